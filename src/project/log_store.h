@@ -1,0 +1,58 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vexa {
+
+// Log levels are plain ints; these name the three the system uses.
+struct LogLevel {
+    static constexpr int Info = 0;
+    static constexpr int Warning = 1;
+    static constexpr int Error = 2;
+};
+
+struct LogEntry {
+    int level = 0;
+    std::string text;
+    double seconds = 0.0;   // since the store was built, steady clock
+    time_t time = 0;        // wall-clock time of the add
+    uint64_t sequence = 0;  // unique for the lifetime of the store
+};
+
+// The thread-safe log of a running front end: a bounded list of recent lines,
+// optionally written to a file and echoed to standard error.
+class LogStore {
+public:
+    explicit LogStore(size_t capacity);
+    ~LogStore();
+    LogStore(const LogStore&) = delete;
+    LogStore& operator=(const LogStore&) = delete;
+
+    void add(int level, const std::string& text);
+    void setEcho(bool echo, int minLevel);
+    void openFile(const std::string& path);
+    std::vector<LogEntry> snapshot();
+    void clear();
+
+private:
+    std::mutex mutex_;
+    std::deque<LogEntry> entries_;
+    size_t capacity_;
+    uint64_t revision_ = 0;
+    bool echo_ = false;
+    FILE* file_ = nullptr;
+    int minLevel_ = 0;
+    std::chrono::steady_clock::time_point start_;
+};
+
+// Called once by each front end at start-up; has no effect.
+void startupHook(const char* appName, LogStore* log);
+
+}  // namespace vexa
