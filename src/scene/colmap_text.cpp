@@ -1,0 +1,111 @@
+// COLMAP's text model files.
+#include <fstream>
+#include <locale>
+#include <sstream>
+#include <stdexcept>
+
+#include "scene/colmap_model.h"
+
+namespace vexa::gs::colmap {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::ifstream openText(const fs::path& path) {
+    std::ifstream in(path);
+    if (!in.is_open()) throw std::runtime_error("Cannot open " + path.string());
+    return in;
+}
+
+void stripCarriageReturn(std::string& line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+}
+
+std::istringstream lineStream(const std::string& line) {
+    std::istringstream s(line);
+    s.imbue(std::locale::classic());
+    return s;
+}
+
+}  // namespace
+
+std::vector<std::string> readDataLines(const fs::path& path) {
+    std::ifstream in = openText(path);
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line)) {
+        stripCarriageReturn(line);
+        if (line.empty() || line[0] == '#') continue;
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+std::map<uint32_t, Camera> readCamerasText(const fs::path& path) {
+    std::map<uint32_t, Camera> cameras;
+    for (const std::string& line : readDataLines(path)) {
+        std::istringstream s = lineStream(line);
+        Camera cam;
+        std::string name;
+        s >> cam.id >> name >> cam.width >> cam.height;
+        cam.model = cameraModelFromName(name);
+        if (cam.model < 0) throw std::runtime_error("Unknown COLMAP camera model " + name);
+        double p;
+        while (s >> p) cam.params.push_back(p);
+        const int needed = cameraModelParamCount(cam.model);
+        if (cam.params.size() < static_cast<size_t>(needed))
+            throw std::runtime_error("Camera " + std::to_string(cam.id) + " in " + path.string() +
+                                     " has " + std::to_string(cam.params.size()) +
+                                     " parameter(s), but model " + name + " needs " +
+                                     std::to_string(needed) + ".");
+        cameras[cam.id] = std::move(cam);
+    }
+    return cameras;
+}
+
+std::vector<Image> readImagesText(const fs::path& path) {
+    std::ifstream in = openText(path);
+    std::vector<std::string> entries;
+    std::string line;
+    while (std::getline(in, line)) {
+        stripCarriageReturn(line);
+        if (!line.empty() && line[0] == '#') continue;
+        if (line.empty() && entries.empty()) continue;  // blank lines before the first record
+        entries.push_back(std::move(line));
+    }
+
+    std::vector<Image> images;
+    for (size_t e = 0; e < entries.size(); e += 2) {
+        std::istringstream s = lineStream(entries[e]);
+        Image img;
+        s >> img.id >> img.qvec[0] >> img.qvec[1] >> img.qvec[2] >> img.qvec[3] >> img.tvec[0] >>
+            img.tvec[1] >> img.tvec[2] >> img.cameraId;
+        if (!s) continue;
+        std::string rest;
+        std::getline(s, rest);
+        const size_t start = rest.find_first_not_of(" \t");
+        if (start == std::string::npos) continue;
+        img.name = rest.substr(start);
+        images.push_back(std::move(img));
+    }
+    return images;
+}
+
+Points readPoints3DText(const fs::path& path) {
+    Points points;
+    for (const std::string& line : readDataLines(path)) {
+        std::istringstream s = lineStream(line);
+        uint64_t id;
+        double x, y, z;
+        long long r, g, b;
+        if (!(s >> id >> x >> y >> z >> r >> g >> b)) continue;
+        points.positions.insert(points.positions.end(),
+                                {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)});
+        points.colors.insert(points.colors.end(),
+                             {static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)});
+    }
+    return points;
+}
+
+}  // namespace vexa::gs::colmap

@@ -1,0 +1,250 @@
+#include "scene/dataset.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include "scene/image_files.h"
+#include "scene/image_resample.h"
+#include "scene/model_search.h"
+
+namespace vexa::gs {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The model's image names come from outside: only a relative name without
+// ".." that names a regular file inside the images folder is read.
+bool safeImagePath(const std::string& imagesDir, const std::string& name, fs::path& out) {
+    const fs::path rel(name);
+    if (name.empty() || rel.is_absolute() || rel.has_root_name() || rel.has_root_directory())
+        return false;
+    for (const fs::path& part : rel)
+        if (part == "..") return false;
+    out = fs::path(imagesDir) / rel;
+    std::error_code ec;
+    return fs::is_regular_file(fs::status(out, ec));
+}
+
+bool validCamera(const colmap::Camera& cam) {
+    double fx, fy, cx, cy;
+    if (cam.width == 0 || cam.height == 0) return false;
+    if (static_cast<int>(cam.params.size()) < colmap::cameraModelParamCount(cam.model)) return false;
+    if (!cam.focalAndCenter(fx, fy, cx, cy)) return false;
+    return std::isfinite(fx) && std::isfinite(fy) && fx > 0 && fy > 0 && std::isfinite(cx) &&
+           std::isfinite(cy);
+}
+
+std::unique_ptr<TrainingView> prepareView(const colmap::Image& image, const colmap::Camera& camera,
+                                          const std::string& imagesDir,
+                                          const DatasetOptions& options) {
+    fs::path file;
+    if (!safeImagePath(imagesDir, image.name, file)) return nullptr;
+    std::optional<ImageRGB> loaded = loadImageRGB(file.string(), false);
+    if (!loaded) return nullptr;
+    ImageRGB img = std::move(*loaded);
+
+    double fx, fy, cx, cy;
+    camera.focalAndCenter(fx, fy, cx, cy);
+    const double sx = double(img.width) / double(camera.width);
+    const double sy = double(img.height) / double(camera.height);
+    fx *= sx;
+    cx *= sx;
+    fy *= sy;
+    cy *= sy;
+
+    double k1, k2, p1, p2;
+    camera.distortion(k1, k2, p1, p2);
+    if (k1 != 0 || k2 != 0 || p1 != 0 || p2 != 0)
+        img = undistortImage(img, float(fx), float(fy), float(cx), float(cy), float(k1), float(k2),
+                             float(p1), float(p2));
+
+    const int M = options.maxImageSize;
+    const int L = std::max(img.width, img.height);
+    if (M > 0 && M < L) {
+        const double s = double(M) / double(L);
+        const int nw = static_cast<int>(std::max(1L, std::lround(img.width * s)));
+        const int nh = static_cast<int>(std::max(1L, std::lround(img.height * s)));
+        fx *= double(nw) / img.width;
+        cx *= double(nw) / img.width;
+        fy *= double(nh) / img.height;
+        cy *= double(nh) / img.height;
+        img = resizeImage(img, nw, nh);
+    }
+
+    double q[4] = {image.qvec[0], image.qvec[1], image.qvec[2], image.qvec[3]};
+    const double len = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    if (len > 0)
+        for (double& v : q) v /= len;
+    const double w = q[0], x = q[1], y = q[2], z = q[3];
+    const double R[9] = {1 - 2 * (y * y + z * z), 2 * (x * y - w * z),     2 * (x * z + w * y),
+                         2 * (x * y + w * z),     1 - 2 * (x * x + z * z), 2 * (y * z - w * x),
+                         2 * (x * z - w * y),     2 * (y * z + w * x),     1 - 2 * (x * x + y * y)};
+
+    auto view = std::make_unique<TrainingView>();
+    view->name = image.name;
+    view->camera.width = img.width;
+    view->camera.height = img.height;
+    view->camera.fx = float(fx);
+    view->camera.fy = float(fy);
+    view->camera.cx = float(cx);
+    view->camera.cy = float(cy);
+    for (int i = 0; i < 9; ++i) view->camera.R[i] = float(R[i]);
+    for (int i = 0; i < 3; ++i) view->camera.t[i] = float(image.tvec[i]);
+    view->image = std::move(img);
+    return view;
+}
+
+void computeSceneStats(Dataset& ds) {
+    const size_t n = ds.train.size();
+    std::vector<float> centres(n * 3);
+    float mean[3] = {0, 0, 0};
+    float upSum[3] = {0, 0, 0};
+    for (size_t v = 0; v < n; ++v) {
+        const Camera& c = ds.train[v]->camera;
+        for (int a = 0; a < 3; ++a) {
+            // C = -Rᵀ t
+            const float ca = -(c.R[a] * c.t[0] + c.R[3 + a] * c.t[1] + c.R[6 + a] * c.t[2]);
+            centres[v * 3 + a] = ca;
+            mean[a] += ca;
+            upSum[a] += -c.R[3 + a];
+        }
+    }
+    for (int a = 0; a < 3; ++a) ds.center[a] = mean[a] / float(n);
+
+    float radius = 0;
+    for (size_t v = 0; v < n; ++v) {
+        const float dx = centres[v * 3] - ds.center[0], dy = centres[v * 3 + 1] - ds.center[1],
+                    dz = centres[v * 3 + 2] - ds.center[2];
+        radius = std::max(radius, std::sqrt(dx * dx + dy * dy + dz * dz));
+    }
+    ds.radius = radius <= 1e-6f ? 1.f : radius;
+
+    const float len = std::sqrt(upSum[0] * upSum[0] + upSum[1] * upSum[1] + upSum[2] * upSum[2]);
+    bool useDefault = !(len > 1e-20f);
+    float up[3] = {0, -1, 0};
+    if (!useDefault) {
+        for (int a = 0; a < 3; ++a) up[a] = upSum[a] / len;
+        const float l2 = std::sqrt(up[0] * up[0] + up[1] * up[1] + up[2] * up[2]);
+        if (l2 < 0.5f) useDefault = true;
+    }
+    if (useDefault) up[0] = 0, up[1] = -1, up[2] = 0;
+    for (int a = 0; a < 3; ++a) ds.up[a] = up[a];
+
+    for (const auto* list : {&ds.train, &ds.heldOut})
+        for (const auto& view : *list) {
+            ds.maxWidth = std::max(ds.maxWidth, view->camera.width);
+            ds.maxHeight = std::max(ds.maxHeight, view->camera.height);
+        }
+}
+
+}  // namespace
+
+std::unique_ptr<Dataset> Dataset::open(const std::string& path, const DatasetOptions& options,
+                                       const std::function<void(int, int)>& progress,
+                                       const std::atomic<bool>* cancel) {
+    const std::string modelDir = colmap::findModelDir(path);
+    if (modelDir.empty())
+        throw std::runtime_error("No COLMAP model found in " + path +
+                                 " (expected sparse/0/cameras.bin and images.bin).");
+    return load(modelDir, colmap::findImagesDir(path), options, progress, cancel);
+}
+
+std::unique_ptr<Dataset> Dataset::load(const std::string& modelDir, const std::string& imagesDir,
+                                       const DatasetOptions& options,
+                                       const std::function<void(int, int)>& progress,
+                                       const std::atomic<bool>* cancel) {
+    auto ds = std::make_unique<Dataset>();
+    ds->modelDir = modelDir;
+    ds->imagesDir = imagesDir;
+
+    colmap::Model model = colmap::readModel(modelDir, true);
+    ds->points = std::move(model.points);
+    const std::string noImages = "The COLMAP model has no registered images.";
+    if (model.images.empty()) throw std::runtime_error(noImages);
+
+    std::vector<const colmap::Image*> images;
+    for (const colmap::Image& img : model.images) {
+        const auto it = model.cameras.find(img.cameraId);
+        if (it == model.cameras.end()) continue;
+        const colmap::Camera& cam = it->second;
+        if (!cam.canUndistort())
+            throw std::runtime_error(std::string("Camera model ") + colmap::cameraModelName(cam.model) +
+                                     " cannot be trained directly. Run COLMAP's image_undistorter "
+                                     "first (the Camera Solve stage does this).");
+        if (!validCamera(cam))
+            throw std::runtime_error("Camera " + std::to_string(cam.id) +
+                                     " of the COLMAP model has an invalid image size or focal "
+                                     "length; the model is damaged.");
+        images.push_back(&img);
+    }
+    if (images.empty()) throw std::runtime_error(noImages);
+    const size_t n = images.size();
+
+    std::vector<std::unique_ptr<TrainingView>> slots(n);
+    std::atomic<uint64_t> next{0};
+    std::atomic<int> finished{0};
+    std::string firstError;
+    std::mutex errorMutex;
+
+    auto worker = [&] {
+        while (true) {
+            const uint64_t i = next.fetch_add(1);
+            if (i >= n) return;
+            if (cancel && cancel->load()) return;
+            const colmap::Image& img = *images[i];
+            try {
+                slots[i] = prepareView(img, model.cameras.at(img.cameraId), imagesDir, options);
+            } catch (const std::exception& e) {
+                std::lock_guard<std::mutex> lock(errorMutex);
+                if (firstError.empty()) firstError = e.what();
+            }
+            const int done = finished.fetch_add(1) + 1;
+            if (progress) progress(done, static_cast<int>(n));
+        }
+    };
+    const unsigned threads = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
+    for (std::thread& t : pool) t.join();
+
+    if (cancel && cancel->load()) throw std::runtime_error("Cancelled");
+    if (!firstError.empty()) throw std::runtime_error(firstError);
+
+    std::vector<std::string> skipped;
+    for (size_t i = 0; i < n; ++i) {
+        if (!slots[i]) {
+            skipped.push_back(images[i]->name);
+            continue;
+        }
+        const bool held = options.holdOut && options.testEvery > 0 && i % size_t(options.testEvery) == 0;
+        (held ? ds->heldOut : ds->train).push_back(std::move(slots[i]));
+    }
+    if (!skipped.empty())
+        ds->warnings.push_back(std::to_string(skipped.size()) +
+                               " image(s) could not be read and were skipped (" + skipped.front() +
+                               (skipped.size() > 1 ? ", ..." : "") + ").");
+    if (ds->train.empty()) {
+        if (!ds->heldOut.empty())
+            throw std::runtime_error(
+                "Every readable image is held out for evaluation (test interval " +
+                std::to_string(options.testEvery) +
+                "), so none is left to train on. Turn evaluation off or raise the test interval.");
+        throw std::runtime_error("None of the dataset's images could be read from " + imagesDir);
+    }
+
+    computeSceneStats(*ds);
+    return ds;
+}
+
+size_t Dataset::memoryBytes() const {
+    size_t bytes = 0;
+    for (const auto* list : {&train, &heldOut})
+        for (const auto& view : *list) bytes += view->image.pixels.size();
+    return bytes;
+}
+
+}  // namespace vexa::gs

@@ -1,0 +1,12 @@
+// EXIF orientation (TIFF tag 274) of a JPEG file's bytes.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace vexa::gs {
+
+// 1..8; 1 for anything that is not a JPEG with a readable orientation tag.
+int exifOrientation(const std::vector<uint8_t>& bytes);
+
+}  // namespace vexa::gs

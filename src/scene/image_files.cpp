@@ -1,0 +1,152 @@
+#include "scene/image_files.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "scene/atomic_file.h"
+#include "scene/exif_orientation.h"
+
+// stb's codecs are compiled into this file alone, with internal linkage, so
+// that no other library's copy of stb can clash with ours.
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_NO_STDIO
+#define STBI_MAX_DIMENSIONS (1 << 16)
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WRITE_NO_STDIO
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
+#pragma GCC diagnostic pop
+
+namespace vexa::gs {
+
+namespace {
+
+void ostreamWrite(void* context, void* data, int size) {
+    static_cast<std::ostream*>(context)->write(static_cast<const char*>(data), size);
+}
+
+// Moves pixels by the EXIF orientation o (2..8); 5..8 swap width and height.
+ImageRGB orient(const ImageRGB& src, int o) {
+    const int W = src.width, H = src.height;
+    ImageRGB dst;
+    dst.width = o >= 5 ? H : W;
+    dst.height = o >= 5 ? W : H;
+    dst.pixels.resize(src.pixels.size());
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+            int tx = x, ty = y;
+            switch (o) {
+            case 2: tx = W - 1 - x; break;
+            case 3: tx = W - 1 - x; ty = H - 1 - y; break;
+            case 4: ty = H - 1 - y; break;
+            case 5: tx = y; ty = x; break;
+            case 6: tx = H - 1 - y; ty = x; break;
+            case 7: tx = H - 1 - y; ty = W - 1 - x; break;
+            case 8: tx = y; ty = W - 1 - x; break;
+            default: break;
+            }
+            std::memcpy(&dst.pixels[(size_t(ty) * dst.width + tx) * 3],
+                        &src.pixels[(size_t(y) * W + x) * 3], 3);
+        }
+    }
+    return dst;
+}
+
+bool validImage(const ImageRGB& image) {
+    return image.width > 0 && image.height > 0 &&
+           image.pixels.size() >= size_t(image.width) * size_t(image.height) * 3;
+}
+
+// Writes through the atomic helper; false (and no file) on any failure.
+bool writeAtomically(const std::string& path, const std::function<void(std::ostream&)>& body) {
+    try {
+        writeFileAtomically(path, body);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool writePngBytes(const std::string& path, int width, int height, int comps, const uint8_t* data) {
+    if (width <= 0 || height <= 0 || !data) return false;
+    int length = 0;
+    unsigned char* png = stbi_write_png_to_mem(data, width * comps, width, height, comps, &length);
+    if (!png) return false;
+    const bool ok = writeAtomically(path, [&](std::ostream& out) {
+        out.write(reinterpret_cast<const char*>(png), length);
+    });
+    STBIW_FREE(png);
+    return ok;
+}
+
+}  // namespace
+
+std::vector<uint8_t> readFileBytes(const std::string& path) {
+    std::ifstream in(std::filesystem::path(path), std::ios::binary | std::ios::ate);
+    if (!in.is_open()) return {};
+    const std::streamoff size = in.tellg();
+    if (size < 1) return {};
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return {};
+    return bytes;
+}
+
+std::optional<ImageRGB> loadImageRGB(const std::string& path, bool applyOrientation) {
+    const std::vector<uint8_t> bytes = readFileBytes(path);
+    if (bytes.empty() || bytes.size() > size_t(INT32_MAX)) return std::nullopt;
+    int w = 0, h = 0, comps = 0;
+    stbi_uc* data = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &comps, 3);
+    if (!data) return std::nullopt;
+    ImageRGB image;
+    image.width = w;
+    image.height = h;
+    image.pixels.assign(data, data + size_t(w) * size_t(h) * 3);
+    stbi_image_free(data);
+    if (applyOrientation) {
+        const int o = exifOrientation(bytes);
+        if (o >= 2) image = orient(image, o);
+    }
+    return image;
+}
+
+bool imageSize(const std::string& path, int& width, int& height) {
+    const std::vector<uint8_t> bytes = readFileBytes(path);
+    if (bytes.empty() || bytes.size() > size_t(INT32_MAX)) return false;
+    int w = 0, h = 0, comps = 0;
+    if (!stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &comps)) return false;
+    if (exifOrientation(bytes) > 4) std::swap(w, h);
+    width = w;
+    height = h;
+    return true;
+}
+
+bool saveJpeg(const std::string& path, const ImageRGB& image, int quality) {
+    if (!validImage(image)) return false;
+    quality = std::clamp(quality, 1, 100);
+    return writeAtomically(path, [&](std::ostream& out) {
+        if (!stbi_write_jpg_to_func(ostreamWrite, &out, image.width, image.height, 3,
+                                    image.pixels.data(), quality))
+            out.setstate(std::ios::failbit);
+    });
+}
+
+bool savePng(const std::string& path, const ImageRGB& image) {
+    if (!validImage(image)) return false;
+    return writePngBytes(path, image.width, image.height, 3, image.pixels.data());
+}
+
+bool savePngRGBA(const std::string& path, int width, int height, const uint8_t* rgba) {
+    return writePngBytes(path, width, height, 4, rgba);
+}
+
+}  // namespace vexa::gs

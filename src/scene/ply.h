@@ -1,0 +1,20 @@
+// PLY scene files: splats as binary little-endian PLY (62 floats a vertex),
+// and reading of splat PLYs and plain coloured point clouds.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "gs/host_types.h"
+
+namespace vexa::gs {
+
+// Writes through "<path>.partial" and a rename; `comment` is one line or empty.
+void writePly(const std::string& path, const HostSplats& splats, const std::string& comment);
+HostSplats readPly(const std::string& path);
+// Vertex count and kind from the header alone; false when it cannot be read.
+bool plyInfo(const std::string& path, uint64_t& vertexCount, bool& isSplat);
+// Per-axis positions of rank fraction·count from either end.
+void percentileBounds(const HostSplats& splats, float lo[3], float hi[3], float fraction);
+
+}  // namespace vexa::gs
