@@ -1,0 +1,23 @@
+#version 450
+// Per-block counts of one 4-bit digit, stored digit-major: hist[d * blocks + block].
+#include "common.glsl"
+layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
+
+layout(std430, binding = 0) readonly buffer Keys { uint keys[]; };
+layout(std430, binding = 1) writeonly buffer Hist { uint hist[]; };
+layout(push_constant) uniform Push { uint n; uint shift; uint blocks; } pc;
+
+shared uint counters[16];
+
+void main() {
+    uint g = groupIndex();
+    uint t = gl_LocalInvocationIndex;
+    if (t < 16u) counters[t] = 0u;
+    barrier();
+    for (uint j = 0u; j < 4u; ++j) {
+        uint i = g * 1024u + j * 256u + t;
+        if (i < pc.n) atomicAdd(counters[(keys[i] >> pc.shift) & 15u], 1u);
+    }
+    barrier();
+    if (t < 16u && g < pc.blocks) hist[t * pc.blocks + g] = counters[t];
+}

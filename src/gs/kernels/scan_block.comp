@@ -1,0 +1,40 @@
+#version 450
+// Exclusive scan of one 1024-element block in place; the block total goes to sums.
+#include "common.glsl"
+layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
+
+layout(std430, binding = 0) buffer Data { uint data[]; };
+layout(std430, binding = 1) writeonly buffer Sums { uint sums[]; };
+layout(push_constant) uniform Push { uint n; } pc;
+
+shared uint partial[256];
+
+void main() {
+    uint g = groupIndex();
+    uint t = gl_LocalInvocationIndex;
+    uint base = g * 1024u + 4u * t;
+    uint v[4];
+    uint s = 0u;
+    for (uint j = 0u; j < 4u; ++j) {
+        v[j] = (base + j < pc.n) ? data[base + j] : 0u;
+        s += v[j];
+    }
+    partial[t] = s;
+    barrier();
+    for (uint offset = 1u; offset < 256u; offset <<= 1u) {
+        uint x = partial[t];
+        if (t >= offset) x += partial[t - offset];
+        barrier();
+        partial[t] = x;
+        barrier();
+    }
+    uint inclusive = partial[t];
+    uint total = partial[255];
+    barrier();
+    uint running = inclusive - s;
+    for (uint j = 0u; j < 4u; ++j) {
+        if (base + j < pc.n) data[base + j] = running;
+        running += v[j];
+    }
+    if (t == 0u && g * 1024u < pc.n) sums[g] = total;
+}

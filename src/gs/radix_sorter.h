@@ -1,0 +1,35 @@
+// Stable GPU radix sort of (uint32 key, uint32 value) pairs, 4 bits a pass.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "gs/gpu_buffer.h"
+#include "gs/scanner.h"
+
+namespace vexa::gs {
+
+class VkContext;
+class Recorder;
+
+class RadixSorter {
+public:
+    explicit RadixSorter(VkContext& context) : context(&context), scanner(context) {}
+
+    void reserve(size_t n);
+    // Records a stable sort of the first n pairs by the low `bits` bits of the
+    // key. Returns true when the result ends in keysTmp/valuesTmp.
+    bool sort(Recorder& recorder, GpuBuffer& keys, GpuBuffer& values, GpuBuffer& keysTmp, GpuBuffer& valuesTmp,
+              uint32_t n, uint32_t bits);
+
+private:
+    VkContext* context;
+    Scanner scanner;
+    std::unique_ptr<GpuBuffer> hist;
+};
+
+// Number of significant bits of n, at least 1.
+uint32_t bitsFor(uint32_t n);
+
+}  // namespace vexa::gs

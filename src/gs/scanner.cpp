@@ -1,0 +1,51 @@
+#include "gs/scanner.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "gs/recorder.h"
+
+namespace vexa::gs {
+
+namespace {
+constexpr size_t kBlock = 1024;
+constexpr size_t kLevelFloor = 1024;
+}  // namespace
+
+void ensureUintCapacity(VkContext& context, std::unique_ptr<GpuBuffer>& buffer, size_t need, size_t floor,
+                        const char* name) {
+    if (buffer && buffer->buffer && buffer->size >= need * 4) return;
+    const size_t bytes = 6 * std::max(need, floor);
+    buffer.reset();
+    buffer = std::make_unique<GpuBuffer>(context, bytes, MemoryKind::DeviceLocal, name);
+}
+
+void Scanner::reserve(size_t n) {
+    size_t m = n;
+    for (size_t d = 0;; ++d) {
+        const size_t blocks = (m + kBlock - 1) / kBlock;
+        if (levels.size() <= d) levels.resize(d + 1);
+        ensureUintCapacity(*context, levels[d], blocks, kLevelFloor, "scan_level");
+        if (m <= kBlock) break;
+        m = blocks;
+    }
+}
+
+GpuBuffer& Scanner::level(size_t depth, size_t count) {
+    if (depth < levels.size() && levels[depth] && levels[depth]->buffer && levels[depth]->size >= count * 4)
+        return *levels[depth];
+    throw std::logic_error("Scanner used beyond its reserved size; call reserve() before recording");
+}
+
+void Scanner::scanLevel(Recorder& recorder, GpuBuffer& data, uint32_t n, size_t depth) {
+    if (n == 0) return;
+    const uint32_t blocks = static_cast<uint32_t>((size_t(n) + kBlock - 1) / kBlock);
+    GpuBuffer& sums = level(depth, blocks);
+    recorder.dispatch1D("scan_block", {data, sums}, &n, 4, size_t(256) * blocks);
+    if (n > kBlock) {
+        scanLevel(recorder, sums, blocks, depth + 1);
+        recorder.dispatch1D("scan_add", {data, sums}, &n, 4, n);
+    }
+}
+
+}  // namespace vexa::gs
