@@ -1,0 +1,176 @@
+#include "project/log_store.h"
+
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "temp_folder.h"
+
+namespace vexa {
+namespace {
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+// Runs fn with standard error redirected into a file and returns what was written.
+template <typename Fn>
+std::string captureStderr(const std::filesystem::path& file, Fn fn) {
+    fflush(stderr);
+    int saved = dup(2);
+    FILE* sink = fopen(file.c_str(), "w");
+    dup2(fileno(sink), 2);
+    fn();
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    fclose(sink);
+    return test::readFile(file);
+}
+
+TEST(LogStore, CapacityAndSequenceNumbers) {
+    struct Case {
+        size_t capacity;
+        int adds;
+        size_t kept;
+        uint64_t firstSequence;
+    };
+    for (const Case& c : {Case{0, 3, 1, 3}, Case{1, 1, 1, 1}, Case{5000, 5000, 5000, 1}, Case{5000, 5001, 5000, 2}}) {
+        SCOPED_TRACE(testing::Message() << "capacity " << c.capacity << ", adds " << c.adds);
+        LogStore log(c.capacity);
+        for (int i = 1; i <= c.adds; ++i) log.add(0, "line " + std::to_string(i));
+        auto entries = log.snapshot();
+        ASSERT_EQ(entries.size(), c.kept);
+        for (size_t i = 0; i < entries.size(); ++i) {
+            EXPECT_EQ(entries[i].sequence, c.firstSequence + i);
+            EXPECT_EQ(entries[i].text, "line " + std::to_string(c.firstSequence + i));
+        }
+    }
+}
+
+TEST(LogStore, ClearKeepsFileAndEchoAndConsumesOneSequence) {
+    test::TempFolder tmp;
+    LogStore log(10);
+    log.openFile((tmp / "a.log").string());
+    log.setEcho(true, 2);
+    for (int i = 0; i < 5; ++i) log.add(0, "x");
+    log.clear();
+    EXPECT_TRUE(log.snapshot().empty());
+    std::string echoed = captureStderr(tmp / "err", [&] {
+        log.add(2, "after");
+        log.add(1, "quiet");
+    });
+    auto entries = log.snapshot();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].sequence, 7u);
+    EXPECT_EQ(lines(test::readFile(tmp / "a.log")).size(), 7u);
+    EXPECT_NE(echoed.find("error: after"), std::string::npos);
+    EXPECT_EQ(echoed.find("quiet"), std::string::npos);
+}
+
+TEST(LogStore, FileAndEchoLineFormats) {
+    test::TempFolder tmp;
+    LogStore log(100);
+    log.openFile((tmp / "logs/run.log").string());
+    log.setEcho(true, 1);
+    struct Case {
+        int level;
+        std::string text;
+        std::string prefix;
+        bool echoed;
+    };
+    const std::vector<Case> cases = {
+        {0, "info 100% %s %n", "", false},
+        {1, "Cancelled", "warning: ", true},
+        {2, "bad %d", "error: ", true},
+        {3, "three", "", true},
+        {-1, "minus", "", false},
+    };
+    std::string echoed = captureStderr(tmp / "err", [&] {
+        for (const auto& c : cases) log.add(c.level, c.text);
+    });
+    auto entries = log.snapshot();
+    ASSERT_EQ(entries.size(), cases.size());
+    auto fileLines = lines(test::readFile(tmp / "logs/run.log"));
+    ASSERT_EQ(fileLines.size(), cases.size());
+    std::vector<std::string> expectedEcho;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        EXPECT_EQ(entries[i].level, c.level);
+        EXPECT_EQ(entries[i].text, c.text);
+        EXPECT_GE(entries[i].seconds, 0.0);
+        EXPECT_GT(entries[i].time, 0);
+        EXPECT_TRUE(std::regex_match(fileLines[i], std::regex("\\d\\d:\\d\\d:\\d\\d .*")));
+        EXPECT_EQ(fileLines[i].substr(9), c.prefix + c.text);
+        if (c.echoed) expectedEcho.push_back(c.prefix + c.text);
+    }
+    auto echoLines = lines(echoed);
+    ASSERT_EQ(echoLines.size(), expectedEcho.size());
+    for (size_t i = 0; i < echoLines.size(); ++i) {
+        // "[%7.2fs] ": seven characters of seconds, right-aligned, two decimals.
+        EXPECT_TRUE(std::regex_match(echoLines[i].substr(0, 11), std::regex("\\[ {3}\\d\\.\\d\\ds\\] ")))
+            << echoLines[i];
+        EXPECT_EQ(echoLines[i].substr(11), expectedEcho[i]);
+    }
+}
+
+TEST(LogStore, OpenFileRotatesPreviousAndSurvivesBadFolder) {
+    test::TempFolder tmp;
+    const std::string path = (tmp / "VexaGrove.log").string();
+    {
+        LogStore log(10);
+        log.openFile(path);
+        log.add(0, "first run");
+        log.openFile(path);
+        EXPECT_EQ(lines(test::readFile(path + ".previous")).size(), 1u);
+        EXPECT_TRUE(test::readFile(path).empty());
+        log.add(1, "second run");
+    }
+    EXPECT_NE(test::readFile(path).find("warning: second run"), std::string::npos);
+    EXPECT_NE(test::readFile(path + ".previous").find("first run"), std::string::npos);
+
+    test::writeFile(tmp / "plain-file", "x");
+    LogStore log(10);
+    log.openFile((tmp / "plain-file/sub/a.log").string());
+    log.add(0, "kept in memory");
+    EXPECT_EQ(log.snapshot().size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(tmp / "plain-file/sub"));
+}
+
+TEST(LogStore, ManyThreadsAddAtOnce) {
+    test::TempFolder tmp;
+    constexpr int kThreads = 8, kPerThread = 1000;
+    LogStore log(5000);
+    log.openFile((tmp / "t.log").string());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&log, t] {
+            for (int i = 0; i < kPerThread; ++i) log.add(i % 3, "t" + std::to_string(t) + " " + std::to_string(i));
+        });
+    for (auto& th : threads) th.join();
+
+    auto entries = log.snapshot();
+    ASSERT_EQ(entries.size(), 5000u);
+    for (size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries[i].sequence, 3001u + i);
+
+    // Every line is in the file, whole, and each thread's lines keep their order.
+    auto fileLines = lines(test::readFile(tmp / "t.log"));
+    ASSERT_EQ(fileLines.size(), static_cast<size_t>(kThreads * kPerThread));
+    std::vector<int> next(kThreads, 0);
+    const std::regex shape("\\d\\d:\\d\\d:\\d\\d (warning: |error: )?t(\\d) (\\d+)");
+    for (const auto& l : fileLines) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l, m, shape)) << l;
+        int t = std::stoi(m[2]);
+        EXPECT_EQ(std::stoi(m[3]), next[t]++);
+    }
+}
+
+}  // namespace
+}  // namespace vexa
