@@ -1,0 +1,104 @@
+// GPU radix sort and prefix scan beside the standard library on the same data.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <numeric>
+#include <random>
+#include <vector>
+
+#include "gs/kernel_registry.h"
+#include "gs/radix_sorter.h"
+#include "gs/recorder.h"
+#include "gs/scanner.h"
+#include "gs/transfer.h"
+#include "gs/vk_context.h"
+
+using namespace vexa::gs;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+template <class F>
+double bestOf(int runs, F&& f) {
+    double best = 1e30;
+    for (int r = 0; r < runs; ++r) best = std::min(best, f());
+    return best;
+}
+
+}  // namespace
+
+int main() {
+    try {
+        disableImplicitLayers();
+        VkContext ctx{VkContextOptions{}};
+        KernelRegistry registry(ctx);
+        registry.precompileAll();
+        Recorder rec(ctx, registry);
+        Transfer xfer(ctx);
+        std::printf("device: %s\n", ctx.info.describe().c_str());
+        std::printf("%-28s %12s %12s %8s\n", "case", "gpu ms", "cpu ms", "cpu/gpu");
+        std::mt19937 rng(1);
+
+        for (uint32_t n : {1000000u, 8000000u}) {
+            std::vector<uint32_t> keys(n), values(n);
+            for (uint32_t i = 0; i < n; ++i) values[i] = i;
+            GpuBuffer k(ctx, n * 4ull, MemoryKind::DeviceLocal, "keys");
+            GpuBuffer v(ctx, n * 4ull, MemoryKind::DeviceLocal, "values");
+            GpuBuffer kt(ctx, n * 4ull, MemoryKind::DeviceLocal, "keys_tmp");
+            GpuBuffer vt(ctx, n * 4ull, MemoryKind::DeviceLocal, "values_tmp");
+            RadixSorter sorter(ctx);
+            sorter.reserve(n);
+            for (uint32_t bits : {13u, 32u}) {
+                const uint32_t mask = bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
+                for (auto& key : keys) key = rng() & mask;
+                double gpu = bestOf(3, [&] {
+                    xfer.upload(k, keys.data(), n * 4ull);
+                    xfer.upload(v, values.data(), n * 4ull);
+                    auto t0 = Clock::now();
+                    sorter.sort(rec, k, v, kt, vt, n, bits);
+                    rec.submitAndWait();
+                    return ms(t0, Clock::now());
+                });
+                double cpu = bestOf(3, [&] {
+                    std::vector<std::pair<uint32_t, uint32_t>> pairs(n);
+                    for (uint32_t i = 0; i < n; ++i) pairs[i] = {keys[i], values[i]};
+                    auto t0 = Clock::now();
+                    std::stable_sort(pairs.begin(), pairs.end(),
+                                     [](const auto& a, const auto& b) { return a.first < b.first; });
+                    return ms(t0, Clock::now());
+                });
+                char label[64];
+                std::snprintf(label, sizeof label, "sort %uM pairs, %u bits", n / 1000000, bits);
+                std::printf("%-28s %12.2f %12.2f %8.2f\n", label, gpu, cpu, cpu / gpu);
+            }
+        }
+
+        const uint32_t n = 3000001;
+        std::vector<uint32_t> in(n), out(n);
+        for (auto& x : in) x = rng() % 17;
+        GpuBuffer data(ctx, n * 4ull, MemoryKind::DeviceLocal, "data");
+        Scanner scanner(ctx);
+        scanner.reserve(n);
+        double gpu = bestOf(5, [&] {
+            xfer.upload(data, in.data(), n * 4ull);
+            auto t0 = Clock::now();
+            scanner.scan(rec, data, n);
+            rec.submitAndWait();
+            return ms(t0, Clock::now());
+        });
+        double cpu = bestOf(5, [&] {
+            auto t0 = Clock::now();
+            std::inclusive_scan(in.begin(), in.end(), out.begin());
+            return ms(t0, Clock::now());
+        });
+        std::printf("%-28s %12.2f %12.2f %8.2f\n", "scan 3000001 values", gpu, cpu, cpu / gpu);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "error: %s\n", e.what());
+        return 1;
+    }
+}
