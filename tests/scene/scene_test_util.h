@@ -1,0 +1,71 @@
+// Small helpers shared by the scene tests: a temporary folder and byte files.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace vexa::test {
+
+class TempDir {
+public:
+    TempDir() {
+        static std::mt19937_64 rng(std::random_device{}());
+        path_ = std::filesystem::temp_directory_path() / ("vexa-scene-" + std::to_string(rng()));
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::string str(const std::string& name = "") const {
+        return name.empty() ? path_.string() : (path_ / name).string();
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline void writeBytes(const std::filesystem::path& p, const std::vector<uint8_t>& bytes) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline void writeText(const std::filesystem::path& p, const std::string& text) {
+    writeBytes(p, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+inline std::vector<uint8_t> readBytes(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Appends the little-endian bytes of a value.
+template <typename T>
+void append(std::vector<uint8_t>& out, T value) {
+    uint8_t b[sizeof(T)];
+    std::memcpy(b, &value, sizeof(T));
+    out.insert(out.end(), b, b + sizeof(T));
+}
+
+// Runs `body` and returns the runtime_error's message, or "" when none was thrown.
+template <typename F>
+std::string errorOf(F&& body) {
+    try {
+        body();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+}  // namespace vexa::test
