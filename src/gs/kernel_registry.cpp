@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <vector>
 #include <stdexcept>
 
 #include "gs/vk_context.h"
@@ -16,11 +18,44 @@ constexpr uint32_t kOpDecorate = 71;
 constexpr uint32_t kDecorationBinding = 33;
 constexpr uint32_t kExecutionModeLocalSize = 17;
 constexpr uint32_t kMaxBindings = 16;
+constexpr uint32_t kStorageWorkgroup = 4;
+
+// Sizes of the types shared variables are made of (scalars, vectors,
+// matrices, arrays and structs, packed without padding).
+struct TypeSizes {
+    std::map<uint32_t, uint64_t> scalar;
+    std::map<uint32_t, std::pair<uint32_t, uint32_t>> composite;  // element type, count
+    std::map<uint32_t, uint32_t> arrayLength;                     // array type -> length constant id
+    std::map<uint32_t, std::vector<uint32_t>> structs;
+    std::map<uint32_t, uint64_t> constants;
+    std::map<uint32_t, uint32_t> pointee;
+
+    uint64_t of(uint32_t type, int depth = 0) const {
+        if (depth > 32) return 0;
+        if (auto it = scalar.find(type); it != scalar.end()) return it->second;
+        if (auto it = composite.find(type); it != composite.end()) {
+            uint64_t count = it->second.second;
+            if (auto a = arrayLength.find(type); a != arrayLength.end()) {
+                auto c = constants.find(a->second);
+                count = c == constants.end() ? 0 : c->second;
+            }
+            return count * of(it->second.first, depth + 1);
+        }
+        if (auto it = structs.find(type); it != structs.end()) {
+            uint64_t total = 0;
+            for (uint32_t m : it->second) total += of(m, depth + 1);
+            return total;
+        }
+        return 0;
+    }
+};
 }  // namespace
 
 SpirvReflection reflectSpirv(const uint32_t* words, size_t bytes) {
     if (bytes < 20 || !words || words[0] != kSpirvMagic) throw std::runtime_error("not a SPIR-V module");
     SpirvReflection r;
+    TypeSizes types;
+    std::vector<uint32_t> sharedPointers;
     const size_t count = bytes / 4;
     size_t i = 5;
     while (i < count) {
@@ -28,6 +63,38 @@ SpirvReflection reflectSpirv(const uint32_t* words, size_t bytes) {
         const uint32_t opcode = words[i] & 0xFFFF;
         if (wordCount == 0) break;
         if (i + wordCount > count) break;
+        const uint32_t* a = words + i + 1;
+        switch (opcode) {
+            case 21:  // OpTypeInt
+            case 22:  // OpTypeFloat
+                if (wordCount >= 3) types.scalar[a[0]] = a[1] / 8;
+                break;
+            case 20:  // OpTypeBool
+                if (wordCount >= 2) types.scalar[a[0]] = 4;
+                break;
+            case 23:  // OpTypeVector
+            case 24:  // OpTypeMatrix
+                if (wordCount >= 4) types.composite[a[0]] = {a[1], a[2]};
+                break;
+            case 28:  // OpTypeArray
+                if (wordCount >= 4) {
+                    types.composite[a[0]] = {a[1], 0};
+                    types.arrayLength[a[0]] = a[2];
+                }
+                break;
+            case 30:  // OpTypeStruct
+                if (wordCount >= 2) types.structs[a[0]] = std::vector<uint32_t>(a + 1, a + wordCount - 1);
+                break;
+            case 32:  // OpTypePointer
+                if (wordCount >= 4 && a[1] == kStorageWorkgroup) types.pointee[a[0]] = a[2];
+                break;
+            case 43:  // OpConstant
+                if (wordCount >= 4) types.constants[a[1]] = a[2];
+                break;
+            case 59:  // OpVariable
+                if (wordCount >= 4 && a[2] == kStorageWorkgroup) sharedPointers.push_back(a[0]);
+                break;
+        }
         if (opcode == kOpDecorate && wordCount >= 4 && words[i + 2] == kDecorationBinding)
             r.bindingCount = std::max(r.bindingCount, words[i + 3] + 1);
         if (opcode == kOpExecutionMode && wordCount >= 6 && words[i + 2] == kExecutionModeLocalSize) {
@@ -37,6 +104,8 @@ SpirvReflection reflectSpirv(const uint32_t* words, size_t bytes) {
         }
         i += wordCount;
     }
+    for (uint32_t p : sharedPointers)
+        if (auto it = types.pointee.find(p); it != types.pointee.end()) r.sharedBytes += types.of(it->second);
     return r;
 }
 
@@ -87,6 +156,10 @@ const Kernel& KernelRegistry::get(const std::string& name) {
     std::copy(r.localSize, r.localSize + 3, kernel->localSize);
     if (kernel->bindingCount > kMaxBindings)
         throw std::runtime_error("shader '" + name + "' binds too many buffers");
+    if (r.sharedBytes > context->info.maxComputeSharedMemorySize)
+        throw std::runtime_error("shader '" + name + "' needs " + std::to_string(r.sharedBytes) +
+                                 " bytes of workgroup memory, above this GPU's limit of " +
+                                 std::to_string(context->info.maxComputeSharedMemorySize) + " bytes");
 
     VkDescriptorSetLayoutBinding bindings[kMaxBindings]{};
     for (uint32_t b = 0; b < kernel->bindingCount; ++b) {

@@ -27,6 +27,7 @@ struct Kernel {
 struct SpirvReflection {
     uint32_t bindingCount = 0;
     uint32_t localSize[3] = {1, 1, 1};
+    uint64_t sharedBytes = 0;  // workgroup memory of all shared variables
 };
 SpirvReflection reflectSpirv(const uint32_t* words, size_t bytes);
 

@@ -137,6 +137,31 @@ TEST(KernelTable, Reflection) {
     }
 }
 
+TEST(KernelTable, SharedMemoryIsMeasured) {
+    // radix_scatter: 256 + 1024 + 1024 + 16 uint32 of workgroup memory.
+    const EmbeddedShader* s = findEmbeddedShader("radix_scatter");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(reflectSpirv(s->code, s->bytes).sharedBytes, (256u + 1024 + 1024 + 16) * 4);
+    EXPECT_EQ(reflectSpirv(findEmbeddedShader("scan_add")->code, findEmbeddedShader("scan_add")->bytes).sharedBytes,
+              0u);
+}
+
+TEST(KernelRegistry, RefusesKernelsAboveTheSharedMemoryLimit) {
+    VkContext& ctx = gpu();
+    const uint32_t saved = ctx.info.maxComputeSharedMemorySize;
+    ctx.info.maxComputeSharedMemorySize = 1024;
+    KernelRegistry reg(ctx);
+    try {
+        reg.get("radix_scatter");
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(),
+                     "shader 'radix_scatter' needs 9280 bytes of workgroup memory, above this GPU's limit of 1024 bytes");
+    }
+    ctx.info.maxComputeSharedMemorySize = saved;
+    EXPECT_NO_THROW(reg.get("radix_scatter"));  // nothing was cached by the failure
+}
+
 TEST(KernelRegistry, LookupAndPrecompile) {
     KernelRegistry& reg = kernels();
     const Kernel& a = reg.get("scan_block");
