@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include "scene/exif_orientation.h"
+#include "scene/image_files.h"
+#include "scene_test_util.h"
+
+using namespace vexa::gs;
+using vexa::test::FileSizeLimit;
+using vexa::test::readBytes;
+using vexa::test::TempDir;
+using vexa::test::writeBytes;
+
+namespace {
+
+// 32 x 16 image with one colour a quadrant: red, green (top), blue, white (bottom).
+const uint8_t kCorner[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+
+ImageRGB quadrants(int W = 32, int H = 16) {
+    ImageRGB img{W, H, std::vector<uint8_t>(size_t(W) * H * 3)};
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const int q = (y >= H / 2 ? 2 : 0) + (x >= W / 2 ? 1 : 0);
+            for (int c = 0; c < 3; ++c) img.pixels[(size_t(y) * W + x) * 3 + c] = kCorner[q][c];
+        }
+    return img;
+}
+
+// APP1 segment "Exif\0\0" + TIFF with one IFD entry: tag 274 = orientation.
+std::vector<uint8_t> exifSegment(int orientation, bool little) {
+    std::vector<uint8_t> tiff;
+    auto u16 = [&](uint32_t v) {
+        if (little) tiff.insert(tiff.end(), {uint8_t(v), uint8_t(v >> 8)});
+        else tiff.insert(tiff.end(), {uint8_t(v >> 8), uint8_t(v)});
+    };
+    auto u32 = [&](uint32_t v) {
+        if (little) tiff.insert(tiff.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+        else tiff.insert(tiff.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+    };
+    tiff.insert(tiff.end(), little ? std::initializer_list<uint8_t>{'I', 'I'} : std::initializer_list<uint8_t>{'M', 'M'});
+    u16(42);
+    u32(8);
+    u16(1);            // one entry
+    u16(274);          // orientation
+    u16(3);            // SHORT
+    u32(1);            // count
+    u16(orientation);  // value
+    u16(0);
+    u32(0);  // no next IFD
+    std::vector<uint8_t> seg = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
+    seg.insert(seg.end(), tiff.begin(), tiff.end());
+    const size_t len = seg.size() - 2;
+    seg[2] = uint8_t(len >> 8);
+    seg[3] = uint8_t(len);
+    return seg;
+}
+
+std::vector<uint8_t> withSegment(std::vector<uint8_t> jpeg, const std::vector<uint8_t>& seg) {
+    jpeg.insert(jpeg.begin() + 2, seg.begin(), seg.end());
+    return jpeg;
+}
+
+void expectColour(const ImageRGB& img, int x, int y, const uint8_t* rgb) {
+    const uint8_t* p = &img.pixels[(size_t(y) * img.width + x) * 3];
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(p[c], rgb[c], 40) << "at " << x << "," << y << " channel " << c;
+}
+
+}  // namespace
+
+TEST(SceneImageFiles, ExifOrientationsInBothByteOrders) {
+    TempDir dir;
+    const ImageRGB source = quadrants();
+    ASSERT_TRUE(saveJpeg(dir.str("plain.jpg"), source, 100));
+    const std::vector<uint8_t> jpeg = readBytes(dir.path() / "plain.jpg");
+    const int W = source.width, H = source.height;
+    const int corners[4][2] = {{0, 0}, {W - 1, 0}, {0, H - 1}, {W - 1, H - 1}};
+
+    for (bool little : {true, false}) {
+        for (int o = 1; o <= 8; ++o) {
+            SCOPED_TRACE(std::string(little ? "II " : "MM ") + std::to_string(o));
+            const std::vector<uint8_t> bytes = withSegment(jpeg, exifSegment(o, little));
+            EXPECT_EQ(exifOrientation(bytes), o);
+            const std::string path = dir.str("o.jpg");
+            writeBytes(path, bytes);
+
+            const auto upright = loadImageRGB(path, true);
+            ASSERT_TRUE(upright);
+            const bool swap = o >= 5;
+            ASSERT_EQ(upright->width, swap ? H : W);
+            ASSERT_EQ(upright->height, swap ? W : H);
+            for (int k = 0; k < 4; ++k) {
+                const int x = corners[k][0], y = corners[k][1];
+                int tx = x, ty = y;
+                switch (o) {
+                case 2: tx = W - 1 - x; break;
+                case 3: tx = W - 1 - x; ty = H - 1 - y; break;
+                case 4: ty = H - 1 - y; break;
+                case 5: tx = y; ty = x; break;
+                case 6: tx = H - 1 - y; ty = x; break;
+                case 7: tx = H - 1 - y; ty = W - 1 - x; break;
+                case 8: tx = y; ty = W - 1 - x; break;
+                }
+                expectColour(*upright, tx, ty, kCorner[k]);
+            }
+            const auto stored = loadImageRGB(path, false);
+            ASSERT_TRUE(stored);
+            EXPECT_EQ(stored->width, W);
+            expectColour(*stored, 0, 0, kCorner[0]);
+            int w = 0, h = 0;
+            ASSERT_TRUE(imageSize(path, w, h));
+            EXPECT_EQ(w, swap ? H : W);
+            EXPECT_EQ(h, swap ? W : H);
+        }
+    }
+}
+
+TEST(SceneImageFiles, MalformedExifFallsBackToOne) {
+    const std::vector<uint8_t> soi = {0xFF, 0xD8};
+    auto jpegWith = [&](std::vector<uint8_t> seg) {
+        std::vector<uint8_t> b = soi;
+        b.insert(b.end(), seg.begin(), seg.end());
+        b.insert(b.end(), {0xFF, 0xD9});
+        return b;
+    };
+    const std::vector<uint8_t> good = exifSegment(6, true);
+    auto patched = [&](size_t at, std::vector<uint8_t> bytes) {
+        std::vector<uint8_t> s = good;
+        std::copy(bytes.begin(), bytes.end(), s.begin() + at);
+        return jpegWith(s);
+    };
+    std::vector<uint8_t> xmpFirst = soi;
+    const std::vector<uint8_t> xmp = {0xFF, 0xE1, 0, 8, 'h', 't', 't', 'p', ':', '/'};
+    xmpFirst.insert(xmpFirst.end(), xmp.begin(), xmp.end());
+    xmpFirst.insert(xmpFirst.end(), good.begin(), good.end());
+    // A directory with 600 entries whose orientation tag is the 513th.
+    std::vector<uint8_t> manyEntries = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,
+                                        0x58, 0x02};
+    for (int i = 0; i < 600; ++i) {
+        std::vector<uint8_t> e(12, 0);
+        if (i == 512) e = {0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0};
+        manyEntries.insert(manyEntries.end(), e.begin(), e.end());
+    }
+    const size_t len = manyEntries.size() - 2;
+    manyEntries[2] = uint8_t(len >> 8);
+    manyEntries[3] = uint8_t(len);
+
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"well formed", jpegWith(good), 6},
+        {"empty", {}, 1},
+        {"three bytes", {0xFF, 0xD8, 0xFF}, 1},
+        {"not a JPEG (PNG)", {0x89, 'P', 'N', 'G', 13, 10, 26, 10}, 1},
+        {"only SOI", soi, 1},
+        {"garbage marker", {0xFF, 0xD8, 0x00, 0xE1, 0, 30}, 1},
+        {"segment longer than the file", jpegWith({0xFF, 0xE1, 0xFF, 0xFF, 'E', 'x', 'i', 'f', 0, 0}), 1},
+        {"segment cut", [&] { auto b = jpegWith(good); b.resize(20); return b; }(), 1},
+        {"length below 16", patched(2, {0, 15}), 1},
+        {"IFD offset past the end", patched(14, {0xF0, 0xFF, 0xFF, 0xFF}), 1},
+        {"IFD offset wraps", patched(14, {0xFE, 0xFF, 0xFF, 0xFF}), 1},
+        {"entry count 0", patched(18, {0, 0}), 1},
+        {"entry count 65535", patched(18, {0xFF, 0xFF}), 6},
+        {"orientation 0", patched(28, {0, 0}), 1},
+        {"orientation 9", patched(28, {9, 0}), 1},
+        {"other byte than I reads big-endian", patched(10, {'X', 'X'}), 1},
+        {"XMP APP1 first", xmpFirst, 6},
+        {"tag beyond the 512th entry", jpegWith(manyEntries), 1},
+        {"scan before EXIF", [&] {
+             std::vector<uint8_t> b = soi;
+             b.insert(b.end(), {0xFF, 0xDA, 0, 2});
+             b.insert(b.end(), good.begin(), good.end());
+             return b;
+         }(), 1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(exifOrientation(c.bytes), c.expected) << c.what;
+}
+
+TEST(SceneImageFiles, WritersAndReaders) {
+    TempDir dir;
+    const ImageRGB img = quadrants(20, 10);
+    ASSERT_TRUE(savePng(dir.str("a.png"), img));
+    auto back = loadImageRGB(dir.str("a.png"), true);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->width, 20);
+    EXPECT_EQ(back->pixels, img.pixels);
+
+    std::vector<uint8_t> rgba;
+    for (size_t i = 0; i < img.pixels.size(); i += 3)
+        rgba.insert(rgba.end(), {img.pixels[i], img.pixels[i + 1], img.pixels[i + 2], 255});
+    ASSERT_TRUE(savePngRGBA(dir.str("b.png"), 20, 10, rgba.data()));
+    EXPECT_EQ(loadImageRGB(dir.str("b.png"), false)->pixels, img.pixels);
+
+    for (int q : {0, 150}) {
+        ASSERT_TRUE(saveJpeg(dir.str("q.jpg"), img, q)) << q;
+        int w = 0, h = 0;
+        EXPECT_TRUE(imageSize(dir.str("q.jpg"), w, h));
+        EXPECT_EQ(w, 20);
+    }
+
+    // Failures: no file, or the previous good file, is left; never a partial one.
+    EXPECT_FALSE(saveJpeg(dir.str("empty.jpg"), ImageRGB{}, 90));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "empty.jpg"));
+    EXPECT_FALSE(savePng(dir.str("missing/x.png"), img));
+    std::filesystem::create_directories(dir.path() / "adir/inside");
+    EXPECT_FALSE(savePng(dir.str("adir"), img));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "adir.partial"));
+    {
+        const std::vector<uint8_t> good = readBytes(dir.path() / "q.jpg");
+        FileSizeLimit limit(200);
+        EXPECT_FALSE(saveJpeg(dir.str("q.jpg"), quadrants(256, 128), 100));
+        EXPECT_FALSE(savePng(dir.str("q.jpg"), quadrants(256, 128)));
+        EXPECT_EQ(readBytes(dir.path() / "q.jpg"), good);
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "q.jpg.partial"));
+    }
+
+    EXPECT_TRUE(readFileBytes(dir.str("nothing")).empty());
+    EXPECT_FALSE(loadImageRGB(dir.str("nothing"), true));
+    writeBytes(dir.path() / "junk.jpg", {0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3});
+    EXPECT_FALSE(loadImageRGB(dir.str("junk.jpg"), true));
+    int w = 0, h = 0;
+    EXPECT_FALSE(imageSize(dir.str("junk.jpg"), w, h));
+}
