@@ -1,0 +1,315 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "scene/dataset.h"
+#include "scene/image_files.h"
+#include "scene_test_util.h"
+
+using namespace vexa::gs;
+using vexa::test::errorOf;
+using vexa::test::TempDir;
+
+namespace {
+
+ImageRGB gradient(int w, int h) {
+    ImageRGB img{w, h, std::vector<uint8_t>(size_t(w) * h * 3)};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = &img.pixels[(size_t(y) * w + x) * 3];
+            p[0] = uint8_t(x * 4), p[1] = uint8_t(y * 4), p[2] = uint8_t(x + y);
+        }
+    return img;
+}
+
+colmap::Camera pinhole(uint32_t id, uint64_t w, uint64_t h, double f) {
+    colmap::Camera cam;
+    cam.id = id;
+    cam.model = 1;
+    cam.width = w;
+    cam.height = h;
+    cam.params = {f, f, w / 2.0, h / 2.0};
+    return cam;
+}
+
+colmap::Image image(const std::string& name, uint32_t cameraId = 1, double tx = 0, double ty = 0, double tz = 0) {
+    colmap::Image img;
+    img.name = name;
+    img.cameraId = cameraId;
+    img.tvec[0] = tx, img.tvec[1] = ty, img.tvec[2] = tz;
+    return img;
+}
+
+// A dataset root: root/sparse/0 holds the model, root/images the pictures.
+struct Fixture {
+    TempDir dir;
+    colmap::Model model;
+    std::string root() const { return dir.str(); }
+    void addImage(const colmap::Image& img, int w = 64, int h = 48, bool writeFile = true) {
+        model.images.push_back(img);
+        std::filesystem::create_directories(dir.path() / "images");
+        if (writeFile) savePng((dir.path() / "images" / img.name).string(), gradient(w, h));
+    }
+    void write() {
+        std::filesystem::create_directories(dir.path() / "images");
+        colmap::writeModelBinary(dir.str("sparse/0"), model);
+    }
+    std::unique_ptr<Dataset> open(DatasetOptions opts = {}, const std::atomic<bool>* cancel = nullptr,
+                                  std::function<void(int, int)> progress = {}) {
+        write();
+        return Dataset::open(root(), opts, progress, cancel);
+    }
+};
+
+std::vector<std::string> names(const std::vector<std::unique_ptr<TrainingView>>& views) {
+    std::vector<std::string> out;
+    for (const auto& v : views) out.push_back(v->name);
+    return out;
+}
+
+}  // namespace
+
+TEST(SceneDataset, HoldOutAndUnreadableImages) {
+    Fixture fx;
+    fx.model.cameras[1] = pinhole(1, 64, 48, 50);
+    std::filesystem::create_directories(fx.dir.path() / "images");
+    for (int i = 0; i < 10; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "img%02d.png", i);
+        fx.addImage(image(name), 64, 48, /*writeFile=*/i != 2);
+    }
+    // Names that must never be read even though a readable file lies there.
+    savePng(fx.dir.str("outside.png"), gradient(64, 48));
+    fx.addImage(image("../outside.png"), 64, 48, false);
+    fx.addImage(image(fx.dir.str("outside.png")), 64, 48, false);
+    std::filesystem::create_directories(fx.dir.path() / "images/sub");
+    fx.addImage(image("sub"), 64, 48, false);
+    fx.addImage(image("nocam.png", 99));  // unknown camera: dropped without a warning
+
+    // Order: ../outside, /abs, img00 .. img09, sub. Index 4 is img02.
+    auto ds = fx.open({0, true, 4});
+    EXPECT_EQ(names(ds->heldOut), (std::vector<std::string>{"img06.png"}));
+    EXPECT_EQ(ds->train.size(), 8u);
+    ASSERT_EQ(ds->warnings.size(), 1u);
+    EXPECT_EQ(ds->warnings[0], "4 image(s) could not be read and were skipped (../outside.png, ...).");
+    EXPECT_EQ(ds->memoryBytes(), 9u * 64 * 48 * 3);
+    EXPECT_EQ(ds->maxWidth, 64);
+    EXPECT_EQ(ds->imagesDir, fx.dir.str("images"));
+    EXPECT_EQ(ds->modelDir, fx.dir.str("sparse/0"));
+
+    // No hold-out: everything readable trains.
+    for (DatasetOptions o : {DatasetOptions{0, false, 4}, DatasetOptions{0, true, 0}}) {
+        auto all = fx.open(o);
+        EXPECT_EQ(all->train.size(), 9u);
+        EXPECT_TRUE(all->heldOut.empty());
+    }
+
+    // Every image held out: said as such.
+    EXPECT_EQ(errorOf([&] { fx.open({0, true, 1}); }),
+              "Every readable image is held out for evaluation (test interval 1), so none is left to train "
+              "on. Turn evaluation off or raise the test interval.");
+
+    // One unreadable image: no ", ...".
+    Fixture one;
+    one.model.cameras[1] = pinhole(1, 64, 48, 50);
+    one.addImage(image("a.png"), 64, 48, false);
+    one.addImage(image("b.png"));
+    auto single = one.open();
+    EXPECT_EQ(single->warnings.at(0), "1 image(s) could not be read and were skipped (a.png).");
+
+    Fixture none;
+    none.model.cameras[1] = pinhole(1, 64, 48, 50);
+    none.addImage(image("a.png"), 64, 48, false);
+    EXPECT_EQ(errorOf([&] { none.open(); }),
+              "None of the dataset's images could be read from " + none.dir.str("images"));
+}
+
+TEST(SceneDataset, IntrinsicsFollowTheImageSize) {
+    struct Case {
+        const char* what;
+        uint64_t declaredW, declaredH;
+        int fileW, fileH, maxSize;
+        int expectW, expectH;
+        float expectFx, expectCx, expectFy, expectCy;
+    };
+    const std::vector<Case> cases = {
+        {"as declared", 64, 48, 64, 48, 0, 64, 48, 50, 32, 50, 24},
+        {"half-size file halves the intrinsics", 128, 96, 64, 48, 0, 64, 48, 50, 32, 50, 24},
+        {"size limit", 64, 48, 64, 48, 32, 32, 24, 25, 16, 25, 12},
+        {"limit above the size keeps it", 64, 48, 64, 48, 5000, 64, 48, 50, 32, 50, 24},
+        {"rounded limit uses the real ratios", 64, 48, 64, 48, 30, 30, 23, 50 * 30 / 64.f, 32 * 30 / 64.f,
+         50 * 23 / 48.f, 24 * 23 / 48.f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture fx;
+        const double f = 50.0 * double(c.declaredW) / c.fileW;
+        fx.model.cameras[1] = pinhole(1, c.declaredW, c.declaredH, f);
+        fx.addImage(image("a.png"), c.fileW, c.fileH);
+        auto ds = fx.open({c.maxSize, false, 0});
+        const TrainingView& v = *ds->train.at(0);
+        EXPECT_EQ(v.camera.width, c.expectW);
+        EXPECT_EQ(v.camera.height, c.expectH);
+        EXPECT_EQ(v.image.width, c.expectW);
+        EXPECT_EQ(v.image.pixels.size(), size_t(c.expectW) * c.expectH * 3);
+        EXPECT_NEAR(v.camera.fx, c.expectFx, 1e-4);
+        EXPECT_NEAR(v.camera.cx, c.expectCx, 1e-4);
+        EXPECT_NEAR(v.camera.fy, c.expectFy, 1e-4);
+        EXPECT_NEAR(v.camera.cy, c.expectCy, 1e-4);
+    }
+}
+
+TEST(SceneDataset, DistortedCameraIsUndistorted) {
+    Fixture fx;
+    colmap::Camera cam = pinhole(1, 64, 48, 50);
+    cam.model = 2;  // SIMPLE_RADIAL
+    cam.params = {50, 32, 24, 0.3};
+    fx.model.cameras[1] = cam;
+    fx.addImage(image("a.png"));
+    auto ds = fx.open();
+    const TrainingView& v = *ds->train.at(0);
+    EXPECT_EQ(v.camera.fx, 50.f);
+    EXPECT_NE(v.image.pixels, gradient(64, 48).pixels);
+    EXPECT_EQ(v.image.pixels[0], 0);  // the corner lands outside the source
+}
+
+TEST(SceneDataset, SceneCentreRadiusAndUp) {
+    Fixture fx;
+    fx.model.cameras[1] = pinhole(1, 64, 48, 50);
+    // Turned 90 degrees about x: camera y (down) is world -z, so up is +z.
+    const double s = std::sqrt(0.5);
+    for (auto [name, c] : {std::pair{"a.png", std::array<double, 3>{0, 0, 0}}, {"b.png", {4, 0, 0}},
+                           {"c.png", {2, 3, 0}}}) {
+        colmap::Image img = image(name);
+        img.qvec[0] = s, img.qvec[1] = s, img.qvec[2] = 0, img.qvec[3] = 0;
+        // t = -R C with R rows (1,0,0), (0,0,-1), (0,1,0).
+        img.tvec[0] = -c[0], img.tvec[1] = c[2], img.tvec[2] = -c[1];
+        fx.addImage(img);
+    }
+    auto ds = fx.open();
+    EXPECT_NEAR(ds->center[0], 2, 1e-5);
+    EXPECT_NEAR(ds->center[1], 1, 1e-5);
+    EXPECT_NEAR(ds->center[2], 0, 1e-5);
+    EXPECT_NEAR(ds->radius, std::sqrt(5.f), 1e-5);
+    EXPECT_NEAR(ds->up[0], 0, 1e-6);
+    EXPECT_NEAR(ds->up[1], 0, 1e-6);
+    EXPECT_NEAR(ds->up[2], 1, 1e-6);
+
+    // One view: radius 1, centre at the camera; opposite y axes cancel: default up.
+    Fixture pair;
+    pair.model.cameras[1] = pinhole(1, 64, 48, 50);
+    pair.addImage(image("a.png", 1, 1, 2, 3));
+    auto single = pair.open();
+    EXPECT_EQ(single->radius, 1.f);
+    EXPECT_FLOAT_EQ(single->center[0], -1);
+    EXPECT_FLOAT_EQ(single->center[2], -3);
+    colmap::Image flipped = image("b.png", 1, 1, 2, 3);
+    flipped.qvec[0] = 0, flipped.qvec[3] = 1;  // 180 degrees about z
+    pair.addImage(flipped);
+    auto cancelled = pair.open();
+    EXPECT_EQ(cancelled->up[0], 0.f);
+    EXPECT_EQ(cancelled->up[1], -1.f);
+    EXPECT_EQ(cancelled->up[2], 0.f);
+}
+
+TEST(SceneDataset, LevelsAreBuiltOnceAndScaled) {
+    Fixture fx;
+    colmap::Camera cam = pinhole(1, 100, 60, 50);
+    cam.params = {50, 40, 50, 30};
+    fx.model.cameras[1] = cam;
+    fx.addImage(image("a.png"), 100, 60);
+    auto ds = fx.open();
+    const TrainingView& v = *ds->train.at(0);
+    const auto l0 = v.atLevel(0);
+    EXPECT_EQ(l0.image, &v.image);
+    const auto l3 = v.atLevel(3);
+    EXPECT_EQ(l3.camera.width, 12);
+    EXPECT_EQ(l3.camera.height, 7);
+    EXPECT_EQ(l3.image->width, 12);
+    EXPECT_EQ(l3.image->height, 7);
+    EXPECT_FLOAT_EQ(l3.camera.fx, 50 * 0.12f);
+    EXPECT_FLOAT_EQ(l3.camera.cx, 50 * 0.12f);
+    EXPECT_FLOAT_EQ(l3.camera.fy, 40 * (7.f / 60.f));
+    EXPECT_FLOAT_EQ(l3.camera.cy, 30 * (7.f / 60.f));
+    EXPECT_EQ(v.atLevel(3).image, l3.image);
+    EXPECT_EQ(v.atLevel(40).image->width, 1);  // never below one pixel
+}
+
+TEST(SceneDataset, CancelAndRejectedModels) {
+    Fixture fx;
+    fx.model.cameras[1] = pinhole(1, 64, 48, 50);
+    for (const char* n : {"a.png", "b.png", "c.png", "d.png"}) fx.addImage(image(n));
+    std::atomic<bool> stop{true};
+    EXPECT_EQ(errorOf([&] { fx.open({}, &stop); }), "Cancelled");
+    std::atomic<bool> late{false};
+    EXPECT_EQ(errorOf([&] { fx.open({}, &late, [&](int done, int n) { if (done == n) late = true; }); }),
+              "Cancelled");
+
+    struct Case {
+        const char* what;
+        colmap::Camera camera;
+        std::string message;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    colmap::Camera fisheye = pinhole(1, 64, 48, 50);
+    fisheye.model = 5;
+    fisheye.params = {50, 50, 32, 24, 0, 0, 0, 0};
+    const std::string damaged =
+        "Camera 1 of the COLMAP model has an invalid image size or focal length; the model is damaged.";
+    auto withParams = [](std::vector<double> p, uint64_t w = 64, uint64_t h = 48) {
+        colmap::Camera c = pinhole(1, w, h, 50);
+        c.params = std::move(p);
+        return c;
+    };
+    const std::vector<Case> cases = {
+        {"fisheye", fisheye,
+         "Camera model OPENCV_FISHEYE cannot be trained directly. Run COLMAP's image_undistorter first "
+         "(the Camera Solve stage does this)."},
+        {"zero focal", withParams({0, 50, 32, 24}), damaged},
+        {"negative focal", withParams({50, -1, 32, 24}), damaged},
+        {"NaN focal", withParams({nan, 50, 32, 24}), damaged},
+        {"infinite focal", withParams({50, std::numeric_limits<double>::infinity(), 32, 24}), damaged},
+        {"NaN centre", withParams({50, 50, nan, 24}), damaged},
+        {"zero width", withParams({50, 50, 32, 24}, 0, 48), damaged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fx.model.cameras[1] = c.camera;
+        EXPECT_EQ(errorOf([&] { fx.open(); }), c.message);
+    }
+
+    TempDir empty;
+    EXPECT_EQ(errorOf([&] { Dataset::open(empty.str(), {}, {}, nullptr); }),
+              "No COLMAP model found in " + empty.str() + " (expected sparse/0/cameras.bin and images.bin).");
+    Fixture noImages;
+    noImages.model.cameras[1] = pinhole(1, 64, 48, 50);
+    EXPECT_EQ(errorOf([&] { noImages.open(); }), "The COLMAP model has no registered images.");
+    noImages.addImage(image("a.png", 5));
+    EXPECT_EQ(errorOf([&] { noImages.open(); }), "The COLMAP model has no registered images.");
+}
+
+TEST(SceneDataset, CameraHelpers) {
+    const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const float pos[3] = {1, 2, 3};
+    const Camera c = cameraFromPose(identity, pos, 640, 480, 500, 501, 320, 240);
+    EXPECT_EQ(c.width, 640);
+    EXPECT_EQ(c.fy, 501.f);
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(c.R[i], identity[i]);
+    EXPECT_EQ(c.t[0], -1.f);
+    EXPECT_EQ(c.t[1], -2.f);
+    EXPECT_EQ(c.t[2], -3.f);
+    // Camera-to-world is transposed into world-to-camera.
+    const float turn[9] = {0, -1, 0, 1, 0, 0, 0, 0, 1};
+    const Camera t = cameraFromPose(turn, pos, 8, 8, 1, 1, 4, 4);
+    EXPECT_EQ(t.R[1], 1.f);
+    EXPECT_EQ(t.R[3], -1.f);
+    EXPECT_EQ(t.t[0], -2.f);
+    EXPECT_EQ(t.t[1], 1.f);
+
+    const Camera half = scaleCamera(c, 320, 120);
+    EXPECT_EQ(half.fx, 250.f);
+    EXPECT_EQ(half.cx, 160.f);
+    EXPECT_EQ(half.fy, 501.f * 0.25f);
+    EXPECT_EQ(half.t[2], -3.f);
+}
