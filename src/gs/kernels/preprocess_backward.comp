@@ -1,0 +1,200 @@
+#version 450
+// Carries the screen-space gradients back through the projection to the
+// positions, quaternions, activated scales and SH coefficients. Recomputes the
+// forward quantities from the parameters; only the validity flag is read back.
+#include "common.glsl"
+layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
+
+layout(std430, binding = 0) readonly buffer Means { float means[]; };
+layout(std430, binding = 1) readonly buffer Quats { float quats[]; };
+layout(std430, binding = 2) readonly buffer Scales { float scales[]; };
+layout(std430, binding = 3) readonly buffer ShDc { float shDc[]; };
+layout(std430, binding = 4) readonly buffer ShRest { float shRest[]; };
+layout(std430, binding = 5) readonly buffer DUv { float dUv[]; };
+layout(std430, binding = 6) readonly buffer DConic { float dConic[]; };
+layout(std430, binding = 7) readonly buffer DColor { float dColor[]; };
+layout(std430, binding = 8) readonly buffer Valid { int valid[]; };
+layout(std430, binding = 9) writeonly buffer GradMeans { float gradMeans[]; };
+layout(std430, binding = 10) writeonly buffer GradQuats { float gradQuats[]; };
+layout(std430, binding = 11) writeonly buffer DScales { float dScales[]; };
+layout(std430, binding = 12) writeonly buffer GradShDc { float gradShDc[]; };
+layout(std430, binding = 13) writeonly buffer GradShRest { float gradShRest[]; };
+
+#include "project_params.glsl"
+
+vec3 coefficient(uint i, uint k) {
+    if (k == 0u) return vec3(shDc[3u * i], shDc[3u * i + 1u], shDc[3u * i + 2u]);
+    uint o = 45u * i + 3u * (k - 1u);
+    return vec3(shRest[o], shRest[o + 1u], shRest[o + 2u]);
+}
+
+void main() {
+    uint i = globalIndex();
+    if (i >= pc.dims.x) return;
+
+    // A. Colour path.
+    uint degree = min(pc.dims.w, 3u);
+    uint K = (degree + 1u) * (degree + 1u);
+    vec3 P = vec3(means[3u * i], means[3u * i + 1u], means[3u * i + 2u]);
+    vec3 v = P - pc.centre.xyz;
+    float len = max(length(v), 1e-12);
+    vec3 dir = v / len;
+    float X = dir.x, Y = dir.y, Z = dir.z;
+
+    float B[16];
+    vec3 dB[16];
+    for (int k = 0; k < 16; ++k) { B[k] = 0.0; dB[k] = vec3(0.0); }
+    B[0] = 0.2820948;
+    if (degree >= 1u) {
+        B[1] = -0.48860252 * Y; dB[1] = vec3(0.0, -0.48860252, 0.0);
+        B[2] = 0.48860252 * Z;  dB[2] = vec3(0.0, 0.0, 0.48860252);
+        B[3] = -0.48860252 * X; dB[3] = vec3(-0.48860252, 0.0, 0.0);
+    }
+    if (degree >= 2u) {
+        B[4] = 1.0925485 * X * Y;                     dB[4] = 1.0925485 * vec3(Y, X, 0.0);
+        B[5] = -1.0925485 * Y * Z;                    dB[5] = -1.0925485 * vec3(0.0, Z, Y);
+        B[6] = 0.31539157 * (2.0 * Z * Z - X * X - Y * Y); dB[6] = 0.31539157 * vec3(-2.0 * X, -2.0 * Y, 4.0 * Z);
+        B[7] = -1.0925485 * X * Z;                    dB[7] = -1.0925485 * vec3(Z, 0.0, X);
+        B[8] = 0.54627424 * (X * X - Y * Y);          dB[8] = 0.54627424 * vec3(2.0 * X, -2.0 * Y, 0.0);
+    }
+    if (degree >= 3u) {
+        B[9] = -0.5900436 * Y * (3.0 * X * X - Y * Y);
+        dB[9] = -0.5900436 * vec3(6.0 * X * Y, 3.0 * X * X - 3.0 * Y * Y, 0.0);
+        B[10] = 2.8906114 * X * Y * Z;
+        dB[10] = 2.8906114 * vec3(Y * Z, X * Z, X * Y);
+        B[11] = -0.4570458 * Y * (4.0 * Z * Z - X * X - Y * Y);
+        dB[11] = -0.4570458 * vec3(-2.0 * X * Y, 4.0 * Z * Z - X * X - 3.0 * Y * Y, 8.0 * Y * Z);
+        B[12] = 0.37317634 * Z * (2.0 * Z * Z - 3.0 * X * X - 3.0 * Y * Y);
+        dB[12] = 0.37317634 * vec3(-6.0 * X * Z, -6.0 * Y * Z, 6.0 * Z * Z - 3.0 * X * X - 3.0 * Y * Y);
+        B[13] = -0.4570458 * X * (4.0 * Z * Z - X * X - Y * Y);
+        dB[13] = -0.4570458 * vec3(4.0 * Z * Z - 3.0 * X * X - Y * Y, -2.0 * X * Y, 8.0 * X * Z);
+        B[14] = 1.4453057 * Z * (X * X - Y * Y);
+        dB[14] = 1.4453057 * vec3(2.0 * X * Z, -2.0 * Y * Z, X * X - Y * Y);
+        B[15] = -0.5900436 * X * (X * X - 3.0 * Y * Y);
+        dB[15] = -0.5900436 * vec3(3.0 * X * X - 3.0 * Y * Y, -6.0 * X * Y, 0.0);
+    }
+
+    vec3 raw = vec3(0.0);
+    for (uint k = 0u; k < K; ++k) raw += coefficient(i, k) * B[k];
+    vec3 g = vec3(dColor[3u * i], dColor[3u * i + 1u], dColor[3u * i + 2u]);
+    for (int c = 0; c < 3; ++c)
+        if (raw[c] + 0.5 <= 0.0) g[c] = 0.0;
+
+    vec3 dDir = vec3(0.0);
+    for (uint k = 0u; k < 16u; ++k) {
+        vec3 gc = k < K ? g * B[k] : vec3(0.0);
+        if (k == 0u) {
+            gradShDc[3u * i] = gc.x;
+            gradShDc[3u * i + 1u] = gc.y;
+            gradShDc[3u * i + 2u] = gc.z;
+        } else {
+            uint o = 45u * i + 3u * (k - 1u);
+            gradShRest[o] = gc.x;
+            gradShRest[o + 1u] = gc.y;
+            gradShRest[o + 2u] = gc.z;
+        }
+        if (k < K) dDir += dB[k] * dot(coefficient(i, k), g);
+    }
+    vec3 gMeanColour = (dDir - dir * dot(dir, dDir)) / len;
+
+    // B. Culled splats: only the colour path reaches the position.
+    if (valid[i] == 0) {
+        for (uint k = 0u; k < 3u; ++k) {
+            dScales[3u * i + k] = 0.0;
+            gradMeans[3u * i + k] = gMeanColour[k];
+        }
+        for (uint k = 0u; k < 4u; ++k) gradQuats[4u * i + k] = 0.0;
+        return;
+    }
+
+    // C. Geometry path.
+    vec3 r0 = pc.row0.xyz, r1 = pc.row1.xyz, r2 = pc.row2.xyz;
+    float fx = pc.intr.x, fy = pc.intr.y;
+    float near = pc.clip.x, lowPass = pc.clip.z;
+    float width = float(pc.dims.y), height = float(pc.dims.z);
+
+    float tx = dot(r0, P) + pc.row0.w;
+    float ty = dot(r1, P) + pc.row1.w;
+    float tz = dot(r2, P) + pc.row2.w;
+    float z = max(tz, near);
+    float iz = 1.0 / z;
+    float iz2 = iz * iz;
+
+    float limX = 0.5 * width / fx, limY = 0.5 * height / fy;
+    float xz = tx / z, yz = ty / z;
+    float txc = clamp(xz, -1.3 * limX, 1.3 * limX) * z;
+    float tyc = clamp(yz, -1.3 * limY, 1.3 * limY) * z;
+
+    vec4 q = vec4(quats[4u * i], quats[4u * i + 1u], quats[4u * i + 2u], quats[4u * i + 3u]);
+    float qlen = max(length(q), 1e-12);
+    vec4 qn = q / qlen;
+    float qw = qn.x, qx = qn.y, qy = qn.z, qz = qn.w;
+    vec3 rq0 = vec3(1.0 - 2.0 * (qy * qy + qz * qz), 2.0 * (qx * qy + qw * qz), 2.0 * (qx * qz - qw * qy));
+    vec3 rq1 = vec3(2.0 * (qx * qy - qw * qz), 1.0 - 2.0 * (qx * qx + qz * qz), 2.0 * (qy * qz + qw * qx));
+    vec3 rq2 = vec3(2.0 * (qx * qz + qw * qy), 2.0 * (qy * qz - qw * qx), 1.0 - 2.0 * (qx * qx + qy * qy));
+    vec3 s = vec3(scales[3u * i], scales[3u * i + 1u], scales[3u * i + 2u]);
+    mat3 M = mat3(rq0 * s.x, rq1 * s.y, rq2 * s.z);
+    mat3 Sigma = M * transpose(M);
+
+    vec3 j0 = r0 * (fx * iz) + r2 * (-fx * txc * iz2);
+    vec3 j1 = r1 * (fy * iz) + r2 * (-fy * tyc * iz2);
+    vec3 u0 = Sigma * j0, u1 = Sigma * j1;
+    float a = dot(j0, u0) + lowPass;
+    float b = dot(j0, u1);
+    float c = dot(j1, u1) + lowPass;
+    float det = a * c - b * b;
+    float idet = 1.0 / max(det, 1e-12);
+
+    float gA = dConic[3u * i], gB = dConic[3u * i + 1u], gC = dConic[3u * i + 2u];
+    float S = -(gC * a + (gA * c - gB * b)) * idet * idet;
+    float da = 0.0, db = 0.0, dc = 0.0;
+    if (det > 1e-12) {
+        da = gC * idet + S * c;
+        db = -gB * idet - 2.0 * S * b;
+        dc = gA * idet + S * a;
+    }
+    mat3 dSigma = da * outerProduct(j0, j0) + db * outerProduct(j0, j1) + dc * outerProduct(j1, j1);
+    vec3 dj0 = 2.0 * da * u0 + db * u1;
+    vec3 dj1 = 2.0 * dc * u1 + db * u0;
+
+    vec2 duv = vec2(dUv[2u * i], dUv[2u * i + 1u]);
+    float e0 = dot(dj0, r2), e1 = dot(dj1, r2);
+    float gTxc = -fx * iz2 * e0;
+    float gTyc = -fy * iz2 * e1;
+    float gz = 2.0 * fy * tyc * iz2 * iz * e1 + 2.0 * fx * txc * iz2 * iz * e0 - fx * iz2 * dot(dj0, r0) -
+               fy * iz2 * dot(dj1, r1) - fx * tx * iz2 * duv.x - fy * ty * iz2 * duv.y;
+    float gtx, gty;
+    if (-1.3 * limX <= xz && xz <= 1.3 * limX) {
+        gtx = fx * iz * duv.x + gTxc;
+    } else {
+        gtx = fx * iz * duv.x;
+        gz += gTxc * (txc * iz);
+    }
+    if (-1.3 * limY <= yz && yz <= 1.3 * limY) {
+        gty = fy * iz * duv.y + gTyc;
+    } else {
+        gty = fy * iz * duv.y;
+        gz += gTyc * (tyc * iz);
+    }
+    float gtz = tz > near ? gz : 0.0;
+    vec3 gPos = gMeanColour + gtx * r0 + gty * r1 + gtz * r2;
+
+    mat3 dM = 2.0 * (((dSigma + transpose(dSigma)) * 0.5) * M);
+    dScales[3u * i] = dot(dM[0], rq0);
+    dScales[3u * i + 1u] = dot(dM[1], rq1);
+    dScales[3u * i + 2u] = dot(dM[2], rq2);
+
+    mat3 dR = mat3(dM[0] * s.x, dM[1] * s.y, dM[2] * s.z);  // dR[col][row]
+    float dR00 = dR[0][0], dR01 = dR[1][0], dR02 = dR[2][0];
+    float dR10 = dR[0][1], dR11 = dR[1][1], dR12 = dR[2][1];
+    float dR20 = dR[0][2], dR21 = dR[1][2], dR22 = dR[2][2];
+    vec4 gq;
+    gq.x = 2.0 * (qz * (dR10 - dR01) + qx * (dR21 - dR12) + qy * (dR02 - dR20));
+    gq.y = 2.0 * (-2.0 * qx * (dR11 + dR22) + qw * (dR21 - dR12) + qy * (dR10 + dR01) + qz * (dR02 + dR20));
+    gq.z = 2.0 * (-2.0 * qy * (dR00 + dR22) + qw * (dR02 - dR20) + qx * (dR10 + dR01) + qz * (dR21 + dR12));
+    gq.w = 2.0 * (-2.0 * qz * (dR00 + dR11) + qw * (dR10 - dR01) + qx * (dR02 + dR20) + qy * (dR21 + dR12));
+    vec4 gQuat = (gq - qn * dot(qn, gq)) / qlen;
+
+    for (uint k = 0u; k < 3u; ++k) gradMeans[3u * i + k] = gPos[k];
+    for (uint k = 0u; k < 4u; ++k) gradQuats[4u * i + k] = gQuat[k];
+}

@@ -1,0 +1,175 @@
+#version 450
+// Backward of the tile compositing: walks each pixel's splats back to front and
+// accumulates the gradients of uv, conic, opacity and colour per splat.
+// SG=1 sums over the subgroup before touching memory; NATIVE_ATOMIC=1 uses
+// float atomic add, otherwise a compare-exchange loop on the bit pattern.
+#if SG
+#extension GL_KHR_shader_subgroup_basic : require
+#extension GL_KHR_shader_subgroup_vote : require
+#extension GL_KHR_shader_subgroup_arithmetic : require
+#endif
+#if NATIVE_ATOMIC
+#extension GL_EXT_shader_atomic_float : require
+#endif
+layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
+
+layout(std430, binding = 0) readonly buffer Uv { float uvs[]; };
+layout(std430, binding = 1) readonly buffer Conic { float conics[]; };
+layout(std430, binding = 2) readonly buffer Opacity { float opacities[]; };
+layout(std430, binding = 3) readonly buffer Color { float colors[]; };
+layout(std430, binding = 4) readonly buffer Ids { uint ids[]; };
+layout(std430, binding = 5) readonly buffer Offsets { int offsets[]; };
+layout(std430, binding = 6) readonly buffer Transmittance { float transmittance[]; };
+layout(std430, binding = 7) readonly buffer StopIndex { int stopIndex[]; };
+layout(std430, binding = 8) readonly buffer GradRgb { float gradRgb[]; };
+layout(std430, binding = 9) readonly buffer GradAlpha { float gradAlpha[]; };
+#if NATIVE_ATOMIC
+layout(std430, binding = 10) buffer DUv { float dUv[]; };
+layout(std430, binding = 11) buffer DConic { float dConic[]; };
+layout(std430, binding = 12) buffer DOpacity { float dOpacity[]; };
+layout(std430, binding = 13) buffer DColor { float dColor[]; };
+#define ACCUMULATE(buf, index, value) { atomicAdd(buf[index], value); }
+#else
+layout(std430, binding = 10) buffer DUv { uint dUv[]; };
+layout(std430, binding = 11) buffer DConic { uint dConic[]; };
+layout(std430, binding = 12) buffer DOpacity { uint dOpacity[]; };
+layout(std430, binding = 13) buffer DColor { uint dColor[]; };
+#define ACCUMULATE(buf, index, value)                                                    \
+    {                                                                                    \
+        uint at_ = (index);                                                              \
+        float add_ = (value);                                                            \
+        uint cur_ = buf[at_];                                                            \
+        for (;;) {                                                                       \
+            uint prev_ = atomicCompSwap(buf[at_], cur_, floatBitsToUint(uintBitsToFloat(cur_) + add_)); \
+            if (prev_ == cur_) break;                                                    \
+            cur_ = prev_;                                                                \
+        }                                                                                \
+    }
+#endif
+
+layout(push_constant) uniform Push { uint w; uint h; uint tileSize; uint tilesX; } pc;
+
+shared int tileEnd;
+shared uint sId[256];
+shared vec2 sUv[256];
+shared vec3 sConic[256];
+shared float sOpacity[256];
+shared vec3 sColor[256];
+
+#if SG
+// Sums one value over the subgroup; the elected invocation adds a non-zero sum.
+#define ACCUMULATE_SUM(buf, index, value)                         \
+    {                                                             \
+        float sum_ = subgroupAdd(value);                          \
+        if (subgroupElect() && !(sum_ == 0.0)) ACCUMULATE(buf, index, sum_); \
+    }
+#endif
+
+void main() {
+    uint gx = gl_GlobalInvocationID.x, gy = gl_GlobalInvocationID.y;
+    bool inside = gx < pc.w && gy < pc.h;
+    uint tile = gl_WorkGroupID.y * pc.tilesX + gl_WorkGroupID.x;
+    int start = offsets[tile];
+    uint q = min(gy, pc.h - 1u) * pc.w + min(gx, pc.w - 1u);
+    uint l = gl_LocalInvocationIndex;
+
+    vec3 G = vec3(0.0);
+    float gA = 0.0;
+    int stop = start;
+    float T = 1.0;
+    if (inside) {
+        G = vec3(gradRgb[3u * q], gradRgb[3u * q + 1u], gradRgb[3u * q + 2u]);
+        gA = gradAlpha[q];
+        stop = stopIndex[q];
+        T = transmittance[q];
+    }
+
+    if (l == 0u) tileEnd = start;
+    barrier();
+    atomicMax(tileEnd, stop);
+    barrier();
+    int end = tileEnd;
+
+    vec3 Cb = vec3(0.0);
+    float Ab = 0.0;
+    vec2 P = vec2(float(gx) + 0.5, float(gy) + 0.5);
+
+    for (int b = ((end - start) + 255) / 256 - 1; b >= 0; --b) {
+        int base = start + 256 * b;
+        int cnt = min(256, end - base);
+        barrier();
+        for (int k = int(l); k < cnt; k += 256) {
+            uint id = ids[base + k];
+            sId[k] = id;
+            sUv[k] = vec2(uvs[2u * id], uvs[2u * id + 1u]);
+            sConic[k] = vec3(conics[3u * id], conics[3u * id + 1u], conics[3u * id + 2u]);
+            sOpacity[k] = opacities[id];
+            sColor[k] = vec3(colors[3u * id], colors[3u * id + 1u], colors[3u * id + 2u]);
+        }
+        barrier();
+
+        for (int k = cnt - 1; k >= 0; --k) {
+            vec3 co = sConic[k];
+            float dx = P.x - sUv[k].x;
+            float dy = P.y - sUv[k].y;
+            float power = -0.5 * fma(co.z * dy, dy, fma(co.x * dx, dx, (2.0 * co.y) * dx * dy));
+            float ex = exp(min(power, 0.0));
+            float op = sOpacity[k];
+            float raw = op * ex;
+            float alpha = min(0.999, raw);
+            bool contributes = inside && base + k < stop && power <= 0.0 && alpha >= 0.003921569;
+
+            vec3 gColor = vec3(0.0);
+            vec2 gUv = vec2(0.0);
+            vec3 gConic = vec3(0.0);
+            float gOpacity = 0.0;
+            bool unclamped = false;
+            if (contributes) {
+                float om = max(1.0 - alpha, 1e-8);
+                T = T / om;
+                float wgt = alpha * T;
+                vec3 col = sColor[k];
+                gColor = G * wgt;
+                float dAlpha = dot(G, col * T - Cb * (1.0 / om)) + gA * (T - Ab * (1.0 / om));
+                Cb += col * wgt;
+                Ab += alpha * T;
+                if (raw <= 0.999) {
+                    unclamped = true;
+                    gOpacity = dAlpha * ex;
+                    float gp = dAlpha * op * ex;
+                    gUv = vec2(gp * (co.x * dx + co.y * dy), gp * (co.y * dx + co.z * dy));
+                    gConic = vec3(-0.5 * gp * dx * dx, -gp * dx * dy, -0.5 * gp * dy * dy);
+                }
+            }
+
+            uint id = sId[k];
+#if SG
+            if (subgroupAny(contributes)) {
+                ACCUMULATE_SUM(dColor, 3u * id, gColor.x)
+                ACCUMULATE_SUM(dColor, 3u * id + 1u, gColor.y)
+                ACCUMULATE_SUM(dColor, 3u * id + 2u, gColor.z)
+                ACCUMULATE_SUM(dUv, 2u * id, gUv.x)
+                ACCUMULATE_SUM(dUv, 2u * id + 1u, gUv.y)
+                ACCUMULATE_SUM(dConic, 3u * id, gConic.x)
+                ACCUMULATE_SUM(dConic, 3u * id + 1u, gConic.y)
+                ACCUMULATE_SUM(dConic, 3u * id + 2u, gConic.z)
+                ACCUMULATE_SUM(dOpacity, id, gOpacity)
+            }
+#else
+            if (contributes) {
+                ACCUMULATE(dColor, 3u * id, gColor.x)
+                ACCUMULATE(dColor, 3u * id + 1u, gColor.y)
+                ACCUMULATE(dColor, 3u * id + 2u, gColor.z)
+                if (unclamped) {
+                    ACCUMULATE(dUv, 2u * id, gUv.x)
+                    ACCUMULATE(dUv, 2u * id + 1u, gUv.y)
+                    ACCUMULATE(dConic, 3u * id, gConic.x)
+                    ACCUMULATE(dConic, 3u * id + 1u, gConic.y)
+                    ACCUMULATE(dConic, 3u * id + 2u, gConic.z)
+                    ACCUMULATE(dOpacity, id, gOpacity)
+                }
+            }
+#endif
+        }
+    }
+}
