@@ -276,8 +276,9 @@ GpuAnswer runKernels(const Fixture& f, const Placement& p, Thresholds t, bool cr
         descB = wordBuffer(pack(rowsB), xfer, "descriptors");
     }
     const GpuBuffer& sideB = p.oneBuffer ? descA : descB;
-    GpuBuffer rowPartials = untouched(size_t(nA) * tilesB * 4, xfer, "match row partials");
-    GpuBuffer columnPartials = untouched(size_t(nB) * tilesA * 4, xfer, "match column partials");
+    // One tile of slack after the records shows writes for descriptors beyond the counts.
+    GpuBuffer rowPartials = untouched((size_t(nA) + 64) * tilesB * 4, xfer, "match row partials");
+    GpuBuffer columnPartials = untouched((size_t(nB) + 64) * tilesA * 4, xfer, "match column partials");
     GpuBuffer matchA = untouched(nA, xfer, "match A");
     GpuBuffer matchB = untouched(nB, xfer, "match B");
     const size_t resultWords = p.outOffset + nA + 5;
