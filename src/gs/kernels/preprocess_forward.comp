@@ -1,0 +1,103 @@
+#version 450
+// Projects each splat: screen centre, conic, depth, extents, visibility and
+// view-dependent colour.
+#include "common.glsl"
+#include "project_params.glsl"
+#include "sh_basis.glsl"
+layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
+
+layout(std430, binding = 0) readonly buffer Means { float means[]; };
+layout(std430, binding = 1) readonly buffer Quats { float quats[]; };
+layout(std430, binding = 2) readonly buffer Scales { float scales[]; };
+layout(std430, binding = 3) readonly buffer ShDc { float shDc[]; };
+layout(std430, binding = 4) readonly buffer ShRest { float shRest[]; };
+layout(std430, binding = 5) readonly buffer Opacity { float opacity[]; };
+layout(std430, binding = 6) writeonly buffer Uv { float uvOut[]; };
+layout(std430, binding = 7) writeonly buffer Conic { float conicOut[]; };
+layout(std430, binding = 8) writeonly buffer Depth { float depthOut[]; };
+layout(std430, binding = 9) writeonly buffer Rxy { float rxyOut[]; };
+layout(std430, binding = 10) writeonly buffer Valid { int validOut[]; };
+layout(std430, binding = 11) writeonly buffer Color { float colorOut[]; };
+
+void main() {
+    uint i = globalIndex();
+    if (i >= pc.dims.x) return;
+    const float nearZ = pc.clip.x, farZ = pc.clip.y, lowPass = pc.clip.z, maxRadius = pc.clip.w;
+    const float fx = pc.intr.x, fy = pc.intr.y, cx = pc.intr.z, cy = pc.intr.w;
+    const float width = float(pc.dims.y), height = float(pc.dims.z);
+    vec3 r0 = pc.row0.xyz, r1 = pc.row1.xyz, r2 = pc.row2.xyz;
+
+    vec3 P = vec3(means[3u * i], means[3u * i + 1u], means[3u * i + 2u]);
+    float x = dot(r0, P) + pc.row0.w;
+    float y = dot(r1, P) + pc.row1.w;
+    float z = dot(r2, P) + pc.row2.w;
+    float zc = max(z, nearZ);
+    float u = fx * x / zc + cx;
+    float v = fy * y / zc + cy;
+
+    float limX = 1.3 * ((0.5 * width) / fx);
+    float limY = 1.3 * ((0.5 * height) / fy);
+    float xc = clamp(x / zc, -limX, limX) * zc;
+    float yc = clamp(y / zc, -limY, limY) * zc;
+
+    vec4 q = vec4(quats[4u * i], quats[4u * i + 1u], quats[4u * i + 2u], quats[4u * i + 3u]);
+    q /= max(length(q), 1e-12);
+    float qw = q.x, qx = q.y, qy = q.z, qz = q.w;
+    // Columns of R(q), each scaled by its axis' standard deviation.
+    vec3 s = vec3(scales[3u * i], scales[3u * i + 1u], scales[3u * i + 2u]);
+    vec3 m0 = vec3(1.0 - 2.0 * (qy * qy + qz * qz), 2.0 * (qx * qy + qw * qz), 2.0 * (qx * qz - qw * qy)) * s.x;
+    vec3 m1 = vec3(2.0 * (qx * qy - qw * qz), 1.0 - 2.0 * (qx * qx + qz * qz), 2.0 * (qy * qz + qw * qx)) * s.y;
+    vec3 m2 = vec3(2.0 * (qx * qz + qw * qy), 2.0 * (qy * qz - qw * qx), 1.0 - 2.0 * (qx * qx + qy * qy)) * s.z;
+    mat3 M = mat3(m0, m1, m2);
+    mat3 Sigma = M * transpose(M);
+
+    vec3 J0 = (fx / zc) * r0 - (fx * xc / (zc * zc)) * r2;
+    vec3 J1 = (fy / zc) * r1 - (fy * yc / (zc * zc)) * r2;
+    vec3 SJ0 = Sigma * J0;
+    vec3 SJ1 = Sigma * J1;
+    float a = dot(J0, SJ0) + lowPass;
+    float b = dot(J0, SJ1);
+    float c = dot(J1, SJ1) + lowPass;
+
+    float det = fma(a, c, -b * b);
+    float d = max(det, 1e-12);
+    vec3 conic = vec3(c / d, -b / d, a / d);
+
+    float mid = 0.5 * (a + c);
+    float lambda = mid + sqrt(max(mid * mid - d, 0.0));
+    float r3 = 3.0 * sqrt(max(lambda, 1e-12));
+
+    float o = opacity[i];
+    float k = sqrt(2.0 * log(max(255.0 * o, 1.0)));
+    float rx = min(k * sqrt(max(a, 0.0)), r3);
+    float ry = min(k * sqrt(max(c, 0.0)), r3);
+
+    bool valid = z > nearZ && z < farZ && det > 1e-12 && r3 < maxRadius && rx > 0.0 && ry > 0.0 &&
+                 u + rx > 0.0 && u - rx < width && v + ry > 0.0 && v - ry < height;
+
+    uvOut[2u * i] = u;
+    uvOut[2u * i + 1u] = v;
+    conicOut[3u * i] = conic.x;
+    conicOut[3u * i + 1u] = conic.y;
+    conicOut[3u * i + 2u] = conic.z;
+    depthOut[i] = z;
+    rxyOut[2u * i] = rx;
+    rxyOut[2u * i + 1u] = ry;
+    validOut[i] = valid ? 1 : 0;
+
+    vec3 D = P - pc.centre.xyz;
+    D /= max(length(D), 1e-12);
+    int degree = int(pc.dims.w);
+    float B[16];
+    shBasis(D, degree, B);
+    int K = (degree + 1) * (degree + 1);
+    vec3 sum = vec3(shDc[3u * i], shDc[3u * i + 1u], shDc[3u * i + 2u]) * B[0];
+    for (int kk = 1; kk < K; ++kk) {
+        uint base = 45u * i + 3u * uint(kk - 1);
+        sum += vec3(shRest[base], shRest[base + 1u], shRest[base + 2u]) * B[kk];
+    }
+    vec3 col = max(sum + 0.5, vec3(0.0));
+    colorOut[3u * i] = col.x;
+    colorOut[3u * i + 1u] = col.y;
+    colorOut[3u * i + 2u] = col.z;
+}

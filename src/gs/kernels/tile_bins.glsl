@@ -1,0 +1,41 @@
+// Tile reach of a projected splat, shared by bin_count and bin_write so both
+// walk exactly the same tiles in the same order.
+
+// Smallest value of the conic's quadratic form over the rectangle
+// [lo.x, hi.x] x [lo.y, hi.y], around the centre c.
+float minQuadratic(vec2 c, vec3 conic, vec2 lo, vec2 hi) {
+    if (lo.x <= c.x && c.x <= hi.x && lo.y <= c.y && c.y <= hi.y) return 0.0;
+    float A = max(conic.x, 1e-12), B = conic.y, C = max(conic.z, 1e-12);
+    float best = 3.4e38;
+    for (int e = 0; e < 2; ++e) {
+        float ye = (e == 0) ? lo.y : hi.y;
+        float dy = ye - c.y;
+        float xs = clamp(c.x - B * dy / A, lo.x, hi.x);
+        float dx = xs - c.x;
+        best = min(best, A * dx * dx + 2.0 * B * dx * dy + C * dy * dy);
+    }
+    for (int e = 0; e < 2; ++e) {
+        float xe = (e == 0) ? lo.x : hi.x;
+        float dx = xe - c.x;
+        float ys = clamp(c.y - B * dx / C, lo.y, hi.y);
+        float dy = ys - c.y;
+        best = min(best, A * dx * dx + 2.0 * B * dx * dy + C * dy * dy);
+    }
+    return best;
+}
+
+// Candidate tile range (x0, y0, x1, y1), clamped into the grid.
+ivec4 tileRange(vec2 uv, vec2 r, float S, int tilesX, int tilesY) {
+    int x0 = clamp(int(floor((uv.x - r.x) / S)), 0, tilesX - 1);
+    int x1 = clamp(int(floor((uv.x + r.x) / S)), 0, tilesX - 1);
+    int y0 = clamp(int(floor((uv.y - r.y) / S)), 0, tilesY - 1);
+    int y1 = clamp(int(floor((uv.y + r.y) / S)), 0, tilesY - 1);
+    return ivec4(x0, y0, x1, y1);
+}
+
+// True when some point of tile (tx, ty) gets a quadratic form below Q.
+bool tileReached(int tx, int ty, vec2 uv, vec3 conic, float Q, float S, uint width, uint height) {
+    vec2 lo = vec2(float(tx) * S, float(ty) * S);
+    vec2 hi = vec2(min(float(tx + 1) * S, float(width)), min(float(ty + 1) * S, float(height)));
+    return minQuadratic(uv, conic, lo, hi) < Q;
+}

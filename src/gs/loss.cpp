@@ -1,0 +1,63 @@
+#include "gs/loss.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "gs/recorder.h"
+#include "gs/renderer.h"
+
+namespace vexa::gs {
+
+namespace {
+
+struct CountPush {
+    uint32_t n;
+};
+struct SizePush {
+    uint32_t w, h;
+};
+struct BlurPush {
+    uint32_t w, h, direction, planes;
+};
+
+}  // namespace
+
+double psnr(const LossMeans& means) { return -10.0 * std::log10(std::max(means.mse, 1e-10)); }
+
+void Renderer::loss(Recorder& rec, const Camera& cam) {
+    checkView(cam);
+    const uint32_t w = static_cast<uint32_t>(cam.width), h = static_cast<uint32_t>(cam.height);
+    const uint32_t p = w * h;
+    // Bytes of another image size would be scored against the wrong pixels.
+    if (groundTruthBytes != 3ull * p)
+        throw std::logic_error("Renderer::loss: the ground truth holds " + std::to_string(groundTruthBytes) +
+                               " bytes, not the 3 x " + std::to_string(w) + " x " + std::to_string(h) +
+                               " bytes of this view");
+    const uint32_t tx = (w + 15) / 16, ty = (h + 15) / 16;
+    rec.copy(gtStaging, gtBytes, (groundTruthBytes + 3) & ~size_t(3));
+    const CountPush n3{3 * p};
+    rec.dispatch1D("u8_to_f32", {gtBytes, gt}, &n3, sizeof n3, 3ull * p);
+    const SizePush size{w, h};
+    rec.dispatch("ssim_stack_blur_h", {rgb, gt, ssimStackA}, &size, sizeof size, tx, ty, 3);
+    const BlurPush blur{w, h, 1, 15};
+    rec.dispatch("ssim_blur15", {ssimStackA, ssimStackB}, &blur, sizeof blur, tx, ty, 15);
+    const CountPush np{p};
+    rec.dispatch1D("ssim_tail_forward", {ssimStackB, ssimMap}, &np, sizeof np, 3ull * p);
+    rec.dispatch1D("loss_partials", {rgb, gt, ssimMap, partials}, &n3, sizeof n3, 3ull * p);
+    rec.copy(partials, partialsReadback, 12ull * ((3ull * p + 255) / 256));
+}
+
+LossMeans Renderer::lossMeans(const Camera& cam) const {
+    const uint32_t p = static_cast<uint32_t>(cam.width) * static_cast<uint32_t>(cam.height);
+    const size_t records = (3ull * p + 255) >> 8;
+    const float* f = static_cast<const float*>(partialsReadback.mapped);
+    double sums[3] = {0, 0, 0};
+    for (size_t r = 0; r < records && f; ++r)
+        for (int c = 0; c < 3; ++c) sums[c] += static_cast<double>(f[3 * r + c]);
+    const double n = 3.0 * p;
+    return {sums[0] / n, sums[1] / n, sums[2] / n};
+}
+
+}  // namespace vexa::gs

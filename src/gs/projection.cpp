@@ -1,0 +1,88 @@
+#include "gs/projection.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "gs/gaussian_model.h"
+#include "gs/radix_sorter.h"
+#include "gs/recorder.h"
+#include "gs/renderer.h"
+
+namespace vexa::gs {
+
+namespace {
+
+struct CountPush {
+    uint32_t n;
+};
+
+struct BinPush {
+    uint32_t n, width, height, tileSize, tilesX, tilesY, pad0, pad1;
+};
+
+}  // namespace
+
+ProjectParams makeProjectParams(const Camera& cam, uint32_t count, int32_t shDegree) {
+    ProjectParams p{};
+    float* rows[3] = {p.row0, p.row1, p.row2};
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) rows[r][c] = cam.R[3 * r + c];
+        rows[r][3] = cam.t[r];
+    }
+    p.intr[0] = cam.fx;
+    p.intr[1] = cam.fy;
+    p.intr[2] = cam.cx;
+    p.intr[3] = cam.cy;
+    p.clip[0] = kNearPlane;
+    p.clip[1] = kFarPlane;
+    p.clip[2] = kLowPass;
+    p.clip[3] = 2.0f * static_cast<float>(std::max(cam.width, cam.height));
+    for (int j = 0; j < 3; ++j)
+        p.centre[j] = -(cam.R[j] * cam.t[0] + cam.R[3 + j] * cam.t[1] + cam.R[6 + j] * cam.t[2]);
+    p.count = count;
+    p.width = static_cast<uint32_t>(cam.width);
+    p.height = static_cast<uint32_t>(cam.height);
+    p.shDegree = static_cast<uint32_t>(std::clamp(shDegree, 0, 3));
+    return p;
+}
+
+uint32_t Renderer::project(Recorder& rec, const GaussianModel& model, uint32_t count, const Camera& cam,
+                           int32_t shDegree) {
+    if (splatCapacity < count) throw std::logic_error("Renderer::project beyond reserved gaussians");
+    checkView(cam);
+    if (count == 0) {
+        // Keeps the promise that whatever the caller recorded has run.
+        rec.submitAndWait();
+        reserveTiles(1);
+        return 0;
+    }
+
+    const CountPush n{count};
+    rec.dispatch1D("activate", {model.params[1], model.params[3], scales, opacity}, &n, sizeof n, count);
+    const ProjectParams params = makeProjectParams(cam, count, shDegree);
+    rec.dispatch1D("preprocess_forward",
+                   {model.params[0], model.params[2], scales, model.params[4], model.params[5], opacity, uv, conic,
+                    depth, rxy, valid, color},
+                   &params, sizeof params, count);
+    rec.dispatch1D("depth_keys", {depth, valid, depthKeys, depthVals}, &n, sizeof n, count);
+    const bool inTmp = sorter.sort(rec, depthKeys, depthVals, depthKeysTmp, depthValsTmp, count, 32);
+    sortedDepthIds = inTmp ? &depthValsTmp : &depthVals;
+
+    const uint32_t tilesX = (static_cast<uint32_t>(cam.width) + 15) / 16;
+    const uint32_t tilesY = (static_cast<uint32_t>(cam.height) + 15) / 16;
+    const BinPush bin{count, static_cast<uint32_t>(cam.width), static_cast<uint32_t>(cam.height), kTileSize, tilesX,
+                      tilesY, 0, 0};
+    rec.dispatch1D("bin_count", {*sortedDepthIds, uv, rxy, conic, opacity, valid, counts}, &bin, sizeof bin, count);
+    rec.fill(counts, 0, 4, 4ull * count);
+    scanner.scan(rec, counts, count + 1);
+    rec.copy(counts, total, 4, 4ull * count, 0);
+    rec.submitAndWait();
+
+    uint32_t pairs = 0;
+    std::memcpy(&pairs, total.mapped, 4);
+    reserveTiles(std::max<uint32_t>(pairs, 1));
+    return pairs;
+}
+
+}  // namespace vexa::gs

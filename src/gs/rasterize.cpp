@@ -1,0 +1,82 @@
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "gs/projection.h"
+#include "gs/radix_sorter.h"
+#include "gs/recorder.h"
+#include "gs/renderer.h"
+
+namespace vexa::gs {
+
+namespace {
+
+struct BinPush {
+    uint32_t n, width, height, tileSize, tilesX, tilesY, pad0, pad1;
+};
+struct RangePush {
+    uint32_t pairs, tiles;
+};
+struct TilePush {
+    uint32_t w, h, tileSize, tilesX;
+};
+struct BackgroundPush {
+    float r, g, b;
+    uint32_t n;
+};
+struct CountPush {
+    uint32_t n;
+};
+
+// A NaN component counts as non-zero.
+bool hasBackground(const float bg[3]) { return !(bg[0] == 0.0f && bg[1] == 0.0f && bg[2] == 0.0f); }
+
+}  // namespace
+
+void Renderer::rasterize(Recorder& rec, const GaussianModel& model, uint32_t count, const Camera& cam,
+                         uint32_t pairs, const float background[3]) {
+    checkView(cam);
+    const uint32_t w = static_cast<uint32_t>(cam.width), h = static_cast<uint32_t>(cam.height);
+    const uint32_t tilesX = (w + 15) / 16, tilesY = (h + 15) / 16, tiles = tilesX * tilesY;
+    currentKeys = &tileKeys;
+    currentIds = &gaussIds;
+    if (pairs > 0) {
+        const BinPush bin{count, w, h, kTileSize, tilesX, tilesY, 0, 0};
+        rec.dispatch1D("bin_write", {*sortedDepthIds, uv, rxy, conic, opacity, valid, counts, tileKeys, gaussIds},
+                       &bin, sizeof bin, count);
+        const uint32_t bits = tiles >= 2 ? bitsFor(tiles - 1) : bitsFor(1);
+        if (sorter.sort(rec, tileKeys, gaussIds, tileKeysTmp, gaussIdsTmp, pairs, bits)) {
+            currentIds = &gaussIdsTmp;
+            currentKeys = &tileKeysTmp;
+        }
+    }
+    const RangePush range{pairs, tiles};
+    rec.dispatch1D("tile_ranges", {*currentKeys, tileOffsets}, &range, sizeof range, tiles + 1);
+    const TilePush tp{w, h, kTileSize, tilesX};
+    rec.dispatch("rasterize_forward",
+                 {uv, conic, opacity, color, *currentIds, tileOffsets, rgb, alpha, transmittance, stopIndex}, &tp,
+                 sizeof tp, tilesX, tilesY, 1);
+    if (hasBackground(background)) {
+        const BackgroundPush bg{background[0], background[1], background[2], w * h};
+        rec.dispatch1D("composite_background", {rgb, alpha}, &bg, sizeof bg, w * h);
+    }
+}
+
+void Renderer::toRGBA8(Recorder& rec, const Camera& cam) {
+    checkView(cam);
+    const uint32_t p = static_cast<uint32_t>(cam.width) * static_cast<uint32_t>(cam.height);
+    const CountPush n{p};
+    rec.dispatch1D("rgb_to_rgba8", {rgb, rgba}, &n, sizeof n, p);
+    rec.copy(rgba, rgbaReadback, 4ull * p);
+}
+
+const uint8_t* Renderer::rgbaPixels() const { return static_cast<const uint8_t*>(rgbaReadback.mapped); }
+
+std::vector<float> Renderer::readbackRGB(Transfer& xfer, const Camera& cam) {
+    const size_t p = static_cast<size_t>(std::max(cam.width, 0)) * static_cast<size_t>(std::max(cam.height, 0));
+    std::vector<float> out(3 * p, 0.0f);
+    if (p > 0) xfer.download(rgb, out.data(), 12 * p);
+    return out;
+}
+
+}  // namespace vexa::gs

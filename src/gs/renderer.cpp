@@ -1,0 +1,155 @@
+#include "gs/renderer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "gs/storage_limits.h"
+#include "gs/vk_context.h"
+
+namespace vexa::gs {
+
+namespace {
+
+// Replaces the buffer only when it is missing or smaller than needed.
+void ensureBuffer(VkContext& ctx, GpuBuffer& buffer, size_t bytes, MemoryKind kind, const char* name) {
+    if (buffer.buffer && buffer.size >= bytes) return;
+    buffer = GpuBuffer(ctx, bytes, kind, name);
+}
+
+size_t partialRecords(size_t pixels) { return (3 * pixels + 255) / 256; }
+
+}  // namespace
+
+Renderer::Renderer(VkContext& context, KernelRegistry& kernels, bool withGradients)
+    : ctx(&context),
+      registry(&kernels),
+      transfer(context),
+      trainable(withGradients),
+      sorter(context),
+      scanner(context) {
+    total = GpuBuffer(context, 16, MemoryKind::HostCached, "total");
+}
+
+Renderer::~Renderer() = default;
+
+void Renderer::reserve(size_t splats, size_t pixels, int32_t tilesX, int32_t tilesY) {
+    VkContext& c = *ctx;
+    const size_t m = std::max<size_t>(1024, splats + splats / 8);
+    const uint64_t tiles = static_cast<uint64_t>(std::max(tilesX, 0)) * static_cast<uint64_t>(std::max(tilesY, 0)) + 1;
+    // Everything a kernel binds must fit the storage-buffer range; refuse
+    // before allocating so the renderer keeps its current buffers.
+    if (splatCapacity < splats) {
+        checkStorageRange(c, 12ull * m, "color");
+        checkStorageRange(c, 4ull * (m + 1), "counts");
+    }
+    if (tileOffsetCapacity < tiles) checkStorageRange(c, 4ull * tiles, "tile_offsets");
+    if (pixelCapacity < pixels) checkStorageRange(c, 60ull * pixels, "ssim_stack_a");
+
+    if (splatCapacity < splats) {
+        const MemoryKind dl = MemoryKind::DeviceLocal;
+        ensureBuffer(c, scales, 12 * m, dl, "scales");
+        ensureBuffer(c, opacity, 4 * m, dl, "opacity");
+        ensureBuffer(c, uv, 8 * m, dl, "uv");
+        ensureBuffer(c, conic, 12 * m, dl, "conic");
+        ensureBuffer(c, depth, 4 * m, dl, "depth");
+        ensureBuffer(c, rxy, 8 * m, dl, "rxy");
+        ensureBuffer(c, valid, 4 * m, dl, "valid");
+        ensureBuffer(c, color, 12 * m, dl, "color");
+        ensureBuffer(c, counts, 4 * (m + 1), dl, "counts");
+        ensureBuffer(c, depthKeys, 4 * m, dl, "depth_keys");
+        ensureBuffer(c, depthVals, 4 * m, dl, "depth_vals");
+        ensureBuffer(c, depthKeysTmp, 4 * m, dl, "depth_keys_tmp");
+        ensureBuffer(c, depthValsTmp, 4 * m, dl, "depth_vals_tmp");
+        if (trainable) {
+            ensureBuffer(c, dUv, 8 * m, dl, "d_uv");
+            ensureBuffer(c, dConic, 12 * m, dl, "d_conic");
+            ensureBuffer(c, dOpacity, 4 * m, dl, "d_opacity");
+            ensureBuffer(c, dColor, 12 * m, dl, "d_color");
+            ensureBuffer(c, dScales, 12 * m, dl, "d_scales");
+        }
+        sorter.reserve(m);
+        scanner.reserve(m + 1);
+        splatCapacity = m;
+    }
+
+    if (tileOffsetCapacity < tiles) {
+        ensureBuffer(c, tileOffsets, 4 * tiles, MemoryKind::DeviceLocal, "tile_offsets");
+        tileOffsetCapacity = tiles;
+    }
+
+    if (pixelCapacity >= pixels) return;
+    const size_t p = pixels;
+    const MemoryKind dl = MemoryKind::DeviceLocal;
+    ensureBuffer(c, rgb, 12 * p, dl, "rgb");
+    ensureBuffer(c, alpha, 4 * p, dl, "alpha");
+    ensureBuffer(c, transmittance, 4 * p, dl, "transmittance");
+    ensureBuffer(c, stopIndex, 4 * p, dl, "stop_index");
+    ensureBuffer(c, rgba, 4 * p, dl, "rgba");
+    ensureBuffer(c, rgbaReadback, 4 * p, MemoryKind::HostCached, "rgba_readback");
+    ensureBuffer(c, gtBytes, 3 * p + 16, dl, "gt_bytes");
+    ensureBuffer(c, gtStaging, 3 * p + 16, MemoryKind::HostVisible, "gt_staging");
+    ensureBuffer(c, gt, 12 * p, dl, "gt");
+    ensureBuffer(c, ssimMap, 12 * p, dl, "ssim_map");
+    ensureBuffer(c, ssimStackA, 60 * p, dl, "ssim_stack_a");
+    ensureBuffer(c, ssimStackB, 60 * p, dl, "ssim_stack_b");
+    ensureBuffer(c, partials, 12 * partialRecords(p), dl, "partials");
+    ensureBuffer(c, partialsReadback, 12 * partialRecords(p), MemoryKind::HostCached, "partials_readback");
+    if (trainable) {
+        ensureBuffer(c, gradRgb, 12 * p, dl, "grad_rgb");
+        ensureBuffer(c, gradAlpha, 4 * p, dl, "grad_alpha");
+        ensureBuffer(c, dSsim, 12 * p, dl, "d_ssim");
+        ensureBuffer(c, ssimStackC, 60 * p, dl, "ssim_stack_c");
+    }
+    pixelCapacity = p;
+}
+
+void Renderer::reserveTiles(uint32_t pairs) {
+    if (pairCapacity >= pairs) return;
+    const size_t k = static_cast<size_t>(pairs) + pairs / 4 + 4096;
+    checkStorageRange(*ctx, 4ull * k, "tile_keys");
+    ensureBuffer(*ctx, tileKeys, 4 * k, MemoryKind::DeviceLocal, "tile_keys");
+    ensureBuffer(*ctx, gaussIds, 4 * k, MemoryKind::DeviceLocal, "gauss_ids");
+    ensureBuffer(*ctx, tileKeysTmp, 4 * k, MemoryKind::DeviceLocal, "tile_keys_tmp");
+    ensureBuffer(*ctx, gaussIdsTmp, 4 * k, MemoryKind::DeviceLocal, "gauss_ids_tmp");
+    sorter.reserve(k);
+    pairCapacity = k;
+}
+
+void Renderer::setGroundTruth(const ImageRGB& image) {
+    const size_t n = image.pixels.size();
+    const size_t expected = 3 * static_cast<size_t>(std::max(image.width, 0)) *
+                            static_cast<size_t>(std::max(image.height, 0));
+    if (n != expected)
+        throw std::invalid_argument("The ground-truth image holds " + std::to_string(n) + " bytes, but a " +
+                                    std::to_string(image.width) + " x " + std::to_string(image.height) +
+                                    " RGB image needs " + std::to_string(expected) + ".");
+    if (gtStaging.size < n + 16) throw std::logic_error("ground truth larger than the reserved pixels");
+    if (n > 0) std::memcpy(gtStaging.mapped, image.pixels.data(), n);
+    groundTruthBytes = n;
+}
+
+size_t Renderer::gpuBytes() const {
+    const GpuBuffer* counted[] = {&scales,     &opacity,   &uv,          &conic,        &depth,
+                                  &rxy,        &valid,     &color,       &counts,       &depthKeys,
+                                  &depthVals,  &depthKeysTmp, &depthValsTmp, &dUv,      &dConic,
+                                  &dOpacity,   &dColor,    &dScales,     &tileKeys,     &gaussIds,
+                                  &tileKeysTmp, &gaussIdsTmp, &tileOffsets, &rgb,       &alpha,
+                                  &transmittance, &stopIndex, &rgba,     &gtBytes,      &gt,
+                                  &gradRgb,    &gradAlpha, &dSsim,       &ssimMap,      &ssimStackA,
+                                  &ssimStackB, &ssimStackC};
+    size_t sum = 0;
+    for (const GpuBuffer* b : counted) sum += b->size;
+    return sum;
+}
+
+void Renderer::checkView(const Camera& cam) const {
+    const uint64_t w = static_cast<uint64_t>(std::max(cam.width, 0));
+    const uint64_t h = static_cast<uint64_t>(std::max(cam.height, 0));
+    if (pixelCapacity < w * h) throw std::logic_error("Renderer: image too large");
+    const uint64_t tiles = ((w + 15) / 16) * ((h + 15) / 16);
+    if (tileOffsetCapacity < tiles + 1) throw std::logic_error("Renderer: tile grid larger than the reserved tile offsets");
+}
+
+}  // namespace vexa::gs

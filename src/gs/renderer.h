@@ -1,0 +1,98 @@
+// The tile rasteriser's working memory and entry points: projection and
+// binning, rasterisation, readback and the photometric loss of one view.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "gs/gpu_buffer.h"
+#include "gs/host_types.h"
+#include "gs/loss.h"
+#include "gs/radix_sorter.h"
+#include "gs/scanner.h"
+#include "gs/transfer.h"
+
+namespace vexa::gs {
+
+class VkContext;
+class KernelRegistry;
+class Recorder;
+struct GaussianModel;
+
+class Renderer {
+public:
+    // A trainable renderer also owns the gradient buffers of the backward pass.
+    Renderer(VkContext& ctx, KernelRegistry& registry, bool trainable);
+    ~Renderer();
+    Renderer(const Renderer&) = delete;
+    Renderer& operator=(const Renderer&) = delete;
+
+    // Room for up to `splats` splats and images of up to `pixels` pixels with
+    // a tilesX × tilesY tile grid. Grow-only.
+    void reserve(size_t splats, size_t pixels, int32_t tilesX, int32_t tilesY);
+    // Room for `pairs` (tile, splat) pairs.
+    void reserveTiles(uint32_t pairs);
+    // Copies the ground-truth bytes for the next loss.
+    void setGroundTruth(const ImageRGB& image);
+    // Summed size of the device-local working buffers.
+    size_t gpuBytes() const;
+
+    // Projects, depth-sorts and bins the first `count` splats; submits what
+    // `rec` holds and waits. Returns the number of (tile, splat) pairs.
+    uint32_t project(Recorder& rec, const GaussianModel& model, uint32_t count, const Camera& cam,
+                     int32_t shDegree);
+    // Records the rasterisation of the last projection over `background`.
+    void rasterize(Recorder& rec, const GaussianModel& model, uint32_t count, const Camera& cam, uint32_t pairs,
+                   const float background[3]);
+    // Records the conversion to 8-bit RGBA and its copy for the host.
+    void toRGBA8(Recorder& rec, const Camera& cam);
+    const uint8_t* rgbaPixels() const;
+    // Downloads the rendered float image (3·w·h values).
+    std::vector<float> readbackRGB(Transfer& xfer, const Camera& cam);
+
+    // Records the L1, squared-error and SSIM sums of the last render against
+    // the ground truth; lossMeans reads them after the submit.
+    void loss(Recorder& rec, const Camera& cam);
+    LossMeans lossMeans(const Camera& cam) const;
+
+    bool isTrainable() const { return trainable; }
+
+    VkContext* ctx;
+    KernelRegistry* registry;
+    Transfer transfer;
+    bool trainable;
+    RadixSorter sorter;
+    Scanner scanner;
+    size_t splatCapacity = 0;
+    size_t pixelCapacity = 0;
+    size_t tileOffsetCapacity = 0;
+    size_t pairCapacity = 0;
+
+    // Per splat.
+    GpuBuffer scales, opacity, uv, conic, depth, rxy, valid, color, counts;
+    GpuBuffer depthKeys, depthVals, depthKeysTmp, depthValsTmp;
+    GpuBuffer dUv, dConic, dOpacity, dColor, dScales;  // trainable only
+    GpuBuffer* sortedDepthIds = nullptr;
+
+    // Per (tile, splat) pair.
+    GpuBuffer tileKeys, gaussIds, tileKeysTmp, gaussIdsTmp;
+    GpuBuffer* currentIds = nullptr;
+    GpuBuffer* currentKeys = nullptr;
+
+    // Per tile and per pixel.
+    GpuBuffer tileOffsets, rgb, alpha, transmittance, stopIndex, rgba, rgbaReadback;
+    GpuBuffer gtBytes, gtStaging, gt;
+    GpuBuffer gradRgb, gradAlpha, dSsim;  // trainable only
+    GpuBuffer ssimMap, ssimStackA, ssimStackB;
+    GpuBuffer ssimStackC;  // trainable only
+    GpuBuffer partials, partialsReadback, total;
+
+    size_t groundTruthBytes = 0;
+
+private:
+    // Refuses a camera whose pixels or tile grid exceed the reservation.
+    void checkView(const Camera& cam) const;
+};
+
+}  // namespace vexa::gs
