@@ -1,0 +1,40 @@
+#include "project/input_detection.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "capture/media_files.h"
+#include "capture/video_probe.h"
+
+namespace vexa {
+
+namespace fs = std::filesystem;
+
+InputKind classifyVideo(const std::string& path, const std::string& /*ffmpegPath*/) {
+    const std::optional<VideoInfo> info = tryProbeVideo(path);
+    if (!info) return InputKind::Video;
+    if (info->hasLensPair) return InputKind::DualFisheye;
+    if (info->looks360) return InputKind::Video360;
+    return InputKind::Video;
+}
+
+std::vector<InputSource> detectInputs(const std::string& path, const std::string& ffmpegPath) {
+    std::vector<InputSource> inputs;
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        if (!listImages(path, false).empty()) inputs.push_back({path, InputKind::Images});
+        for (const std::string& video : listImages(path, true)) {
+            inputs.push_back({video, classifyVideo(video, ffmpegPath)});
+        }
+        if (inputs.empty()) inputs.push_back({path, InputKind::Images});
+        return inputs;
+    }
+    if (isVideoFile(path)) {
+        inputs.push_back({path, classifyVideo(path, ffmpegPath)});
+    } else if (isImageFile(path)) {
+        inputs.push_back({fs::path(path).parent_path().string(), InputKind::Images});
+    }
+    return inputs;
+}
+
+}  // namespace vexa

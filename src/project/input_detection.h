@@ -1,0 +1,21 @@
+// Telling what kind of input a dropped or named path is.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "project/input_kind.h"
+
+namespace vexa {
+
+// DualFisheye for a lens pair, Video360 for equirectangular material, Video
+// otherwise (also when the file cannot be probed). `ffmpegPath` is unused:
+// the file is probed in-process.
+InputKind classifyVideo(const std::string& path, const std::string& ffmpegPath);
+
+// A folder gives itself as Images when it holds images (or nothing usable),
+// then each video below it; a video file gives itself; a photo gives its
+// folder; anything else gives nothing.
+std::vector<InputSource> detectInputs(const std::string& path, const std::string& ffmpegPath);
+
+}  // namespace vexa

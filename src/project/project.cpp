@@ -1,0 +1,106 @@
+#include "project/project.h"
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "project/project_layout.h"
+#include "scene/model_search.h"
+
+namespace vexa {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string utcNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return buffer;
+}
+
+// The folder that contains `folder`, one trailing separator ignored.
+fs::path containingFolder(const std::string& folder) {
+    fs::path p(folder);
+    if (p.filename().empty()) p = p.parent_path();
+    return p.parent_path();
+}
+
+bool allOfKind(const std::vector<InputSource>& inputs, InputKind kind) {
+    return std::all_of(inputs.begin(), inputs.end(), [kind](const InputSource& in) { return in.kind == kind; });
+}
+
+}  // namespace
+
+std::string uniquePath(const std::string& parent, const std::string& base) {
+    auto taken = [](const fs::path& candidate) {
+        std::error_code ec;
+        return fs::exists(fs::symlink_status(candidate, ec));
+    };
+    fs::path candidate = fs::path(parent) / base;
+    for (unsigned long n = 2; taken(candidate); ++n) {
+        candidate = fs::path(parent) / (base + "_" + std::to_string(n));
+    }
+    return candidate.string();
+}
+
+Project Project::create(const std::vector<InputSource>& inputs, const std::string& parentFolder,
+                        const std::string& source) {
+    if (inputs.empty()) throw std::runtime_error("A project needs at least one input");
+    Project project;
+    project.inputs = inputs;
+    const std::string from = source.empty() ? inputs.front().path : source;
+    project.name = displayName(from);
+    project.createdAt = utcNow();
+
+    fs::path parent(parentFolder);
+    if (parent.empty()) {
+        std::error_code ec;
+        parent = fs::is_directory(from, ec) ? containingFolder(from) : fs::path(from).parent_path();
+    }
+    project.path = uniquePath(parent.string(), project.name + "_vexagrove");
+
+    const bool allImages = allOfKind(inputs, InputKind::Images);
+    project.sparse.matcher = allImages ? Matcher::Exhaustive : Matcher::Sequential;
+    project.sparse.singleCamera = true;
+    if (allOfKind(inputs, InputKind::Video360)) {
+        project.sparse.cameraModel = "PINHOLE";
+    } else if (allOfKind(inputs, InputKind::DualFisheye)) {
+        project.sparse.cameraModel = "OPENCV_FISHEYE";
+    }
+
+    createProjectFolders(project.path);
+    project.save();
+    return project;
+}
+
+Project Project::createForDataset(const std::string& datasetFolder, const std::string& parentFolder) {
+    if (gs::colmap::findModelDir(datasetFolder).empty()) {
+        throw std::runtime_error("No COLMAP model in " + datasetFolder +
+                                 ". Choose the folder holding images/ and sparse/0 (not sparse/0 itself).");
+    }
+    Project project;
+    project.name = displayName(datasetFolder);
+    project.createdAt = utcNow();
+    project.externalDataset = datasetFolder;
+    const fs::path parent = parentFolder.empty() ? containingFolder(datasetFolder) : fs::path(parentFolder);
+    project.path = uniquePath(parent.string(), project.name + "_vexagrove");
+
+    std::error_code ec;
+    fs::create_directories(project.path, ec);
+    fs::create_directories(outputDir(project.path), ec);
+    project.save();
+    return project;
+}
+
+bool Project::hasDualFisheye() const {
+    return std::any_of(inputs.begin(), inputs.end(),
+                       [](const InputSource& in) { return in.kind == InputKind::DualFisheye; });
+}
+
+}  // namespace vexa

@@ -1,0 +1,172 @@
+// Writing and reading project.json.
+#include "project/project.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "project/json_lookup.h"
+#include "project/project_layout.h"
+
+namespace vexa {
+
+namespace {
+
+using nlohmann::json;
+
+json inputsToJson(const std::vector<InputSource>& inputs) {
+    json list = json::array();
+    for (const InputSource& input : inputs) {
+        json item = json::object();
+        item["kind"] = inputKindName(input.kind);
+        item["path"] = input.path;
+        list.push_back(std::move(item));
+    }
+    return list;
+}
+
+json extractionToJson(const std::vector<CameraGroup>& groups, int32_t lensSize) {
+    json list = json::array();
+    for (const CameraGroup& group : groups) {
+        json item = json::object();
+        item["cameraModel"] = group.cameraModel;
+        item["cameraParams"] = group.cameraParams;
+        item["images"] = group.images;
+        item["name"] = group.name;
+        item["usesFisheyeMask"] = group.usesFisheyeMask;
+        list.push_back(std::move(item));
+    }
+    json extraction = json::object();
+    extraction["groups"] = std::move(list);
+    extraction["lensSize"] = lensSize;
+    return extraction;
+}
+
+// Writes all of `text` to a new `file` and makes it durable; throws a
+// sentence naming `shownPath` when any step fails, removing the partial file.
+void writeWholeFile(const std::string& file, const std::string& text, const std::string& shownPath) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) throw std::runtime_error("Cannot write " + shownPath);
+    auto fail = [&](int error) {
+        ::close(fd);
+        ::unlink(file.c_str());
+        throw std::runtime_error("Cannot write " + shownPath + ": " + std::strerror(error));
+    };
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(errno);
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0) fail(errno);
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(file.c_str());
+        throw std::runtime_error("Cannot write " + shownPath + ": " + std::strerror(error));
+    }
+}
+
+std::vector<InputSource> inputsFromJson(const json& list) {
+    std::vector<InputSource> inputs;
+    for (const json& item : list) {
+        InputSource input;
+        input.path = readJsonString(item, "path", "");
+        parseInputKind(readJsonString(item, "kind", "images"), input.kind);
+        if (!input.path.empty()) inputs.push_back(std::move(input));
+    }
+    return inputs;
+}
+
+CameraGroup groupFromJson(const json& item) {
+    CameraGroup group;
+    group.name = readJsonString(item, "name", "");
+    group.cameraModel = readJsonString(item, "cameraModel", "");
+    group.cameraParams = readJsonString(item, "cameraParams", "");
+    group.images = readJsonStringList(item, "images", {});
+    group.usesFisheyeMask = readJsonBool(item, "usesFisheyeMask", false);
+    return group;
+}
+
+}  // namespace
+
+void Project::save() const {
+    json document = settingsToJson(ingest, sparse, training);
+    document["name"] = name;
+    document["createdAt"] = createdAt;
+    document["inputs"] = inputsToJson(inputs);
+    if (!externalDataset.empty()) document["externalDataset"] = externalDataset;
+    if (knownIntrinsics) {
+        document["knownIntrinsics"] =
+            json::array({knownIntrinsics->fx, knownIntrinsics->fy, knownIntrinsics->cx, knownIntrinsics->cy});
+    }
+    if (!groups.empty()) document["extraction"] = extractionToJson(groups, lensSize);
+
+    // Serialised first: a string that is not UTF-8 fails here, before any file is touched.
+    const std::string text = document.dump(2);
+    const std::string target = projectJsonPath(path);
+    const std::string temporary = target + ".tmp";
+    writeWholeFile(temporary, text, target);
+    // The rename replaces the old file in one step; it is never removed first.
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        throw std::runtime_error("Cannot write " + target + ": " + std::strerror(error));
+    }
+}
+
+Project Project::load(const std::string& folder) {
+    Project project;
+    project.path = folder;
+    const std::string file = projectJsonPath(folder);
+    std::error_code ec;
+    std::ifstream in(file, std::ios::binary);
+    if (!std::filesystem::is_regular_file(file, ec) || !in) throw std::runtime_error("No project.json in " + folder);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw std::runtime_error("No project.json in " + folder);
+
+    json document;
+    try {
+        document = json::parse(text);
+    } catch (const json::exception& e) {
+        throw std::runtime_error("project.json in " + folder + " is damaged: " + e.what());
+    }
+
+    project.name = readJsonString(document, "name", displayName(folder));
+    project.createdAt = readJsonString(document, "createdAt", "");
+    project.externalDataset = readJsonString(document, "externalDataset", "");
+    if (document.is_object()) {
+        if (auto it = document.find("inputs"); it != document.end() && it->is_array()) {
+            project.inputs = inputsFromJson(*it);
+        }
+        if (auto it = document.find("knownIntrinsics"); it != document.end() && it->is_array() && it->size() == 4) {
+            // A non-number here fails the load with the library's type error.
+            KnownIntrinsics intrinsics;
+            intrinsics.fx = (*it)[0].get<double>();
+            intrinsics.fy = (*it)[1].get<double>();
+            intrinsics.cx = (*it)[2].get<double>();
+            intrinsics.cy = (*it)[3].get<double>();
+            intrinsics.model = "PINHOLE";
+            project.knownIntrinsics = intrinsics;
+        }
+        if (auto it = document.find("extraction"); it != document.end() && it->is_object()) {
+            project.lensSize = readJsonInt(*it, "lensSize", 0);
+            if (auto groups = it->find("groups"); groups != it->end() && groups->is_array()) {
+                for (const json& item : *groups) project.groups.push_back(groupFromJson(item));
+            }
+        }
+    }
+    settingsFromJson(document, project.ingest, project.sparse, project.training);
+    return project;
+}
+
+}  // namespace vexa

@@ -1,0 +1,61 @@
+// The options of one training run.
+#pragma once
+
+#include <cstdint>
+
+#include "train/technique.h"
+
+namespace vexa::gs {
+
+// A plain record. The project code sets every field; the trainer normalises
+// its own copy with normalizeOptions.
+struct TrainerOptions {
+    Technique technique = Technique::MCMC;
+    int32_t iterations = 7000;
+    int32_t shDegree = 3;
+    int32_t shInterval = 1000;          // steps per SH degree; below 1 = full degree at once
+    int32_t numDownscales = 2;          // coarse-to-fine halvings; below 1 = none
+    int32_t downscaleInterval = 0;      // steps per level; 0 or less = automatic
+    float ssimWeight = 0.2f;
+    int32_t refineEvery = 100;
+    float background[3] = {0.0f, 0.0f, 0.0f};
+    uint64_t seed = 0;
+    uint64_t splatBudget = 0;           // MCMC budget or Vanilla cap; 0 = automatic
+    uint64_t mcmcStartCap = 150000;
+    float mcmcGrowUntil = 0.7f;
+    float mcmcRelocateUntil = 0.85f;
+    float noiseFactor = 40000.0f;
+    float opacityReg = 0.01f;
+    float scaleReg = 0.01f;
+    float mcmcMeansLr = 0.0002f;
+    float mcmcMeansLrFinal = 0.000002f;
+    float mcmcOpacityLr = 0.01f;
+    int32_t densifyFrom = 500;
+    int32_t densifyUntil = 0;           // 0 or less = automatic
+    int32_t opacityResetInterval = 3000;
+    float gradThreshold = 0.0002f;
+    float percentDense = 0.01f;
+    float largeSplatFraction = 0.1f;
+    float minOpacity = 0.005f;
+    float initialOpacity = 0.1f;
+    float meansLr = 0.00016f;
+    float meansLrFinal = 0.0000016f;
+    float opacityLr = 0.05f;
+    float scalesLr = 0.005f;
+    float quatsLr = 0.001f;
+    float shDcLr = 0.0025f;
+    float shRestLrDivisor = 20.0f;
+};
+
+// The automatic MCMC splat budget for a run of `iterations` steps.
+uint64_t defaultSplatBudget(int iterations);
+
+// GPU bytes a training run needs for `splats` splats and a largest training
+// image of `pixels` pixels.
+uint64_t estimateTrainingBytes(uint64_t splats, uint64_t pixels);
+
+// Applies the trainer's rules: at least one iteration, SH degree 0..3, refine
+// interval at least 1, and the automatic densify and downscale intervals.
+void normalizeOptions(TrainerOptions& options);
+
+}  // namespace vexa::gs
