@@ -9,6 +9,14 @@ struct LossMeans {
     double ssim = 0;  // mean SSIM over every pixel and channel
 };
 
+// Weights of the training loss (1 - λ)·L1 + λ·(1 - SSIM) and the regulariser
+// gradients added before the activations' derivatives.
+struct LossWeights {
+    float ssimWeight = 0;
+    float opacityRegGrad = 0;
+    float scaleRegGrad = 0;
+};
+
 // Peak signal-to-noise ratio of the record's mse; 100 for a perfect match.
 double psnr(const LossMeans& means);
 

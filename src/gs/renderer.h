@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "gs/gpu_buffer.h"
@@ -56,6 +57,15 @@ public:
     void loss(Recorder& rec, const Camera& cam);
     LossMeans lossMeans(const Camera& cam) const;
 
+    // Records the loss gradient of the last render and its back-propagation
+    // into the model's gradient groups (trainable renderers only). With
+    // metrics, lossMeans is valid after the submit.
+    void lossAndBackward(Recorder& rec, GaussianModel& model, uint32_t count, const Camera& cam, int shDegree,
+                         const LossWeights& weights, const float background[3], bool withMetrics);
+    // The stages of lossAndBackward, for tests that drive them one by one.
+    void recordLossGradient(Recorder& rec, const Camera& cam, float ssimWeight, const float background[3]);
+    void recordRasterBackward(Recorder& rec, const Camera& cam, uint32_t count, const std::string& kernel);
+
     bool isTrainable() const { return trainable; }
 
     VkContext* ctx;
@@ -91,6 +101,10 @@ public:
     size_t groundTruthBytes = 0;
 
 private:
+    // Ground-truth copy and conversion, checked against the view's size.
+    void recordGroundTruth(Recorder& rec, const Camera& cam);
+    // The SSIM statistics of the render, blurred along x and y.
+    void recordSsimStatistics(Recorder& rec, const Camera& cam);
     // Refuses a camera whose pixels or tile grid exceed the reservation.
     void checkView(const Camera& cam) const;
 };
