@@ -1,0 +1,253 @@
+// The image-space loss gradient against finite differences of a CPU double
+// loss, and the four rasteriser backward variants against each other.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gpu_fixture.h"
+#include "gs/gaussian_model.h"
+#include "gs/recorder.h"
+#include "gs/renderer.h"
+#include "gs/transfer.h"
+
+using namespace vexa::gs;
+using vexa::gs::testing::gpu;
+using vexa::gs::testing::kernels;
+
+namespace {
+
+const double kWindow[11] = {0.00102838, 0.00759876, 0.03600077, 0.10936069, 0.21300554, 0.26601172,
+                            0.21300554, 0.10936069, 0.03600077, 0.00759876, 0.00102838};
+
+// (1 - λ)·mean|x - y| + λ·(1 - mean SSIM) in double precision; images are
+// interleaved RGB of w × h.
+double cpuLoss(const std::vector<double>& x, const std::vector<double>& y, int w, int h, double lambda) {
+    const size_t p = size_t(w) * h;
+    double l1 = 0;
+    for (size_t i = 0; i < 3 * p; ++i) l1 += std::fabs(x[i] - y[i]);
+    double ssim = 0;
+    if (lambda != 0) {
+        // Five statistics per channel, blurred along x then y, zero outside.
+        std::vector<double> a(15 * p, 0), b(15 * p, 0);
+        for (int c = 0; c < 3; ++c)
+            for (int yy = 0; yy < h; ++yy)
+                for (int xx = 0; xx < w; ++xx) {
+                    double s[5] = {0, 0, 0, 0, 0};
+                    for (int k = -5; k <= 5; ++k) {
+                        int t = xx + k;
+                        if (t < 0 || t >= w) continue;
+                        double g = kWindow[k + 5], u = x[(yy * w + t) * 3 + c], v = y[(yy * w + t) * 3 + c];
+                        s[0] += g * u, s[1] += g * v, s[2] += g * u * u, s[3] += g * v * v, s[4] += g * u * v;
+                    }
+                    for (int st = 0; st < 5; ++st) a[(3 * st + c) * p + yy * w + xx] = s[st];
+                }
+        for (int plane = 0; plane < 15; ++plane)
+            for (int yy = 0; yy < h; ++yy)
+                for (int xx = 0; xx < w; ++xx) {
+                    double s = 0;
+                    for (int k = -5; k <= 5; ++k) {
+                        int t = yy + k;
+                        if (t >= 0 && t < h) s += kWindow[k + 5] * a[plane * p + t * w + xx];
+                    }
+                    b[plane * p + yy * w + xx] = s;
+                }
+        const double C1 = 0.0001, C2 = 0.0009;
+        for (int c = 0; c < 3; ++c)
+            for (size_t j = 0; j < p; ++j) {
+                double mx = b[c * p + j], my = b[(3 + c) * p + j], exx = b[(6 + c) * p + j],
+                       eyy = b[(9 + c) * p + j], exy = b[(12 + c) * p + j];
+                ssim += ((2 * mx * my + C1) * (2 * (exy - mx * my) + C2)) /
+                        ((mx * mx + my * my + C1) * ((exx - mx * mx) + (eyy - my * my) + C2));
+            }
+    }
+    return (1 - lambda) * l1 / (3.0 * p) + lambda * (1 - ssim / (3.0 * p));
+}
+
+Camera sceneCamera(int w, int h) {
+    Camera c;
+    c.width = w;
+    c.height = h;
+    c.fx = c.fy = 0.9f * w;
+    c.cx = 0.5f * w + 3;
+    c.cy = 0.5f * h - 2;
+    const float R[9] = {0.98639083f, -0.047832288f, -0.15730618f, 0.031821478f, 0.99419606f,
+                        -0.10276937f, 0.16130888f, 0.096365049f, 0.98218799f};
+    for (int i = 0; i < 9; ++i) c.R[i] = R[i];
+    c.t[0] = 0.1f, c.t[1] = -0.05f, c.t[2] = 0.2f;
+    return c;
+}
+
+HostSplats randomSplats(size_t n, const Camera& cam, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> U(-1, 1);
+    HostSplats s;
+    s.count = n;
+    for (size_t g = 0; g < 6; ++g) s.group(g).assign(n * kGroupFloats[g], 0.0f);
+    for (size_t i = 0; i < n; ++i) {
+        float cz = (U(rng) + 1) * 1.5f + 3, cy = 0.9f * U(rng), cx = 1.2f * U(rng);
+        for (int j = 0; j < 3; ++j)
+            s.means[3 * i + j] = (cx - cam.t[0]) * cam.R[j] + (cy - cam.t[1]) * cam.R[3 + j] + (cz - cam.t[2]) * cam.R[6 + j];
+        for (int j = 0; j < 3; ++j) s.scales[3 * i + j] = std::log((U(rng) + 1) * 0.12f + 0.05f);
+        s.quats[4 * i] = 0.3f * U(rng) + 1;
+        for (int j = 1; j < 4; ++j) s.quats[4 * i + j] = 0.4f * U(rng);
+        s.opacity[i] = 1.5f * U(rng);
+        for (int j = 0; j < 3; ++j) s.shDc[3 * i + j] = 1.2f * U(rng);
+        for (int j = 0; j < 45; ++j) s.shRest[45 * i + j] = 0.15f * U(rng);
+    }
+    return s;
+}
+
+ImageRGB smoothImage(int w, int h) {
+    ImageRGB img{w, h, std::vector<uint8_t>(size_t(w) * h * 3)};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            double b = 0.07 * y, c = 0.13 * x;
+            img.pixels[(y * w + x) * 3 + 0] = uint8_t(int(100 * std::sin(3 * b + c) + 127));
+            img.pixels[(y * w + x) * 3 + 1] = uint8_t(int(100 * std::sin(2 * c + 2 * b) + 127));
+            img.pixels[(y * w + x) * 3 + 2] = uint8_t(int(100 * std::sin(3 * c + b) + 127));
+        }
+    return img;
+}
+
+}  // namespace
+
+TEST(LossGradient, MatchesFiniteDifferencesOfTheCpuLoss) {
+    const int w = 23, h = 19;  // odd sizes: partial tiles, every pixel near a border
+    const size_t p = size_t(w) * h;
+    Camera cam = sceneCamera(w, h);
+    std::mt19937 rng(17);
+    ImageRGB truth{w, h, std::vector<uint8_t>(3 * p)};
+    for (auto& b : truth.pixels) b = uint8_t(rng() % 256);
+    std::vector<float> x(3 * p), alpha(p);
+    std::vector<double> y(3 * p);
+    for (size_t i = 0; i < 3 * p; ++i) {
+        y[i] = double(float(truth.pixels[i]) * 0.003921569f);
+        // Keep every value away from its truth so |x - y| is differentiable.
+        float v;
+        do v = float(rng() % 1200) / 1000.0f;
+        while (std::fabs(v - y[i]) < 2e-3);
+        x[i] = v;
+    }
+    for (auto& a : alpha) a = float(rng() % 1000) / 999.0f;
+
+    struct Case {
+        float lambda;
+        float bg[3];
+    };
+    const Case cases[] = {{0, {0, 0, 0}}, {0.2f, {0, 0, 0}}, {1, {0, 0, 0}}, {0.2f, {0.2f, 0.5f, 0.8f}}};
+    Renderer renderer(gpu(), kernels(), true);
+    renderer.reserve(1, p, (w + 15) / 16, (h + 15) / 16);
+    Transfer xfer(gpu());
+    Recorder rec(gpu(), kernels());
+    for (const Case& c : cases) {
+        SCOPED_TRACE("lambda " + std::to_string(c.lambda) + (c.bg[2] != 0 ? ", coloured background" : ""));
+        renderer.setGroundTruth(truth);
+        xfer.upload(renderer.rgb, x.data(), 12 * p);
+        xfer.upload(renderer.alpha, alpha.data(), 4 * p);
+        renderer.loss(rec, cam);  // ground truth and SSIM statistics
+        renderer.recordLossGradient(rec, cam, c.lambda, c.bg);
+        rec.submitAndWait();
+        std::vector<float> gRgb(3 * p), gAlpha(p);
+        xfer.download(renderer.gradRgb, gRgb.data(), 12 * p);
+        xfer.download(renderer.gradAlpha, gAlpha.data(), 4 * p);
+
+        std::vector<double> xd(x.begin(), x.end());
+        const double eps = 1e-5;
+        double worst = 0, scale = 0;
+        for (size_t i = 0; i < 3 * p; ++i) {
+            const double keep = xd[i];
+            xd[i] = keep + eps;
+            double plus = cpuLoss(xd, y, w, h, c.lambda);
+            xd[i] = keep - eps;
+            double minus = cpuLoss(xd, y, w, h, c.lambda);
+            xd[i] = keep;
+            double numeric = (plus - minus) / (2 * eps);
+            worst = std::max(worst, std::fabs(numeric - gRgb[i]));
+            scale = std::max(scale, std::fabs(numeric));
+        }
+        EXPECT_GT(scale, 1e-5);
+        EXPECT_LT(worst, 2e-3 * scale) << "worst " << worst << " of " << scale;
+
+        // The background path: the composite adds max(1 - A, 0)·background.
+        for (size_t j = 0; j < p; j += 7) {
+            double want = 0;
+            if (c.bg[0] != 0 || c.bg[1] != 0 || c.bg[2] != 0)
+                for (int ch = 0; ch < 3; ++ch) want -= double(gRgb[3 * j + ch]) * c.bg[ch];
+            EXPECT_NEAR(gAlpha[j], want, 1e-7 + 1e-5 * std::fabs(want)) << "pixel " << j;
+        }
+    }
+}
+
+TEST(RasterBackward, VariantsAgree) {
+    const int w = 64, h = 48;
+    const Camera cam = sceneCamera(w, h);
+    const HostSplats splats = randomSplats(60, cam, 99);
+    const uint32_t n = 60;
+    VkContext& ctx = gpu();
+    Renderer renderer(ctx, kernels(), true);
+    renderer.reserve(n, size_t(w) * h, (w + 15) / 16, (h + 15) / 16);
+    Recorder rec(ctx, kernels());
+    Transfer xfer(ctx);
+    GaussianModel model;
+    model.allocate(ctx, n, true);
+    model.upload(xfer, splats, nullptr);
+    renderer.setGroundTruth(smoothImage(w, h));
+    const float bg[3] = {0.2f, 0.5f, 0.8f};
+    const uint32_t pairs = renderer.project(rec, model, n, cam, 3);
+    ASSERT_GT(pairs, 0u);
+    renderer.rasterize(rec, model, n, cam, pairs, bg);
+    renderer.loss(rec, cam);
+    renderer.recordLossGradient(rec, cam, 0.2f, bg);
+    rec.submitAndWait();
+
+    std::vector<std::string> variants;
+    for (int sg : {1, 0})
+        for (int na : {1, 0})
+            if ((!sg || ctx.info.subgroupReduce) && (!na || ctx.info.nativeFloatAtomics))
+                variants.push_back("rasterize_backward:SG=" + std::to_string(sg) + ",NATIVE_ATOMIC=" + std::to_string(na));
+    ASSERT_FALSE(variants.empty());
+
+    const GpuBuffer* outputs[4] = {&renderer.dUv, &renderer.dConic, &renderer.dOpacity, &renderer.dColor};
+    const size_t floats[4] = {2, 3, 1, 3};
+    std::vector<std::vector<float>> reference;
+    for (const std::string& name : variants) {
+        SCOPED_TRACE(name);
+        renderer.recordRasterBackward(rec, cam, n, name);
+        rec.submitAndWait();
+        for (int o = 0; o < 4; ++o) {
+            std::vector<float> got(n * floats[o]);
+            xfer.download(*outputs[o], got.data(), got.size() * 4);
+            if (reference.size() < 4) {
+                size_t nonZero = 0;
+                for (float v : got) nonZero += v != 0 && std::isfinite(v);
+                EXPECT_GT(nonZero, got.size() / 4) << "output " << o << " is mostly zero";
+                reference.push_back(got);
+                continue;
+            }
+            float scale = 0;
+            for (float v : reference[o]) scale = std::max(scale, std::fabs(v));
+            for (size_t k = 0; k < got.size(); ++k) {
+                const float a = got[k], b = reference[o][k];
+                EXPECT_LE(std::fabs(a - b), 1e-5f * std::max(std::fabs(a), std::fabs(b)) + 1e-7f * scale)
+                    << "output " << o << " element " << k;
+            }
+        }
+    }
+}
+
+TEST(RasterBackward, RenderOnlyRendererRefuses) {
+    Renderer renderer(gpu(), kernels(), false);
+    Recorder rec(gpu(), kernels());
+    GaussianModel model;
+    const float bg[3] = {0, 0, 0};
+    try {
+        renderer.lossAndBackward(rec, model, 0, sceneCamera(16, 16), 0, LossWeights{}, bg, false);
+        ADD_FAILURE();
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "lossAndBackward on a render-only Renderer");
+    }
+    EXPECT_FALSE(rec.isRecording());
+}
