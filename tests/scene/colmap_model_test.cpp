@@ -262,7 +262,9 @@ TEST(SceneColmapText, Quirks) {
         EXPECT_EQ(m.cameras.size(), c.nCameras);
         ASSERT_EQ(m.images.size(), c.nImages);
         EXPECT_EQ(m.points.positions.size(), 3 * c.nPoints);
-        if (c.nImages) EXPECT_EQ(m.images[0].name, c.firstName);
+        if (c.nImages) {
+            EXPECT_EQ(m.images[0].name, c.firstName);
+        }
     }
 }
 
