@@ -7,6 +7,7 @@
 #include "gs/kernel_registry.h"
 #include "gs/vk_context.h"
 #include "selftest/forward_check.h"
+#include "selftest/gradient_checks.h"
 #include "selftest/report.h"
 #include "selftest/scan_sort_checks.h"
 
@@ -30,6 +31,12 @@ void runChecks() {
     std::printf("forward render vs CPU reference\n");
     checkForwardRender(ctx, registry, 0);
     checkForwardRender(ctx, registry, 3);
+
+    const float black[3] = {0, 0, 0};
+    const float coloured[3] = {0.2f, 0.5f, 0.8f};
+    checkL1Gradients(ctx, registry, black, "black background");
+    checkL1Gradients(ctx, registry, coloured, "coloured background");
+    checkSsimGradient(ctx, registry);
 }
 
 }  // namespace
