@@ -117,6 +117,22 @@ TEST(SceneColmapBinary, WriterIsByteExactAndReadsBack) {
     EXPECT_EQ(readBytes(dir.path() / "odd/points3D.bin"), samplePoints());
 }
 
+TEST(SceneColmapBinary, FailedWriteLeavesNoPartialFile) {
+    TempDir dir;
+    Model big = sampleModel();
+    big.points.positions.assign(3 * 5000, 1.f);
+    big.points.colors.assign(3 * 5000, 9);
+    const std::string points = (dir.path() / "points3D.bin").string();
+    {
+        vexa::test::FileSizeLimit limit(4096);
+        EXPECT_EQ(errorOf([&] { writeModelBinary(dir.str(), big); }),
+                  "Writing " + points + " failed (disk full?)");
+    }
+    EXPECT_FALSE(std::filesystem::exists(points));
+    EXPECT_FALSE(std::filesystem::exists(points + ".partial"));
+    EXPECT_EQ(readBytes(dir.path() / "cameras.bin"), sampleCameras());
+}
+
 TEST(SceneColmapBinary, DamagedFilesGiveTheirSentence) {
     struct Case {
         const char* what;

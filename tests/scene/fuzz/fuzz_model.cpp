@@ -23,6 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     static const std::filesystem::path root =
         std::filesystem::temp_directory_path() / ("vexa-fuzz-model-" + std::to_string(getpid()));
+    static const struct Cleanup {
+        ~Cleanup() {
+            std::error_code ec;
+            std::filesystem::remove_all(root, ec);
+        }
+    } cleanup;
     static const char* kFiles[6] = {"cameras.bin", "images.bin", "points3D.bin",
                                     "cameras.txt", "images.txt", "points3D.txt"};
     const int pick = data[0] % 6;
