@@ -1,0 +1,339 @@
+#include "project/project.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include <sys/resource.h>
+
+#include "project/project_layout.h"
+#include "temp_folder.h"
+
+namespace vexa {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readFile;
+using test::TempFolder;
+using test::writeFile;
+
+constexpr const char* kGolden = R"({
+  "createdAt": "2026-12-12T18:42:51Z",
+  "extraction": {
+    "groups": [
+      {
+        "cameraModel": "OPENCV_FISHEYE",
+        "cameraParams": "1,2,3",
+        "images": [
+          "frames/a.jpg",
+          "frames/b.jpg"
+        ],
+        "name": "lens0",
+        "usesFisheyeMask": true
+      }
+    ],
+    "lensSize": 1504
+  },
+  "ingest": {
+    "blurRejection": true,
+    "blurThreshold": 0.55,
+    "fieldOfView": 90.0,
+    "fisheyeCropBottom": 0.0,
+    "fisheyeCropEdges": 0.0,
+    "fisheyeEdgeMargin": 0.0,
+    "fisheyeFieldOfView": 190.0,
+    "fisheyeMaskBelow": 0.0,
+    "includePoles": false,
+    "jpegQuality": 2,
+    "maxDimension": 1920,
+    "pitchOffset": 0.0,
+    "targetFrameCount": 200,
+    "viewResolution": 1400,
+    "viewsPerFrame": 6
+  },
+  "inputs": [
+    {
+      "kind": "images",
+      "path": "/data/walk"
+    },
+    {
+      "kind": "dualfisheye",
+      "path": "/data/dual.insv"
+    }
+  ],
+  "knownIntrinsics": [
+    700.5,
+    701.0,
+    320.0,
+    240.0
+  ],
+  "name": "wälk",
+  "sparse": {
+    "cameraModel": "OPENCV",
+    "gpuMatching": true,
+    "mapper": "incremental",
+    "matcher": "sequential",
+    "maxFeatures": 8192,
+    "maxImageSize": 2400,
+    "sequentialOverlap": 15,
+    "singleCamera": true,
+    "useGPU": false,
+    "vocabTreePath": ""
+  },
+  "training": {
+    "background": [
+      0.10000000149011612,
+      0.0,
+      0.0
+    ],
+    "continueFromCheckpoint": false,
+    "evalMode": true,
+    "exportPLY": true,
+    "exportSplat": false,
+    "iterations": 7000,
+    "numDownscales": 2,
+    "refineEvery": 100,
+    "shDegree": 3,
+    "splatBudget": 0,
+    "ssimWeight": 0.20000000298023224,
+    "technique": "vanilla",
+    "testEvery": 8,
+    "trainingResolution": 0,
+    "visualizerEnabled": true
+  }
+})";
+
+Project goldenProject(const std::string& folder) {
+    Project p;
+    p.path = folder;
+    p.name = "wälk";
+    p.createdAt = "2026-12-12T18:42:51Z";
+    p.inputs = {{"/data/walk", InputKind::Images}, {"/data/dual.insv", InputKind::DualFisheye}};
+    p.knownIntrinsics = KnownIntrinsics{700.5, 701.0, 320.0, 240.0, "OPENCV"};
+    p.groups = {{"lens0", {"frames/a.jpg", "frames/b.jpg"}, "OPENCV_FISHEYE", "1,2,3", true}};
+    p.lensSize = 1504;
+    p.training.background[0] = 0.1f;
+    return p;
+}
+
+std::string errorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(no exception)";
+}
+
+TEST(ProjectFileTest, WritesTheGoldenFileAndReadsItBack) {
+    TempFolder dir;
+    goldenProject(dir.path().string()).save();
+    EXPECT_EQ(readFile(dir / "project.json"), kGolden);
+    EXPECT_FALSE(fs::exists(dir / "project.json.tmp"));
+
+    const Project loaded = Project::load(dir.path().string());
+    EXPECT_EQ(loaded.path, dir.path().string());
+    ASSERT_TRUE(loaded.knownIntrinsics.has_value());
+    EXPECT_EQ(loaded.knownIntrinsics->model, "PINHOLE");
+    ASSERT_EQ(loaded.groups.size(), 1u);
+    EXPECT_EQ(loaded.groups[0].images.size(), 2u);
+    EXPECT_TRUE(loaded.hasDualFisheye());
+    loaded.save();
+    EXPECT_EQ(readFile(dir / "project.json"), kGolden);
+}
+
+TEST(ProjectFileTest, OptionalMembersAreLeftOut) {
+    TempFolder dir;
+    Project p;
+    p.path = dir.path().string();
+    p.save();
+    const nlohmann::json written = nlohmann::json::parse(readFile(dir / "project.json"));
+    EXPECT_EQ(written["inputs"], nlohmann::json::array());
+    for (const char* key : {"externalDataset", "knownIntrinsics", "extraction"}) EXPECT_FALSE(written.contains(key)) << key;
+    EXPECT_FALSE(p.hasDualFisheye());
+}
+
+TEST(ProjectFileTest, LoadIsTolerantOfOddMembers) {
+    TempFolder dir;
+    const fs::path folder = dir / "walk_vexagrove_2";
+    writeFile(folder / "project.json", R"({
+        "inputs": [{"path": "", "kind": "video"}, {"path": "/v.mp4", "kind": "hologram"}, 7, {"path": "/w.mp4", "kind": "360"}],
+        "knownIntrinsics": [1, 2, 3],
+        "extraction": {"lensSize": 1e20, "groups": [3, {"name": "g", "images": ["a", 2]}]},
+        "training": {"iterations": 100}
+    })");
+    const Project p = Project::load(folder.string());
+    EXPECT_EQ(p.name, "walk_vexagrove_2");
+    ASSERT_EQ(p.inputs.size(), 2u);
+    EXPECT_EQ(p.inputs[0].path, "/v.mp4");
+    EXPECT_EQ(p.inputs[0].kind, InputKind::Images);
+    EXPECT_EQ(p.inputs[1].kind, InputKind::Video360);
+    EXPECT_FALSE(p.knownIntrinsics.has_value());
+    EXPECT_EQ(p.lensSize, 0);
+    ASSERT_EQ(p.groups.size(), 2u);
+    EXPECT_EQ(p.groups[0].name, "");
+    EXPECT_EQ(p.groups[1].name, "g");
+    EXPECT_TRUE(p.groups[1].images.empty());
+    EXPECT_EQ(p.training.technique, gs::Technique::MCMC);
+    EXPECT_EQ(p.training.iterations, 100);
+
+    writeFile(folder / "project.json", R"({"knownIntrinsics": [1, 2, 3, 4]})");
+    const Project four = Project::load(folder.string());
+    ASSERT_TRUE(four.knownIntrinsics.has_value());
+    EXPECT_EQ(four.knownIntrinsics->cy, 4.0);
+    EXPECT_EQ(four.knownIntrinsics->model, "PINHOLE");
+}
+
+TEST(ProjectFileTest, LoadFailuresExplainThemselves) {
+    TempFolder dir;
+    const std::string folder = (dir / "p").string();
+    const struct {
+        const char* content;  // null: no file at all
+        std::string expected;  // prefix of the message
+        const char* part;      // also contained
+    } cases[] = {
+        {nullptr, "No project.json in " + folder, ""},
+        {"", "project.json in " + folder + " is damaged: ", "line 1, column 1"},
+        {"{} trailing", "project.json in " + folder + " is damaged: ", "line 1, column"},
+        {"{\"name\": 1e400}", "project.json in " + folder + " is damaged: ", "number overflow"},
+        {"[1, 2]", "[json.exception.type_error", "cannot use value() with array"},
+        {"{\"knownIntrinsics\": [1, \"x\", 3, 4]}", "[json.exception.type_error", "type must be number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content ? c.content : "(none)");
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        if (c.content) writeFile(fs::path(folder) / "project.json", c.content);
+        const std::string message = errorOf([&] { Project::load(folder); });
+        EXPECT_EQ(message.rfind(c.expected, 0), 0u) << message;
+        EXPECT_NE(message.find(c.part), std::string::npos) << message;
+    }
+    fs::create_directories(fs::path(folder) / "dir" / "project.json");
+    EXPECT_EQ(errorOf([&] { Project::load(folder + "/dir"); }), "No project.json in " + folder + "/dir");
+}
+
+TEST(ProjectFileTest, FailedSavesKeepTheOldFile) {
+    TempFolder dir;
+    const std::string folder = dir.path().string();
+    const fs::path file = dir / "project.json";
+    Project p = goldenProject(folder);
+    p.save();
+
+    // A missing folder.
+    Project lost = p;
+    lost.path = (dir / "gone").string();
+    EXPECT_EQ(errorOf([&] { lost.save(); }), "Cannot write " + (dir / "gone/project.json").string());
+
+    // A full disk: the file size limit cuts the write short.
+    p.name = std::string(4000, 'n');
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string full = errorOf([&] { p.save(); });
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    EXPECT_EQ(full.rfind("Cannot write " + file.string() + ": ", 0), 0u) << full;
+    EXPECT_EQ(readFile(file), kGolden);
+    EXPECT_FALSE(fs::exists(dir / "project.json.tmp"));
+
+    // A name that is not UTF-8 fails in the JSON library before any file is touched.
+    p.name = "bad\xff";
+    EXPECT_NE(errorOf([&] { p.save(); }).find("invalid UTF-8"), std::string::npos);
+    EXPECT_EQ(readFile(file), kGolden);
+    EXPECT_FALSE(fs::exists(dir / "project.json.tmp"));
+
+    // The rename cannot replace a folder; nothing is removed to make it.
+    Project blocked = goldenProject((dir / "blocked").string());
+    fs::create_directories(dir / "blocked/project.json/keep");
+    EXPECT_EQ(errorOf([&] { blocked.save(); }).rfind("Cannot write " + (dir / "blocked/project.json").string() + ": ", 0),
+              0u);
+    EXPECT_TRUE(fs::is_directory(dir / "blocked/project.json/keep"));
+    EXPECT_FALSE(fs::exists(dir / "blocked/project.json.tmp"));
+}
+
+TEST(ProjectCreateTest, FolderNamesAndPlaces) {
+    TempFolder dir;
+    const std::string walk = (dir / "walk").string();
+    fs::create_directories(walk);
+    const std::vector<InputSource> photos = {{walk, InputKind::Images}};
+    const char* expected[] = {"walk_vexagrove", "walk_vexagrove_2", "walk_vexagrove_3"};
+    for (const char* name : expected) {
+        const Project p = Project::create(photos, "", name == expected[2] ? walk + "/" : "");
+        EXPECT_EQ(p.path, (dir / name).string());
+        EXPECT_EQ(p.name, "walk");
+        EXPECT_TRUE(isProjectDir(p.path));
+        for (const char* sub : {"frames", "colmap", "dataset", "output"}) EXPECT_TRUE(fs::is_directory(fs::path(p.path) / sub));
+        EXPECT_FALSE(fs::exists(fs::path(p.path) / "masks"));
+        EXPECT_EQ(p.createdAt.size(), 20u);
+        EXPECT_EQ(p.createdAt.back(), 'Z');
+    }
+
+    // A video that is not there yet, next to itself or under a new parent folder.
+    const std::vector<InputSource> clip = {{(dir / "clip.mp4").string(), InputKind::Video}};
+    EXPECT_EQ(Project::create(clip, "", "").path, (dir / "clip_vexagrove").string());
+    const Project placed = Project::create(clip, (dir / "projects/new").string(), "");
+    EXPECT_EQ(placed.path, (dir / "projects/new/clip_vexagrove").string());
+    EXPECT_EQ(placed.name, "clip");
+    EXPECT_TRUE(fs::is_directory(dir / "projects/new/clip_vexagrove/frames"));
+    EXPECT_EQ(Project::load(placed.path).inputs.size(), 1u);
+
+    // The source names the project.
+    EXPECT_EQ(Project::create(clip, "", (dir / "trip").string()).name, "trip");
+
+    const auto before = std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator());
+    EXPECT_EQ(errorOf([&] { Project::create({}, dir.path().string(), walk); }), "A project needs at least one input");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), before);
+}
+
+TEST(ProjectCreateTest, InputKindsChooseMatcherAndCameraModel) {
+    const struct {
+        std::vector<InputKind> kinds;
+        Matcher matcher;
+        const char* cameraModel;
+    } cases[] = {
+        {{InputKind::Images}, Matcher::Exhaustive, "OPENCV"},
+        {{InputKind::Images, InputKind::Images}, Matcher::Exhaustive, "OPENCV"},
+        {{InputKind::Video}, Matcher::Sequential, "OPENCV"},
+        {{InputKind::Video360, InputKind::Images}, Matcher::Sequential, "OPENCV"},
+        {{InputKind::Video360, InputKind::Video360}, Matcher::Sequential, "PINHOLE"},
+        {{InputKind::DualFisheye, InputKind::DualFisheye}, Matcher::Sequential, "OPENCV_FISHEYE"},
+        {{InputKind::DualFisheye, InputKind::Video}, Matcher::Sequential, "OPENCV"},
+    };
+    TempFolder dir;
+    for (const auto& c : cases) {
+        std::vector<InputSource> inputs;
+        for (InputKind kind : c.kinds) inputs.push_back({(dir / "in.mp4").string(), kind});
+        const Project p = Project::create(inputs, dir.path().string(), "");
+        SCOPED_TRACE(p.path);
+        EXPECT_EQ(p.sparse.matcher, c.matcher);
+        EXPECT_EQ(p.sparse.cameraModel, c.cameraModel);
+        EXPECT_TRUE(p.sparse.singleCamera);
+        EXPECT_EQ(Project::load(p.path).sparse.cameraModel, c.cameraModel);
+    }
+}
+
+TEST(ProjectCreateTest, AroundAnExistingReconstruction) {
+    TempFolder dir;
+    const std::string scan = (dir / "scan").string();
+    fs::create_directories(scan);
+    EXPECT_EQ(errorOf([&] { Project::createForDataset(scan + "/", ""); }),
+              "No COLMAP model in " + scan + "/. Choose the folder holding images/ and sparse/0 (not sparse/0 itself).");
+    EXPECT_FALSE(fs::exists(dir / "scan_vexagrove"));
+
+    writeFile(dir / "scan/sparse/0/cameras.txt", "1 PINHOLE 64 48 50 50 32 24\n");
+    writeFile(dir / "scan/sparse/0/images.txt", "1 1 0 0 0 0 0 0 1 a.jpg\n\n");
+    const Project p = Project::createForDataset(scan + "/", "");
+    EXPECT_EQ(p.path, (dir / "scan_vexagrove").string());
+    EXPECT_EQ(p.name, "scan");
+    EXPECT_EQ(p.externalDataset, scan + "/");
+    EXPECT_TRUE(p.inputs.empty());
+    EXPECT_TRUE(fs::is_directory(dir / "scan_vexagrove/output"));
+    EXPECT_FALSE(fs::exists(dir / "scan_vexagrove/frames"));
+    EXPECT_EQ(trainingDatasetDir(Project::load(p.path)), scan + "/");
+}
+
+}  // namespace
+}  // namespace vexa
