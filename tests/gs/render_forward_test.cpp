@@ -1,0 +1,355 @@
+// Forward rendering (projection, binning, rasterisation, readback) against a
+// double-precision CPU reference.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "gpu_fixture.h"
+#include "gs/gaussian_model.h"
+#include "gs/recorder.h"
+#include "gs/renderer.h"
+#include "gs/transfer.h"
+#include "selftest/test_data.h"
+#include "splat_reference.h"
+
+using namespace vexa::gs;
+using vexa::gs::testing::gpu;
+using vexa::gs::testing::kernels;
+using vexa::gs::testing::RefImage;
+using vexa::gs::testing::refProject;
+using vexa::gs::testing::refRender;
+
+namespace {
+
+constexpr float kBlack[3] = {0, 0, 0};
+
+struct GpuImage {
+    uint32_t pairs = 0;
+    std::vector<float> rgb, alpha, transmittance;
+    std::vector<int32_t> stopIndex, valid, tileOffsets;
+};
+
+// One renderer, model and recorder shared by the cases of a test.
+struct RenderRig {
+    Renderer renderer{gpu(), kernels(), true};
+    Recorder rec{gpu(), kernels()};
+    Transfer xfer{gpu()};
+    GaussianModel model;
+
+    RenderRig(size_t splats, int32_t maxW, int32_t maxH) {
+        model.allocate(gpu(), splats, false);
+        renderer.reserve(splats, size_t(maxW) * maxH, (maxW + 15) / 16, (maxH + 15) / 16);
+    }
+
+    GpuImage render(const HostSplats& splats, const Camera& cam, int32_t degree, const float bg[3]) {
+        model.upload(xfer, splats, nullptr);
+        const uint32_t n = static_cast<uint32_t>(splats.count);
+        GpuImage out;
+        out.pairs = renderer.project(rec, model, n, cam, degree);
+        renderer.rasterize(rec, model, n, cam, out.pairs, bg);
+        rec.submitAndWait();
+        const size_t p = size_t(cam.width) * cam.height;
+        const size_t tiles = size_t((cam.width + 15) / 16) * ((cam.height + 15) / 16);
+        out.rgb = renderer.readbackRGB(xfer, cam);
+        out.alpha = download<float>(renderer.alpha, p);
+        out.transmittance = download<float>(renderer.transmittance, p);
+        out.stopIndex = download<int32_t>(renderer.stopIndex, p);
+        out.valid = download<int32_t>(renderer.valid, n);
+        out.tileOffsets = download<int32_t>(renderer.tileOffsets, tiles + 1);
+        return out;
+    }
+
+    template <class T>
+    std::vector<T> download(const GpuBuffer& b, size_t n) {
+        std::vector<T> v(n);
+        if (n) xfer.download(b, v.data(), n * sizeof(T));
+        return v;
+    }
+};
+
+// Every pixel whose outcome does not hang on a threshold within rounding
+// distance must match the reference.
+void expectMatches(const GpuImage& gpu, const RefImage& ref, const std::string& label, double minCompared = 0.5) {
+    size_t mismatches = 0, compared = 0;
+    for (size_t q = 0; q < ref.alpha.size() && mismatches < 5; ++q) {
+        if (ref.borderline[q]) continue;
+        ++compared;
+        bool ok = std::fabs(gpu.alpha[q] - ref.alpha[q]) <= 2e-5 + 2e-5 * ref.alpha[q] &&
+                  std::fabs(gpu.transmittance[q] - ref.transmittance[q]) <= 2e-6 + 1e-4 * ref.transmittance[q];
+        for (int c = 0; c < 3; ++c)
+            ok = ok && std::fabs(gpu.rgb[3 * q + c] - ref.rgb[3 * q + c]) <= 5e-5 + 5e-5 * std::fabs(ref.rgb[3 * q + c]);
+        ok = ok && gpu.stopIndex[q] == ref.stopIndex[q];
+        if (!ok) {
+            ++mismatches;
+            ADD_FAILURE() << label << ": pixel (" << q % ref.w << ", " << q / ref.w << ") gpu rgb " << gpu.rgb[3 * q]
+                          << " " << gpu.rgb[3 * q + 1] << " " << gpu.rgb[3 * q + 2] << " alpha " << gpu.alpha[q]
+                          << " T " << gpu.transmittance[q] << " stop " << gpu.stopIndex[q] << "; reference "
+                          << ref.rgb[3 * q] << " " << ref.rgb[3 * q + 1] << " " << ref.rgb[3 * q + 2] << " alpha "
+                          << ref.alpha[q] << " T " << ref.transmittance[q] << " stop " << ref.stopIndex[q];
+        }
+    }
+    EXPECT_GE(compared, minCompared * ref.alpha.size()) << label << ": too few pixels away from thresholds";
+}
+
+HostSplats oneSplat(const float pos[3], float scale, float logit) {
+    HostSplats s;
+    s.count = 1;
+    s.means.assign(pos, pos + 3);
+    s.scales.assign(3, std::log(scale));
+    s.quats = {1, 0, 0, 0};
+    s.opacity = {logit};
+    s.shDc = {0.6f, -0.3f, 1.1f};
+    s.shRest.assign(45, 0.0f);
+    for (int k = 0; k < 45; ++k) s.shRest[k] = 0.25f * std::sin(1.7f * k + 0.3f);
+    return s;
+}
+
+Camera testCamera(int32_t w, int32_t h) {
+    Camera cam;
+    cam.width = w;
+    cam.height = h;
+    cam.fx = cam.fy = 50;
+    cam.cx = 0.5f * w;
+    cam.cy = 0.5f * h;
+    return cam;
+}
+
+float logit(double p) { return static_cast<float>(std::log(p / (1 - p))); }
+
+// Moves the splat along x until its left extent sits at `edge` × rx from the
+// image's left border (negative: the centre is off-screen).
+void placeAtLeftEdge(HostSplats& s, const Camera& cam, double ratio) {
+    for (int it = 0; it < 6; ++it) {
+        const auto r = refProject(s, 0, cam, 0);
+        const double u = -ratio * r.rx;
+        s.means[0] = static_cast<float>((u - cam.cx) * s.means[2] / cam.fx);
+    }
+}
+
+}  // namespace
+
+TEST(RenderForward, SingleSplatsMatchTheReference) {
+    RenderRig rig(16, 64, 48);
+    const Camera cam = testCamera(64, 48);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        std::string name;
+        HostSplats splats;
+        int32_t degree;
+        int expectValid;  // -1: not asserted (threshold case)
+    };
+    std::vector<Case> cases;
+    auto add = [&](std::string name, HostSplats s, int32_t degree, int valid) {
+        cases.push_back({std::move(name), std::move(s), degree, valid});
+    };
+    const float centre[3] = {0.1f, -0.05f, 3.0f};
+    add("centred", oneSplat(centre, 0.2f, 1.0f), 0, 1);
+    const float behindNear[3] = {0, 0, 0.0099f}, pastNear[3] = {0, 0, 0.0101f};
+    add("just behind the near plane", oneSplat(behindNear, 1e-5f, 2.0f), 0, 0);
+    add("just past the near plane", oneSplat(pastNear, 1e-5f, 2.0f), 0, 1);
+    add("opacity below 1/255", oneSplat(centre, 0.2f, logit(0.98 / 255)), 0, 0);
+    add("opacity at 1/255", oneSplat(centre, 0.2f, logit(1.0 / 255)), 0, -1);
+    add("opacity just above 1/255", oneSplat(centre, 0.2f, logit(1.05 / 255)), 0, 1);
+    const float big[3] = {0, 0, 2.0f};
+    add("radius just below the 2 max(w, h) cap", oneSplat(big, 1.6f, 0.5f), 0, 1);
+    add("radius beyond the cap", oneSplat(big, 1.72f, 0.5f), 0, 0);
+    HostSplats reaching = oneSplat(centre, 0.1f, 2.2f), outside = reaching;
+    placeAtLeftEdge(reaching, cam, 0.8);
+    placeAtLeftEdge(outside, cam, 1.2);
+    add("off the left edge, reaching in", reaching, 0, 1);
+    add("off the left edge, out of reach", outside, 0, 0);
+    const float wide[3] = {3.2f, 0.2f, 2.0f};
+    add("beyond the Jacobian clamp", oneSplat(wide, 0.5f, 1.5f), 0, 1);
+    const float nanPos[3] = {nan, 0, 3};
+    add("NaN position", oneSplat(nanPos, 0.2f, 1.0f), 3, 0);
+    for (int32_t degree : {-1, 0, 1, 2, 3, 5}) {
+        const float pos[3] = {0.3f, -0.2f, 2.5f};
+        HostSplats s = oneSplat(pos, 0.2f, 0.8f);
+        s.scales = {std::log(0.3f), std::log(0.1f), std::log(0.05f)};
+        s.quats = {0.9f, 0.3f, -0.2f, 0.1f};
+        s.shDc = {0.1f, -1.9f, 0.6f};  // green clamps at 0
+        add("SH degree " + std::to_string(degree), s, degree, 1);
+    }
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GpuImage gpuImage = rig.render(c.splats, cam, c.degree, kBlack);
+        const RefImage ref = refRender(c.splats, cam, c.degree, kBlack);
+        if (c.expectValid >= 0) {
+            EXPECT_EQ(gpuImage.valid[0], c.expectValid);
+            EXPECT_EQ(refProject(c.splats, 0, cam, c.degree).valid, c.expectValid == 1);
+        }
+        expectMatches(gpuImage, ref, c.name, c.expectValid < 0 ? 0.0 : 0.5);
+        EXPECT_EQ(gpuImage.tileOffsets, ref.tileOffsets);
+        double sum = 0;
+        for (float v : gpuImage.rgb) sum += v;
+        if (c.expectValid == 0) {
+            EXPECT_EQ(sum, 0.0);
+        } else if (c.expectValid == 1) {
+            EXPECT_GT(sum, 0.0);
+        }
+    }
+}
+
+TEST(RenderForward, ManySplatsInOneTileBatchesAndEarlyStop) {
+    RenderRig rig(700, 16, 16);
+    const Camera cam = testCamera(16, 16);
+    TestScene scene = makeRandomScene(600, 16, 16, 5);
+    for (size_t i = 0; i < 600; ++i) {
+        // Centred in the tile, spread in depth, each covering the whole tile.
+        const float pos[3] = {0.02f * std::sin(float(i)), 0.02f * std::cos(float(i)), 3.0f + 0.001f * i};
+        for (int k = 0; k < 3; ++k) scene.splats.means[3 * i + k] = pos[k];
+        for (int k = 0; k < 3; ++k) scene.splats.scales[3 * i + k] = std::log(0.53f);
+    }
+    for (auto [label, opacity] : {std::pair{"faint: every batch", 0.016}, std::pair{"dense: early stop", 0.5}}) {
+        SCOPED_TRACE(label);
+        for (size_t i = 0; i < 600; ++i) scene.splats.opacity[i] = logit(opacity * (1 + 0.2 * std::sin(0.37 * i)));
+        const GpuImage gpuImage = rig.render(scene.splats, cam, 2, kBlack);
+        const RefImage ref = refRender(scene.splats, cam, 2, kBlack);
+        EXPECT_EQ(gpuImage.pairs, 600u);
+        expectMatches(gpuImage, ref, label);
+        int maxStop = 0;
+        for (int32_t s : gpuImage.stopIndex) maxStop = std::max(maxStop, s);
+        if (opacity < 0.1)
+            EXPECT_GT(maxStop, 512);  // past two full batches
+        else
+            EXPECT_LT(maxStop, 64);  // every pixel stopped early
+    }
+}
+
+TEST(RenderForward, NarrowImagesAndBackgrounds) {
+    RenderRig rig(400, 40, 40);
+    struct Case {
+        const char* name;
+        int32_t w, h;
+        float bg[3];
+    };
+    const Case cases[] = {{"width 17", 17, 40, {0, 0, 0}},
+                          {"width 1", 1, 30, {0, 0, 0}},
+                          {"coloured background", 40, 30, {0.2f, 0.5f, 0.8f}},
+                          {"NaN background counts as coloured", 20, 20, {0, std::numeric_limits<float>::quiet_NaN(), 0}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestScene scene = makeRandomScene(300, c.w, c.h, 21);
+        scene.camera.fx = scene.camera.fy = 40;
+        scene.camera.cx = 0.5f * c.w;
+        scene.camera.cy = 0.5f * c.h;
+        const GpuImage gpuImage = rig.render(scene.splats, scene.camera, 1, c.bg);
+        if (std::isnan(c.bg[1])) {
+            // The composite runs: every green value becomes NaN.
+            for (size_t q = 0; q < gpuImage.alpha.size(); ++q) EXPECT_TRUE(std::isnan(gpuImage.rgb[3 * q + 1]));
+            continue;
+        }
+        const RefImage ref = refRender(scene.splats, scene.camera, 1, c.bg);
+        EXPECT_GT(gpuImage.pairs, 0u);
+        expectMatches(gpuImage, ref, c.name);
+        EXPECT_EQ(gpuImage.tileOffsets, ref.tileOffsets);
+    }
+}
+
+TEST(RenderForward, EmptyScenesShowTheBackground) {
+    RenderRig rig(16, 40, 40);
+    const Camera cam = testCamera(40, 33);
+    Recorder& rec = rig.rec;
+    // count 0: only the background; what the caller recorded before still runs.
+    GpuBuffer marker(gpu(), 16, MemoryKind::DeviceLocal, "marker");
+    rec.fill(marker, 0x12345678u);
+    EXPECT_EQ(rig.renderer.project(rec, rig.model, 0, cam, 3), 0u);
+    EXPECT_FALSE(rec.isRecording());
+    uint32_t value = 0;
+    rig.xfer.download(marker, &value, 4);
+    EXPECT_EQ(value, 0x12345678u);
+    EXPECT_GE(rig.renderer.pairCapacity, 1u);
+    const float blue[3] = {0, 0, 0.5f};
+    rig.renderer.rasterize(rec, rig.model, 0, cam, 0, blue);
+    rec.submitAndWait();
+    const auto rgb = rig.renderer.readbackRGB(rig.xfer, cam);
+    const auto offsets = rig.download<int32_t>(rig.renderer.tileOffsets, 3 * 3 + 1);
+    const auto T = rig.download<float>(rig.renderer.transmittance, 40 * 33);
+    for (size_t q = 0; q < 40 * 33; ++q) {
+        ASSERT_EQ(rgb[3 * q], 0.0f);
+        ASSERT_EQ(rgb[3 * q + 1], 0.0f);
+        ASSERT_EQ(rgb[3 * q + 2], 0.5f);
+        ASSERT_EQ(T[q], 1.0f);
+    }
+    for (int32_t o : offsets) EXPECT_EQ(o, 0);
+
+    // Splats that are all culled: the pipeline runs and finds no pairs.
+    const float behind[3] = {0, 0, -2};
+    HostSplats culled = oneSplat(behind, 0.2f, 1.0f);
+    const GpuImage img = rig.render(culled, cam, 0, blue);
+    EXPECT_EQ(img.pairs, 0u);
+    EXPECT_EQ(img.rgb[2], 0.5f);
+}
+
+TEST(RenderForward, Rgba8Rounding) {
+    Renderer renderer(gpu(), kernels(), false);
+    Recorder rec(gpu(), kernels());
+    Transfer xfer(gpu());
+    const Camera cam = testCamera(3, 2);
+    renderer.reserve(1, 6, 1, 1);
+    const float rgb[18] = {0.0019f, 0.002f, -0.3f, 1.7f, 0.5f, 1.0f, 0.0f, 0.99f, 0.998f,
+                           std::numeric_limits<float>::infinity(), 0.2f, 0.3f, 0.4f, 0.6f, 0.7f, 0.8f, 0.9f, 0.1f};
+    xfer.upload(renderer.rgb, rgb, sizeof rgb);
+    renderer.toRGBA8(rec, cam);
+    rec.submitAndWait();
+    const uint8_t* px = renderer.rgbaPixels();
+    const uint8_t want[24] = {0,   1,  0,   255, 255, 128, 255, 255, 0,   252, 254, 255,
+                              255, 51, 77, 255, 102, 153, 179, 255, 204, 230, 26,  255};
+    for (int i = 0; i < 24; ++i) EXPECT_EQ(px[i], want[i]) << "byte " << i;
+}
+
+TEST(RenderForward, TileOffsetsAndPairListsMatchACpuCount) {
+    RenderRig rig(500, 100, 70);
+    const TestScene scene = makeRandomScene(400, 100, 70, 31);
+    const Camera& cam = scene.camera;
+    const GpuImage img = rig.render(scene.splats, cam, 3, kBlack);
+    Renderer& r = rig.renderer;
+    const uint32_t n = 400;
+    const int tilesX = 7, tilesY = 5, tiles = 35;
+
+    // CPU count from the GPU's own projection, with the kernels' float arithmetic.
+    const auto uv = rig.download<float>(r.uv, 2 * n), rxy = rig.download<float>(r.rxy, 2 * n);
+    const auto conic = rig.download<float>(r.conic, 3 * n), opacity = rig.download<float>(r.opacity, n);
+    const auto ids = rig.download<uint32_t>(*r.sortedDepthIds, n);
+    const auto depth = rig.download<float>(r.depth, n);
+    std::vector<std::vector<uint32_t>> lists(tiles);
+    float lastDepth = 0;
+    for (uint32_t t = 0; t < n; ++t) {
+        const uint32_t g = ids[t];
+        const float sigma = 255.0f * opacity[g];
+        if (!img.valid[g] || !(sigma > 1.0f)) continue;
+        EXPECT_GE(depth[g], lastDepth) << "depth order at rank " << t;
+        lastDepth = depth[g];
+        const float Q = 2.0f * std::log(sigma);
+        auto cell = [](float v, int cells) { return std::clamp(int(std::floor(v / 16.0f)), 0, cells - 1); };
+        const int x0 = cell(uv[2 * g] - rxy[2 * g], tilesX), x1 = cell(uv[2 * g] + rxy[2 * g], tilesX);
+        const int y0 = cell(uv[2 * g + 1] - rxy[2 * g + 1], tilesY), y1 = cell(uv[2 * g + 1] + rxy[2 * g + 1], tilesY);
+        vexa::gs::testing::RefSplat sp;
+        sp.u = uv[2 * g];
+        sp.v = uv[2 * g + 1];
+        for (int k = 0; k < 3; ++k) sp.conic[k] = conic[3 * g + k];
+        for (int ty = y0; ty <= y1; ++ty)
+            for (int tx = x0; tx <= x1; ++tx) {
+                const double q = vexa::gs::testing::refMinQuadratic(sp, tx * 16.0, std::min((tx + 1) * 16.0, 100.0),
+                                                                    ty * 16.0, std::min((ty + 1) * 16.0, 70.0));
+                if (q < Q) lists[ty * tilesX + tx].push_back(g);
+            }
+    }
+    std::vector<int32_t> offsets(tiles + 1, 0);
+    for (int t = 0; t < tiles; ++t) offsets[t + 1] = offsets[t] + int32_t(lists[t].size());
+    EXPECT_EQ(img.tileOffsets, offsets);
+    EXPECT_EQ(img.pairs, uint32_t(offsets[tiles]));
+
+    const auto pairsIds = rig.download<uint32_t>(*r.currentIds, img.pairs);
+    const auto pairKeys = rig.download<uint32_t>(*r.currentKeys, img.pairs);
+    for (int t = 0; t < tiles; ++t) {
+        std::vector<uint32_t> got(pairsIds.begin() + offsets[t], pairsIds.begin() + offsets[t + 1]);
+        EXPECT_EQ(got, lists[t]) << "tile " << t;
+        for (int k = offsets[t]; k < offsets[t + 1]; ++k) ASSERT_EQ(pairKeys[k], uint32_t(t));
+    }
+}
