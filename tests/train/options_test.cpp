@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "gs/gaussian_model.h"
+
 namespace vexa::gs {
 namespace {
 
@@ -42,6 +44,8 @@ TEST(TrainerOptionsTest, BudgetAndMemoryEstimate) {
                    {15001, 100040},  {20000, 300000},  {25000, 500000},  {25001, 500000}};
     for (const auto& b : budgets) EXPECT_EQ(defaultSplatBudget(b.iterations), b.budget) << b.iterations;
 
+    // The estimate's per-splat term follows the trainable model's real size.
+    EXPECT_EQ(estimateTrainingBytes(1, 0) - estimateTrainingBytes(0, 0), GaussianModel::bytesPerSplat(true) + 313);
     EXPECT_EQ(estimateTrainingBytes(0, 0), 402653184u);
     EXPECT_EQ(estimateTrainingBytes(100000, 1920 * 1080), 1101466784u);
 }
