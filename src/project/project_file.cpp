@@ -68,7 +68,8 @@ void writeWholeFile(const std::string& file, const std::string& text, const std:
         }
         done += static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0) fail(errno);
+    // Flushed before it replaces the old file; EINVAL means the file system has no sync.
+    if (::fsync(fd) != 0 && errno != EINVAL) fail(errno);
     if (::close(fd) != 0) {
         const int error = errno;
         ::unlink(file.c_str());
