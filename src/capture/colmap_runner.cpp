@@ -1,0 +1,126 @@
+#include "capture/colmap_runner.h"
+
+#include <cctype>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "project/log_store.h"
+#include "project/process.h"
+
+namespace vexa {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool isNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_'; }
+
+// Every name that follows a "--" in the help text (possibly empty).
+std::set<std::string> listedOptions(const std::vector<std::string>& lines) {
+    std::set<std::string> names;
+    for (const std::string& line : lines) {
+        for (size_t at = line.find("--"); at != std::string::npos; at = line.find("--", at + 2)) {
+            size_t end = at + 2;
+            while (end < line.size() && isNameChar(line[end])) ++end;
+            names.insert(line.substr(at + 2, end - at - 2));
+        }
+    }
+    return names;
+}
+
+std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+}  // namespace
+
+void ColmapRunner::step(const std::string& label, const std::vector<std::string>& args, const StepProgress& progress,
+                        const LineProgress& parseProgress) {
+    if (log) log->add(LogLevel::Info, "$ " + formatCommandLine("colmap", args));
+    progress(label, std::nullopt);
+
+    ProcessOptions options;
+    options.pathPrepend = tool.extraDirs;
+    options.cancel = cancel;
+    for (const std::string& dir : tool.extraDirs) {
+        std::error_code ec;
+        const fs::path plugins = fs::path(dir).parent_path() / "plugins";
+        if (fs::is_directory(plugins, ec)) options.environment["QT_PLUGIN_PATH"] = plugins.string();
+    }
+    if (!gpuStep) options.environment["QT_QPA_PLATFORM"] = "offscreen";
+
+    auto onLine = [&](const std::string& line) {
+        if (line.empty()) return;
+        if (log && line.find("Elapsed time") == std::string::npos) log->add(LogLevel::Info, "  " + line);
+        if (gpuStep && (line.find("Failed to create feature") != std::string::npos ||
+                        line.find("Not enough GPU memory") != std::string::npos))
+            gpuFailed = true;
+        if (parseProgress) {
+            if (std::optional<double> fraction = parseProgress(line)) progress(label, fraction);
+        }
+    };
+    const ProcessResult result = runProcess(tool.path, args, onLine, options);
+
+    if (result.cancelled) throw std::runtime_error("Cancelled");
+    if (!result.started) throw std::runtime_error("Could not run COLMAP (" + tool.path + "): " + result.error);
+    if (result.exitCode != 0) {
+        std::string message = label + " failed (COLMAP exit code " + std::to_string(result.exitCode) + ")";
+        const size_t from = result.output.size() > 4 ? result.output.size() - 4 : 0;
+        for (size_t i = from; i < result.output.size(); ++i) message += "\n" + result.output[i];
+        throw std::runtime_error(message);
+    }
+}
+
+void ColmapRunner::stepWithGpuFallback(const std::string& label, std::vector<std::string>& args,
+                                       size_t gpuValueIndex, const StepProgress& progress,
+                                       const LineProgress& parseProgress) {
+    const std::string command = args.empty() ? std::string() : args[0];
+    if (gpuValueIndex < args.size() && args[gpuValueIndex] == "1") {
+        if (cpuOnlyCommands.count(command)) {
+            args[gpuValueIndex] = "0";
+        } else {
+            gpuStep = true;
+            gpuFailed = false;
+            std::string kept;
+            try {
+                step(label, args, progress, parseProgress);
+            } catch (const std::runtime_error& e) {
+                if (std::string(e.what()) == "Cancelled") {
+                    gpuStep = false;
+                    throw;
+                }
+                kept = e.what();
+                gpuFailed = true;
+            }
+            gpuStep = false;
+            if (!gpuFailed) return;
+            cpuOnlyCommands.insert(command);
+            if (log) {
+                const std::string reason = kept.empty() ? "" : " (" + firstLine(kept) + ")";
+                log->add(LogLevel::Warning, "COLMAP could not use the GPU for " + command + reason +
+                                                " \xE2\x80\x94 running it on the CPU instead.");
+            }
+            args[gpuValueIndex] = "0";
+        }
+    }
+    step(label, args, progress, parseProgress);
+}
+
+std::string ColmapRunner::option(const std::string& command, std::initializer_list<const char*> candidates) {
+    auto found = helpOptions.find(command);
+    if (found == helpOptions.end()) {
+        ProcessOptions options;
+        options.pathPrepend = tool.extraDirs;
+        const ProcessResult result = runProcess(tool.path, {command, "-h"}, [](const std::string&) {}, options);
+        found = helpOptions.emplace(command, listedOptions(result.output)).first;
+    }
+    for (const char* name : candidates)
+        if (found->second.count(name)) return std::string("--") + name;
+    return std::string("--") + *candidates.begin();
+}
+
+bool ColmapRunner::hasCommand(const std::string& command) {
+    option(command, {"database_path"});
+    return !helpOptions[command].empty();
+}
+
+}  // namespace vexa
