@@ -1,0 +1,120 @@
+#include "train/checkpoint.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+namespace vexa::gs {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool readExactly(std::istream& in, void* data, uint64_t bytes) {
+    in.read(static_cast<char*>(data), static_cast<std::streamsize>(bytes));
+    return in && static_cast<uint64_t>(in.gcount()) == bytes;
+}
+
+void writeFloats(std::ostream& out, const std::vector<float>& values, uint64_t floats) {
+    if (values.size() < floats) throw std::invalid_argument("The splat data is shorter than its count.");
+    out.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(floats * 4));
+}
+
+}  // namespace
+
+std::string validateCheckpointHeader(const CheckpointHeader& header, uint64_t fileSize) {
+    if (std::memcmp(header.magic, "VEXACKPT", 8) != 0) return "it is not a VexaGrove checkpoint";
+    if (header.format != 1)
+        return "it was written by a newer VexaGrove (format " + std::to_string(header.format) +
+               ", this build reads 1)";
+    if (header.groups != 6) return "its parameter layout is not one this build knows";
+    // These fields drive the optimiser and the image levels on resume.
+    if (header.technique != 0 && header.technique != 1)
+        return "its training technique (" + std::to_string(header.technique) + ") is not one this build knows";
+    if (header.step < 0) return "its step counter is negative (" + std::to_string(header.step) + ")";
+    if (header.shDegree < 0 || header.shDegree > 3)
+        return "its SH degree (" + std::to_string(header.shDegree) + ") is outside 0 to 3";
+    if (header.numDownscales < 0 || header.numDownscales > kMaxCheckpointDownscales || header.downscaleInterval < 0)
+        return "its downscale settings (" + std::to_string(header.numDownscales) + " levels every " +
+               std::to_string(header.downscaleInterval) + " steps) are implausible";
+    if (header.count == 0 || header.count > kMaxCheckpointSplats) return "it holds an implausible number of splats";
+    if (fileSize < sizeof(CheckpointHeader) + kCheckpointBytesPerSplat * header.count)
+        return "it is truncated (" + std::to_string(fileSize) + " bytes)";
+    return {};
+}
+
+std::optional<CheckpointHeader> peekCheckpoint(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) return std::nullopt;
+    CheckpointHeader header;
+    if (!readExactly(in, &header, sizeof header)) return std::nullopt;
+    std::error_code ec;
+    const uint64_t size = fs::file_size(path, ec);
+    if (ec) return std::nullopt;
+    if (!validateCheckpointHeader(header, size).empty()) return std::nullopt;
+    return header;
+}
+
+CheckpointHeader loadCheckpoint(const std::string& path, HostSplats& splats, AdamMoments& moments) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) throw std::runtime_error("Could not open " + path);
+    std::error_code ec;
+    uint64_t size = fs::file_size(path, ec);
+    if (ec) size = UINT64_MAX;  // only the body read below can tell
+    CheckpointHeader header;
+    if (!readExactly(in, &header, sizeof header))
+        throw std::runtime_error("Cannot resume from " + path + ": it is too small to be a checkpoint.");
+    const std::string reason = validateCheckpointHeader(header, size);
+    if (!reason.empty()) throw std::runtime_error("Cannot resume from " + path + ": " + reason + ".");
+
+    const uint64_t n = header.count;
+    splats.count = n;
+    splats.shDegree = header.shDegree;
+    for (size_t g = 0; g < 6; ++g) {
+        splats.group(g).resize(n * kGroupFloats[g]);
+        moments.m[g].resize(n * kGroupFloats[g]);
+        moments.v[g].resize(n * kGroupFloats[g]);
+    }
+    bool complete = true;
+    for (size_t g = 0; g < 6 && complete; ++g) {
+        const uint64_t bytes = n * kGroupFloats[g] * 4;
+        complete = readExactly(in, splats.group(g).data(), bytes) && readExactly(in, moments.m[g].data(), bytes) &&
+                   readExactly(in, moments.v[g].data(), bytes);
+    }
+    if (!complete) throw std::runtime_error("Cannot resume from " + path + ": it is truncated.");
+    return header;
+}
+
+void saveCheckpoint(const std::string& path, const CheckpointHeader& header, const HostSplats& splats,
+                    const AdamMoments& moments) {
+    std::error_code ec;
+    const fs::path parent = fs::path(path).parent_path();
+    if (!parent.empty()) fs::create_directories(parent, ec);
+
+    const std::string partial = path + ".partial";
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    if (!out.is_open()) throw std::runtime_error("Could not write " + path);
+    CheckpointHeader written = header;
+    written.count = splats.count;
+    out.write(reinterpret_cast<const char*>(&written), sizeof written);
+    for (size_t g = 0; g < 6; ++g) {
+        const uint64_t floats = splats.count * kGroupFloats[g];
+        writeFloats(out, splats.group(g), floats);
+        writeFloats(out, moments.m[g], floats);
+        writeFloats(out, moments.v[g], floats);
+    }
+    // Flush and close are checked too: a short write must never be renamed
+    // over a good checkpoint.
+    out.flush();
+    const bool writeOk = static_cast<bool>(out);
+    out.close();
+    if (!writeOk || !out) throw std::runtime_error("Could not write " + path + " (disk full?)");
+
+    // rename() replaces the old file in one step; it is never removed first.
+    fs::rename(partial, path, ec);
+    if (ec) throw std::runtime_error("Could not replace " + path + ": " + ec.message());
+}
+
+}  // namespace vexa::gs

@@ -1,0 +1,52 @@
+// Checkpoint files: a 112-byte header, then per parameter group the
+// parameters, first and second Adam moments of every splat.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "gs/host_types.h"
+
+namespace vexa::gs {
+
+// The raw header, little-endian, read and written as its 112 bytes.
+struct CheckpointHeader {
+    char magic[8] = {'V', 'E', 'X', 'A', 'C', 'K', 'P', 'T'};
+    uint32_t format = 1;
+    int32_t technique = 0;
+    int32_t step = 0;
+    int32_t iterations = 0;
+    int32_t shDegree = 3;
+    int32_t numDownscales = 2;
+    int32_t downscaleInterval = 0;
+    uint32_t groups = 6;
+    uint64_t count = 0;
+    uint64_t budget = 0;
+    uint64_t mcmcStart = 0;
+    uint64_t rng = 0;
+    uint64_t seed = 0;
+    float sceneScale = 1.0f;
+    uint8_t reserved[28] = {};
+};
+static_assert(sizeof(CheckpointHeader) == 112, "the checkpoint header is 112 bytes");
+
+// Bytes of one splat in the body: 59 floats, each with two moments.
+inline constexpr uint64_t kCheckpointBytesPerSplat = 59 * 3 * 4;
+// Largest splat count a checkpoint may declare.
+inline constexpr uint64_t kMaxCheckpointSplats = 1ull << 28;
+// Most downscale levels a checkpoint may declare.
+inline constexpr int32_t kMaxCheckpointDownscales = 10;
+
+// Why a file with this header and size cannot be used; empty when it can.
+std::string validateCheckpointHeader(const CheckpointHeader& header, uint64_t fileSize);
+// The header of a usable checkpoint; never throws.
+std::optional<CheckpointHeader> peekCheckpoint(const std::string& path);
+// Reads a whole checkpoint into `splats` and `moments`.
+CheckpointHeader loadCheckpoint(const std::string& path, HostSplats& splats, AdamMoments& moments);
+// Writes through "<path>.partial" and one rename; header.count is replaced by
+// the splats' count.
+void saveCheckpoint(const std::string& path, const CheckpointHeader& header, const HostSplats& splats,
+                    const AdamMoments& moments);
+
+}  // namespace vexa::gs

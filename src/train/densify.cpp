@@ -1,0 +1,134 @@
+#include "train/densify.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "train/random.h"
+#include "train/splat_edit.h"
+
+namespace vexa::gs {
+
+namespace {
+
+float meanGradient(float sum, float hits) { return hits >= 1.0f ? sum / hits : sum; }
+
+// Largest standard deviation of splat i.
+float splatSize(const HostSplats& splats, size_t i) {
+    const float* s = &splats.scales[3 * i];
+    return std::exp(std::max({s[0], s[1], s[2]}));
+}
+
+// Writes the two children of a split parent into dst at j and j + 1.
+void splitInto(const HostSplats& src, size_t parent, HostSplats& dst, size_t j, uint64_t& rng) {
+    const float* q = &src.quats[4 * parent];
+    double w = q[0], x = q[1], y = q[2], z = q[3];
+    const double len = std::sqrt(w * w + x * x + y * y + z * z);
+    if (len > 0) w /= len, x /= len, y /= len, z /= len;
+    const float R[9] = {
+        static_cast<float>(1 - 2 * (y * y + z * z)), static_cast<float>(2 * (x * y - w * z)),
+        static_cast<float>(2 * (x * z + w * y)),     static_cast<float>(2 * (x * y + w * z)),
+        static_cast<float>(1 - 2 * (x * x + z * z)), static_cast<float>(2 * (y * z - w * x)),
+        static_cast<float>(2 * (x * z - w * y)),     static_cast<float>(2 * (y * z + w * x)),
+        static_cast<float>(1 - 2 * (x * x + y * y))};
+    const float* s = &src.scales[3 * parent];
+    const float sigma[3] = {std::exp(s[0]), std::exp(s[1]), std::exp(s[2])};
+    const float* mu = &src.means[3 * parent];
+    for (size_t child = j; child < j + 2; ++child) {
+        copySplat(src, parent, dst, child);
+        const float g1 = static_cast<float>(normalRandom(rng));
+        const float g2 = static_cast<float>(normalRandom(rng));
+        const float g3 = static_cast<float>(normalRandom(rng));
+        const float d[3] = {sigma[0] * g3, sigma[1] * g2, sigma[2] * g1};
+        for (int r = 0; r < 3; ++r) {
+            dst.means[3 * child + r] = mu[r] + (R[3 * r] * d[0] + R[3 * r + 1] * d[1] + R[3 * r + 2] * d[2]);
+            dst.scales[3 * child + r] = std::log(sigma[r] / 1.6f);
+        }
+    }
+}
+
+}  // namespace
+
+DensifyResult densifyVanilla(HostSplats& splats, AdamMoments& moments, const std::vector<float>& gradSum,
+                             const std::vector<float>& gradHits, const DensifyParams& params, uint64_t& rng) {
+    const size_t n = static_cast<size_t>(splats.count);
+    std::vector<float> meanGrad(n);
+    std::vector<size_t> candidates;
+    for (size_t i = 0; i < n; ++i) {
+        meanGrad[i] = meanGradient(gradSum[i], gradHits[i]);
+        if (meanGrad[i] > params.gradThreshold) candidates.push_back(i);
+    }
+    if (params.cap != 0) {
+        const uint64_t room = n < params.cap ? params.cap - n : 0;
+        if (room < candidates.size()) {
+            std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(room),
+                              candidates.end(), [&](size_t a, size_t b) { return meanGrad[a] > meanGrad[b]; });
+            candidates.resize(room);
+        }
+    }
+
+    DensifyResult result;
+    std::vector<uint8_t> clone(n, 0), split(n, 0);
+    const float cloneLimit = params.percentDense * params.sceneScale;
+    for (size_t i : candidates) {
+        if (splatSize(splats, i) <= cloneLimit) {
+            clone[i] = 1;
+            ++result.cloned;
+        } else {
+            split[i] = 1;
+            ++result.split;
+        }
+    }
+
+    const size_t expanded = n + result.cloned + result.split;
+    HostSplats grown;
+    grown.shDegree = splats.shDegree;
+    resizeSplats(grown, expanded);
+    AdamMoments grownMoments;
+    resizeMoments(grownMoments, expanded);
+    size_t j = 0;
+    for (size_t i = 0; i < n; ++i)
+        if (!split[i]) {
+            copySplat(splats, i, grown, j);
+            copyMoments(moments, i, grownMoments, j);
+            ++j;
+        }
+    for (size_t i = 0; i < n; ++i)
+        if (clone[i]) copySplat(splats, i, grown, j++);
+    for (size_t i = 0; i < n; ++i)
+        if (split[i]) {
+            splitInto(splats, i, grown, j, rng);
+            j += 2;
+        }
+
+    const float largeLimit = params.largeSplatFraction * params.sceneScale;
+    std::vector<uint8_t> keep(expanded, 1);
+    for (size_t k = 0; k < expanded; ++k) {
+        const bool transparent = params.minOpacity > sigmoid(grown.opacity[k]);
+        const bool large = params.pruneLarge && splatSize(grown, k) > largeLimit;
+        if (transparent || large) {
+            keep[k] = 0;
+            ++result.pruned;
+        }
+    }
+
+    const size_t kept = expanded - static_cast<size_t>(result.pruned);
+    resizeSplats(splats, kept);
+    resizeMoments(moments, kept);
+    size_t out = 0;
+    for (size_t k = 0; k < expanded; ++k)
+        if (keep[k]) {
+            copySplat(grown, k, splats, out);
+            copyMoments(grownMoments, k, moments, out);
+            ++out;
+        }
+    return result;
+}
+
+void resetOpacity(HostSplats& splats, AdamMoments& moments, float x) {
+    const float a = clampedLogit(x);
+    for (float& o : splats.opacity) o = std::min(a, o);
+    std::fill(moments.m[3].begin(), moments.m[3].end(), 0.0f);
+    std::fill(moments.v[3].begin(), moments.v[3].end(), 0.0f);
+}
+
+}  // namespace vexa::gs

@@ -1,0 +1,35 @@
+// Vanilla densification: clone and split splats with large screen-space
+// gradients, prune transparent (and oversized) ones, reset opacities.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "gs/host_types.h"
+
+namespace vexa::gs {
+
+struct DensifyParams {
+    float gradThreshold = 0.0002f;
+    float percentDense = 0.01f;
+    float largeSplatFraction = 0.1f;
+    float minOpacity = 0.005f;
+    float sceneScale = 1.0f;
+    bool pruneLarge = false;
+    uint64_t cap = 0;  // 0 = no limit
+};
+
+struct DensifyResult {
+    uint64_t cloned = 0;
+    uint64_t split = 0;
+    uint64_t pruned = 0;
+};
+
+// Replaces splats and moments by the densified and pruned set. gradSum and
+// gradHits hold one value per splat; rng advances by twelve draws per split.
+DensifyResult densifyVanilla(HostSplats& splats, AdamMoments& moments, const std::vector<float>& gradSum,
+                             const std::vector<float>& gradHits, const DensifyParams& params, uint64_t& rng);
+// Clamps every opacity to at most x and clears the opacity moments.
+void resetOpacity(HostSplats& splats, AdamMoments& moments, float x);
+
+}  // namespace vexa::gs

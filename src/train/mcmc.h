@@ -1,0 +1,34 @@
+// MCMC refinement: relocation of dead splats onto live ones and growth
+// towards the budget, both drawing sources in proportion to a weight.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "gs/host_types.h"
+
+namespace vexa::gs {
+
+// Opacity × mean gradient relative to the largest mean gradient, per splat.
+std::vector<float> samplingWeights(const HostSplats& splats, const std::vector<float>& gradSum,
+                                   const std::vector<float>& gradHits);
+// k indices drawn with replacement in proportion to the (non-negative part
+// of the) weights; empty when nothing can be drawn (rng then untouched).
+std::vector<uint64_t> sampleByWeight(const std::vector<float>& weights, size_t k, uint64_t& rng);
+// Moves every splat of opacity below 0.005 onto a drawn live splat; returns
+// how many moved. weights may be null (the opacities serve instead).
+uint64_t mcmcRelocate(HostSplats& splats, AdamMoments& moments, const std::vector<float>* weights, uint64_t& rng);
+// Adds copies of drawn splats until the count reaches target; returns the
+// count afterwards.
+uint64_t mcmcAdd(HostSplats& splats, AdamMoments& moments, uint64_t target, const std::vector<float>* weights,
+                 uint64_t& rng);
+
+// The opacity logit and log-scale shift a source of opacity `sigma` and its
+// copies share when it stands `copies` times.
+struct SplitRule {
+    float logit = 0;
+    float logScaleShift = 0;
+};
+SplitRule splitRule(float sigma, int copies);
+
+}  // namespace vexa::gs

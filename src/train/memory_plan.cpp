@@ -1,0 +1,65 @@
+#include "train/memory_plan.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+namespace vexa::gs {
+
+namespace {
+
+constexpr uint64_t kBytesPerPixel = 276;
+constexpr uint64_t kFixedBytes = 402653184;  // 384 MiB
+constexpr uint64_t kBytesPerSplat = 1265;    // trainable model 952 + renderer 313
+constexpr uint64_t kLargestSplatBuffer = 180; // 45 higher SH coefficients
+
+}  // namespace
+
+std::string formatGB(uint64_t bytes) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / 1073741824.0);
+    return text;
+}
+
+MemoryPlan planTrainingMemory(const DeviceMemory& device, int32_t maxWidth, int32_t maxHeight,
+                              const TrainerOptions& options) {
+    MemoryPlan plan;
+    uint64_t v = device.vramBytes;
+    if (device.budgetBytes != 0) v = std::min(v, device.budgetBytes + device.budgetUsage);
+    plan.available = v;
+    const uint64_t pixels = static_cast<uint64_t>(std::max(maxWidth, 0)) * static_cast<uint64_t>(std::max(maxHeight, 0));
+    plan.fixedBytes = pixels * kBytesPerPixel + kFixedBytes;
+    // A CPU device draws on the same RAM that holds the dataset.
+    if (device.hostMemory) plan.fixedBytes += device.hostDataBytes;
+    plan.usable = static_cast<uint64_t>(0.85 * static_cast<double>(v));
+
+    const std::string tooLarge = "The training images (" + std::to_string(maxWidth) + "x" + std::to_string(maxHeight) +
+                                 ") do not fit in this GPU's " + formatGB(v) + ". Lower the training resolution.";
+    if (plan.fixedBytes >= plan.usable) throw std::runtime_error(tooLarge);
+    // Every per-splat buffer must be allocatable and bindable.
+    uint64_t bufferLimit = device.maxAllocationBytes;
+    if (device.maxStorageBufferRange != 0) bufferLimit = std::min(bufferLimit, device.maxStorageBufferRange);
+    plan.fit = std::min(bufferLimit / kLargestSplatBuffer, (plan.usable - plan.fixedBytes) / kBytesPerSplat);
+    if (plan.fit < 1) throw std::runtime_error(tooLarge);
+
+    if (options.technique != Technique::Vanilla) {
+        const uint64_t b = options.splatBudget != 0 ? options.splatBudget : defaultSplatBudget(options.iterations);
+        if (plan.fit < b)
+            throw std::runtime_error("A budget of " + std::to_string(b) + " splats needs about " +
+                                     formatGB(b * kBytesPerSplat + plan.fixedBytes) + " of GPU memory; this GPU has " +
+                                     formatGB(v) + ". The largest budget that fits is about " +
+                                     std::to_string(plan.fit - plan.fit % 1000) + ".");
+        plan.budget = b;
+        if (b >= options.mcmcStartCap)
+            plan.mcmcStart = options.mcmcStartCap;
+        else if (b >= 2002)
+            plan.mcmcStart = b / 2;
+        else
+            plan.mcmcStart = std::min<uint64_t>(b, 1000);
+    } else {
+        plan.budget = options.splatBudget >= 1 && options.splatBudget <= plan.fit ? options.splatBudget : plan.fit;
+    }
+    return plan;
+}
+
+}  // namespace vexa::gs

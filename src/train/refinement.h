@@ -1,0 +1,34 @@
+// When refinement runs and how far it grows, as functions of the step and
+// the normalised options; and the repair of diverged splats.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "gs/host_types.h"
+#include "train/trainer_options.h"
+
+namespace vexa::gs {
+
+// MCMC: growth runs on steps up to this one, relocation on steps before the other.
+int32_t mcmcGrowStep(const TrainerOptions& options);
+int32_t mcmcRelocateStep(const TrainerOptions& options);
+// Whether the refinement of `step` (a multiple of refineEvery) does anything.
+bool refinementDue(const TrainerOptions& options, int32_t step);
+// MCMC splat count scheduled for `step` (at most budget).
+uint64_t mcmcGrowthTarget(uint64_t start, uint64_t budget, int32_t step, int32_t growStep);
+// Vanilla capacity after densification outgrew `capacity` with `count` splats.
+uint64_t grownCapacity(uint64_t capacity, uint64_t count, uint64_t cap);
+
+// Grows the GPU capacity through `reserve`. When that fails the run goes on
+// at the old capacity: it is reserved again and the host set is cut to it
+// (the newest splats go). Returns the failure's text, empty on success.
+std::string growCapacityOrKeep(HostSplats& splats, AdamMoments& moments, uint64_t oldCapacity, uint64_t newCapacity,
+                               const std::function<void(uint64_t)>& reserve);
+
+// Makes every splat holding a non-finite value tiny and transparent, with
+// zero moments; returns how many it repaired.
+uint64_t resetDivergedSplats(HostSplats& splats, AdamMoments& moments);
+
+}  // namespace vexa::gs

@@ -1,0 +1,50 @@
+#include "train/splat_edit.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vexa::gs {
+
+void copySplat(const HostSplats& src, size_t from, HostSplats& dst, size_t to) {
+    for (size_t g = 0; g < 6; ++g) {
+        const size_t k = kGroupFloats[g];
+        std::copy_n(src.group(g).begin() + from * k, k, dst.group(g).begin() + to * k);
+    }
+}
+
+void copyMoments(const AdamMoments& src, size_t from, AdamMoments& dst, size_t to) {
+    for (size_t g = 0; g < 6; ++g) {
+        const size_t k = kGroupFloats[g];
+        std::copy_n(src.m[g].begin() + from * k, k, dst.m[g].begin() + to * k);
+        std::copy_n(src.v[g].begin() + from * k, k, dst.v[g].begin() + to * k);
+    }
+}
+
+void resizeMoments(AdamMoments& moments, size_t count) {
+    for (size_t g = 0; g < 6; ++g) {
+        moments.m[g].resize(count * kGroupFloats[g], 0.0f);
+        moments.v[g].resize(count * kGroupFloats[g], 0.0f);
+    }
+}
+
+void resizeSplats(HostSplats& splats, size_t count) {
+    for (size_t g = 0; g < 6; ++g) splats.group(g).resize(count * kGroupFloats[g], 0.0f);
+    splats.count = count;
+}
+
+void clearMoments(AdamMoments& moments, size_t i) {
+    for (size_t g = 0; g < 6; ++g) {
+        const size_t k = kGroupFloats[g];
+        std::fill_n(moments.m[g].begin() + i * k, k, 0.0f);
+        std::fill_n(moments.v[g].begin() + i * k, k, 0.0f);
+    }
+}
+
+float sigmoid(float logit) { return 1.0f / (1.0f + std::exp(-logit)); }
+
+float clampedLogit(float opacity) {
+    const float x = std::clamp(opacity, 1e-6f, 0.999999f);
+    return std::log(x / (1.0f - x));
+}
+
+}  // namespace vexa::gs

@@ -1,0 +1,26 @@
+// Per-splat copies and resizing of host splats and their Adam moments.
+#pragma once
+
+#include <cstddef>
+
+#include "gs/host_types.h"
+
+namespace vexa::gs {
+
+// Copies the 59 parameter floats of splat `from` to splat `to` (both exist).
+void copySplat(const HostSplats& src, size_t from, HostSplats& dst, size_t to);
+// Copies the 59 first and 59 second moments of splat `from` to splat `to`.
+void copyMoments(const AdamMoments& src, size_t from, AdamMoments& dst, size_t to);
+// Resizes every moment vector to `count` splats; new elements are zero.
+void resizeMoments(AdamMoments& moments, size_t count);
+// Resizes every parameter vector to `count` splats and sets the count.
+void resizeSplats(HostSplats& splats, size_t count);
+// Zeroes both moments of every float of splat i.
+void clearMoments(AdamMoments& moments, size_t i);
+
+// Opacity 1 / (1 + e^-logit) and its inverse, with the inverse's input
+// clamped to [1e-6, 0.999999].
+float sigmoid(float logit);
+float clampedLogit(float opacity);
+
+}  // namespace vexa::gs

@@ -1,0 +1,114 @@
+#include "train/trainer.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "gs/recorder.h"
+#include "gs/renderer.h"
+#include "gs/transfer.h"
+#include "gs/vk_context.h"
+
+namespace vexa::gs {
+
+namespace {
+
+// The MCMC start opacity, the logistic function of -2.
+constexpr float kMcmcInitialOpacity = 0.11920292f;
+
+// The device's memory figures; on a CPU device the dataset's images (and
+// their cached smaller levels) live in the same RAM.
+DeviceMemory deviceMemory(const VkContext& ctx, const Dataset& dataset) {
+    DeviceMemory m;
+    m.vramBytes = ctx.info.vramBytes;
+    m.maxAllocationBytes = ctx.info.maxAllocationBytes;
+    m.maxStorageBufferRange = ctx.info.maxStorageBufferRange;
+    ctx.memoryBudget(m.budgetUsage, m.budgetBytes);
+    m.hostMemory = ctx.info.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
+    const uint64_t images = dataset.memoryBytes();
+    m.hostDataBytes = images + images / 3;
+    return m;
+}
+
+}  // namespace
+
+Trainer::Trainer(VkContext& context, KernelRegistry& kernels, const Dataset& data, const TrainerOptions& given,
+                 LogFn logFn)
+    : ctx(context), registry(kernels), dataset(data), options(given), log(std::move(logFn)), rng(given.seed) {
+    normalizeOptions(options);
+    sceneScale = 1.1f * dataset.radius;
+    recorder = std::make_unique<Recorder>(ctx, registry);
+    transfer = std::make_unique<Transfer>(ctx);
+    renderer = std::make_unique<Renderer>(ctx, registry, true);
+
+    const MemoryPlan plan = planTrainingMemory(deviceMemory(ctx, dataset), dataset.maxWidth, dataset.maxHeight, options);
+    budget = plan.budget;
+    mcmcStart = plan.mcmcStart;
+
+    InitOptions init;
+    init.scaleFactor = 1.0f;
+    init.radius = dataset.radius;
+    std::copy_n(dataset.center, 3, init.center);
+    init.randomIfSparse = true;
+    init.seed = options.seed;
+    const uint64_t points = dataset.points.positions.size() / 3;
+    const bool mcmc = options.technique != Technique::Vanilla;
+    if (mcmc) {
+        init.count = budget;
+        init.exactCount = true;
+        init.initialOpacity = kMcmcInitialOpacity;
+    } else {
+        init.count = std::min(std::max<uint64_t>(1, points), budget);
+        init.exactCount = false;
+        init.initialOpacity = options.initialOpacity;
+    }
+    {
+        const HostSplats splats = initializeFromPoints(dataset.points, init);
+        const uint64_t capacity =
+            mcmc ? budget : std::min<uint64_t>(budget, std::max<uint64_t>(2 * splats.count, 200000));
+        reserve(static_cast<size_t>(capacity));
+        model.upload(*transfer, splats, nullptr);
+    }
+    if (mcmc) model.count = static_cast<size_t>(std::min<uint64_t>(mcmcStart, model.count));
+
+    if (log)
+        log(std::string(techniqueName(options.technique)) + ": " + std::to_string(dataset.train.size()) +
+            " training views, " + std::to_string(dataset.heldOut.size()) + " held out, " + std::to_string(points) +
+            " sparse points; starting with " + std::to_string(model.count) + " splats" + (mcmc ? " (budget " : " (cap ") +
+            std::to_string(budget) + "). Device: " + ctx.info.describe());
+}
+
+Trainer::~Trainer() = default;
+
+void Trainer::reserve(size_t capacity) {
+    model.allocate(ctx, capacity, true);
+    const int32_t w = dataset.maxWidth, h = dataset.maxHeight;
+    renderer->reserve(capacity, static_cast<size_t>(w) * static_cast<size_t>(h), (w + 15) / 16, (h + 15) / 16);
+}
+
+void Trainer::logLine(const std::string& line) const {
+    if (log) log(line);
+}
+
+int Trainer::shDegreeAt(int step) const {
+    if (options.shInterval < 1) return options.shDegree;
+    return std::min(options.shDegree, step / options.shInterval);
+}
+
+int Trainer::currentShDegree() const { return shDegreeAt(std::max(0, currentStep)); }
+
+int Trainer::downscaleLevelAt(int step) const {
+    if (options.numDownscales < 1) return 0;
+    return std::max(0, options.numDownscales - step / options.downscaleInterval);
+}
+
+std::pair<double, double> Trainer::positionLearningRate(int step) const {
+    const bool mcmc = options.technique != Technique::Vanilla;
+    const double init = mcmc ? options.mcmcMeansLr : options.meansLr;
+    const double final = mcmc ? options.mcmcMeansLrFinal : options.meansLrFinal;
+    const double scale = mcmc ? dataset.radius : sceneScale;
+    const double r = final / std::max(1e-12, init);
+    const double decay = std::pow(std::pow(r, 1.0 / options.iterations), step);
+    return {scale * init * decay, decay};
+}
+
+}  // namespace vexa::gs

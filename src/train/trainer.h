@@ -1,0 +1,128 @@
+// One training run on the GPU: the trainable splats, their optimiser, the
+// refinement (Vanilla or MCMC), evaluation, previews, exports and checkpoints.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gs/gaussian_model.h"
+#include "gs/host_types.h"
+#include "scene/dataset.h"
+#include "train/checkpoint.h"
+#include "train/init_splats.h"
+#include "train/memory_plan.h"
+#include "train/technique.h"
+#include "train/trainer_options.h"
+
+namespace vexa::gs {
+
+class VkContext;
+class KernelRegistry;
+class Recorder;
+class Transfer;
+class Renderer;
+
+struct StepResult {
+    int32_t step = 0;
+    uint64_t splats = 0;
+    double msPerStep = 0;
+    int32_t shDegree = 0;
+    int32_t level = 0;
+    int32_t pairs = 0;
+    float loss = 0;
+    bool hasLoss = false;
+    float psnr = 0;
+    bool hasPsnr = false;
+    std::string message;  // the refinement's summary, if any
+};
+
+struct EvalResult {
+    float l1 = 0;
+    int32_t views = 0;
+    float psnr = 0;
+    float ssim = 0;
+};
+
+class Trainer {
+public:
+    using LogFn = std::function<void(const std::string&)>;
+
+    // The dataset, context and registry must outlive the trainer.
+    Trainer(VkContext& ctx, KernelRegistry& registry, const Dataset& dataset, const TrainerOptions& options,
+            LogFn log);
+    ~Trainer();
+    Trainer(const Trainer&) = delete;
+    Trainer& operator=(const Trainer&) = delete;
+
+    // One training iteration; metrics are also read on step 100 and every 500th.
+    StepResult step(bool withMetrics);
+    // Replaces the splats and optimiser state by a checkpoint's.
+    void resume(const std::string& checkpointPath);
+
+    EvalResult evaluate();
+    // Packed RGBA of the current splats from `camera`; valid until the next call.
+    const uint8_t* renderPreview(const Camera& camera);
+    HostSplats snapshot();
+    void exportPly(const std::string& path);
+    void exportSplat(const std::string& path);
+    void saveCheckpoint(const std::string& path);
+
+    // Reallocates the model for `capacity` splats (contents not kept) and
+    // sizes the renderer for it and the largest image.
+    void reserve(size_t capacity);
+    // Runs the refinement of `step` (a multiple of refineEvery) when it is due.
+    void refine(int32_t step, StepResult& result);
+    // Records the Adam update of all six groups.
+    void optimizerStep(Recorder& recorder, int step);
+
+    int shDegreeAt(int step) const;
+    int currentShDegree() const;
+    int downscaleLevelAt(int step) const;
+    // {learning rate, decay} of the positions at `step`.
+    std::pair<double, double> positionLearningRate(int step) const;
+
+    // Read-only state for the caller between steps.
+    int32_t stepsDone() const { return currentStep; }
+    const TrainerOptions& trainerOptions() const { return options; }
+    const GaussianModel& gaussians() const { return model; }
+    size_t splatCount() const { return model.count; }
+    size_t splatCapacity() const { return model.capacity; }
+    uint64_t splatBudget() const { return budget; }
+    uint64_t startCount() const { return mcmcStart; }
+    float scale() const { return sceneScale; }
+    uint64_t randomState() const { return rng; }
+    bool hasPreviewRenderer() const { return previewRenderer != nullptr; }
+
+private:
+    // Draws the next training view of the shuffled pass.
+    size_t nextView();
+    void logLine(const std::string& line) const;
+
+    VkContext& ctx;
+    KernelRegistry& registry;
+    const Dataset& dataset;
+    TrainerOptions options;
+    LogFn log;
+    std::unique_ptr<Recorder> recorder;
+    std::unique_ptr<Transfer> transfer;
+    std::unique_ptr<Renderer> renderer;
+    std::unique_ptr<Renderer> previewRenderer;
+    GaussianModel model;
+    uint64_t rng = 0;
+    std::vector<size_t> viewOrder;
+    size_t viewCursor = SIZE_MAX;
+    int32_t currentStep = 0;
+    uint64_t budget = 0;
+    float sceneScale = 1.0f;
+    uint64_t mcmcStart = 0;
+    std::chrono::steady_clock::time_point lastStepStart{};
+    std::deque<double> stepMs;
+};
+
+}  // namespace vexa::gs

@@ -1,0 +1,88 @@
+// Refinement between steps: download, repair, densify or relocate and grow,
+// upload, clear the gradient statistics.
+#include <algorithm>
+#include <sstream>
+
+#include "gs/renderer.h"
+#include "gs/transfer.h"
+#include "train/densify.h"
+#include "train/mcmc.h"
+#include "train/refinement.h"
+#include "train/trainer.h"
+
+namespace vexa::gs {
+
+void Trainer::refine(int32_t s, StepResult& result) {
+    if (!refinementDue(options, s)) return;
+    const bool mcmc = options.technique != Technique::Vanilla;
+    const size_t n = model.count;
+
+    HostSplats splats;
+    splats.shDegree = 3;
+    AdamMoments moments;
+    model.download(*transfer, splats, &moments, n);
+
+    const uint64_t repaired = resetDivergedSplats(splats, moments);
+    if (repaired > 0) logLine("step " + std::to_string(s) + ": reset " + std::to_string(repaired) + " diverged splats");
+
+    std::vector<float> gradSum, gradHits;
+    auto downloadStatistics = [&] {
+        gradSum.assign(n, 0.0f);
+        gradHits.assign(n, 0.0f);
+        if (n == 0) return;
+        transfer->download(model.grad_sum, gradSum.data(), n * 4);
+        transfer->download(model.grad_hits, gradHits.data(), n * 4);
+    };
+
+    std::ostringstream text;
+    if (mcmc) {
+        downloadStatistics();
+        const std::vector<float> weights = samplingWeights(splats, gradSum, gradHits);
+        const int32_t growStep = mcmcGrowStep(options);
+        const uint64_t relocated = s < mcmcRelocateStep(options) ? mcmcRelocate(splats, moments, &weights, rng) : 0;
+        if (s <= growStep)
+            mcmcAdd(splats, moments, mcmcGrowthTarget(mcmcStart, budget, s, growStep), &weights, rng);
+        model.upload(*transfer, splats, &moments);
+        text << "relocated " << relocated << ", " << model.count << " splats";
+    } else {
+        if (s > options.densifyFrom) {
+            downloadStatistics();
+            DensifyParams params;
+            params.gradThreshold = options.gradThreshold;
+            params.percentDense = options.percentDense;
+            params.largeSplatFraction = options.largeSplatFraction;
+            params.minOpacity = options.minOpacity;
+            params.sceneScale = sceneScale;
+            params.pruneLarge = s > options.opacityResetInterval;
+            params.cap = budget;
+            const DensifyResult r = densifyVanilla(splats, moments, gradSum, gradHits, params, rng);
+            text << r.cloned << " cloned, " << r.split << " split, " << r.pruned << " pruned -> " << splats.count
+                 << " splats";
+        }
+        if (options.opacityResetInterval != 0 && s % options.opacityResetInterval == 0) {
+            resetOpacity(splats, moments, 2 * options.minOpacity);
+            if (s > options.densifyFrom) text << "; ";
+            text << "opacity reset";
+        }
+        if (model.capacity < splats.count) {
+            const uint64_t oldCapacity = model.capacity;
+            const uint64_t wanted = grownCapacity(oldCapacity, splats.count, budget);
+            const std::string failure = growCapacityOrKeep(splats, moments, oldCapacity, wanted,
+                                                           [this](uint64_t c) { reserve(static_cast<size_t>(c)); });
+            previewRenderer.reset();
+            if (!failure.empty()) {
+                // Keep training at the capacity that worked; never grow again.
+                budget = oldCapacity;
+                logLine("warning: step " + std::to_string(s) + ": could not grow to " + std::to_string(wanted) +
+                        " splats (" + failure + "); continuing with at most " + std::to_string(oldCapacity));
+            }
+        }
+        model.upload(*transfer, splats, &moments);
+    }
+
+    transfer->fill(model.grad_sum, 0);
+    transfer->fill(model.grad_hits, 0);
+    result.message = text.str();
+}
+
+}  // namespace vexa::gs

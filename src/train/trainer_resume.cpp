@@ -1,0 +1,55 @@
+// Continuing a run from a checkpoint.
+#include <algorithm>
+#include <stdexcept>
+
+#include "gs/renderer.h"
+#include "gs/transfer.h"
+#include "train/trainer.h"
+
+namespace vexa::gs {
+
+void Trainer::resume(const std::string& checkpointPath) {
+    HostSplats splats;
+    AdamMoments moments;
+    const CheckpointHeader h = loadCheckpoint(checkpointPath, splats, moments);
+    const uint64_t c = splats.count;
+
+    const bool checkpointMcmc = h.technique != 0;
+    const bool mcmc = options.technique != Technique::Vanilla;
+    if (checkpointMcmc != mcmc)
+        throw std::runtime_error(std::string("The checkpoint was trained with ") + (checkpointMcmc ? "MCMC" : "Vanilla") +
+                                 "; continue it with the same technique, or train from the start.");
+    if (h.step >= options.iterations)
+        throw std::runtime_error("The checkpoint is already at step " + std::to_string(h.step) +
+                                 ". Set more iterations than that to continue training it.");
+
+    if (h.downscaleInterval != 0) options.downscaleInterval = h.downscaleInterval;
+    options.numDownscales = h.numDownscales;
+    options.shDegree = std::clamp(h.shDegree, 0, 3);
+    options.seed = h.seed;
+    budget = std::max(budget, c);
+
+    const uint64_t capacity = model.capacity;
+    uint64_t needed;
+    if (mcmc) {
+        mcmcStart = std::min(budget, h.mcmcStart);
+        needed = c;
+    } else {
+        needed = std::max({std::min(budget, c + c / 2), c, capacity});
+    }
+    if (capacity < needed) {
+        reserve(static_cast<size_t>(needed));
+        previewRenderer.reset();
+    }
+    model.upload(*transfer, splats, &moments);
+    transfer->fill(model.grad_sum, 0);
+    transfer->fill(model.grad_hits, 0);
+    currentStep = h.step;
+    rng = h.rng;
+    lastStepStart = {};
+    if (log)
+        log("Continuing from the checkpoint at step " + std::to_string(h.step) + " (" + std::to_string(c) +
+            " splats) towards " + std::to_string(options.iterations));
+}
+
+}  // namespace vexa::gs

@@ -1,0 +1,138 @@
+// One training iteration: render, loss, backward, statistics, Adam, noise.
+#include <cmath>
+#include <numeric>
+
+#include "gs/recorder.h"
+#include "gs/renderer.h"
+#include "train/random.h"
+#include "train/trainer.h"
+
+namespace vexa::gs {
+
+namespace {
+
+struct AdamPush {
+    uint32_t count;
+    float lr, beta1, beta2, epsilon, bc1, bc2;
+};
+static_assert(sizeof(AdamPush) == 28);
+
+struct GradStatsPush {
+    uint32_t count;
+    uint32_t mode;
+    float halfWidth, halfHeight;
+};
+static_assert(sizeof(GradStatsPush) == 16);
+
+struct NoisePush {
+    uint32_t count;
+    uint32_t step;
+    uint32_t seedLow, seedHigh;
+    float scale;
+};
+static_assert(sizeof(NoisePush) == 20);
+
+}  // namespace
+
+size_t Trainer::nextView() {
+    if (viewCursor < viewOrder.size()) return viewOrder[viewCursor++];
+    viewOrder.resize(dataset.train.size());
+    std::iota(viewOrder.begin(), viewOrder.end(), size_t(0));
+    for (size_t i = viewOrder.size() - 1; i >= 1; --i) {
+        const uint64_t z = splitMix64(rng);
+        std::swap(viewOrder[i], viewOrder[static_cast<size_t>(z % (i + 1))]);
+    }
+    viewCursor = 1;
+    return viewOrder[0];
+}
+
+StepResult Trainer::step(bool withMetrics) {
+    const auto now = std::chrono::steady_clock::now();
+    if (lastStepStart != std::chrono::steady_clock::time_point{}) {
+        stepMs.push_back(std::chrono::duration<double, std::milli>(now - lastStepStart).count());
+        if (stepMs.size() > 50) stepMs.pop_front();
+    }
+    lastStepStart = now;
+
+    const int32_t s = currentStep + 1;
+    currentStep = s;
+    const TrainingView& view = *dataset.train[nextView()];
+    const int level = downscaleLevelAt(s);
+    const TrainingView::LevelRef at = view.atLevel(level);
+    const Camera& camera = at.camera;
+    const int d = shDegreeAt(s);
+    const auto n = static_cast<uint32_t>(model.count);
+    const bool metrics = withMetrics || s == 100 || s % 500 == 0;
+    const bool mcmc = options.technique != Technique::Vanilla;
+
+    StepResult result;
+    result.step = s;
+    result.shDegree = d;
+    result.level = level;
+
+    renderer->setGroundTruth(*at.image);
+    const uint32_t pairs = renderer->project(*recorder, model, n, camera, d);
+    result.pairs = static_cast<int32_t>(pairs);
+    renderer->rasterize(*recorder, model, n, camera, pairs, options.background);
+
+    LossWeights weights;
+    weights.ssimWeight = options.ssimWeight;
+    if (mcmc) {
+        double f = 1.0 - static_cast<double>(s) / (0.9 * options.iterations);
+        if (!(f > 0)) f = 0;
+        const uint32_t count = n == 0 ? 1u : n;
+        weights.opacityRegGrad = static_cast<float>(options.opacityReg * f / count);
+        weights.scaleRegGrad = static_cast<float>(options.scaleReg * f / (3.0 * count));
+    }
+    renderer->lossAndBackward(*recorder, model, n, camera, d, weights, options.background, metrics);
+
+    const bool statistics = mcmc || s < options.densifyUntil;
+    if (statistics && n > 0) {
+        const GradStatsPush push{n, mcmc ? 0u : 1u, 0.5f * camera.width, 0.5f * camera.height};
+        recorder->dispatch1D("grad_stats", {renderer->dUv, renderer->valid, model.grad_sum, model.grad_hits}, &push,
+                             sizeof push, n);
+    }
+    optimizerStep(*recorder, s);
+    if (mcmc && n > 0) {
+        const float lr = static_cast<float>(positionLearningRate(s).first);
+        const NoisePush push{n, static_cast<uint32_t>(s), static_cast<uint32_t>(options.seed),
+                             static_cast<uint32_t>(options.seed >> 32), lr * options.noiseFactor};
+        recorder->dispatch1D("add_noise", {model.params[0], model.params[1], model.params[2], model.params[3]}, &push,
+                             sizeof push, n);
+    }
+    recorder->submitAndWait();
+
+    if (metrics) {
+        const LossMeans means = renderer->lossMeans(camera);
+        const double lambda = options.ssimWeight;
+        result.loss = static_cast<float>((1.0 - lambda) * means.l1 + (1.0 - means.ssim) * lambda);
+        result.psnr = static_cast<float>(psnr(means));
+        result.hasLoss = result.hasPsnr = true;
+    }
+    if (s % options.refineEvery == 0) refine(s, result);
+
+    result.splats = model.count;
+    if (!stepMs.empty()) result.msPerStep = std::accumulate(stepMs.begin(), stepMs.end(), 0.0) / stepMs.size();
+    return result;
+}
+
+void Trainer::optimizerStep(Recorder& rec, int s) {
+    const bool mcmc = options.technique != Technique::Vanilla;
+    const float rates[6] = {static_cast<float>(positionLearningRate(s).first),
+                            options.scalesLr,
+                            options.quatsLr,
+                            mcmc ? options.mcmcOpacityLr : options.opacityLr,
+                            options.shDcLr,
+                            options.shDcLr / options.shRestLrDivisor};
+    const float bc1 = static_cast<float>(1.0 - std::pow(0.9, s));
+    const float bc2 = static_cast<float>(std::sqrt(1.0 - std::pow(0.999, s)));
+    for (size_t g = 0; g < 6; ++g) {
+        const auto count = static_cast<uint32_t>(model.count * kGroupFloats[g]);
+        if (count == 0) continue;
+        const AdamPush push{count, rates[g], 0.9f, 0.999f, 1e-15f, bc1, bc2};
+        rec.dispatch1D("adam", {model.params[g], model.grad[g], model.adam_m[g], model.adam_v[g]}, &push, sizeof push,
+                       count);
+    }
+}
+
+}  // namespace vexa::gs
