@@ -1,0 +1,152 @@
+// The GPU worker thread of a front end: training runs, the scene shown in
+// the 3D viewport and the viewport's preview frames. Other threads post
+// commands, request views, copy status records or flip the public flags;
+// only the worker touches the GPU objects the Engine owns.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gs/host_types.h"
+#include "pipeline/train_job.h"
+#include "scene/colmap_model.h"
+
+namespace vexa {
+
+class LogStore;
+
+namespace gs {
+class VkContext;
+class KernelRegistry;
+class Trainer;
+struct Dataset;
+}  // namespace gs
+
+enum class SceneKind : int {
+    None = 0,
+    SparsePoints = 1,  // the sparse points of a COLMAP model, as splats
+    SplatFile = 2,     // a PLY scene or a checkpoint
+    Trained = 3,       // the scene of the current or last training run
+};
+
+// A preview image for the viewport: packed RGBA8 words, row by row.
+struct PreviewFrame {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint32_t> rgba;
+    uint64_t revision = 0;
+};
+
+class Engine {
+public:
+    // What the viewport shows.
+    struct SceneInfo {
+        SceneKind kind = SceneKind::None;
+        uint64_t count = 0;
+        std::string name;
+        uint64_t generation = 0;
+    };
+
+    Engine(gs::VkContext& context, LogStore& log);
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // A training run is loading, training, paused, evaluating or exporting.
+    bool isBusy() const;
+    void stop();
+    void setPaused(bool pause);
+
+    // Viewport side: ask for a view, then poll for the frame.
+    void requestView(const gs::Camera& camera);
+    // Copies the newest frame when it is newer than `seen`.
+    bool latestFrame(PreviewFrame& out, uint64_t seen);
+    SceneInfo sceneInfo() const;
+
+    // Scene requests; each runs later as a command of the worker.
+    void showSparseModel(const std::string& modelDir);
+    void showSparse(const gs::colmap::Points& points, float extent);
+    void showSplatFile(const std::string& path);
+    void clearScene();
+
+    // Training: refuses while a run is busy, else queues the run.
+    void startTraining(TrainJob job);
+    TrainStatus status() const;
+    void updateStatus(const std::function<void(TrainStatus&)>& change);
+
+private:
+    struct SceneView;
+    using FileTime = std::filesystem::file_time_type;
+    using Clock = std::chrono::steady_clock;
+
+    gs::VkContext& context;
+    LogStore& log;
+    std::unique_ptr<gs::KernelRegistry> kernels;
+    std::thread thread;
+    mutable std::mutex mutex;
+    std::condition_variable wakeup;
+    std::deque<std::function<void()>> commands;
+    bool quit = false;
+    std::unique_ptr<gs::Dataset> dataset;
+    std::unique_ptr<gs::Trainer> trainer;
+    std::unique_ptr<SceneView> shownScene;
+    std::unique_ptr<SceneView> stashedScene;
+    std::string stashPath;
+    FileTime stashTime{};
+    uint64_t stashCount = 0;
+    std::string trainedPlyPath;
+
+public:
+    std::atomic<bool> paused{false};
+    std::atomic<bool> stopRequested{false};
+    std::atomic<bool> visualizer{true};
+    std::atomic<uint64_t> sceneGeneration{0};
+    std::atomic<bool> loadingScene{false};
+
+private:
+    FileTime shownTime{};
+    TrainStatus trainStatus;
+    SceneInfo scene;
+    std::optional<gs::Camera> viewRequest;
+    uint64_t requestCount = 0;
+    uint64_t servedCount = 0;
+    int32_t frameWidth = 0;
+    int32_t frameHeight = 0;
+    std::vector<uint32_t> framePixels;
+    uint64_t frameCount = 0;
+    Clock::time_point lastRender{};
+
+    void post(std::function<void()> command);
+    void loop();
+    void renderPreview(bool force);
+    void publishFrame(const uint8_t* rgba, int32_t width, int32_t height);
+
+    // Scene commands, on the worker.
+    bool busyNow() const { return isBusy(); }
+    void showSparseNow(const gs::colmap::Points& points, float extent);
+    void showSplatFileNow(const std::string& path, uint64_t generation);
+    void clearSceneNow();
+    void stashScene();
+    std::unique_ptr<SceneView> makeSceneView(const gs::HostSplats& splats, int32_t shDegree);
+    // Frees the trainer before the dataset it refers to.
+    void dropTraining();
+    // Under the mutex: a new display, rendered again for the newest view.
+    void setScene(SceneKind kind, uint64_t count, const std::string& name);
+
+    // Training, on the worker.
+    void runTraining(TrainJob job);
+    void appendTrainingLog(const TrainJob& job, const TrainStatus& status);
+};
+
+}  // namespace vexa

@@ -1,0 +1,233 @@
+// One training run on the Engine's worker: load, train with pause and stop,
+// evaluate, export, checkpoint and the training-log block.
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "gs/kernel_registry.h"
+#include "gs/vk_context.h"
+#include "pipeline/engine.h"
+#include "pipeline/scene_view.h"
+#include "pipeline/training_log.h"
+#include "project/log_store.h"
+#include "scene/dataset.h"
+#include "train/trainer.h"
+
+namespace vexa {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+void Engine::startTraining(TrainJob job) {
+    sceneGeneration.fetch_add(1);
+    loadingScene.store(false);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (isBusyState(trainStatus.state))
+            throw std::runtime_error("A training run is already in progress.");
+        trainStatus = TrainStatus{};
+        trainStatus.state = TrainState::Loading;
+        trainStatus.technique = job.trainer.technique;
+        trainStatus.totalSteps = job.trainer.iterations;
+        trainStatus.message = "Loading images";
+    }
+    paused.store(false);
+    stopRequested.store(false);
+    post([this, job = std::move(job)] { runTraining(job); });
+}
+
+void Engine::runTraining(TrainJob job) {
+    trainer.reset();
+    shownScene.reset();
+    stashedScene.reset();
+    trainedPlyPath.clear();
+    dataset.reset();
+
+    try {
+        dataset = gs::Dataset::open(
+            job.datasetDir, job.dataset,
+            [this](int done, int total) {
+                std::lock_guard<std::mutex> lock(mutex);
+                trainStatus.message =
+                    "Loading images " + std::to_string(done) + "/" + std::to_string(total);
+            },
+            nullptr);
+        for (const std::string& warning : dataset->warnings) log.add(LogLevel::Warning, warning);
+        log.add(LogLevel::Info, "Loaded " +
+                                    std::to_string(dataset->train.size() + dataset->heldOut.size()) +
+                                    " images at up to " + std::to_string(dataset->maxWidth) + "x" +
+                                    std::to_string(dataset->maxHeight));
+
+        trainer = std::make_unique<gs::Trainer>(
+            context, *kernels, *dataset, job.trainer,
+            [this](const std::string& text) { log.add(LogLevel::Info, text); });
+
+        int32_t startStep = 0;
+        if (!job.resumeFrom.empty()) {
+            updateStatus([](TrainStatus& s) { s.message = "Loading the checkpoint"; });
+            trainer->resume(job.resumeFrom);
+            startStep = trainer->stepsDone();
+            const uint64_t splats = trainer->splatCount();
+            updateStatus([&](TrainStatus& s) {
+                s.step = startStep;
+                s.startStep = startStep;
+                s.splats = splats;
+            });
+        }
+        setScene(SceneKind::Trained, trainer->splatCount(), job.sceneName);
+
+        const auto t0 = std::chrono::steady_clock::now();
+        double pausedSeconds = 0;
+        while (trainer->stepsDone() < trainer->trainerOptions().iterations && !stopRequested.load()) {
+            if (paused.load()) {
+                const auto w = std::chrono::steady_clock::now();
+                updateStatus([](TrainStatus& s) {
+                    s.state = TrainState::Paused;
+                    s.message = "Paused";
+                });
+                renderPreview(true);
+                {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    wakeup.wait_until(lock, w + std::chrono::milliseconds(30));
+                }
+                pausedSeconds += secondsSince(w);
+                continue;
+            }
+            const bool withMetrics = (trainer->stepsDone() + 1) % 50 == 0;
+            const gs::StepResult r = trainer->step(withMetrics);
+            if (!r.message.empty() && r.step % 500 == 0)
+                log.add(LogLevel::Info, "step " + std::to_string(r.step) + ": " + r.message);
+            const double elapsed = secondsSince(t0) - pausedSeconds;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                TrainStatus& s = trainStatus;
+                s.state = TrainState::Training;
+                s.message = "Training";
+                s.step = r.step;
+                s.splats = r.splats;
+                s.msPerStep = r.msPerStep;
+                s.elapsedSeconds = elapsed;
+                s.shDegree = r.shDegree;
+                s.level = r.level;
+                if (r.hasLoss) {
+                    s.loss = r.loss;
+                    s.psnr = r.hasPsnr ? r.psnr : 0.0f;
+                    s.hasLoss = true;
+                    s.lossHistory.push_back(LossPoint{r.step, r.loss});
+                }
+                scene.count = r.splats;
+            }
+            if (r.step % 1000 == 0 && r.hasLoss) {
+                char line[160];
+                std::snprintf(line, sizeof line, "step %d/%d: loss %f, %llu splats, %lld ms/step",
+                              r.step, job.trainer.iterations, double(r.loss),
+                              static_cast<unsigned long long>(r.splats),
+                              static_cast<long long>(r.msPerStep));
+                log.add(LogLevel::Info, line);
+            }
+            if (visualizer.load()) renderPreview(false);
+        }
+
+        const int32_t step = trainer->stepsDone();
+        const bool stopped = stopRequested.load() && step < trainer->trainerOptions().iterations;
+        // A run that made no step of its own holds nothing new: exporting it
+        // would replace a trained scene with the initial splats.
+        const bool trainedNothing = step == startStep;
+        if (stopped && trainedNothing)
+            log.add(LogLevel::Warning, "Training stopped at step " + std::to_string(step) +
+                                           " before its first step; nothing was exported.");
+        else if (stopped)
+            log.add(LogLevel::Warning, "Training stopped at step " + std::to_string(step) +
+                                           "; exporting anyway.");
+
+        if (job.evaluate && !dataset->heldOut.empty() && step > 0) {
+            updateStatus([](TrainStatus& s) {
+                s.state = TrainState::Evaluating;
+                s.message = "Evaluating held-out views";
+            });
+            const gs::EvalResult e = trainer->evaluate();
+            updateStatus([&](TrainStatus& s) { s.eval = e; });
+            char line[160];
+            std::snprintf(line, sizeof line, "Held-out views (%d): PSNR %.2f dB, SSIM %.4f, L1 %.4f",
+                          e.views, double(e.psnr), double(e.ssim), double(e.l1));
+            log.add(LogLevel::Info, line);
+        }
+
+        updateStatus([](TrainStatus& s) {
+            s.state = TrainState::Exporting;
+            s.message = "Exporting";
+            s.outputPath = "";
+        });
+        std::string outputPath;
+        if (!trainedNothing) {
+            if (!job.plyPath.empty()) {
+                std::error_code ec;
+                const fs::path parent = fs::path(job.plyPath).parent_path();
+                if (!parent.empty()) fs::create_directories(parent, ec);
+                trainer->exportPly(job.plyPath);
+                outputPath = job.plyPath;
+                trainedPlyPath = job.plyPath;
+                log.add(LogLevel::Info, "Wrote " + job.plyPath);
+            }
+            // The checkpoint comes before the optional .splat file, so a
+            // failed .splat export cannot cost the run its resumability.
+            if (!job.checkpointPath.empty() && step > 0) {
+                try {
+                    trainer->saveCheckpoint(job.checkpointPath);
+                    log.add(LogLevel::Info, "Wrote " + job.checkpointPath + " (step " +
+                                                std::to_string(step) + ")");
+                } catch (const std::exception& e) {
+                    log.add(LogLevel::Warning, std::string("Could not write the checkpoint: ") + e.what());
+                }
+            }
+            if (!job.splatPath.empty()) {
+                try {
+                    trainer->exportSplat(job.splatPath);
+                    log.add(LogLevel::Info, "Wrote " + job.splatPath);
+                } catch (const std::exception& e) {
+                    log.add(LogLevel::Warning, std::string("Could not write the .splat file: ") + e.what());
+                }
+            }
+        }
+
+        const uint64_t splats = trainer->splatCount();
+        TrainStatus final;
+        updateStatus([&](TrainStatus& s) {
+            if (stopped) {
+                s.state = TrainState::Stopped;
+                s.message = trainedNothing ? "Stopped before the first step (nothing exported)"
+                                           : "Stopped early (exported)";
+            } else {
+                s.state = TrainState::Done;
+                s.message = "Done";
+            }
+            s.outputPath = outputPath;
+            s.splats = splats;
+            final = s;
+        });
+        appendTrainingLog(job, final);
+    } catch (const std::exception& e) {
+        log.add(LogLevel::Error, std::string("Training failed: ") + e.what());
+        const std::string message = e.what();
+        dropTraining();
+        std::lock_guard<std::mutex> lock(mutex);
+        trainStatus.state = TrainState::Failed;
+        trainStatus.message = message;
+        scene.kind = SceneKind::None;
+        ++scene.generation;
+    }
+}
+
+void Engine::appendTrainingLog(const TrainJob& job, const TrainStatus& status) {
+    appendTrainingLogBlock(job, status, context.info.describe());
+}
+
+}  // namespace vexa

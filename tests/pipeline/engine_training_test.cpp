@@ -1,0 +1,278 @@
+// Training runs on the Engine's worker, on a small synthetic capture.
+#include <mutex>
+#include <sstream>
+
+#include "engine_fixture.h"
+#include "scene/dataset.h"
+#include "train/checkpoint.h"
+
+#ifndef VEXA_ENGINE_DATASET
+#error "VEXA_ENGINE_DATASET names the synthetic capture made at build time"
+#endif
+
+namespace vexa {
+namespace {
+
+using namespace vexa::testing;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The first view of the capture, for viewport requests.
+const gs::Camera& captureCamera() {
+    static const gs::Camera camera = [] {
+        auto dataset = gs::Dataset::open(VEXA_ENGINE_DATASET, gs::DatasetOptions{}, {}, nullptr);
+        return dataset->train.at(0)->camera;
+    }();
+    return camera;
+}
+
+class EngineTraining : public ::testing::Test {
+protected:
+    LogStore log{5000};
+    TempDir dir;
+    std::unique_ptr<Engine> engine = std::make_unique<Engine>(gpu(), log);
+
+    TrainJob job(int iterations) {
+        TrainJob j;
+        j.datasetDir = VEXA_ENGINE_DATASET;
+        j.dataset.maxImageSize = 0;
+        j.trainer.technique = gs::Technique::MCMC;
+        j.trainer.iterations = iterations;
+        j.trainer.splatBudget = 1500;
+        j.trainer.numDownscales = 1;
+        j.plyPath = dir / "output/scene.ply";
+        j.checkpointPath = dir / "output/checkpoint.vexa";
+        j.trainingLogPath = dir / "output/training.log";
+        j.sceneName = "room";
+        return j;
+    }
+    TrainStatus waitEnd() {
+        EXPECT_TRUE(waitFor([&] { return !engine->isBusy(); }, 120s));
+        return engine->status();
+    }
+    bool waitState(TrainState state) {
+        return waitFor([&] { return engine->status().state == state; }, 120s);
+    }
+};
+
+TEST_F(EngineTraining, AShortRunEndsDoneWithSceneCheckpointAndLogBlock) {
+    TrainJob j = job(60);
+    engine->requestView(captureCamera());
+    engine->startTraining(j);
+    EXPECT_TRUE(engine->isBusy());
+    EXPECT_EQ(engine->status().state, TrainState::Loading);
+    EXPECT_EQ(engine->status().totalSteps, 60);
+
+    // Refused while busy; the running job is untouched.
+    try {
+        engine->startTraining(job(10));
+        ADD_FAILURE() << "a second run was accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "A training run is already in progress.");
+    }
+
+    const TrainStatus s = waitEnd();
+    ASSERT_EQ(s.state, TrainState::Done) << s.message;
+    EXPECT_EQ(s.message, "Done");
+    EXPECT_EQ(s.step, 60);
+    EXPECT_EQ(s.totalSteps, 60);
+    EXPECT_EQ(s.startStep, 0);
+    EXPECT_GT(s.splats, 0u);
+    EXPECT_GT(s.elapsedSeconds, 0.0);
+    EXPECT_EQ(s.outputPath, j.plyPath);
+    ASSERT_TRUE(s.eval.has_value());
+    EXPECT_EQ(s.eval->views, 1);
+    EXPECT_GT(s.eval->psnr, 5.0f);
+    ASSERT_FALSE(s.lossHistory.empty());
+    EXPECT_EQ(s.lossHistory.front().step, 50);
+    EXPECT_TRUE(s.hasLoss);
+
+    EXPECT_GT(gs::readPly(j.plyPath).count, 0u);
+    const auto header = gs::peekCheckpoint(j.checkpointPath);
+    ASSERT_TRUE(header.has_value());
+    EXPECT_EQ(header->step, 60);
+    const std::string block = readFile(j.trainingLogPath);
+    EXPECT_NE(block.find("  room\nresult      Done\ntechnique   MCMC\nsteps       60 of 60\n"),
+              std::string::npos)
+        << block;
+    EXPECT_NE(block.find("held-out    PSNR "), std::string::npos);
+    EXPECT_NE(block.find("scene       " + j.plyPath + "\n\n"), std::string::npos);
+    EXPECT_TRUE(logHas(log, "Wrote " + j.plyPath, LogLevel::Info));
+    EXPECT_TRUE(logHas(log, "Wrote " + j.checkpointPath + " (step 60)", LogLevel::Info));
+    EXPECT_TRUE(logHas(log, "Held-out views (1): PSNR ", LogLevel::Info));
+
+    // The trained scene stays on display and keeps rendering from the trainer.
+    const auto info = engine->sceneInfo();
+    EXPECT_EQ(info.kind, SceneKind::Trained);
+    EXPECT_EQ(info.name, "room");
+    EXPECT_EQ(info.count, s.splats);
+    PreviewFrame frame;
+    ASSERT_TRUE(waitFor([&] { return engine->latestFrame(frame, 0); }));
+    engine->requestView(captureCamera());
+    PreviewFrame after;
+    ASSERT_TRUE(waitFor([&] { return engine->latestFrame(after, frame.revision); }));
+    EXPECT_EQ(after.width, captureCamera().width);
+    EXPECT_GT(litPixels(after), 0u);
+}
+
+TEST_F(EngineTraining, StopWhileLoadingKeepsTheExistingSceneFiles) {
+    TrainJob j = job(50);
+    j.splatPath = dir / "output/scene.splat";
+    fs::create_directories(dir / "output");
+    std::ofstream(j.plyPath) << "trained earlier";
+    std::ofstream(j.splatPath) << "trained earlier";
+
+    engine->startTraining(j);
+    engine->stop();
+    const TrainStatus s = waitEnd();
+    EXPECT_EQ(s.state, TrainState::Stopped);
+    EXPECT_EQ(s.step, 0);
+    EXPECT_FALSE(s.eval.has_value());
+    EXPECT_EQ(s.outputPath, "");
+    EXPECT_EQ(readFile(j.plyPath), "trained earlier");
+    EXPECT_EQ(readFile(j.splatPath), "trained earlier");
+    EXPECT_FALSE(fs::exists(j.checkpointPath));
+    EXPECT_TRUE(logHas(log, "Training stopped at step 0", LogLevel::Warning));
+    const std::string block = readFile(j.trainingLogPath);
+    EXPECT_NE(block.find("result      Stopped\n"), std::string::npos) << block;
+    EXPECT_NE(block.find("steps       0 of 50\n"), std::string::npos);
+    EXPECT_NE(block.find("duration    0 s (0 ms/step)\n"), std::string::npos);
+    EXPECT_EQ(block.find("scene       "), std::string::npos);
+    EXPECT_EQ(block.find("held-out"), std::string::npos);
+}
+
+TEST_F(EngineTraining, PauseHoldsTheClockRendersViewsAndStopExports) {
+    TrainJob j = job(100000);
+    j.splatPath = dir / "output/scene.splat";
+    engine->startTraining(j);
+    ASSERT_TRUE(waitFor([&] { return engine->status().step >= 3; }, 120s));
+    engine->setPaused(true);
+    ASSERT_TRUE(waitState(TrainState::Paused));
+    const TrainStatus before = engine->status();
+    EXPECT_EQ(before.message, "Paused");
+
+    // A paused run still renders what the viewport asks for.
+    PreviewFrame frame;
+    engine->latestFrame(frame, 0);
+    engine->requestView(captureCamera());
+    PreviewFrame paused;
+    ASSERT_TRUE(waitFor([&] { return engine->latestFrame(paused, frame.revision); }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(engine->status().step, before.step);
+
+    engine->setPaused(false);
+    ASSERT_TRUE(waitFor([&] { return engine->status().step > before.step; }, 120s));
+    EXPECT_LT(engine->status().elapsedSeconds - before.elapsedSeconds, 0.25);
+
+    engine->setPaused(true);
+    ASSERT_TRUE(waitState(TrainState::Paused));
+    engine->stop();  // also clears the pause
+    const TrainStatus s = waitEnd();
+    EXPECT_EQ(s.state, TrainState::Stopped);
+    EXPECT_EQ(s.message, "Stopped early (exported)");
+    EXPECT_GT(s.step, before.step);
+    EXPECT_EQ(s.outputPath, j.plyPath);
+    EXPECT_TRUE(logHas(log, "Training stopped at step " + std::to_string(s.step) + "; exporting anyway.",
+                       LogLevel::Warning));
+    EXPECT_TRUE(fs::exists(j.plyPath));
+    EXPECT_TRUE(fs::exists(j.splatPath));
+    ASSERT_TRUE(gs::peekCheckpoint(j.checkpointPath).has_value());
+    EXPECT_EQ(gs::peekCheckpoint(j.checkpointPath)->step, s.step);
+}
+
+TEST_F(EngineTraining, AResumedRunContinuesAtTheCheckpointStep) {
+    engine->startTraining(job(60));
+    ASSERT_EQ(waitEnd().state, TrainState::Done);
+
+    TrainJob next = job(90);
+    next.resumeFrom = dir / "output/checkpoint.vexa";
+    next.checkpointPath = dir / "output/checkpoint2.vexa";
+    engine->startTraining(next);
+    engine->setPaused(true);  // holds the run before its first step
+    ASSERT_TRUE(waitState(TrainState::Paused));
+    TrainStatus s = engine->status();
+    EXPECT_EQ(s.startStep, 60);
+    EXPECT_EQ(s.step, 60);
+    EXPECT_GT(s.splats, 0u);
+    engine->setPaused(false);
+
+    s = waitEnd();
+    ASSERT_EQ(s.state, TrainState::Done) << s.message;
+    EXPECT_EQ(s.step, 90);
+    EXPECT_EQ(gs::peekCheckpoint(next.checkpointPath)->step, 90);
+    const std::string log2 = readFile(next.trainingLogPath);
+    EXPECT_NE(log2.find("steps       90 of 90 (continued from step 60)\n"), std::string::npos) << log2;
+    EXPECT_NE(log2.find("steps       60 of 60\n"), std::string::npos);  // the first block stays
+}
+
+TEST_F(EngineTraining, ScenesRequestedAroundARunWaitForItAndBusyOnesDoNothing) {
+    const std::string model = dir / "sparse";
+    writeTextModel(model, 2, 30);
+    const std::string splats = dir / "a.ply";
+    gs::writePly(splats, brightSplats(5), "");
+    engine->showSplatFile(splats);
+    ASSERT_TRUE(waitFor([&] { return engine->sceneInfo().name == splats && !engine->loadingScene; }));
+    engine->requestView(captureCamera());
+    PreviewFrame frame;
+    ASSERT_TRUE(waitFor([&] { return engine->latestFrame(frame, 0); }));
+
+    {
+        // The worker sits in a preview render while a sparse preview and a
+        // run are queued: the sparse request finds the run busy.
+        std::lock_guard<std::mutex> queue(*gpu().computeMutex);
+        engine->requestView(viewCamera());
+        std::this_thread::sleep_for(100ms);
+        engine->showSparseModel(model);
+        engine->startTraining(job(20));
+    }
+    ASSERT_EQ(waitEnd().state, TrainState::Done);
+    // Commands queued behind the run have run once a new view is rendered.
+    engine->latestFrame(frame, 0);
+    engine->requestView(captureCamera());
+    PreviewFrame after;
+    ASSERT_TRUE(waitFor([&] { return engine->latestFrame(after, frame.revision); }));
+    EXPECT_EQ(engine->sceneInfo().kind, SceneKind::Trained);
+    EXPECT_FALSE(logHas(log, "", LogLevel::Error));
+
+    // Clearing after the run forgets it and hands the viewport an empty frame.
+    engine->clearScene();
+    ASSERT_TRUE(waitFor([&] { return engine->sceneInfo().kind == SceneKind::None; }));
+    EXPECT_EQ(engine->status().state, TrainState::Idle);
+    PreviewFrame empty;
+    ASSERT_TRUE(engine->latestFrame(empty, after.revision));
+    EXPECT_EQ(empty.width, 0);
+    EXPECT_TRUE(empty.rgba.empty());
+}
+
+TEST_F(EngineTraining, ASplatExportFailureIsAWarningAndAMissingModelFailsTheRun) {
+    TrainJob j = job(20);
+    j.splatPath = dir / "no-such-folder/scene.splat";
+    engine->startTraining(j);
+    TrainStatus s = waitEnd();
+    ASSERT_EQ(s.state, TrainState::Done) << s.message;
+    EXPECT_TRUE(logHas(log, "Could not write the .splat file: ", LogLevel::Warning));
+    EXPECT_EQ(gs::peekCheckpoint(j.checkpointPath)->step, 20);
+    EXPECT_NE(readFile(j.trainingLogPath).find("result      Done"), std::string::npos);
+
+    TrainJob bad = job(20);
+    bad.datasetDir = dir / "empty";
+    fs::create_directories(bad.datasetDir);
+    bad.trainingLogPath = dir / "bad.log";
+    engine->startTraining(bad);
+    s = waitEnd();
+    EXPECT_EQ(s.state, TrainState::Failed);
+    EXPECT_FALSE(s.message.empty());
+    EXPECT_TRUE(logHas(log, "Training failed: " + s.message, LogLevel::Error));
+    EXPECT_EQ(engine->sceneInfo().kind, SceneKind::None);
+    EXPECT_FALSE(fs::exists(bad.trainingLogPath));
+}
+
+}  // namespace
+}  // namespace vexa
