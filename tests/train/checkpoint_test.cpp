@@ -1,0 +1,249 @@
+#include "train/checkpoint.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace vexa::gs {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CheckpointTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("vexa_ckpt_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    static void fill(size_t n, HostSplats& splats, AdamMoments& moments) {
+        splats.count = n;
+        float x = 0.5f;
+        for (size_t g = 0; g < 6; ++g) {
+            splats.group(g).resize(n * kGroupFloats[g]);
+            moments.m[g].resize(n * kGroupFloats[g]);
+            moments.v[g].resize(n * kGroupFloats[g]);
+            for (size_t i = 0; i < splats.group(g).size(); ++i) {
+                splats.group(g)[i] = x += 1.25f;
+                moments.m[g][i] = -x;
+                moments.v[g][i] = x * 1e-7f;
+            }
+        }
+    }
+
+    static std::string bytesOf(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    static void writeRaw(const fs::path& p, const CheckpointHeader& h, size_t extra) {
+        std::ofstream out(p, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(&h), sizeof h);
+        out << std::string(extra, '\0');
+    }
+
+    static std::string loadError(const fs::path& p) {
+        HostSplats s;
+        AdamMoments m;
+        try {
+            loadCheckpoint(p.string(), s, m);
+        } catch (const std::runtime_error& e) {
+            return e.what();
+        }
+        return {};
+    }
+
+    fs::path dir;
+};
+
+TEST_F(CheckpointTest, HeaderValidation) {
+    const uint64_t full = 112 + 708;
+    auto with = [](auto change) {
+        CheckpointHeader h;
+        h.count = 1;
+        change(h);
+        return h;
+    };
+    const struct {
+        CheckpointHeader header;
+        uint64_t size;
+        const char* reason;
+    } cases[] = {
+        {with([](CheckpointHeader&) {}), full, ""},
+        {with([](CheckpointHeader& h) { h.magic[0] = 'X'; }), full, "it is not a VexaGrove checkpoint"},
+        {with([](CheckpointHeader& h) { h.format = 2; }), full,
+         "it was written by a newer VexaGrove (format 2, this build reads 1)"},
+        {with([](CheckpointHeader& h) { h.format = 0; }), full,
+         "it was written by a newer VexaGrove (format 0, this build reads 1)"},
+        {with([](CheckpointHeader& h) { h.groups = 5; }), full, "its parameter layout is not one this build knows"},
+        {with([](CheckpointHeader& h) { h.technique = 5; }), full,
+         "its training technique (5) is not one this build knows"},
+        {with([](CheckpointHeader& h) { h.technique = -1; }), full,
+         "its training technique (-1) is not one this build knows"},
+        {with([](CheckpointHeader& h) { h.technique = 1; }), full, ""},
+        {with([](CheckpointHeader& h) { h.step = -3; }), full, "its step counter is negative (-3)"},
+        {with([](CheckpointHeader& h) { h.shDegree = 4; }), full, "its SH degree (4) is outside 0 to 3"},
+        {with([](CheckpointHeader& h) { h.shDegree = -1; }), full, "its SH degree (-1) is outside 0 to 3"},
+        {with([](CheckpointHeader& h) { h.numDownscales = 11; }), full,
+         "its downscale settings (11 levels every 0 steps) are implausible"},
+        {with([](CheckpointHeader& h) { h.numDownscales = 10; }), full, ""},
+        {with([](CheckpointHeader& h) { h.numDownscales = -1; }), full,
+         "its downscale settings (-1 levels every 0 steps) are implausible"},
+        {with([](CheckpointHeader& h) { h.downscaleInterval = -5; }), full,
+         "its downscale settings (2 levels every -5 steps) are implausible"},
+        {with([](CheckpointHeader& h) { h.count = 0; }), full, "it holds an implausible number of splats"},
+        {with([](CheckpointHeader& h) { h.count = 268435457; }), UINT64_MAX, "it holds an implausible number of splats"},
+        {with([](CheckpointHeader& h) { h.count = 268435456; }), UINT64_MAX, ""},
+        {with([](CheckpointHeader&) {}), 112, "it is truncated (112 bytes)"},
+        {with([](CheckpointHeader&) {}), full - 1, "it is truncated (819 bytes)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(validateCheckpointHeader(c.header, c.size), c.reason) << c.reason;
+}
+
+TEST_F(CheckpointTest, RoundTripIsBitExact) {
+    HostSplats splats;
+    AdamMoments moments;
+    fill(1000, splats, moments);
+    splats.means[7] = -0.0f;
+    CheckpointHeader header;
+    header.technique = 1;
+    header.step = 3000;
+    header.iterations = 7000;
+    header.shDegree = 2;
+    header.downscaleInterval = 2333;
+    header.count = 5;  // ignored: the splats' count is written
+    header.budget = 100000;
+    header.mcmcStart = 50000;
+    header.rng = 0xFEEDFACECAFEBEEFull;
+    header.seed = 42;
+    header.sceneScale = 2.75f;
+
+    const fs::path path = dir / "new" / "folder" / "checkpoint.vexa";
+    saveCheckpoint(path.string(), header, splats, moments);
+    EXPECT_EQ(fs::file_size(path), 708112u);
+    EXPECT_FALSE(fs::exists(path.string() + ".partial"));
+
+    HostSplats back;
+    AdamMoments backMoments;
+    const CheckpointHeader read = loadCheckpoint(path.string(), back, backMoments);
+    CheckpointHeader expected = header;
+    expected.count = 1000;
+    EXPECT_EQ(std::memcmp(&read, &expected, sizeof read), 0);
+    EXPECT_EQ(back.count, 1000u);
+    EXPECT_EQ(back.shDegree, 2);
+    for (size_t g = 0; g < 6; ++g) {
+        ASSERT_EQ(back.group(g).size(), splats.group(g).size());
+        EXPECT_EQ(std::memcmp(back.group(g).data(), splats.group(g).data(), back.group(g).size() * 4), 0);
+        EXPECT_EQ(std::memcmp(backMoments.m[g].data(), moments.m[g].data(), moments.m[g].size() * 4), 0);
+        EXPECT_EQ(std::memcmp(backMoments.v[g].data(), moments.v[g].data(), moments.v[g].size() * 4), 0);
+    }
+    ASSERT_TRUE(peekCheckpoint(path.string()).has_value());
+    EXPECT_EQ(peekCheckpoint(path.string())->step, 3000);
+
+    // Saving over it replaces it completely; surplus bytes after the body are ignored.
+    HostSplats small;
+    AdamMoments smallMoments;
+    fill(2, small, smallMoments);
+    saveCheckpoint(path.string(), header, small, smallMoments);
+    EXPECT_EQ(fs::file_size(path), 112u + 2 * 708);
+    { std::ofstream(path, std::ios::app) << "trailing"; }
+    EXPECT_EQ(loadCheckpoint(path.string(), back, backMoments).count, 2u);
+}
+
+TEST_F(CheckpointTest, DamagedFiles) {
+    const fs::path missing = dir / "missing.vexa";
+    EXPECT_FALSE(peekCheckpoint(missing.string()).has_value());
+    EXPECT_EQ(loadError(missing), "Could not open " + missing.string());
+
+    const fs::path tiny = dir / "tiny.vexa";
+    { std::ofstream(tiny, std::ios::binary) << std::string(100, 'V'); }
+    EXPECT_FALSE(peekCheckpoint(tiny.string()).has_value());
+    EXPECT_EQ(loadError(tiny), "Cannot resume from " + tiny.string() + ": it is too small to be a checkpoint.");
+
+    CheckpointHeader h;
+    h.count = 1;
+    const fs::path headerOnly = dir / "header.vexa";
+    writeRaw(headerOnly, h, 0);
+    EXPECT_FALSE(peekCheckpoint(headerOnly.string()).has_value());
+    EXPECT_EQ(loadError(headerOnly), "Cannot resume from " + headerOnly.string() + ": it is truncated (112 bytes).");
+
+    h.shDegree = 9;
+    const fs::path degree = dir / "degree.vexa";
+    writeRaw(degree, h, 708);
+    EXPECT_FALSE(peekCheckpoint(degree.string()).has_value());
+    EXPECT_EQ(loadError(degree),
+              "Cannot resume from " + degree.string() + ": its SH degree (9) is outside 0 to 3.");
+}
+
+TEST_F(CheckpointTest, ShortWriteNeverReplacesAGoodCheckpoint) {
+    HostSplats good;
+    AdamMoments goodMoments;
+    fill(10, good, goodMoments);
+    const fs::path path = dir / "checkpoint.vexa";
+    saveCheckpoint(path.string(), CheckpointHeader{}, good, goodMoments);
+    const std::string before = bytesOf(path);
+
+    // A file-size limit makes the writes of a larger checkpoint come up short.
+    HostSplats big;
+    AdamMoments bigMoments;
+    fill(2000, big, bigMoments);
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit limited = old;
+    limited.rlim_cur = 64 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    std::string error;
+    try {
+        saveCheckpoint(path.string(), CheckpointHeader{}, big, bigMoments);
+    } catch (const std::runtime_error& e) {
+        error = e.what();
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    sigaction(SIGXFSZ, &previous, nullptr);
+
+    EXPECT_EQ(error, "Could not write " + path.string() + " (disk full?)");
+    EXPECT_EQ(bytesOf(path), before);
+    ASSERT_TRUE(peekCheckpoint(path.string()).has_value());
+    EXPECT_EQ(peekCheckpoint(path.string())->count, 10u);
+}
+
+TEST_F(CheckpointTest, ReplacingFailureKeepsTheTarget) {
+    HostSplats s;
+    AdamMoments m;
+    fill(1, s, m);
+    // A folder in the way cannot be replaced by a file; nothing is removed first.
+    const fs::path blocked = dir / "blocked.vexa";
+    fs::create_directories(blocked / "inside");
+    try {
+        saveCheckpoint(blocked.string(), CheckpointHeader{}, s, m);
+        FAIL() << "saving over a folder succeeded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Could not replace " + blocked.string() + ": ", 0), 0u) << e.what();
+    }
+    EXPECT_TRUE(fs::exists(blocked / "inside"));
+
+    const fs::path unwritable = dir / "no-such-file-here" / "x";
+    { std::ofstream(dir / "no-such-file-here") << "a file, not a folder"; }
+    try {
+        saveCheckpoint(unwritable.string(), CheckpointHeader{}, s, m);
+        FAIL() << "saving below a file succeeded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Could not write " + unwritable.string());
+    }
+}
+
+}  // namespace
+}  // namespace vexa::gs
