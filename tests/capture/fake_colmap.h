@@ -1,0 +1,107 @@
+// Test helpers: a temporary folder and the scripted stand-in for colmap.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "project/log_store.h"
+
+namespace vexa::test {
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vexa-solve-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::string operator/(const std::string& rel) const { return (path_ / rel).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline void writeText(const std::filesystem::path& file, const std::string& text) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+inline std::string readText(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The fake program's script and the calls it recorded.
+class FakeColmap {
+public:
+    FakeColmap() { setenv("FAKE_COLMAP_DIR", dir.path().c_str(), 1); }
+    ~FakeColmap() { unsetenv("FAKE_COLMAP_DIR"); }
+
+    static std::string program() { return FAKE_COLMAP; }
+
+    void help(const std::string& command, const std::vector<std::string>& lines) {
+        script["help"][command] = lines;
+        save();
+    }
+    nlohmann::json& rule(const std::string& command, const std::vector<std::string>& when = {}) {
+        script["rules"].push_back({{"command", command}, {"when", when}});
+        save();
+        return script["rules"].back();
+    }
+    // Call after changing a rule returned by `rule`.
+    void save() const { std::ofstream(dir.path() / "script.json") << script.dump(); }
+
+    std::vector<nlohmann::json> calls() const {
+        std::vector<nlohmann::json> out;
+        std::ifstream in(dir.path() / "calls.jsonl");
+        for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
+        return out;
+    }
+    // The argument lists of the calls that were not help requests.
+    std::vector<std::vector<std::string>> steps() const {
+        std::vector<std::vector<std::string>> out;
+        for (const auto& c : calls()) {
+            auto args = c["args"].get<std::vector<std::string>>();
+            if (!(args.size() == 2 && args[1] == "-h")) out.push_back(args);
+        }
+        return out;
+    }
+
+    TempDir dir;
+    nlohmann::json script = {{"help", nlohmann::json::object()}, {"rules", nlohmann::json::array()}};
+};
+
+inline std::vector<std::string> logLines(LogStore& log, int level) {
+    std::vector<std::string> out;
+    for (const auto& e : log.snapshot())
+        if (e.level == level) out.push_back(e.text);
+    return out;
+}
+
+inline bool hasSequence(const std::vector<std::string>& args, const std::vector<std::string>& seq) {
+    for (size_t i = 0; i + seq.size() <= args.size(); ++i) {
+        bool all = true;
+        for (size_t k = 0; k < seq.size() && all; ++k) all = args[i + k] == seq[k];
+        if (all) return true;
+    }
+    return false;
+}
+
+inline bool hasArg(const std::vector<std::string>& args, const std::string& arg) {
+    for (const auto& a : args)
+        if (a == arg) return true;
+    return false;
+}
+
+}  // namespace vexa::test
