@@ -218,7 +218,8 @@ std::string ffmpegErrorText(int code) {
 
 JpegEncoder::~JpegEncoder() { release(); }
 
-JpegEncoder::JpegEncoder(JpegEncoder&& other) noexcept : context(other.context), packet(other.packet) {
+JpegEncoder::JpegEncoder(JpegEncoder&& other) noexcept
+    : context(other.context), packet(other.packet), nextPts_(other.nextPts_) {
     other.context = nullptr;
     other.packet = nullptr;
 }
@@ -228,6 +229,7 @@ JpegEncoder& JpegEncoder::operator=(JpegEncoder&& other) noexcept {
         release();
         context = other.context;
         packet = other.packet;
+        nextPts_ = other.nextPts_;
         other.context = nullptr;
         other.packet = nullptr;
     }
@@ -247,6 +249,9 @@ bool JpegEncoder::write(AVFrame* frame, const std::string& path) {
     }
     frame->pict_type = AV_PICTURE_TYPE_NONE;
     frame->quality = context->global_quality;
+    // Views of one sphere share the encoder and their timestamps; the
+    // encoder wants them rising.
+    frame->pts = nextPts_++;
     if (avcodec_send_frame(context, frame) < 0) return false;
     if (avcodec_receive_packet(context, packet) < 0) return false;
 

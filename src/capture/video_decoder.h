@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -39,6 +40,7 @@ public:
 
 private:
     void release();
+    int64_t nextPts_ = 0;
 };
 
 // Throws IngestError when FFmpeg has no MJPEG encoder or it cannot be opened.
