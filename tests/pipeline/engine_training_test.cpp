@@ -33,11 +33,28 @@ const gs::Camera& captureCamera() {
     return camera;
 }
 
+// One Engine for all runs: a new Engine builds its kernels again, which on a
+// CPU driver costs seconds. Every test leaves it idle.
 class EngineTraining : public ::testing::Test {
 protected:
-    LogStore log{5000};
+    static LogStore* sharedLog;
+    static Engine* sharedEngine;
+    LogStore& log = *sharedLog;
+    Engine* engine = sharedEngine;
     TempDir dir;
-    std::unique_ptr<Engine> engine = std::make_unique<Engine>(gpu(), log);
+
+    static void SetUpTestSuite() {
+        sharedLog = new LogStore(5000);
+        sharedEngine = new Engine(gpu(), *sharedLog);
+    }
+    static void TearDownTestSuite() {
+        delete sharedEngine;
+        delete sharedLog;
+    }
+    void SetUp() override {
+        ASSERT_FALSE(engine->isBusy());
+        log.clear();
+    }
 
     TrainJob job(int iterations) {
         TrainJob j;
@@ -62,13 +79,18 @@ protected:
     }
 };
 
+LogStore* EngineTraining::sharedLog = nullptr;
+Engine* EngineTraining::sharedEngine = nullptr;
+
 TEST_F(EngineTraining, AShortRunEndsDoneWithSceneCheckpointAndLogBlock) {
-    TrainJob j = job(60);
+    TrainJob j = job(50);
+    PreviewFrame earlier;
+    engine->latestFrame(earlier, 0);
     engine->requestView(captureCamera());
     engine->startTraining(j);
     EXPECT_TRUE(engine->isBusy());
     EXPECT_EQ(engine->status().state, TrainState::Loading);
-    EXPECT_EQ(engine->status().totalSteps, 60);
+    EXPECT_EQ(engine->status().totalSteps, 50);
 
     // Refused while busy; the running job is untouched.
     try {
@@ -81,8 +103,8 @@ TEST_F(EngineTraining, AShortRunEndsDoneWithSceneCheckpointAndLogBlock) {
     const TrainStatus s = waitEnd();
     ASSERT_EQ(s.state, TrainState::Done) << s.message;
     EXPECT_EQ(s.message, "Done");
-    EXPECT_EQ(s.step, 60);
-    EXPECT_EQ(s.totalSteps, 60);
+    EXPECT_EQ(s.step, 50);
+    EXPECT_EQ(s.totalSteps, 50);
     EXPECT_EQ(s.startStep, 0);
     EXPECT_GT(s.splats, 0u);
     EXPECT_GT(s.elapsedSeconds, 0.0);
@@ -97,15 +119,15 @@ TEST_F(EngineTraining, AShortRunEndsDoneWithSceneCheckpointAndLogBlock) {
     EXPECT_GT(gs::readPly(j.plyPath).count, 0u);
     const auto header = gs::peekCheckpoint(j.checkpointPath);
     ASSERT_TRUE(header.has_value());
-    EXPECT_EQ(header->step, 60);
+    EXPECT_EQ(header->step, 50);
     const std::string block = readFile(j.trainingLogPath);
-    EXPECT_NE(block.find("  room\nresult      Done\ntechnique   MCMC\nsteps       60 of 60\n"),
+    EXPECT_NE(block.find("  room\nresult      Done\ntechnique   MCMC\nsteps       50 of 50\n"),
               std::string::npos)
         << block;
     EXPECT_NE(block.find("held-out    PSNR "), std::string::npos);
     EXPECT_NE(block.find("scene       " + j.plyPath + "\n\n"), std::string::npos);
     EXPECT_TRUE(logHas(log, "Wrote " + j.plyPath, LogLevel::Info));
-    EXPECT_TRUE(logHas(log, "Wrote " + j.checkpointPath + " (step 60)", LogLevel::Info));
+    EXPECT_TRUE(logHas(log, "Wrote " + j.checkpointPath + " (step 50)", LogLevel::Info));
     EXPECT_TRUE(logHas(log, "Held-out views (1): PSNR ", LogLevel::Info));
 
     // The trained scene stays on display and keeps rendering from the trainer.
@@ -113,8 +135,8 @@ TEST_F(EngineTraining, AShortRunEndsDoneWithSceneCheckpointAndLogBlock) {
     EXPECT_EQ(info.kind, SceneKind::Trained);
     EXPECT_EQ(info.name, "room");
     EXPECT_EQ(info.count, s.splats);
-    PreviewFrame frame;
-    ASSERT_TRUE(waitFor([&] { return engine->latestFrame(frame, 0); }));
+    PreviewFrame frame;  // rendered during the run
+    ASSERT_TRUE(waitFor([&] { return engine->latestFrame(frame, earlier.revision); }));
     engine->requestView(captureCamera());
     PreviewFrame after;
     ASSERT_TRUE(waitFor([&] { return engine->latestFrame(after, frame.revision); }));
@@ -188,28 +210,28 @@ TEST_F(EngineTraining, PauseHoldsTheClockRendersViewsAndStopExports) {
 }
 
 TEST_F(EngineTraining, AResumedRunContinuesAtTheCheckpointStep) {
-    engine->startTraining(job(60));
+    engine->startTraining(job(20));
     ASSERT_EQ(waitEnd().state, TrainState::Done);
 
-    TrainJob next = job(90);
+    TrainJob next = job(30);
     next.resumeFrom = dir / "output/checkpoint.vexa";
     next.checkpointPath = dir / "output/checkpoint2.vexa";
     engine->startTraining(next);
     engine->setPaused(true);  // holds the run before its first step
     ASSERT_TRUE(waitState(TrainState::Paused));
     TrainStatus s = engine->status();
-    EXPECT_EQ(s.startStep, 60);
-    EXPECT_EQ(s.step, 60);
+    EXPECT_EQ(s.startStep, 20);
+    EXPECT_EQ(s.step, 20);
     EXPECT_GT(s.splats, 0u);
     engine->setPaused(false);
 
     s = waitEnd();
     ASSERT_EQ(s.state, TrainState::Done) << s.message;
-    EXPECT_EQ(s.step, 90);
-    EXPECT_EQ(gs::peekCheckpoint(next.checkpointPath)->step, 90);
+    EXPECT_EQ(s.step, 30);
+    EXPECT_EQ(gs::peekCheckpoint(next.checkpointPath)->step, 30);
     const std::string log2 = readFile(next.trainingLogPath);
-    EXPECT_NE(log2.find("steps       90 of 90 (continued from step 60)\n"), std::string::npos) << log2;
-    EXPECT_NE(log2.find("steps       60 of 60\n"), std::string::npos);  // the first block stays
+    EXPECT_NE(log2.find("steps       30 of 30 (continued from step 20)\n"), std::string::npos) << log2;
+    EXPECT_NE(log2.find("steps       20 of 20\n"), std::string::npos);  // the first block stays
 }
 
 TEST_F(EngineTraining, ScenesRequestedAroundARunWaitForItAndBusyOnesDoNothing) {
@@ -230,7 +252,7 @@ TEST_F(EngineTraining, ScenesRequestedAroundARunWaitForItAndBusyOnesDoNothing) {
         engine->requestView(viewCamera());
         std::this_thread::sleep_for(100ms);
         engine->showSparseModel(model);
-        engine->startTraining(job(20));
+        engine->startTraining(job(10));
     }
     ASSERT_EQ(waitEnd().state, TrainState::Done);
     // Commands queued behind the run have run once a new view is rendered.
@@ -252,13 +274,13 @@ TEST_F(EngineTraining, ScenesRequestedAroundARunWaitForItAndBusyOnesDoNothing) {
 }
 
 TEST_F(EngineTraining, ASplatExportFailureIsAWarningAndAMissingModelFailsTheRun) {
-    TrainJob j = job(20);
+    TrainJob j = job(10);
     j.splatPath = dir / "no-such-folder/scene.splat";
     engine->startTraining(j);
     TrainStatus s = waitEnd();
     ASSERT_EQ(s.state, TrainState::Done) << s.message;
     EXPECT_TRUE(logHas(log, "Could not write the .splat file: ", LogLevel::Warning));
-    EXPECT_EQ(gs::peekCheckpoint(j.checkpointPath)->step, 20);
+    EXPECT_EQ(gs::peekCheckpoint(j.checkpointPath)->step, 10);
     EXPECT_NE(readFile(j.trainingLogPath).find("result      Done"), std::string::npos);
 
     TrainJob bad = job(20);
