@@ -249,7 +249,8 @@ TEST_F(FrameExtractorTest, FallbackMatchesInProcess) {
     settings_.blurRejection = false;
     const ExtractResult inProcess = run(clip("plain.mp4"), InputKind::Video, 10);
 
-    const std::string fallbackDir = out("fallback");
+    // A "%" in the folder must not be taken for part of the frame pattern.
+    const std::string fallbackDir = out("fallback 100%d");
     fs::create_directories(fallbackDir);
     const VideoPlan plan = planVideo(probeVideo(clip("plain.mp4")), settings_, false, 10);
     std::vector<int> reported;
@@ -259,6 +260,8 @@ TEST_F(FrameExtractorTest, FallbackMatchesInProcess) {
     std::sort(fallback.begin(), fallback.end());
     EXPECT_TRUE(loggedPrefix(0, "$ ffmpeg -hide_banner -nostdin -y -protocol_whitelist file -i file:"));
 
+    EXPECT_EQ(folderFiles(fallbackDir), fallback);
+    EXPECT_FALSE(reported.empty());
     const size_t common = std::min(inProcess.images.size(), fallback.size());
     EXPECT_LE(std::max(inProcess.images.size(), fallback.size()) - common, 1u);
     ASSERT_GE(common, 9u);
@@ -317,6 +320,15 @@ TEST_F(FrameExtractorTest, ImageFolderKeepsNumbersAcrossUnreadableImages) {
                             [](const std::string& m) { return m.rfind("Importing images ", 0) == 0; }),
               3);
     EXPECT_EQ(std::find(messages_.begin(), messages_.end(), "Scoring frame sharpness"), messages_.end());
+
+    // A frame that cannot be written is skipped and leaves nothing partial
+    // behind (COLMAP would read it).
+    const std::string blocked = out("blocked");
+    fs::create_directories(blocked + "/f00001.jpg/inside");
+    const ExtractResult partly = extractor_.copyImages(folder, blocked, settings_, progress());
+    EXPECT_EQ(fileNames(partly.images), std::vector<std::string>{"f00003.jpg"});
+    EXPECT_EQ(fileNames(folderFiles(blocked)), (std::vector<std::string>{"f00001.jpg", "f00003.jpg"}));
+    EXPECT_TRUE(logged(1, "Skipped unreadable image: " + folder + "/a.png"));
 
     const std::string broken = out("broken");
     test::writeFile(broken + "/x.jpg", "x");
