@@ -1,0 +1,159 @@
+// The batch worker: each item not yet built becomes a new project that the
+// shared Pipeline runs up to training, one at a time.
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "pipeline/batch_queue.h"
+#include "pipeline/engine.h"
+#include "pipeline/pipeline.h"
+#include "project/log_store.h"
+#include "project/project.h"
+
+namespace vexa {
+
+namespace {
+
+constexpr auto kPoll = std::chrono::milliseconds(200);
+
+// What the Pipeline's completion callback reports for one build.
+struct Completion {
+    bool ok = false;
+    std::string message;
+    std::atomic<bool> done{false};
+};
+
+// A result line such as "150000 splats - PSNR 27.41 dB".
+std::string resultNote(const TrainStatus& status) {
+    std::string note = std::to_string(status.splats) + " splats";
+    if (status.eval) {
+        char psnr[64];
+        std::snprintf(psnr, sizeof psnr, " - PSNR %.2f dB", static_cast<double>(status.eval->psnr));
+        note += psnr;
+    }
+    return note;
+}
+
+// Saving on the worker never ends it: a queue that cannot be written is logged.
+void saveQuietly(BatchQueue& queue, LogStore& log) {
+    try {
+        queue.save();
+    } catch (const std::exception& e) {
+        log.add(LogLevel::Warning, e.what());
+    }
+}
+
+}  // namespace
+
+BatchQueue::~BatchQueue() {
+    stopRequested.exchange(true);
+    closing.exchange(true);
+    // The item being built is cancelled, again until the worker has ended:
+    // a build that starts after one cancel is caught by the next.
+    while (running.load()) {
+        if (Pipeline* pipeline = activePipeline.load()) pipeline->cancel();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (worker.joinable()) worker.join();
+}
+
+void BatchQueue::start(Pipeline& pipeline, Engine& engine, LogStore& log) {
+    bool idle = false;
+    if (!running.compare_exchange_strong(idle, true)) return;
+    if (worker.joinable()) worker.join();
+    stopRequested.exchange(false);
+    activePipeline.exchange(&pipeline);
+    try {
+        worker = std::thread(&BatchQueue::run, this, std::ref(pipeline), std::ref(engine), std::ref(log));
+    } catch (...) {
+        running.exchange(false);
+        throw;
+    }
+}
+
+void BatchQueue::run(Pipeline& pipeline, Engine& engine, LogStore& log) {
+    for (size_t i = 0;; ++i) {
+        BatchItem copy;
+        std::string folder;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (i >= items.size()) break;
+            if (items[i].state == BatchItemState::Finished) continue;
+            items[i].state = BatchItemState::Running;
+            items[i].note.clear();
+            copy = items[i];
+            folder = destination;
+        }
+        if (stopRequested.load()) break;
+        currentItem.exchange(static_cast<int32_t>(i));
+        saveQuietly(*this, log);
+
+        bool installed = false;
+        try {
+            while ((pipeline.isRunning() || engine.isBusy()) && !closing.load()) std::this_thread::sleep_for(kPoll);
+            if (closing.load()) break;
+
+            const bool import = !copy.colmapImport.empty();
+            Project project = import ? Project::createForDataset(copy.colmapImport, folder)
+                                     : Project::create(copy.sources, folder, copy.selection);
+            project.ingest = copy.ingest;
+            project.sparse = copy.sparse;
+            project.training = copy.training;
+            project.save();
+
+            size_t count = 0;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                count = items.size();
+            }
+            log.add(LogLevel::Info, "Batch: building " + itemName(copy) + " (" + std::to_string(i + 1) + " of " +
+                                        std::to_string(count) + ")");
+
+            const std::string projectRoot = project.path;
+            pipeline.open(std::move(project));
+            auto completion = std::make_shared<Completion>();
+            pipeline.completion = [completion](bool ok, const std::string& message) {
+                completion->ok = ok;
+                completion->message = message;
+                completion->done.store(true);
+            };
+            installed = true;
+            if (!pipeline.run(import ? Stage::Train : Stage::Frames, Stage::Train))
+                throw std::runtime_error("the pipeline was busy");
+
+            while (!completion->done.load()) std::this_thread::sleep_for(kPoll);
+            pipeline.completion = nullptr;
+            installed = false;
+            const TrainStatus status = engine.status();
+
+            std::lock_guard<std::mutex> lock(mutex);
+            if (i < items.size()) {
+                BatchItem& item = items[i];
+                item.state = completion->ok ? BatchItemState::Finished : BatchItemState::Failed;
+                item.note = completion->ok ? resultNote(status) : completion->message;
+                if (!projectRoot.empty()) item.projectRoot = projectRoot;
+            }
+        } catch (const std::exception& e) {
+            if (installed) pipeline.completion = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (i < items.size()) {
+                    items[i].state = BatchItemState::Failed;
+                    items[i].note = e.what();
+                }
+            }
+            log.add(LogLevel::Error, "Batch: " + itemName(copy) + " failed: " + e.what());
+        }
+        saveQuietly(*this, log);
+    }
+    currentItem.exchange(-1);
+    running.exchange(false);
+    saveQuietly(*this, log);
+    log.add(LogLevel::Info, "Batch finished: " + summary());
+}
+
+}  // namespace vexa

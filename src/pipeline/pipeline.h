@@ -1,0 +1,118 @@
+// Runs a project's stages (frames, camera solve, training) one after another
+// on a worker thread, keeps a status record per stage and reports the end of
+// a run through a completion callback.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "pipeline/stage.h"
+#include "project/project.h"
+
+namespace vexa {
+
+class Engine;
+class LogStore;
+struct Settings;
+namespace gs {
+class VkContext;
+}
+
+using PipelineCompletion = std::function<void(bool ok, const std::string& message)>;
+
+// Holds the completion callback. Assigning it takes the Pipeline's lock, and
+// the worker calls a copy taken under that lock, so the callback may be
+// replaced at any time, also while the worker is inside it. Never assign it
+// from inside Pipeline::updateProject's change.
+class CompletionSlot {
+public:
+    explicit CompletionSlot(std::mutex& mutex) : mutex_(mutex) {}
+    CompletionSlot(const CompletionSlot&) = delete;
+    CompletionSlot& operator=(const CompletionSlot&) = delete;
+
+    CompletionSlot& operator=(PipelineCompletion callback);
+    PipelineCompletion get() const;
+    explicit operator bool() const;
+
+private:
+    std::mutex& mutex_;
+    PipelineCompletion callback_;
+};
+
+class Pipeline {
+public:
+    struct ActiveStage {
+        Stage stage = Stage::Frames;
+        bool active = false;
+    };
+
+    Pipeline(Engine& engine, LogStore& log, Settings& settings);
+    // Cancels a run and waits for its current stage to end.
+    ~Pipeline();
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+
+private:
+    mutable std::mutex mutex;  // guards the project, the statuses, the active stage and the callback
+
+public:
+    // Called on the worker when a run ends: (true, "Done"), (false, "Cancelled")
+    // or (false, the failing stage's error). Stays installed until replaced.
+    CompletionSlot completion{mutex};
+
+    // Starts the stages from `from` to `to`; false while a run is in
+    // progress, with no open project, or for a value that is not a stage.
+    bool run(Stage from, Stage to);
+    void cancel();
+    // Both throw "Finish or cancel the running stage first." while running.
+    void open(Project project);
+    void close();
+
+    bool hasProject() const;
+    bool isRunning() const { return running.load(); }
+    ActiveStage activeStage() const;
+    // Throws std::out_of_range for an index that is not a stage.
+    StageStatus stageStatus(int stage) const;
+    // A copy of the open project; throws std::logic_error "no project".
+    Project project() const;
+    // Applies `change` to the open project under the lock and saves it; a
+    // failed save is logged. `change` must not call into this Pipeline.
+    void updateProject(const std::function<void(Project&)>& change);
+    // Ignores an index that is not a stage.
+    void setStage(int stage, StageState state, const std::string& message, float progress);
+    // Derives the three statuses from the project folder.
+    void refreshStatus();
+
+    // Grows whenever a reconstruction was made or found on disk.
+    std::atomic<uint64_t> sparseGeneration{0};
+
+private:
+    Engine& engine;
+    LogStore& log;
+    Settings& settings;
+    std::optional<Project> opened;
+    std::array<StageStatus, kStageCount> stages;
+    Stage currentStage = Stage::Frames;
+    bool stageActive = false;
+    // Serialises run, open, close and the destructor: the check of `running`
+    // and the start or join of the worker happen as one step.
+    std::mutex controlMutex;
+    std::thread worker;
+    std::atomic<bool> cancelRequested{false};
+    std::atomic<bool> running{false};
+
+    void work(Stage from, Stage to);
+    void runFrames(const Project& project);
+    void runSparse(const Project& project);
+    void runTrain(const Project& project);
+    // The device the camera solve's GPU matcher runs on; null for none.
+    gs::VkContext* matcherContext();
+};
+
+}  // namespace vexa

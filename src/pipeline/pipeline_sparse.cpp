@@ -1,0 +1,71 @@
+// The camera-solve stage: COLMAP located, the fisheye mask written or
+// removed, and the solve run into the project's dataset folder.
+#include <string>
+
+#include "capture/colmap_runner.h"
+#include "capture/fisheye_mask.h"
+#include "pipeline/engine.h"
+#include "pipeline/pipeline.h"
+#include "project/log_store.h"
+#include "project/project_layout.h"
+#include "project/settings.h"
+#include "project/tool_search.h"
+
+namespace vexa {
+
+namespace {
+
+// "features more than 20° below the horizon and the outer 3% of each lens"
+std::string maskDescription(double below, double margin) {
+    std::string text;
+    if (below > 0) text = "features more than " + std::to_string(static_cast<int>(below)) + "\xC2\xB0 below the horizon";
+    if (margin > 0) {
+        if (!text.empty()) text += " and ";
+        text += "the outer " + std::to_string(static_cast<int>(margin * 100 + 0.5)) + "% of each lens";
+    }
+    return text;
+}
+
+}  // namespace
+
+gs::VkContext* Pipeline::matcherContext() {
+    // The Engine does not hand out its Vulkan context yet: COLMAP matches.
+    return nullptr;
+}
+
+void Pipeline::runSparse(const Project& project) {
+    const ToolLocation colmap = resolveColmap(settings.colmapPath);
+    if (!colmap.path.empty()) log.add(LogLevel::Info, "COLMAP: " + colmap.path + " (" + colmap.source + ")");
+
+    const IngestSettings& ingest = project.ingest;
+    const std::string mask = cameraMaskPath(project.path);
+    const bool maskWanted = project.hasDualFisheye() && project.lensSize > 0 &&
+                            (ingest.fisheyeMaskBelow > 0 || ingest.fisheyeEdgeMargin > 0);
+    if (maskWanted) {
+        if (writeFisheyeMask(mask, project.lensSize, ingest.fisheyeFieldOfView, ingest.fisheyeMaskBelow,
+                             ingest.fisheyeEdgeMargin)) {
+            log.add(LogLevel::Info,
+                    "Fisheye mask: hiding " + maskDescription(ingest.fisheyeMaskBelow, ingest.fisheyeEdgeMargin));
+        } else {
+            log.add(LogLevel::Warning, "Could not write the fisheye mask \xE2\x80\x94 continuing without it.");
+            removeFisheyeMask(mask);
+        }
+    } else {
+        removeFisheyeMask(mask);
+    }
+
+    ColmapRunner runner;
+    runner.tool = colmap;
+    runner.gpu = matcherContext();
+    runner.log = &log;
+    runner.cancel = &cancelRequested;
+    const SparseResult result =
+        runner.run(project, [this](const std::string& message, std::optional<double> fraction) {
+            setStage(static_cast<int>(Stage::Sparse), StageState::Running, message,
+                     fraction ? static_cast<float>(*fraction) : -1.0f);
+        });
+    setStage(static_cast<int>(Stage::Sparse), StageState::Done, result.summary, -1.0f);
+    sparseGeneration.fetch_add(1);
+}
+
+}  // namespace vexa

@@ -1,0 +1,105 @@
+// The training stage: the project described as one training job for the
+// Engine, then the Engine's status mirrored into the stage until the run ends.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "pipeline/engine.h"
+#include "pipeline/pipeline.h"
+#include "project/log_store.h"
+#include "project/project_layout.h"
+#include "project/project_settings.h"
+#include "scene/model_search.h"
+#include "train/checkpoint.h"
+#include "train/technique.h"
+
+namespace vexa {
+
+namespace {
+
+// The PSNR printed with "%f" and cut to five characters: 27.416052 -> 27.41.
+std::string shortPsnr(float psnr) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%f", static_cast<double>(psnr));
+    return std::string(text).substr(0, 5);
+}
+
+TrainJob makeJob(const Project& project) {
+    const TrainingSettings& t = project.training;
+    TrainJob job;
+    job.datasetDir = trainingDatasetDir(project);
+    job.dataset.maxImageSize = t.trainingResolution;
+    job.dataset.holdOut = t.evalMode;
+    job.dataset.testEvery = t.testEvery;
+    job.trainer = trainerOptions(t);
+    job.plyPath = t.exportPLY ? plyPath(project.path) : "";
+    job.splatPath = t.exportSplat ? splatPath(project.path) : "";
+    job.trainingLogPath = trainingLogPath(project.path);
+    job.checkpointPath = checkpointPath(project.path);
+    job.sceneName = project.name;
+    return job;
+}
+
+}  // namespace
+
+void Pipeline::runTrain(const Project& project) {
+    if (gs::colmap::findModelDir(trainingDatasetDir(project)).empty())
+        throw std::runtime_error("There is no camera solve to train from. Run Camera solve first.");
+    TrainJob job = makeJob(project);
+
+    if (project.training.continueFromCheckpoint) {
+        const std::optional<gs::CheckpointHeader> header = gs::peekCheckpoint(job.checkpointPath);
+        if (!header)
+            throw std::runtime_error(
+                "Continue from checkpoint is on, but there is no readable checkpoint.vexa in output/. Turn it off to "
+                "train from the start.");
+        if (header->step >= job.trainer.iterations)
+            throw std::runtime_error("The checkpoint is already at step " + std::to_string(header->step) +
+                                     ". Set more iterations than that to continue training it.");
+        job.resumeFrom = job.checkpointPath;
+    }
+
+    {
+        std::error_code ec;
+        std::filesystem::create_directories(outputDir(project.path), ec);
+    }
+    log.add(LogLevel::Info, std::string("Training with ") + gs::techniqueName(job.trainer.technique) + ", " +
+                                std::to_string(job.trainer.iterations) + " iterations");
+    engine.visualizer.store(project.training.visualizerEnabled);
+    engine.startTraining(job);
+
+    const int train = static_cast<int>(Stage::Train);
+    for (;;) {
+        const TrainStatus status = engine.status();
+        if (!isBusyState(status.state)) {
+            std::string text;
+            if (status.state == TrainState::Failed) throw std::runtime_error(status.message);
+            if (status.state == TrainState::Stopped) {
+                text = "Stopped at step " + std::to_string(status.step) + ", exported";
+            } else {
+                text = std::to_string(status.splats) + " splats";
+                if (status.eval) text += ", PSNR " + shortPsnr(status.eval->psnr);
+            }
+            setStage(train, StageState::Done, text, 1.0f);
+            return;
+        }
+        if (cancelRequested.load()) engine.stop();
+        const float progress =
+            status.totalSteps > 0 ? static_cast<float>(status.step) / static_cast<float>(status.totalSteps) : -1.0f;
+        if (status.state == TrainState::Loading)
+            setStage(train, StageState::Running, status.message, -1.0f);
+        else if (status.state == TrainState::Training)
+            setStage(train, StageState::Running,
+                     "Step " + std::to_string(status.step) + "/" + std::to_string(status.totalSteps), progress);
+        else
+            setStage(train, StageState::Running, status.message, progress);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+}  // namespace vexa
