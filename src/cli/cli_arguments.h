@@ -1,0 +1,23 @@
+// The parsed words of a project command: paths, value options and flags.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vexa {
+
+struct Arguments {
+    std::vector<std::string> positional;         // in command-line order
+    std::map<std::string, std::string> values;   // "--option" -> last value given
+    std::map<std::string, bool> flags;           // "--flag" -> true when present
+};
+
+bool isValueOption(const std::string& word);
+bool isFlagOption(const std::string& word);
+
+// Reads words[first..] into `args`. False with `error` set ("unknown option
+// --x", "--out needs a value") at the first word that cannot be read.
+bool parseArguments(const std::vector<std::string>& words, size_t first, Arguments& args, std::string& error);
+
+}  // namespace vexa

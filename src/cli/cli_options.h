@@ -1,0 +1,18 @@
+// Training, frame and camera options of a command line onto a project.
+#pragma once
+
+#include <string>
+
+#include "cli/cli_arguments.h"
+
+namespace vexa {
+
+struct Project;
+
+// Writes every option present in `args` into the project's settings, in a
+// fixed order. False with `error` set at the first refused value (a word no
+// parser knows, or a number outside the range the trainer and the frame
+// extractor work with); the options before it stay applied in memory.
+bool applyOptions(const Arguments& args, Project& project, std::string& error);
+
+}  // namespace vexa

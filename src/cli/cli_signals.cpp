@@ -1,0 +1,40 @@
+#include "cli/cli_signals.h"
+
+#include <csignal>
+
+#include <unistd.h>
+
+namespace vexa {
+
+namespace {
+
+volatile std::sig_atomic_t cancelSignal = 0;
+
+// The first signal is noted for the polling loop; a second one ends the
+// program as the signal's default action would report it.
+void onCancelSignal(int signal) {
+    if (cancelSignal != 0) _exit(128 + signal);
+    cancelSignal = signal;
+}
+
+}  // namespace
+
+void ignoreBrokenPipes() {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGPIPE, &action, nullptr);
+}
+
+void installCancelSignals() {
+    struct sigaction action {};
+    action.sa_handler = onCancelSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+bool cancelRequested() { return cancelSignal != 0; }
+
+}  // namespace vexa

@@ -1,0 +1,13 @@
+// Ctrl-C and SIGTERM ask the running command to cancel its work; a second
+// signal ends the program at once (the default action). SIGPIPE is ignored,
+// so a closed reader shows up as a failed write instead of killing us.
+#pragma once
+
+namespace vexa {
+
+void ignoreBrokenPipes();
+void installCancelSignals();
+// A SIGINT or SIGTERM arrived since installCancelSignals.
+bool cancelRequested();
+
+}  // namespace vexa
