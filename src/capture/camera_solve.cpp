@@ -25,6 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+const char* const kNoReconstruction =
+    "COLMAP could not reconstruct the scene: no images registered. Captures need 60-80% overlap between "
+    "neighbouring views and enough texture.";
+
 std::string listsDir(const std::string& folder) { return joinPath(colmapDir(folder), "lists"); }
 
 // Regular files (or links to them) below FRAMES that are images; a walk error ends the count.
@@ -65,6 +69,17 @@ bool groupMode(const std::vector<CameraGroup>& groups) {
     for (const CameraGroup& g : groups) {
         if (g.usesFisheyeMask || g.cameraModel == "OPENCV_FISHEYE") return true;
         if (groups.size() > 1 && g.cameraModel != groups.front().cameraModel) return true;
+    }
+    return false;
+}
+
+// True when the mapper's folder, or a folder in it, holds a model.
+bool anyModel(const std::string& sparse) {
+    if (gs::colmap::hasModel(sparse)) return true;
+    std::error_code ec;
+    for (fs::directory_iterator it(sparse, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code dirEc;
+        if (it->is_directory(dirEc) && gs::colmap::hasModel(it->path().string())) return true;
     }
     return false;
 }
@@ -215,7 +230,17 @@ SparseResult ColmapRunner::run(const Project& project, const StepProgress& progr
             mapArgs.insert(mapArgs.end(), {prefix + name, "0"});
     }
     if (global && log) log->add(LogLevel::Info, "Solving cameras with the global mapper");
-    step("Solving cameras", mapArgs, progress, mapperProgress(n));
+    try {
+        step("Solving cameras", mapArgs, progress, mapperProgress(n));
+    } catch (const std::runtime_error& e) {
+        // COLMAP 3.8's mapper ends with an error, not an empty folder, when no
+        // image could be registered: report that as the scene not reconstructing.
+        const std::string message = e.what();
+        if (message.find("failed to create sparse model") == std::string::npos || anyModel(sparse))
+            throw;
+        if (log) log->add(LogLevel::Warning, message);
+        throw std::runtime_error(kNoReconstruction);
+    }
 
     // The largest model.
     SparseResult result;
@@ -246,10 +271,7 @@ SparseResult ColmapRunner::run(const Project& project, const StepProgress& progr
             }
         }
     }
-    if (chosen.empty())
-        throw std::runtime_error(
-            "COLMAP could not reconstruct the scene: no images registered. Captures need 60-80% overlap between "
-            "neighbouring views and enough texture.");
+    if (chosen.empty()) throw std::runtime_error(kNoReconstruction);
     if (log) {
         std::string line = "Registered " + std::to_string(result.registeredImages) + " of " + std::to_string(n) + " images";
         if (result.modelCount >= 2) line += " (largest of " + std::to_string(result.modelCount) + " models)";

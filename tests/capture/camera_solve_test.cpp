@@ -297,8 +297,22 @@ TEST_F(SolveTest, RegistrationOutcomes) {
     EXPECT_EQ(runError(), "image_undistorter produced no model in " + datasetDir(project.path));
 
     // A failing step ends the run with its message.
-    fake.rule("mapper", {})["exit"] = 1;
     fake.script["rules"].erase(fake.script["rules"].begin());  // drop the copying mapper rule
+    auto& failing = fake.rule("mapper", {});
+    failing["exit"] = 1;
     fake.save();
     EXPECT_EQ(runError(), "Solving cameras failed (COLMAP exit code 1)");
+
+    // COLMAP 3.8's mapper fails, leaving no model, when nothing registers: the
+    // scene did not reconstruct; the mapper's own error is logged.
+    fake.script["rules"].back()["output"] = {"WARNING: No images with matches found in the database.",
+                                             "ERROR: failed to create sparse model"};
+    fake.save();
+    log.clear();
+    EXPECT_EQ(runError(),
+              "COLMAP could not reconstruct the scene: no images registered. Captures need 60-80% overlap between "
+              "neighbouring views and enough texture.");
+    EXPECT_EQ(logLines(log, LogLevel::Warning),
+              (std::vector<std::string>{"Solving cameras failed (COLMAP exit code 1)\nWARNING: No images with matches "
+                                        "found in the database.\nERROR: failed to create sparse model"}));
 }
