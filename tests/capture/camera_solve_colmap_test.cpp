@@ -8,7 +8,12 @@
 #include <map>
 
 #include "../gs/gpu_fixture.h"
+#include "capture/colmap_database.h"
+#include "capture/colmap_progress.h"
 #include "capture/colmap_runner.h"
+#include "capture/pair_lists.h"
+#include "capture/sift_matcher.h"
+#include "colmap_test_db.h"
 #include "temp_dir.h"
 #include "project/log_store.h"
 #include "project/process.h"
@@ -223,4 +228,62 @@ TEST_F(ColmapSolveTest, TooFewOrBlankImages) {
                      "COLMAP could not reconstruct the scene: no images registered. Captures need 60-80% overlap "
                      "between neighbouring views and enough texture.");
     }
+}
+
+// matches_importer with "pairs" verifies the matches in the database rather
+// than matching again: thinned match lists stay as written and the verified
+// inliers come from them.
+TEST_F(ColmapSolveTest, PairImportVerifiesTheMatchesWeWrote) {
+    copyFrames(20);
+    const auto ignore = [](const std::string&, std::optional<double>) {};
+    runner.extractFeatures(project, nullptr, "", "Extracting features", ignore);
+    const std::string db = databasePath(project.path);
+    std::vector<DatabaseImage> images;
+    {
+        ColmapDatabase database(db);
+        images = database.images();
+    }
+    std::map<uint32_t, std::string> names;
+    for (const auto& image : images) names[image.imageId] = image.name;
+    const GpuMatchResult matched = matchFeaturesOnGpu(GpuMatchContext(runner.gpu, nullptr, nullptr), db,
+                                                      sequentialPairs(images, 1, false), GpuMatchOptions{}, ignore);
+    ASSERT_GE(matched.goodPairs.size(), 15u);
+
+    // Keep every second match of each pair.
+    std::map<uint64_t, std::vector<uint32_t>> written;
+    std::string list;
+    {
+        TestDatabase raw(db);
+        ColmapDatabase database(db);
+        for (const auto& [a, b] : matched.goodPairs) {
+            const uint64_t id = ColmapDatabase::pairId(a, b);
+            const auto row = raw.matches(id);
+            std::vector<std::pair<uint32_t, uint32_t>> half;
+            for (size_t k = 0; k + 1 < row.data.size(); k += 4) half.emplace_back(row.data[k], row.data[k + 1]);
+            database.writeMatches(std::min(a, b), std::max(a, b), half);
+            written[id] = raw.matches(id).data;
+            list += names[a] + " " + names[b] + "\n";
+        }
+    }
+    const std::string listPath = dir / "pairs.txt";
+    writeText(listPath, list);
+    runner.step("Verifying matches",
+                {"matches_importer", "--database_path", db, "--match_list_path", listPath, "--match_type", "pairs",
+                 runner.option("matches_importer", {"FeatureMatching.use_gpu", "SiftMatching.use_gpu"}), "0"},
+                ignore, bracketProgress);
+
+    TestDatabase raw(db);
+    EXPECT_EQ(raw.count("matches"), int64_t(written.size()));
+    size_t verified = 0;
+    for (const auto& [id, data] : written) {
+        EXPECT_EQ(raw.matches(id).data, data) << "pair " << id << " matched again";
+        const auto geometry = raw.geometry(id);
+        if (geometry.rows <= 0) continue;
+        ++verified;
+        std::set<std::pair<uint32_t, uint32_t>> ours;
+        for (size_t k = 0; k + 1 < data.size(); k += 2) ours.emplace(data[k], data[k + 1]);
+        for (size_t k = 0; k + 1 < geometry.data.size(); k += 2)
+            EXPECT_TRUE(ours.count({geometry.data[k], geometry.data[k + 1]})) << "inlier not among our matches";
+    }
+    EXPECT_GE(verified, written.size() - 2);
 }

@@ -32,7 +32,6 @@ public:
     explicit TestDatabase(const std::string& path) {
         if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
             throw std::runtime_error("cannot open " + path);
-        exec("INSERT INTO cameras (model, width, height, params, prior_focal_length) VALUES (1, 64, 48, NULL, 0)");
     }
     ~TestDatabase() { sqlite3_close(db); }
 
@@ -41,7 +40,10 @@ public:
             throw std::runtime_error(std::string("sql: ") + sqlite3_errmsg(db));
     }
 
+    // An image of camera 1, which is made on first use.
     uint32_t addImage(const std::string& name, int64_t id = -1) {
+        exec("INSERT OR IGNORE INTO cameras (camera_id, model, width, height, params, prior_focal_length) "
+             "VALUES (1, 1, 64, 48, NULL, 0)");
         sqlite3_stmt* s = nullptr;
         sqlite3_prepare_v2(db, id < 0 ? "INSERT INTO images (name, camera_id) VALUES (?, 1)"
                                       : "INSERT INTO images (image_id, name, camera_id) VALUES (?2, ?1, 1)",
@@ -68,20 +70,26 @@ public:
     }
 
     struct MatchRow {
-        int64_t rows = -1, cols = -1;
+        int64_t rows = -1, cols = -1, config = -1;
         std::vector<uint32_t> data;
     };
     // The matches row of a pair id; rows -1 when there is none.
-    MatchRow matches(uint64_t pairId) {
+    MatchRow matches(uint64_t pairId) { return pairRow("SELECT rows, cols, data, 0 FROM matches WHERE pair_id = ?", pairId); }
+    // The verified inlier matches of a pair id, with COLMAP's configuration code.
+    MatchRow geometry(uint64_t pairId) {
+        return pairRow("SELECT rows, cols, data, config FROM two_view_geometries WHERE pair_id = ?", pairId);
+    }
+    MatchRow pairRow(const char* sql, uint64_t pairId) {
         MatchRow row;
         sqlite3_stmt* s = nullptr;
-        sqlite3_prepare_v2(db, "SELECT rows, cols, data FROM matches WHERE pair_id = ?", -1, &s, nullptr);
+        sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
         sqlite3_bind_int64(s, 1, int64_t(pairId));
         if (sqlite3_step(s) == SQLITE_ROW) {
             row.rows = sqlite3_column_int64(s, 0);
             row.cols = sqlite3_column_int64(s, 1);
             const auto* p = static_cast<const uint32_t*>(sqlite3_column_blob(s, 2));
-            row.data.assign(p, p + sqlite3_column_bytes(s, 2) / 4);
+            if (p) row.data.assign(p, p + sqlite3_column_bytes(s, 2) / 4);
+            row.config = sqlite3_column_int64(s, 3);
         }
         sqlite3_finalize(s);
         return row;
