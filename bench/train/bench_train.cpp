@@ -1,0 +1,136 @@
+// Training benchmark on a scenegen capture: steady-state milliseconds per
+// step (no refinement) at a fixed resolution and splat count for Vanilla and
+// MCMC, held-out PSNR and SSIM after N steps of ordinary training, and the
+// peak GPU bytes against estimateTrainingBytes.
+//   bench_train [--steps N] [--size WxH] [--views N] [--splats N] [--dir folder]
+//               [--every N] [--only speed|quality]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gs/gpu_buffer.h"
+#include "gs/kernel_registry.h"
+#include "gs/vk_context.h"
+#include "scene/dataset.h"
+#include "scene_capture.h"
+#include "train/trainer.h"
+
+using namespace vexa::gs;
+
+namespace {
+
+struct Args {
+    int steps = 1500;
+    int width = 128, height = 96;
+    int views = 24;
+    uint64_t splats = 20000;
+    int every = 0;       // also print the held-out PSNR every this many steps
+    bool speedOnly = false;
+    bool qualityOnly = false;
+    std::string dir;
+};
+
+Args parse(int argc, char** argv) {
+    Args a;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string k = argv[i], v = argv[i + 1];
+        if (k == "--steps") a.steps = std::atoi(v.c_str());
+        else if (k == "--views") a.views = std::atoi(v.c_str());
+        else if (k == "--splats") a.splats = std::strtoull(v.c_str(), nullptr, 10);
+        else if (k == "--dir") a.dir = v;
+        else if (k == "--every") a.every = std::atoi(v.c_str());
+        else if (k == "--only") a.speedOnly = v == "speed", a.qualityOnly = v == "quality";
+        else if (k == "--size") std::sscanf(v.c_str(), "%dx%d", &a.width, &a.height);
+    }
+    if (a.dir.empty())
+        a.dir = (std::filesystem::temp_directory_path() /
+                 ("vexa_bench_train_" + std::to_string(a.width) + "x" + std::to_string(a.height) + "_" +
+                  std::to_string(a.views)))
+                    .string();
+    return a;
+}
+
+// Milliseconds per step without refinement, at full resolution and a fixed count.
+double speed(VkContext& ctx, KernelRegistry& reg, const Dataset& ds, Technique t, uint64_t splats, int steps,
+             size_t& count) {
+    TrainerOptions o;
+    o.technique = t;
+    o.iterations = 100000;
+    o.numDownscales = 0;
+    o.refineEvery = 1000000;
+    o.shDegree = 3;
+    o.shInterval = 0;
+    o.splatBudget = splats;
+    o.mcmcStartCap = splats;  // MCMC starts at its budget
+    Trainer trainer(ctx, reg, ds, o, nullptr);
+    count = trainer.splatCount();
+    std::vector<double> ms;
+    for (int s = 0; s < steps; ++s) {
+        const auto t0 = std::chrono::steady_clock::now();
+        trainer.step(false);
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::sort(ms.begin() + 10, ms.end());
+    return ms[10 + (ms.size() - 10) / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Args a = parse(argc, argv);
+    disableImplicitLayers();
+    testing::makeSceneCapture(VEXA_SCENEGEN, a.dir, a.views, a.width, a.height, 1);
+    VkContext ctx(VkContextOptions{});
+    KernelRegistry reg(ctx);
+    DatasetOptions dopt;
+    dopt.holdOut = true;
+    dopt.testEvery = 8;
+    const auto ds = Dataset::open(a.dir, dopt, nullptr, nullptr);
+    std::printf("device: %s\n", ctx.info.describe().c_str());
+    std::printf("scene: %zu training + %zu held-out views of %dx%d, %zu sparse points\n", ds->train.size(),
+                ds->heldOut.size(), ds->maxWidth, ds->maxHeight, ds->points.positions.size() / 3);
+
+    for (Technique t : {Technique::Vanilla, Technique::MCMC}) {
+        if (a.qualityOnly) break;
+        size_t count = 0;
+        const double ms = speed(ctx, reg, *ds, t, a.splats, 150, count);
+        std::printf("%-7s steady state: %.2f ms/step at %dx%d with %zu splats (SH 3, no refinement)\n",
+                    techniqueName(t), ms, ds->maxWidth, ds->maxHeight, count);
+    }
+
+    for (Technique t : {Technique::Vanilla, Technique::MCMC}) {
+        if (a.speedOnly) break;
+        TrainerOptions o;
+        o.technique = t;
+        o.iterations = a.steps;
+        o.splatBudget = t == Technique::MCMC ? a.splats : 0;
+        o.densifyFrom = std::min(500, a.steps / 6);
+        o.opacityResetInterval = std::max(1000, a.steps);
+        o.shInterval = std::max(1, a.steps / 4);
+        const uint64_t before = GpuBuffer::totalAllocated();
+        uint64_t peak = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        Trainer trainer(ctx, reg, *ds, o, nullptr);
+        const EvalResult start = trainer.evaluate();
+        while (trainer.stepsDone() < o.iterations) {
+            trainer.step(false);
+            peak = std::max(peak, GpuBuffer::totalAllocated() - before);
+            if (a.every > 0 && trainer.stepsDone() % a.every == 0)
+                std::printf("  step %d: held-out PSNR %.2f dB, %zu splats\n", trainer.stepsDone(),
+                            trainer.evaluate().psnr, trainer.splatCount());
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const EvalResult end = trainer.evaluate();
+        const uint64_t estimate =
+            estimateTrainingBytes(trainer.splatCapacity(), static_cast<uint64_t>(ds->maxWidth) * ds->maxHeight);
+        std::printf("%-7s %d steps in %.1f s: held-out PSNR %.2f -> %.2f dB, SSIM %.4f -> %.4f, %zu splats\n",
+                    techniqueName(t), a.steps, seconds, start.psnr, end.psnr, start.ssim, end.ssim, trainer.splatCount());
+        std::printf("%-7s peak GPU bytes %.1f MiB (estimate for capacity %zu: %.1f MiB)\n", techniqueName(t),
+                    peak / 1048576.0, trainer.splatCapacity(), estimate / 1048576.0);
+    }
+    return 0;
+}

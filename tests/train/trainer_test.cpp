@@ -1,0 +1,300 @@
+// The trainer on a tiny in-memory dataset: construction, schedules, step
+// results, evaluation, previews, snapshots, exports, refinement and resume.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "gpu_fixture.h"
+#include "gs/transfer.h"
+#include "scene/ply.h"
+#include "train/random.h"
+#include "train/trainer.h"
+
+namespace vexa::gs {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::gpu;
+using testing::kernels;
+
+std::unique_ptr<TrainingView> makeView(float x, int w, int h) {
+    auto view = std::make_unique<TrainingView>();
+    view->name = "v" + std::to_string(x);
+    view->camera.width = w;
+    view->camera.height = h;
+    view->camera.fx = view->camera.fy = 0.8f * w;
+    view->camera.cx = 0.5f * w;
+    view->camera.cy = 0.5f * h;
+    view->camera.t[0] = -x;
+    view->camera.t[2] = 5.0f;
+    view->image.width = w;
+    view->image.height = h;
+    view->image.pixels.resize(static_cast<size_t>(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+        for (int i = 0; i < w; ++i) {
+            uint8_t* p = &view->image.pixels[(static_cast<size_t>(y) * w + i) * 3];
+            p[0] = static_cast<uint8_t>(i * 255 / w), p[1] = static_cast<uint8_t>(y * 255 / h), p[2] = 90;
+        }
+    return view;
+}
+
+// Three training views (and one held out) of 32 × 24 looking at a cloud of points.
+std::unique_ptr<Dataset> tinyDataset(size_t points, bool heldOut) {
+    auto ds = std::make_unique<Dataset>();
+    for (float x : {-0.5f, 0.0f, 0.5f}) ds->train.push_back(makeView(x, 32, 24));
+    if (heldOut) ds->heldOut.push_back(makeView(0.25f, 32, 24));
+    uint64_t rng = 5;
+    for (size_t i = 0; i < points; ++i) {
+        for (int c = 0; c < 3; ++c) ds->points.positions.push_back(static_cast<float>(uniform01(rng) * 2 - 1));
+        for (int c = 0; c < 3; ++c) ds->points.colors.push_back(static_cast<uint8_t>(splitMix64(rng) % 256));
+    }
+    ds->radius = 0.5f;
+    ds->maxWidth = 32;
+    ds->maxHeight = 24;
+    return ds;
+}
+
+TrainerOptions options(Technique technique, uint64_t budget) {
+    TrainerOptions o;
+    o.technique = technique;
+    o.iterations = 50;
+    o.splatBudget = budget;
+    o.refineEvery = 1000;
+    return o;
+}
+
+class TrainerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("vexa_trainer_" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path dir;
+    std::vector<std::string> lines;
+    Trainer::LogFn logger() {
+        return [this](const std::string& line) { lines.push_back(line); };
+    }
+};
+
+TEST_F(TrainerTest, ConstructionCountsAndStartLine) {
+    const auto ds = tinyDataset(150, true);
+    Trainer mcmc(gpu(), kernels(), *ds, options(Technique::MCMC, 1500), logger());
+    EXPECT_EQ(mcmc.splatCount(), 1000u);
+    EXPECT_EQ(mcmc.splatCapacity(), 1500u);
+    EXPECT_EQ(mcmc.splatBudget(), 1500u);
+    EXPECT_EQ(mcmc.startCount(), 1000u);
+    EXPECT_FLOAT_EQ(mcmc.scale(), 0.55f);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("MCMC: 3 training views, 1 held out, 150 sparse points; starting with 1000 splats "
+                             "(budget 1500). Device: ",
+                             0),
+              0u)
+        << lines[0];
+
+    Trainer vanilla(gpu(), kernels(), *ds, options(Technique::Vanilla, 5000), nullptr);
+    EXPECT_EQ(vanilla.splatCount(), 150u);
+    EXPECT_EQ(vanilla.splatCapacity(), 5000u);  // min(cap, max(2 × 150, 200000))
+
+    const auto empty = tinyDataset(0, false);
+    lines.clear();
+    Trainer noPoints(gpu(), kernels(), *empty, options(Technique::Vanilla, 0), logger());
+    EXPECT_EQ(noPoints.splatCount(), 1u);
+    EXPECT_NE(lines.at(0).find(" 0 sparse points; starting with 1 splats (cap "), std::string::npos) << lines[0];
+    EXPECT_EQ(noPoints.evaluate().views, 0);  // nothing held out: zeros, no GPU work
+    EXPECT_EQ(noPoints.evaluate().psnr, 0.0f);
+}
+
+TEST_F(TrainerTest, StepsFollowTheSchedules) {
+    const auto ds = tinyDataset(150, true);
+    TrainerOptions o = options(Technique::MCMC, 600);
+    o.shInterval = 2;
+    o.numDownscales = 1;
+    o.downscaleInterval = 2;
+    Trainer trainer(gpu(), kernels(), *ds, o, nullptr);
+    EXPECT_EQ(trainer.positionLearningRate(0).first, 0.5 * static_cast<double>(0.0002f));
+    EXPECT_NEAR(trainer.positionLearningRate(50).first, 0.5 * static_cast<double>(0.000002f), 1e-12);
+
+    const struct {
+        int step, sh, level;
+    } expected[] = {{1, 0, 1}, {2, 1, 0}, {3, 1, 0}, {4, 2, 0}, {6, 3, 0}};
+    StepResult r;
+    for (const auto& e : expected) {
+        while (trainer.stepsDone() < e.step) r = trainer.step(e.step == 1);
+        EXPECT_EQ(r.step, e.step);
+        EXPECT_EQ(r.shDegree, e.sh);
+        EXPECT_EQ(r.level, e.level);
+        EXPECT_EQ(r.splats, trainer.startCount());
+        if (e.step == 1) {
+            EXPECT_TRUE(r.hasLoss && r.hasPsnr);
+            EXPECT_EQ(r.msPerStep, 0.0);  // nothing to time yet
+            EXPECT_GT(r.pairs, 0);
+            EXPECT_GT(r.psnr, 0.0f);
+        } else {
+            EXPECT_FALSE(r.hasLoss || r.hasPsnr);
+            EXPECT_GT(r.msPerStep, 0.0);
+        }
+    }
+    // Statistics accumulate between refinements, Adam moved the parameters.
+    std::vector<float> hits(trainer.splatCount());
+    Transfer xfer(gpu());
+    xfer.download(trainer.gaussians().grad_hits, hits.data(), hits.size() * 4);
+    float total = 0;
+    for (float h : hits) total += h;
+    EXPECT_GT(total, 0.0f);
+
+    const EvalResult eval = trainer.evaluate();
+    EXPECT_EQ(eval.views, 1);
+    EXPECT_GT(eval.psnr, 5.0f);
+    EXPECT_GT(eval.ssim, -1.0f);
+    EXPECT_EQ(trainer.stepsDone(), 6);  // evaluation does not step
+}
+
+TEST_F(TrainerTest, RefinementClearsStatisticsAndRepairsDivergedSplats) {
+    const auto ds = tinyDataset(150, false);
+    // A checkpoint whose first splat has a NaN position.
+    HostSplats splats = initializeFromPoints(ds->points, InitOptions{150, false, 0.5f});
+    splats.means[1] = std::nanf("");
+    AdamMoments moments;
+    for (size_t g = 0; g < 6; ++g) {
+        moments.m[g].assign(splats.group(g).size(), 0.0f);
+        moments.v[g].assign(splats.group(g).size(), 0.0f);
+    }
+    CheckpointHeader h;
+    h.technique = 0;
+    h.step = 10;
+    h.seed = 3;
+    const std::string path = (dir / "nan.vexa").string();
+    saveCheckpoint(path, h, splats, moments);
+
+    TrainerOptions o = options(Technique::Vanilla, 0);
+    o.refineEvery = 1;
+    o.densifyFrom = 0;
+    o.gradThreshold = 1e30f;  // nothing densifies: only the repair and pruning show
+    Trainer trainer(gpu(), kernels(), *ds, o, logger());
+    trainer.resume(path);
+    EXPECT_EQ(lines.back(), "Continuing from the checkpoint at step 10 (150 splats) towards 50");
+    const StepResult r = trainer.step(false);
+    EXPECT_EQ(r.step, 11);
+    EXPECT_EQ(lines.back(), "step 11: reset 1 diverged splats");
+    EXPECT_EQ(r.message, "0 cloned, 0 split, 1 pruned -> 149 splats");
+    EXPECT_EQ(r.splats, 149u);
+    std::vector<float> sum(149), hits(149);
+    Transfer xfer(gpu());
+    xfer.download(trainer.gaussians().grad_sum, sum.data(), sum.size() * 4);
+    xfer.download(trainer.gaussians().grad_hits, hits.data(), hits.size() * 4);
+    for (size_t i = 0; i < 149; ++i) ASSERT_TRUE(sum[i] == 0.0f && hits[i] == 0.0f) << i;
+
+    // MCMC refinement reports relocation and growth.
+    Trainer mcmc(gpu(), kernels(), *ds, [] {
+        TrainerOptions m = options(Technique::MCMC, 1500);
+        m.refineEvery = 2;
+        return m;
+    }(), nullptr);
+    mcmc.step(false);
+    const StepResult grown = mcmc.step(false);
+    EXPECT_EQ(grown.message.rfind("relocated ", 0), 0u) << grown.message;
+    EXPECT_GT(grown.splats, 1000u);
+    EXPECT_NE(grown.message.find(", " + std::to_string(grown.splats) + " splats"), std::string::npos);
+}
+
+TEST_F(TrainerTest, PreviewSnapshotAndExports) {
+    const auto ds = tinyDataset(150, false);
+    Trainer trainer(gpu(), kernels(), *ds, options(Technique::MCMC, 1500), nullptr);
+    trainer.step(false);
+    EXPECT_FALSE(trainer.hasPreviewRenderer());
+    Camera cam = ds->train[1]->camera;
+    const uint8_t* first = trainer.renderPreview(cam);
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(trainer.hasPreviewRenderer());
+    EXPECT_EQ(first[3], 255);
+    EXPECT_EQ(trainer.renderPreview(cam), first);  // same size: the same renderer
+
+    const HostSplats snap = trainer.snapshot();
+    EXPECT_EQ(snap.shDegree, 3);  // the final degree, whatever is active
+    EXPECT_EQ(snap.count, 1000u);
+    EXPECT_EQ(snap.shRest.size(), 45u * 1000);
+
+    const std::string ply = (dir / "scene.ply").string();
+    trainer.exportPly(ply);
+    const HostSplats back = readPly(ply);
+    EXPECT_EQ(back.count, 1000u);
+    EXPECT_EQ(back.means, snap.means);
+    std::ifstream in(ply, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("comment VexaGrove MCMC iteration 1\n"), std::string::npos);
+    trainer.exportSplat((dir / "scene.splat").string());
+    EXPECT_EQ(fs::file_size(dir / "scene.splat"), 32u * 1000);
+}
+
+TEST_F(TrainerTest, ResumeChecksAndRestores) {
+    const auto ds = tinyDataset(150, false);
+    TrainerOptions o = options(Technique::MCMC, 500);
+    o.iterations = 20;
+    o.seed = 77;
+    Trainer first(gpu(), kernels(), *ds, o, nullptr);
+    for (int i = 0; i < 3; ++i) first.step(false);
+    const std::string path = (dir / "run.vexa").string();
+    first.saveCheckpoint(path);
+    const auto header = peekCheckpoint(path);
+    ASSERT_TRUE(header.has_value());
+    EXPECT_EQ(header->step, 3);
+    EXPECT_EQ(header->technique, 1);
+    EXPECT_EQ(header->count, first.splatCount());
+    EXPECT_EQ(header->rng, first.randomState());
+    EXPECT_EQ(header->seed, 77u);
+
+    // A smaller budget is raised to the checkpoint's count; the preview renderer is renewed.
+    TrainerOptions smaller = o;
+    smaller.splatBudget = 300;
+    smaller.seed = 1;
+    Trainer second(gpu(), kernels(), *ds, smaller, logger());
+    second.renderPreview(ds->train[0]->camera);
+    ASSERT_LT(second.splatCapacity(), first.splatCount());
+    second.resume(path);
+    EXPECT_FALSE(second.hasPreviewRenderer());
+    EXPECT_EQ(second.splatBudget(), first.splatCount());
+    EXPECT_EQ(second.splatCapacity(), first.splatCount());
+    EXPECT_EQ(second.startCount(), 500u);  // min(raised budget, the checkpoint's start)
+    EXPECT_EQ(second.stepsDone(), 3);
+    EXPECT_EQ(second.randomState(), first.randomState());
+    EXPECT_EQ(second.trainerOptions().seed, 77u);
+    EXPECT_EQ(second.snapshot().means, first.snapshot().means);
+    EXPECT_EQ(second.step(false).step, 4);
+    EXPECT_EQ(second.step(false).msPerStep > 0, true);
+    second.exportPly((dir / "after.ply").string());
+    std::ifstream in(dir / "after.ply", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("comment VexaGrove MCMC iteration 5\n"), std::string::npos);
+
+    // Refusals leave a fresh trainer untouched.
+    auto failure = [&](TrainerOptions opts) {
+        Trainer t(gpu(), kernels(), *ds, opts, nullptr);
+        try {
+            t.resume(path);
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(t.stepsDone(), 0);
+            return std::string(e.what());
+        }
+        return std::string();
+    };
+    TrainerOptions vanilla = o;
+    vanilla.technique = Technique::Vanilla;
+    EXPECT_EQ(failure(vanilla),
+              "The checkpoint was trained with MCMC; continue it with the same technique, or train from the start.");
+    TrainerOptions shortRun = o;
+    shortRun.iterations = 3;
+    EXPECT_EQ(failure(shortRun),
+              "The checkpoint is already at step 3. Set more iterations than that to continue training it.");
+    shortRun.iterations = 4;
+    EXPECT_EQ(failure(shortRun), "");
+}
+
+}  // namespace
+}  // namespace vexa::gs
