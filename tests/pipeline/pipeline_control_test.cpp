@@ -1,0 +1,452 @@
+// The Pipeline: refusals, statuses derived from disk, skipped stages, the
+// training stage's checks, cancellation and failures of each stage (COLMAP
+// played by the scripted fake), concurrent starts and the completion callback.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "fake_colmap.h"
+#include "pipeline_fixture.h"
+#include "train/checkpoint.h"
+
+namespace vexa {
+namespace {
+
+using namespace vexa::testing;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string kBusy = "Finish or cancel the running stage first.";
+
+void expectStatus(Pipeline& pipeline, Stage stage, StageState state, const std::string& message,
+                  float progress = -1.0f) {
+    const StageStatus s = pipeline.stageStatus(static_cast<int>(stage));
+    EXPECT_EQ(s.state, state) << stageName(stage) << ": " << s.message;
+    EXPECT_EQ(s.message, message) << stageName(stage);
+    EXPECT_EQ(s.progress, progress) << stageName(stage);
+}
+
+// A checkpoint of one splat at `step`.
+void writeCheckpoint(const std::string& path, int step) {
+    gs::HostSplats splats;
+    gs::AdamMoments moments;
+    splats.count = 1;
+    for (size_t g = 0; g < 6; ++g) {
+        splats.group(g).assign(gs::kGroupFloats[g], 0.1f);
+        moments.m[g].assign(gs::kGroupFloats[g], 0.0f);
+        moments.v[g].assign(gs::kGroupFloats[g], 0.0f);
+    }
+    gs::CheckpointHeader header;
+    header.technique = int32_t(gs::Technique::MCMC);
+    header.step = step;
+    header.iterations = step;
+    header.numDownscales = 1;
+    gs::saveCheckpoint(path, header, splats, moments);
+}
+
+class PipelineTest : public PipelineFixture {
+protected:
+    void SetUp() override {
+        PipelineFixture::SetUp();
+        settings.colmapPath = test::FakeColmap::program();
+        pipeline = std::make_unique<Pipeline>(engine, log, settings);
+    }
+
+    // Fake COLMAP that solves every call: the mapper writes a model of the
+    // four photos, the undistorter a dataset with it.
+    void scriptSolve(int images) {
+        fake.help("feature_extractor", {"--SiftExtraction.use_gpu --SiftExtraction.max_image_size "
+                                        "--SiftExtraction.max_num_features --database_path"});
+        fake.help("mapper", {"--database_path"});
+        fake.help("exhaustive_matcher", {"--database_path --SiftMatching.use_gpu"});
+        writeTextModel(dir / "solved/models/0", images, 20);
+        writeTextModel(dir / "solved/undistorted/sparse", images, 20);
+        fake.rule("mapper")["copy"] = {{{"from", dir / "solved/models"}, {"toArg", "--output_path"}}};
+        fake.rule("image_undistorter")["copy"] = {
+            {{"from", dir / "solved/undistorted"}, {"toArg", "--output_path"}}};
+        fake.save();
+    }
+    bool fakeCalled(const std::string& command) {
+        for (const auto& args : fake.steps())
+            if (args[0] == command) return true;
+        return false;
+    }
+
+    test::FakeColmap fake;
+    std::unique_ptr<Pipeline> pipeline;
+};
+
+TEST_F(PipelineTest, RefusalsWithoutAProjectAndOutOfRangeStages) {
+    EXPECT_STREQ(stageName(Stage::Frames), "Prepare frames");
+    EXPECT_STREQ(stageName(Stage::Sparse), "Sparse reconstruction");
+    EXPECT_STREQ(stageName(Stage::Train), "Train Gaussians");
+    EXPECT_STREQ(stageName(static_cast<Stage>(3)), "");
+
+    auto ending = watchEnding(*pipeline);
+    EXPECT_FALSE(pipeline->hasProject());
+    EXPECT_FALSE(pipeline->run(Stage::Frames, Stage::Train));
+    EXPECT_FALSE(pipeline->isRunning());
+    EXPECT_THROW(pipeline->project(), std::logic_error);
+    EXPECT_THROW(pipeline->refreshStatus(), std::logic_error);
+    bool changed = false;
+    pipeline->updateProject([&](Project&) { changed = true; });
+    EXPECT_FALSE(changed);
+
+    for (int bad : {-1, 3, 1000}) {
+        EXPECT_THROW(pipeline->stageStatus(bad), std::out_of_range);
+        pipeline->setStage(bad, StageState::Done, "x", 1.0f);  // ignored
+    }
+    pipeline->open(photoProject(1));
+    EXPECT_FALSE(pipeline->run(static_cast<Stage>(3), Stage::Train));
+    EXPECT_FALSE(pipeline->run(Stage::Frames, static_cast<Stage>(-1)));
+    EXPECT_FALSE(pipeline->isRunning());
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(ending->calls, 0);
+}
+
+TEST_F(PipelineTest, StatusesAreDerivedFromDisk) {
+    Project p = photoProject(1);
+    for (int i = 0; i < 5; ++i) writePhotos(framesDir(p.path) + "/sub" + std::to_string(i), 1);
+    const uint64_t generation = pipeline->sparseGeneration.load();
+    pipeline->open(p);
+    expectStatus(*pipeline, Stage::Frames, StageState::Done, "5 frames");
+    expectStatus(*pipeline, Stage::Sparse, StageState::NotRun, "Not run");
+    expectStatus(*pipeline, Stage::Train, StageState::NotRun, "Not run");
+    EXPECT_EQ(pipeline->sparseGeneration.load(), generation);
+
+    writeTextModel(datasetDir(p.path) + "/sparse/0", 4, 10);
+    std::ofstream(plyPath(p.path)) << "ply\n";
+    pipeline->refreshStatus();
+    expectStatus(*pipeline, Stage::Sparse, StageState::Done, "4 images registered");
+    expectStatus(*pipeline, Stage::Train, StageState::Done, "scene.ply exported");
+    EXPECT_EQ(pipeline->sparseGeneration.load(), generation + 1);
+
+    // A project on a reconstruction made elsewhere skips the first two stages.
+    pipeline->open(datasetProject(10));
+    expectStatus(*pipeline, Stage::Frames, StageState::Skipped, "Using an existing reconstruction");
+    expectStatus(*pipeline, Stage::Sparse, StageState::Skipped, "8 cameras (imported)");
+    expectStatus(*pipeline, Stage::Train, StageState::NotRun, "Not run");
+    EXPECT_EQ(pipeline->sparseGeneration.load(), generation + 2);
+
+    pipeline->close();
+    EXPECT_FALSE(pipeline->hasProject());
+    expectStatus(*pipeline, Stage::Frames, StageState::NotRun, "");
+}
+
+TEST_F(PipelineTest, ExternalDatasetSkipsToTraining) {
+    const Project p = datasetProject(40);
+    pipeline->open(p);
+
+    // Empty ranges: nothing runs, nothing changes, the run still ends Done.
+    for (auto [from, to] : {std::pair{Stage::Frames, Stage::Frames}, std::pair{Stage::Train, Stage::Frames}}) {
+        auto ending = watchEnding(*pipeline);
+        ASSERT_TRUE(pipeline->run(from, to));
+        ASSERT_TRUE(ending->wait());
+        EXPECT_TRUE(ending->ok);
+        EXPECT_EQ(ending->message, "Done");
+        expectStatus(*pipeline, Stage::Frames, StageState::Skipped, "Using an existing reconstruction");
+        expectStatus(*pipeline, Stage::Train, StageState::NotRun, "Not run");
+    }
+    EXPECT_FALSE(engine.isBusy());
+
+    auto ending = watchEnding(*pipeline);
+    ASSERT_TRUE(pipeline->run(Stage::Frames, Stage::Train));
+    ASSERT_TRUE(ending->wait());
+    EXPECT_TRUE(ending->ok) << ending->message;
+    EXPECT_EQ(ending->message, "Done");
+    EXPECT_FALSE(pipeline->isRunning());
+    expectStatus(*pipeline, Stage::Frames, StageState::Skipped, "Using an existing reconstruction");
+    expectStatus(*pipeline, Stage::Sparse, StageState::Skipped, "8 cameras (imported)");
+    const StageStatus train = pipeline->stageStatus(int(Stage::Train));
+    EXPECT_EQ(train.state, StageState::Done);
+    EXPECT_EQ(train.progress, 1.0f);
+    const TrainStatus status = engine.status();
+    ASSERT_TRUE(status.eval.has_value());
+    char psnr[64];
+    std::snprintf(psnr, sizeof psnr, "%f", double(status.eval->psnr));
+    EXPECT_EQ(train.message, std::to_string(status.splats) + " splats, PSNR " + std::string(psnr).substr(0, 5));
+    const Pipeline::ActiveStage active = pipeline->activeStage();
+    EXPECT_EQ(active.stage, Stage::Train);
+    EXPECT_FALSE(active.active);
+    EXPECT_TRUE(logHas(log, "Training with MCMC, 40 iterations", LogLevel::Info));
+    EXPECT_TRUE(fs::exists(plyPath(p.path)));
+    EXPECT_TRUE(fs::exists(checkpointPath(p.path)));
+    EXPECT_TRUE(fs::exists(trainingLogPath(p.path)));
+    EXPECT_FALSE(engine.visualizer.load());  // the project's switch
+    engine.visualizer.store(true);
+}
+
+TEST_F(PipelineTest, TrainingStageRefusesWithoutSolveOrUsableCheckpoint) {
+    struct Case {
+        const char* name;
+        std::function<Project()> make;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"frames but no camera solve",
+         [&] {
+             Project p = photoProject(1);
+             writePhotos(framesDir(p.path), 3);
+             return p;
+         },
+         "There is no camera solve to train from. Run Camera solve first."},
+        {"resume without a checkpoint",
+         [&] {
+             Project p = datasetProject(100);
+             p.training.continueFromCheckpoint = true;
+             return p;
+         },
+         "Continue from checkpoint is on, but there is no readable checkpoint.vexa in output/. Turn it off to train "
+         "from the start."},
+        {"checkpoint already at the target",
+         [&] {
+             Project p = datasetProject(7000);
+             p.training.continueFromCheckpoint = true;
+             writeCheckpoint(checkpointPath(p.path), 7000);
+             return p;
+         },
+         "The checkpoint is already at step 7000. Set more iterations than that to continue training it."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        const Project p = c.make();
+        pipeline->open(p);
+        auto ending = watchEnding(*pipeline);
+        ASSERT_TRUE(pipeline->run(Stage::Train, Stage::Train));
+        ASSERT_TRUE(ending->wait());
+        EXPECT_FALSE(ending->ok);
+        EXPECT_EQ(ending->message, c.message);
+        expectStatus(*pipeline, Stage::Train, StageState::Failed, c.message);
+        EXPECT_TRUE(logHas(log, "Train Gaussians failed: " + c.message, LogLevel::Error));
+        EXPECT_FALSE(logHas(log, "Training with"));
+        EXPECT_FALSE(engine.isBusy());
+        EXPECT_FALSE(fs::exists(outputDir(p.path) + "/scene.ply"));
+    }
+}
+
+TEST_F(PipelineTest, FramesAndCameraSolveWithFakeColmap) {
+    scriptSolve(4);
+    const Project p = photoProject(4);
+    fs::create_directories(fs::path(cameraMaskPath(p.path)).parent_path());
+    std::ofstream(cameraMaskPath(p.path)) << "stale";
+    pipeline->open(p);
+    const uint64_t generation = pipeline->sparseGeneration.load();
+
+    auto ending = watchEnding(*pipeline);
+    ASSERT_TRUE(pipeline->run(Stage::Frames, Stage::Sparse));
+    ASSERT_TRUE(ending->wait());
+    EXPECT_TRUE(ending->ok) << ending->message;
+    expectStatus(*pipeline, Stage::Frames, StageState::Done, "4 frames");
+    expectStatus(*pipeline, Stage::Sparse, StageState::Done, "4/4 images registered");
+    expectStatus(*pipeline, Stage::Train, StageState::NotRun, "Not run");
+    EXPECT_EQ(pipeline->sparseGeneration.load(), generation + 1);
+    EXPECT_FALSE(fs::exists(cameraMaskPath(p.path)));  // no dual-fisheye input
+    EXPECT_TRUE(logHas(log, "Preparing frames from " + p.inputs[0].path, LogLevel::Info));
+    EXPECT_TRUE(logHas(log, "COLMAP: " + settings.colmapPath + " (settings)", LogLevel::Info));
+
+    // The frame stage told the project about its frames, and saved it.
+    for (const Project& q : {pipeline->project(), Project::load(p.path)}) {
+        ASSERT_EQ(q.groups.size(), 1u);
+        EXPECT_EQ(q.groups[0].name, "photos");
+        EXPECT_EQ(q.groups[0].images,
+                  (std::vector<std::string>{"f00001.jpg", "f00002.jpg", "f00003.jpg", "f00004.jpg"}));
+        EXPECT_EQ(q.groups[0].cameraModel, "");
+        EXPECT_EQ(q.groups[0].cameraParams, "");
+        EXPECT_FALSE(q.groups[0].usesFisheyeMask);
+        EXPECT_FALSE(q.knownIntrinsics.has_value());
+        EXPECT_EQ(q.lensSize, 0);
+    }
+
+    // New frames make the camera solve obsolete.
+    ending = watchEnding(*pipeline);
+    ASSERT_TRUE(pipeline->run(Stage::Frames, Stage::Frames));
+    ASSERT_TRUE(ending->wait());
+    EXPECT_TRUE(ending->ok);
+    expectStatus(*pipeline, Stage::Sparse, StageState::NotRun, "Not run");
+}
+
+TEST_F(PipelineTest, CancelAndFailureOfEachStage) {
+    scriptSolve(4);
+    struct Case {
+        const char* name;
+        std::function<void()> script;  // changes to the fake COLMAP
+        int photos;
+        std::function<bool()> cancelWhen;  // empty: no cancel
+        Stage failing;
+        std::string message;  // exact, or the start of it when `prefix`
+        bool prefix;
+    };
+    const std::vector<Case> cases = {
+        {"COLMAP fails",
+         [&] {
+             auto& rule = fake.rule("feature_extractor");
+             rule["exit"] = 3;
+             rule["output"] = {"no luck"};
+         },
+         4, {}, Stage::Sparse, "Extracting features failed (COLMAP exit code 3)", true},
+        {"cancel during the camera solve", [&] { fake.rule("feature_extractor")["sleepMs"] = 30000; }, 4,
+         [&] { return fakeCalled("feature_extractor"); }, Stage::Sparse, "Cancelled", false},
+        {"cancel during frame extraction", [] {}, 300,
+         [&] {
+             return pipeline->stageStatus(int(Stage::Frames)).message.rfind("Importing images", 0) == 0;
+         },
+         Stage::Frames, "Cancelled", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.script["rules"] = nlohmann::json::array();
+        fs::remove(fake.dir.path() / "calls.jsonl");
+        scriptSolve(4);
+        c.script();
+        fake.save();
+        log.clear();
+        // Photos large enough that importing them takes a while.
+        const Project p = photoProject(c.photos, std::string("photos_") + std::to_string(&c - cases.data()), 320, 240);
+        pipeline->open(p);
+        const std::vector<CameraGroup> sentinel = {{"before", {"x.jpg"}, "", "", false}};
+        pipeline->updateProject([&](Project& open) { open.groups = sentinel; });
+
+        auto ending = watchEnding(*pipeline);
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(pipeline->run(Stage::Frames, Stage::Train));
+        if (c.cancelWhen) {
+            ASSERT_TRUE(waitFor(c.cancelWhen, 60s));
+            pipeline->cancel();
+        }
+        ASSERT_TRUE(ending->wait());
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+        EXPECT_FALSE(ending->ok);
+        const StageStatus failed = pipeline->stageStatus(int(c.failing));
+        EXPECT_EQ(failed.state, StageState::Failed);
+        if (c.prefix) {
+            EXPECT_EQ(ending->message.rfind(c.message, 0), 0u) << ending->message;
+            EXPECT_NE(ending->message.find("no luck"), std::string::npos) << ending->message;
+            EXPECT_EQ(failed.message, ending->message);
+            EXPECT_TRUE(logHas(log, std::string(stageName(c.failing)) + " failed: " + ending->message,
+                               LogLevel::Error));
+        } else {
+            EXPECT_EQ(ending->message, "Cancelled");
+            EXPECT_EQ(failed.message, "Cancelled");
+            EXPECT_TRUE(logHas(log, std::string(stageName(c.failing)) + " cancelled", LogLevel::Warning));
+        }
+        // Later stages never start.
+        expectStatus(*pipeline, Stage::Train, StageState::NotRun, "Not run");
+        if (c.failing == Stage::Frames) {
+            expectStatus(*pipeline, Stage::Sparse, StageState::NotRun, "Not run");
+            EXPECT_EQ(pipeline->project().groups.size(), 1u);
+            EXPECT_EQ(pipeline->project().groups[0].name, "before");
+        } else {
+            expectStatus(*pipeline, Stage::Frames, StageState::Done, "4 frames");
+        }
+        EXPECT_FALSE(pipeline->activeStage().active);
+    }
+}
+
+TEST_F(PipelineTest, CancelDuringTrainingStopsAndExports) {
+    const Project p = datasetProject(100000);
+    pipeline->open(p);
+    auto ending = watchEnding(*pipeline);
+    ASSERT_TRUE(pipeline->run(Stage::Train, Stage::Train));
+    ASSERT_TRUE(waitFor([&] { return pipeline->stageStatus(int(Stage::Train)).message.rfind("Step ", 0) == 0; }, 120s));
+    const StageStatus running = pipeline->stageStatus(int(Stage::Train));
+    EXPECT_EQ(running.state, StageState::Running);
+    EXPECT_GT(running.progress, 0.0f);
+    EXPECT_LT(running.progress, 1.0f);
+    EXPECT_EQ(pipeline->activeStage().stage, Stage::Train);
+    EXPECT_TRUE(pipeline->activeStage().active);
+
+    pipeline->cancel();
+    ASSERT_TRUE(ending->wait());
+    EXPECT_FALSE(ending->ok);
+    EXPECT_EQ(ending->message, "Cancelled");
+    const TrainStatus status = engine.status();
+    EXPECT_EQ(status.state, TrainState::Stopped);
+    expectStatus(*pipeline, Stage::Train, StageState::Done,
+                 "Stopped at step " + std::to_string(status.step) + ", exported", 1.0f);
+    EXPECT_TRUE(fs::exists(plyPath(p.path)));
+    EXPECT_FALSE(logHas(log, "Train Gaussians cancelled"));
+}
+
+TEST_F(PipelineTest, OneOfManySimultaneousStartsWins) {
+    scriptSolve(4);
+    fake.rule("feature_extractor")["sleepMs"] = 30000;
+    fake.save();
+    Project p = photoProject(1);
+    writePhotos(framesDir(p.path), 4);
+    pipeline->open(p);
+    auto ending = watchEnding(*pipeline);
+
+    constexpr int kThreads = 8;
+    std::atomic<int> ready{0};
+    std::atomic<int> wins{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            ready.fetch_add(1);
+            while (ready.load() < kThreads) std::this_thread::yield();
+            if (pipeline->run(Stage::Sparse, Stage::Sparse)) wins.fetch_add(1);
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wins.load(), 1);
+    EXPECT_TRUE(pipeline->isRunning());
+
+    // The open project cannot be replaced or closed meanwhile.
+    ASSERT_TRUE(waitFor([&] { return fakeCalled("feature_extractor"); }));
+    for (auto attempt : {std::function<void()>([&] { pipeline->open(photoProject(1, "other")); }),
+                         std::function<void()>([&] { pipeline->close(); })}) {
+        try {
+            attempt();
+            ADD_FAILURE() << "accepted during a run";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), kBusy);
+        }
+    }
+    EXPECT_EQ(pipeline->project().path, p.path);
+    EXPECT_EQ(pipeline->stageStatus(int(Stage::Sparse)).state, StageState::Running);
+
+    pipeline->cancel();
+    ASSERT_TRUE(ending->wait());
+    EXPECT_EQ(ending->calls, 1);
+    EXPECT_EQ(ending->message, "Cancelled");
+}
+
+TEST_F(PipelineTest, CompletionMayBeReplacedWhileItRuns) {
+    pipeline->open(photoProject(1));
+    struct Gate {
+        std::atomic<bool> entered{false};
+        std::atomic<bool> release{false};
+        std::atomic<int> calls{0};
+    };
+    auto gate = std::make_shared<Gate>();
+    pipeline->completion = [gate](bool ok, const std::string& message) {
+        gate->entered.store(true);
+        while (!gate->release.load()) std::this_thread::sleep_for(1ms);
+        // Still inside after being replaced: what it captured is alive.
+        if (ok && message == "Done") gate->calls.fetch_add(1);
+    };
+    ASSERT_TRUE(pipeline->run(Stage::Train, Stage::Frames));
+    ASSERT_TRUE(waitFor([&] { return gate->entered.load(); }));
+    EXPECT_FALSE(pipeline->isRunning());
+
+    // Replacing it does not wait for the running callback.
+    auto second = std::make_shared<std::atomic<int>>(0);
+    auto replaced = std::async(std::launch::async, [&] {
+        pipeline->completion = [second](bool, const std::string&) { second->fetch_add(1); };
+    });
+    const bool quick = replaced.wait_for(5s) == std::future_status::ready;
+    gate->release.store(true);
+    replaced.wait();
+    EXPECT_TRUE(quick) << "assigning the callback waited for the running one";
+    gate.reset();
+
+    ASSERT_TRUE(pipeline->run(Stage::Train, Stage::Frames));  // joins the first run's worker
+    ASSERT_TRUE(waitFor([&] { return second->load() == 1; }));
+    pipeline.reset();
+    EXPECT_EQ(second->load(), 1);
+}
+
+}  // namespace
+}  // namespace vexa
