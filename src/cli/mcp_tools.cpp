@@ -1,0 +1,203 @@
+// The MCP tools: dispatch by name, the build tools that start jobs, and the
+// tools that answer at once (project listing and summary, capture advice).
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "cli/mcp_server.h"
+#include "cli/project_summary.h"
+#include "project/input_detection.h"
+#include "project/project.h"
+#include "project/project_layout.h"
+#include "scene/model_search.h"
+#include "train/checkpoint.h"
+
+namespace fs = std::filesystem;
+
+namespace vexa::mcp {
+namespace {
+
+constexpr size_t kMaxListedProjects = 200;
+constexpr int kMaxProjectDepth = 8;
+
+const char* const kGeneralAdvice[] = {
+    "Keep 60\xE2\x80\x93" "80% overlap between neighbouring views.",
+    "Move slowly. Motion blur costs more than resolution.",
+    "Even lighting; avoid changing exposure mid-capture.",
+    "Check the sparse view before training \xE2\x80\x94 a clean camera path and a dense point cloud "
+    "predict a good splat.",
+    "On a 360 camera, hide or crop the bottom so the person holding it doesn't train in as floaters.",
+};
+
+const char* const kAerialAdvice[] = {
+    "A camera flown on a drone has the propellers around the rim of each fisheye lens. Trim edges "
+    "hides them from tracking; Crop edges removes them from the images that train.",
+    "Undistortion already discards everything past roughly 60\xC2\xB0 from the lens axis, so hardware "
+    "further out than that never reaches training.",
+};
+
+Json captureAdvice(const Json& arguments) {
+    Json advice = Json::array();
+    for (const char* text : kGeneralAdvice) advice.push_back(text);
+    if (boolArg(arguments, "aerial"))
+        for (const char* text : kAerialAdvice) advice.push_back(text);
+    return {{"advice", std::move(advice)}};
+}
+
+const char* techniqueText(int32_t technique) {
+    return technique == static_cast<int32_t>(gs::Technique::MCMC) ? "mcmc" : "vanilla";
+}
+
+bool isDirectory(const std::string& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
+}  // namespace
+
+Json Server::callTool(const std::string& name, const Json& arguments) {
+    if (name == "vexagrove_run") return runCapture(arguments);
+    if (name == "vexagrove_import") return runImport(arguments);
+    if (name == "vexagrove_train") return runTrain(arguments);
+    if (name == "vexagrove_create_batch") return createBatch(arguments);
+    if (name == "vexagrove_batch") return runBatch(arguments);
+    if (name == "vexagrove_job_status") return jobStatus(arguments, false);
+    if (name == "vexagrove_job_result") return jobStatus(arguments, true);
+    if (name == "vexagrove_list_projects") return listProjects(arguments);
+    if (name == "vexagrove_project_info") return projectInfo(pathArg(arguments, "project"));
+    if (name == "vexagrove_capture_advice") return captureAdvice(arguments);
+    throw Failure{"Unknown tool: " + name};
+}
+
+Json Server::runCapture(const Json& arguments) {
+    const std::string media = pathArg(arguments, "media");
+    const std::string out = pathArg(arguments, "out");
+    if (!pathExists(media)) throw Failure{"No such file or folder: " + media};
+    if (isDirectory(media) && !gs::colmap::findModelDir(media).empty())
+        throw Failure{media + " holds a COLMAP reconstruction \xE2\x80\x94 use vexagrove_import for it."};
+    const std::vector<InputSource> inputs = detectInputs(media, settings.ffmpegPath);
+    if (inputs.empty())
+        throw Failure{media + " is not a folder of images or videos, or a video VexaGrove reads."};
+    std::error_code ec;
+    fs::create_directories(out, ec);
+
+    Project project = Project::create(inputs, out, media);
+    if (const auto n = intArg(arguments, "iterations")) project.training.iterations = std::max(*n, 1);
+    if (const auto n = intArg(arguments, "max_dimension")) project.ingest.maxDimension = std::max(*n, 0);
+    if (const auto technique = techniqueArg(arguments)) project.training.technique = *technique;
+    project.save();
+
+    return start("run", project.path, [this, project] {
+        pipeline->open(project);
+        return drive(Stage::Frames);
+    });
+}
+
+Json Server::runImport(const Json& arguments) {
+    const std::string reconstruction = pathArg(arguments, "reconstruction");
+    const std::string out = pathArg(arguments, "out");
+    if (!pathExists(reconstruction)) throw Failure{"No such folder: " + reconstruction};
+    if (isProjectDir(reconstruction))
+        throw Failure{reconstruction +
+                      " is already a VexaGrove project \xE2\x80\x94 call vexagrove_train on it instead."};
+    if (gs::colmap::findModelDir(reconstruction).empty())
+        throw Failure{"No COLMAP model in " + reconstruction +
+                      " \xE2\x80\x94 expected cameras.bin in sparse/0 or beside it."};
+    if (!isDirectory((fs::path(reconstruction) / "images").string()))
+        throw Failure{"Found a model in " + reconstruction +
+                      " but no images/ beside it. Pass the folder holding both images/ and the sparse "
+                      "model, not the model folder itself."};
+    const auto iterations = intArg(arguments, "iterations");
+    const auto technique = techniqueArg(arguments);
+    std::error_code ec;
+    fs::create_directories(out, ec);
+
+    Project project = Project::createForDataset(reconstruction, out);
+    if (iterations) project.training.iterations = std::max(*iterations, 1);
+    if (technique) project.training.technique = *technique;
+    project.save();
+
+    return start("import", project.path, [this, project] {
+        pipeline->open(project);
+        return drive(Stage::Train);
+    });
+}
+
+Json Server::runTrain(const Json& arguments) {
+    const std::string folder = pathArg(arguments, "project");
+    if (!isProjectDir(folder))
+        throw Failure{folder +
+                      " is not a VexaGrove project \xE2\x80\x94 no project.json. Use vexagrove_run to build "
+                      "one from media, or vexagrove_import for a reconstruction solved elsewhere."};
+    Project project = Project::load(folder);
+    project.path = folder;
+    if (gs::colmap::findModelDir(trainingDatasetDir(project)).empty())
+        throw Failure{project.name + " has no reconstruction to train from."};
+    if (const auto n = intArg(arguments, "iterations")) project.training.iterations = std::max(*n, 1);
+    if (const auto technique = techniqueArg(arguments)) project.training.technique = *technique;
+    const bool resume = boolArg(arguments, "resume");
+    project.training.continueFromCheckpoint = resume;
+    if (resume) {
+        const auto header = gs::peekCheckpoint(checkpointPath(folder));
+        if (!header) throw Failure{project.name + " has no checkpoint to resume from; train without resume."};
+        if (header->step >= project.training.iterations)
+            throw Failure{"The checkpoint is already at step " + std::to_string(header->step) +
+                          "; pass iterations above that to continue it."};
+        if (header->technique != static_cast<int32_t>(project.training.technique))
+            throw Failure{std::string("The checkpoint was trained with ") + techniqueText(header->technique) +
+                          "; resume with that technique, or train without resume."};
+    }
+    project.save();
+
+    return start("train", folder, [this, project] {
+        pipeline->open(project);
+        return drive(Stage::Train);
+    });
+}
+
+Json Server::runBatch(const Json& arguments) {
+    const std::string file = pathArg(arguments, "batch");
+    {
+        std::lock_guard lock(mutex);
+        const auto it = jobs.find(currentJob);
+        if (it != jobs.end() && it->second.state == "running")
+            throw Failure{"A " + it->second.kind + " job is already running (" + currentJob +
+                          "); poll it with vexagrove_job_status and start this one when it finishes."};
+    }
+    try {
+        batch.load(file);
+    } catch (const std::exception& e) {
+        throw Failure{e.what()};
+    }
+    return start("batch", batch.destination, [this] { return batchJob(); });
+}
+
+Json Server::listProjects(const Json& arguments) {
+    const std::string folder = pathArg(arguments, "folder");
+    if (!isDirectory(folder)) throw Failure{"No such folder: " + folder};
+    Json projects = Json::array();
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator() && projects.size() < kMaxListedProjects;
+         it.increment(ec)) {
+        std::error_code typeError;
+        if (!it->is_directory(typeError)) continue;
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name[0] == '.' || it.depth() + 1 >= kMaxProjectDepth) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        const std::string path = it->path().string();
+        if (!isProjectDir(path)) continue;
+        it.disable_recursion_pending();
+        try {
+            projects.push_back(projectInfo(path));
+        } catch (...) {
+            // A damaged project is left out of the list.
+        }
+    }
+    if (projects.empty() && isProjectDir(folder)) projects.push_back(projectInfo(folder));
+    return {{"folder", folder}, {"projects", std::move(projects)}};
+}
+
+}  // namespace vexa::mcp
