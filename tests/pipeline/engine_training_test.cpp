@@ -186,12 +186,13 @@ TEST_F(EngineTraining, PauseHoldsTheClockRendersViewsAndStopExports) {
     engine->requestView(captureCamera());
     PreviewFrame paused;
     ASSERT_TRUE(waitFor([&] { return engine->latestFrame(paused, frame.revision); }));
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(600ms);
     EXPECT_EQ(engine->status().step, before.step);
 
+    // The paused time is not counted: one more step adds far less than it.
     engine->setPaused(false);
     ASSERT_TRUE(waitFor([&] { return engine->status().step > before.step; }, 120s));
-    EXPECT_LT(engine->status().elapsedSeconds - before.elapsedSeconds, 0.25);
+    EXPECT_LT(engine->status().elapsedSeconds - before.elapsedSeconds, 0.45);
 
     engine->setPaused(true);
     ASSERT_TRUE(waitState(TrainState::Paused));

@@ -1,0 +1,150 @@
+// The batch worker: items built one after another through the shared
+// Pipeline, their outcomes in the queue, the log and batch.json, and stopping.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "pipeline/batch_queue.h"
+#include "pipeline_fixture.h"
+
+namespace vexa {
+namespace {
+
+using namespace vexa::testing;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+nlohmann::json readJson(const std::string& path) {
+    std::ifstream in(path);
+    return nlohmann::json::parse(in);
+}
+
+class BatchRun : public PipelineFixture {
+protected:
+    void SetUp() override {
+        PipelineFixture::SetUp();
+        pipeline = std::make_unique<Pipeline>(engine, log, settings);
+    }
+
+    BatchItem importItem(int iterations) {
+        BatchItem item;
+        item.colmapImport = VEXA_PIPELINE_CAPTURE;
+        item.training.technique = gs::Technique::MCMC;
+        item.training.iterations = iterations;
+        item.training.splatBudget = 1500;
+        item.training.numDownscales = 1;
+        item.training.visualizerEnabled = false;
+        return item;
+    }
+    bool waitTraining() {
+        return waitFor([&] { return engine.status().state == TrainState::Training; }, 120s);
+    }
+
+    std::unique_ptr<Pipeline> pipeline;
+};
+
+TEST_F(BatchRun, FinishedItemsAreSkippedAndFailuresDoNotStopTheQueue) {
+    BatchQueue queue;
+    queue.destination = dir / "out";
+    BatchItem finished;
+    finished.sources = {{dir / "nowhere", InputKind::Images}};
+    finished.state = BatchItemState::Finished;
+    finished.note = "built before";
+    finished.projectRoot = "/old/project";
+    queue.items = {finished, BatchItem{}, importItem(30)};
+    queue.items[1].state = BatchItemState::Failed;  // failed items are built again
+
+    queue.start(*pipeline, engine, log);
+    queue.start(*pipeline, engine, log);  // ignored while running
+    ASSERT_TRUE(waitFor([&] { return !queue.running.load(); }, 120s));
+    if (queue.worker.joinable()) queue.worker.join();
+
+    EXPECT_EQ(queue.currentItem.load(), -1);
+    const std::string capture = fs::path(VEXA_PIPELINE_CAPTURE).filename().string();
+    {
+        std::lock_guard<std::mutex> lock(queue.mutex);
+        EXPECT_EQ(queue.items[0].state, BatchItemState::Finished);
+        EXPECT_EQ(queue.items[0].note, "built before");
+        EXPECT_EQ(queue.items[0].projectRoot, "/old/project");
+        EXPECT_EQ(queue.items[1].state, BatchItemState::Failed);
+        EXPECT_EQ(queue.items[1].note, "A project needs at least one input");
+        EXPECT_EQ(queue.items[1].projectRoot, "");
+        ASSERT_EQ(queue.items[2].state, BatchItemState::Finished) << queue.items[2].note;
+        const TrainStatus status = engine.status();
+        ASSERT_TRUE(status.eval.has_value());
+        char psnr[64];
+        std::snprintf(psnr, sizeof psnr, " - PSNR %.2f dB", double(status.eval->psnr));
+        EXPECT_EQ(queue.items[2].note, std::to_string(status.splats) + " splats" + psnr);
+        EXPECT_EQ(fs::path(queue.items[2].projectRoot).parent_path(), fs::path(dir / "out"));
+        EXPECT_TRUE(fs::exists(plyPath(queue.items[2].projectRoot)));
+    }
+    EXPECT_EQ(queue.summary(), "3 projects - 2 built - 1 failed");
+    EXPECT_TRUE(logHas(log, "Batch: (empty) failed: A project needs at least one input", LogLevel::Error));
+    EXPECT_TRUE(logHas(log, "Batch: building " + capture + " (3 of 3)", LogLevel::Info));
+    EXPECT_EQ(logCount(log, "Batch: building"), 1);
+    EXPECT_TRUE(logHas(log, "Batch finished: 3 projects - 2 built - 1 failed", LogLevel::Info));
+
+    // The import item's project stays open; its settings are the item's.
+    const Project open = pipeline->project();
+    EXPECT_EQ(open.path, queue.items[2].projectRoot);
+    EXPECT_EQ(open.training.iterations, 30);
+    EXPECT_FALSE(static_cast<bool>(pipeline->completion));
+
+    const nlohmann::json saved = readJson(dir / "out/batch.json");
+    ASSERT_EQ(saved["items"].size(), 3u);
+    EXPECT_EQ(saved["items"][0]["state"], "finished");
+    EXPECT_EQ(saved["items"][1]["state"], "failed");
+    EXPECT_EQ(saved["items"][2]["state"], "finished");
+    EXPECT_EQ(saved["items"][2]["projectRoot"], queue.items[2].projectRoot);
+
+    // Running it again only retries the failed item.
+    log.clear();
+    queue.start(*pipeline, engine, log);
+    ASSERT_TRUE(waitFor([&] { return !queue.running.load(); }, 60s));
+    EXPECT_EQ(logCount(log, "Batch: building"), 0);
+    EXPECT_EQ(logCount(log, "Batch: (empty) failed"), 1);
+    EXPECT_EQ(queue.finishedCount(), 2);
+}
+
+TEST_F(BatchRun, StopWaitsForTheBuildAndLeavesTheNextItemWaiting) {
+    BatchQueue queue;
+    queue.destination = dir / "out";
+    queue.items = {importItem(100000), importItem(30)};
+    queue.start(*pipeline, engine, log);
+    ASSERT_TRUE(waitTraining());
+    EXPECT_EQ(queue.currentItem.load(), 0);
+    queue.stopRequested.store(true);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(queue.running.load());  // the build goes on
+    pipeline->cancel();                 // until the owner cancels it
+
+    ASSERT_TRUE(waitFor([&] { return !queue.running.load(); }, 60s));
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    EXPECT_EQ(queue.items[0].state, BatchItemState::Failed);
+    EXPECT_EQ(queue.items[0].note, "Cancelled");
+    EXPECT_FALSE(queue.items[0].projectRoot.empty());
+    EXPECT_EQ(queue.items[1].state, BatchItemState::Running);  // claimed, then stopped
+    EXPECT_EQ(readJson(dir / "out/batch.json")["items"][1]["state"], "waiting");
+}
+
+TEST_F(BatchRun, DestroyingTheQueueCancelsTheBuildBeforeThePipelineGoes) {
+    auto queue = std::make_unique<BatchQueue>();
+    queue->destination = dir / "out";
+    queue->items = {importItem(100000), importItem(30)};
+    queue->start(*pipeline, engine, log);
+    ASSERT_TRUE(waitTraining());
+
+    const auto started = std::chrono::steady_clock::now();
+    queue.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    EXPECT_FALSE(pipeline->isRunning());
+    EXPECT_FALSE(engine.isBusy());
+    const nlohmann::json saved = readJson(dir / "out/batch.json");
+    EXPECT_EQ(saved["items"][0]["state"], "failed");
+    EXPECT_EQ(saved["items"][0]["note"], "Cancelled");
+    EXPECT_EQ(saved["items"][1]["state"], "waiting");
+    pipeline.reset();  // then the Pipeline, with the Engine idle
+}
+
+}  // namespace
+}  // namespace vexa
