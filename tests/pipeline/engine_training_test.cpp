@@ -142,6 +142,28 @@ TEST_F(EngineTraining, AShortRunEndsDoneWithSceneCheckpointAndLogBlock) {
     ASSERT_TRUE(waitFor([&] { return engine->latestFrame(after, frame.revision); }));
     EXPECT_EQ(after.width, captureCamera().width);
     EXPECT_GT(litPixels(after), 0u);
+
+    // A sparse preview keeps the trained scene aside; showing its PLY brings
+    // it back without reading the file.
+    const std::string model = dir / "sparse";
+    writeTextModel(model, 2, 30);
+    engine->showSparseModel(model);
+    ASSERT_TRUE(waitFor([&] { return engine->sceneInfo().kind == SceneKind::SparsePoints; }));
+    engine->showSplatFile(j.plyPath);
+    ASSERT_TRUE(waitFor([&] {
+        return engine->sceneInfo().kind == SceneKind::SplatFile && !engine->loadingScene;
+    }));
+    EXPECT_EQ(engine->sceneInfo().count, s.splats);
+    EXPECT_FALSE(logHas(log, "Loaded " + std::to_string(s.splats) + " splats from"));
+
+    // A checkpoint is shown like a scene file.
+    engine->showSplatFile(j.checkpointPath);
+    ASSERT_TRUE(waitFor([&] {
+        return engine->sceneInfo().name == j.checkpointPath && !engine->loadingScene;
+    }));
+    EXPECT_EQ(engine->sceneInfo().count, s.splats);
+    EXPECT_TRUE(logHas(log, "Loaded " + std::to_string(s.splats) + " splats from " + j.checkpointPath,
+                       LogLevel::Info));
 }
 
 TEST_F(EngineTraining, StopWhileLoadingKeepsTheExistingSceneFiles) {
