@@ -63,6 +63,9 @@ public:
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
+    // The device the Engine works on; the camera solve matches on it too.
+    gs::VkContext& vulkanContext() const { return context; }
+
     // A training run is loading, training, paused, evaluating or exporting.
     bool isBusy() const;
     void stop();
