@@ -301,6 +301,10 @@ TEST_F(SiftMatcherTest, EdgeCasesOfThePairList) {
     TestDatabase db(path);
     EXPECT_EQ(db.count("matches"), 1);
     EXPECT_EQ(progress.calls.back().first, "Matching on the GPU 3/3");
+    // One descriptor per image on the device's own limits: the results buffer
+    // holds what the batch needs, not 1.5e9 / rows entries (gigabytes here).
+    const GpuMatchResult tiny = matchFeaturesOnGpu(context, path, {{5, 5}}, GpuMatchOptions{}, progress.callback());
+    EXPECT_EQ(tiny.totalMatches, 1u);
 }
 
 TEST_F(SiftMatcherTest, FailuresLeaveTheDatabaseAsItWas) {
