@@ -7,6 +7,7 @@
 #include "gs/gaussian_model.h"
 #include "gs/kernel_registry.h"
 #include "gs/projection.h"
+#include "gs/push_blocks.h"
 #include "gs/recorder.h"
 #include "gs/renderer.h"
 
@@ -14,15 +15,6 @@ namespace vexa::gs {
 
 namespace {
 
-struct CountPush {
-    uint32_t n;
-};
-struct SizePush {
-    uint32_t w, h;
-};
-struct BlurPush {
-    uint32_t w, h, direction, planes;
-};
 struct TailPush {
     uint32_t p;
     float scale;
@@ -32,15 +24,10 @@ struct LossGradPush {
     float l1Scale, bgR, bgG, bgB;
     uint32_t hasBackground;
 };
-struct TilePush {
-    uint32_t w, h, tileSize, tilesX;
-};
 struct ActivationPush {
     uint32_t n;
     float opacityRegGrad, scaleRegGrad;
 };
-
-bool hasBackground(const float bg[3]) { return !(bg[0] == 0) || !(bg[1] == 0) || !(bg[2] == 0); }
 
 }  // namespace
 
@@ -52,16 +39,16 @@ void Renderer::recordLossGradient(Recorder& rec, const Camera& cam, float lambda
     if (lambda > 0) {
         const TailPush tail{p, -lambda / values};
         rec.dispatch1D("ssim_tail_backward", {ssimStackB, ssimStackC}, &tail, sizeof tail, 3ull * p);
-        const BlurPush alongY{w, h, 1, 15}, alongX{w, h, 0, 15};
+        const push::Blur alongY{w, h, 1, 15}, alongX{w, h, 0, 15};
         rec.dispatch("ssim_blur15", {ssimStackC, ssimStackA}, &alongY, sizeof alongY, tx, ty, 15);
         rec.dispatch("ssim_blur15", {ssimStackA, ssimStackC}, &alongX, sizeof alongX, tx, ty, 15);
-        const SizePush size{w, h};
+        const push::Size size{w, h};
         rec.dispatch("ssim_chain_backward", {rgb, gt, ssimStackC, dSsim}, &size, sizeof size, tx, ty, 3);
     } else {
         rec.fill(dSsim, 0, 12ull * p);
     }
     const LossGradPush push{p, (1.0f - lambda) / values, background[0], background[1], background[2],
-                            hasBackground(background) ? 1u : 0u};
+                            push::hasBackground(background) ? 1u : 0u};
     rec.dispatch1D("loss_grad", {rgb, gt, dSsim, alpha, gradRgb, gradAlpha}, &push, sizeof push, p);
 }
 
@@ -71,7 +58,7 @@ void Renderer::recordRasterBackward(Recorder& rec, const Camera& cam, uint32_t c
     rec.fill(dConic, 0, 12ull * count);
     rec.fill(dOpacity, 0, 4ull * count);
     rec.fill(dColor, 0, 12ull * count);
-    const TilePush push{w, h, 16, (w + 15) / 16};
+    const push::Tile push{w, h, 16, (w + 15) / 16};
     rec.dispatch(kernel,
                  {uv, conic, opacity, color, currentIds, tileOffsets, transmittance, stopIndex, gradRgb, gradAlpha,
                   dUv, dConic, dOpacity, dColor},

@@ -5,24 +5,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "gs/push_blocks.h"
 #include "gs/recorder.h"
 #include "gs/renderer.h"
 
 namespace vexa::gs {
-
-namespace {
-
-struct CountPush {
-    uint32_t n;
-};
-struct SizePush {
-    uint32_t w, h;
-};
-struct BlurPush {
-    uint32_t w, h, direction, planes;
-};
-
-}  // namespace
 
 double psnr(const LossMeans& means) { return -10.0 * std::log10(std::max(means.mse, 1e-10)); }
 
@@ -35,16 +22,16 @@ void Renderer::recordGroundTruth(Recorder& rec, const Camera& cam) {
                                " bytes, not the 3 x " + std::to_string(cam.width) + " x " +
                                std::to_string(cam.height) + " bytes of this view");
     rec.copy(gtStaging, gtBytes, (groundTruthBytes + 3) & ~size_t(3));
-    const CountPush n3{3 * p};
+    const push::Count n3{3 * p};
     rec.dispatch1D("u8_to_f32", {gtBytes, gt}, &n3, sizeof n3, 3ull * p);
 }
 
 void Renderer::recordSsimStatistics(Recorder& rec, const Camera& cam) {
     const uint32_t w = static_cast<uint32_t>(cam.width), h = static_cast<uint32_t>(cam.height);
     const uint32_t tx = (w + 15) / 16, ty = (h + 15) / 16;
-    const SizePush size{w, h};
+    const push::Size size{w, h};
     rec.dispatch("ssim_stack_blur_h", {rgb, gt, ssimStackA}, &size, sizeof size, tx, ty, 3);
-    const BlurPush blur{w, h, 1, 15};
+    const push::Blur blur{w, h, 1, 15};
     rec.dispatch("ssim_blur15", {ssimStackA, ssimStackB}, &blur, sizeof blur, tx, ty, 15);
 }
 
@@ -52,7 +39,7 @@ void Renderer::loss(Recorder& rec, const Camera& cam) {
     recordGroundTruth(rec, cam);
     recordSsimStatistics(rec, cam);
     const uint32_t p = static_cast<uint32_t>(cam.width) * static_cast<uint32_t>(cam.height);
-    const CountPush np{p}, n3{3 * p};
+    const push::Count np{p}, n3{3 * p};
     rec.dispatch1D("ssim_tail_forward", {ssimStackB, ssimMap}, &np, sizeof np, 3ull * p);
     rec.dispatch1D("loss_partials", {rgb, gt, ssimMap, partials}, &n3, sizeof n3, 3ull * p);
     rec.copy(partials, partialsReadback, 12ull * ((3ull * p + 255) / 256));

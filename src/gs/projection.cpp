@@ -5,23 +5,12 @@
 #include <stdexcept>
 
 #include "gs/gaussian_model.h"
+#include "gs/push_blocks.h"
 #include "gs/radix_sorter.h"
 #include "gs/recorder.h"
 #include "gs/renderer.h"
 
 namespace vexa::gs {
-
-namespace {
-
-struct CountPush {
-    uint32_t n;
-};
-
-struct BinPush {
-    uint32_t n, width, height, tileSize, tilesX, tilesY, pad0, pad1;
-};
-
-}  // namespace
 
 ProjectParams makeProjectParams(const Camera& cam, uint32_t count, int32_t shDegree) {
     ProjectParams p{};
@@ -58,7 +47,7 @@ uint32_t Renderer::project(Recorder& rec, const GaussianModel& model, uint32_t c
         return 0;
     }
 
-    const CountPush n{count};
+    const push::Count n{count};
     rec.dispatch1D("activate", {model.params[1], model.params[3], scales, opacity}, &n, sizeof n, count);
     const ProjectParams params = makeProjectParams(cam, count, shDegree);
     rec.dispatch1D("preprocess_forward",
@@ -71,7 +60,7 @@ uint32_t Renderer::project(Recorder& rec, const GaussianModel& model, uint32_t c
 
     const uint32_t tilesX = (static_cast<uint32_t>(cam.width) + 15) / 16;
     const uint32_t tilesY = (static_cast<uint32_t>(cam.height) + 15) / 16;
-    const BinPush bin{count, static_cast<uint32_t>(cam.width), static_cast<uint32_t>(cam.height), kTileSize, tilesX,
+    const push::Bin bin{count, static_cast<uint32_t>(cam.width), static_cast<uint32_t>(cam.height), kTileSize, tilesX,
                       tilesY, 0, 0};
     rec.dispatch1D("bin_count", {*sortedDepthIds, uv, rxy, conic, opacity, valid, counts}, &bin, sizeof bin, count);
     rec.fill(counts, 0, 4, 4ull * count);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "gs/projection.h"
+#include "gs/push_blocks.h"
 #include "gs/radix_sorter.h"
 #include "gs/recorder.h"
 #include "gs/renderer.h"
@@ -11,25 +12,14 @@ namespace vexa::gs {
 
 namespace {
 
-struct BinPush {
-    uint32_t n, width, height, tileSize, tilesX, tilesY, pad0, pad1;
-};
 struct RangePush {
     uint32_t pairs, tiles;
-};
-struct TilePush {
-    uint32_t w, h, tileSize, tilesX;
 };
 struct BackgroundPush {
     float r, g, b;
     uint32_t n;
 };
-struct CountPush {
-    uint32_t n;
-};
 
-// A NaN component counts as non-zero.
-bool hasBackground(const float bg[3]) { return !(bg[0] == 0.0f && bg[1] == 0.0f && bg[2] == 0.0f); }
 
 }  // namespace
 
@@ -41,7 +31,7 @@ void Renderer::rasterize(Recorder& rec, const GaussianModel& model, uint32_t cou
     currentKeys = &tileKeys;
     currentIds = &gaussIds;
     if (pairs > 0) {
-        const BinPush bin{count, w, h, kTileSize, tilesX, tilesY, 0, 0};
+        const push::Bin bin{count, w, h, kTileSize, tilesX, tilesY, 0, 0};
         rec.dispatch1D("bin_write", {*sortedDepthIds, uv, rxy, conic, opacity, valid, counts, tileKeys, gaussIds},
                        &bin, sizeof bin, count);
         const uint32_t bits = tiles >= 2 ? bitsFor(tiles - 1) : bitsFor(1);
@@ -52,11 +42,11 @@ void Renderer::rasterize(Recorder& rec, const GaussianModel& model, uint32_t cou
     }
     const RangePush range{pairs, tiles};
     rec.dispatch1D("tile_ranges", {*currentKeys, tileOffsets}, &range, sizeof range, tiles + 1);
-    const TilePush tp{w, h, kTileSize, tilesX};
+    const push::Tile tp{w, h, kTileSize, tilesX};
     rec.dispatch("rasterize_forward",
                  {uv, conic, opacity, color, *currentIds, tileOffsets, rgb, alpha, transmittance, stopIndex}, &tp,
                  sizeof tp, tilesX, tilesY, 1);
-    if (hasBackground(background)) {
+    if (push::hasBackground(background)) {
         const BackgroundPush bg{background[0], background[1], background[2], w * h};
         rec.dispatch1D("composite_background", {rgb, alpha}, &bg, sizeof bg, w * h);
     }
@@ -65,7 +55,7 @@ void Renderer::rasterize(Recorder& rec, const GaussianModel& model, uint32_t cou
 void Renderer::toRGBA8(Recorder& rec, const Camera& cam) {
     checkView(cam);
     const uint32_t p = static_cast<uint32_t>(cam.width) * static_cast<uint32_t>(cam.height);
-    const CountPush n{p};
+    const push::Count n{p};
     rec.dispatch1D("rgb_to_rgba8", {rgb, rgba}, &n, sizeof n, p);
     rec.copy(rgba, rgbaReadback, 4ull * p);
 }

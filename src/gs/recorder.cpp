@@ -28,33 +28,16 @@ DispatchGrid dispatchGrid(size_t groups, uint32_t maxX, uint32_t maxY) {
     return g;
 }
 
-Recorder::Recorder(VkContext& ctx, KernelRegistry& reg) : context(&ctx), registry(&reg) {
-    try {
-        VkCommandPoolCreateInfo pi{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
-        pi.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
-        pi.queueFamilyIndex = ctx.computeFamily;
-        vkCheck(vkCreateCommandPool(ctx.device, &pi, nullptr, &commandPool), "vkCreateCommandPool");
-        VkCommandBufferAllocateInfo ai{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
-        ai.commandPool = commandPool;
-        ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-        ai.commandBufferCount = 1;
-        vkCheck(vkAllocateCommandBuffers(ctx.device, &ai, &commandBuffer), "vkAllocateCommandBuffers");
-        VkFenceCreateInfo fi{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
-        vkCheck(vkCreateFence(ctx.device, &fi, nullptr, &fence), "vkCreateFence");
-    } catch (...) {
-        if (commandPool) vkDestroyCommandPool(ctx.device, commandPool, nullptr);
-        throw;
-    }
-}
+Recorder::Recorder(VkContext& ctx, KernelRegistry& reg)
+    : context(&ctx), registry(&reg), commands(createCommandObjects(ctx)) {}
 
 Recorder::~Recorder() {
     VkDevice device = context->device;
     // GPU work may still run after a timeout: wait before freeing what it uses.
     if (inFlight && !waitDeviceIdle(*context)) return;
-    if (recording) vkEndCommandBuffer(commandBuffer);
+    if (recording) vkEndCommandBuffer(commands.buffer);
     for (VkDescriptorPool p : descriptorPools) vkDestroyDescriptorPool(device, p, nullptr);
-    if (fence) vkDestroyFence(device, fence, nullptr);
-    if (commandPool) vkDestroyCommandPool(device, commandPool, nullptr);
+    destroyCommandObjects(*context, commands);
 }
 
 void Recorder::begin() {
@@ -62,20 +45,20 @@ void Recorder::begin() {
         if (!waitDeviceIdle(*context))
             throw std::runtime_error("The GPU device was lost (driver reset or hang).");
         inFlight = false;
-        vkResetFences(context->device, 1, &fence);
+        vkResetFences(context->device, 1, &commands.fence);
         for (VkDescriptorPool p : descriptorPools) vkResetDescriptorPool(context->device, p, 0);
         poolIndex = 0;
         setsFromPool = 0;
     }
-    vkCheck(vkResetCommandBuffer(commandBuffer, 0), "vkResetCommandBuffer");
+    vkCheck(vkResetCommandBuffer(commands.buffer, 0), "vkResetCommandBuffer");
     VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
     bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    vkCheck(vkBeginCommandBuffer(commandBuffer, &bi), "vkBeginCommandBuffer");
+    vkCheck(vkBeginCommandBuffer(commands.buffer, &bi), "vkBeginCommandBuffer");
     VkMemoryBarrier mb{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
     mb.srcAccessMask = VK_ACCESS_HOST_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_SHADER_WRITE_BIT;
     mb.dstAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_READ_BIT |
                        VK_ACCESS_TRANSFER_WRITE_BIT;
-    vkCmdPipelineBarrier(commandBuffer,
+    vkCmdPipelineBarrier(commands.buffer,
                          VK_PIPELINE_STAGE_HOST_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT |
                              VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
                          VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &mb, 0,
@@ -93,7 +76,7 @@ void Recorder::barrier() {
     mb.dstAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_READ_BIT |
                        VK_ACCESS_TRANSFER_WRITE_BIT;
     const VkPipelineStageFlags stages = VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT;
-    vkCmdPipelineBarrier(commandBuffer, stages, stages, 0, 1, &mb, 0, nullptr, 0, nullptr);
+    vkCmdPipelineBarrier(commands.buffer, stages, stages, 0, 1, &mb, 0, nullptr, 0, nullptr);
 }
 
 void Recorder::fill(GpuBuffer& buffer, uint32_t value, size_t size, size_t offset) {
@@ -104,7 +87,7 @@ void Recorder::fill(GpuBuffer& buffer, uint32_t value, size_t size, size_t offse
         bytes = (static_cast<VkDeviceSize>(size) + 3) & ~VkDeviceSize(3);
         if (offset + bytes > buffer.size) bytes = buffer.size - offset;
     }
-    vkCmdFillBuffer(commandBuffer, buffer.buffer, offset, bytes, value);
+    vkCmdFillBuffer(commands.buffer, buffer.buffer, offset, bytes, value);
     barrier();
 }
 
@@ -112,7 +95,7 @@ void Recorder::copy(const GpuBuffer& src, GpuBuffer& dst, size_t size, size_t sr
     if (size == 0) return;
     ensureRecording();
     VkBufferCopy region{srcOffset, dstOffset, size};
-    vkCmdCopyBuffer(commandBuffer, src.buffer, dst.buffer, 1, &region);
+    vkCmdCopyBuffer(commands.buffer, src.buffer, dst.buffer, 1, &region);
     barrier();
 }
 
@@ -190,11 +173,11 @@ void Recorder::dispatch(const std::string& name, Bindings bindings, const void* 
     }
     if (!writes.empty())
         vkUpdateDescriptorSets(context->device, static_cast<uint32_t>(writes.size()), writes.data(), 0, nullptr);
-    vkCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_COMPUTE, kernel.pipeline);
-    vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_COMPUTE, kernel.layout, 0, 1, &set, 0, nullptr);
+    vkCmdBindPipeline(commands.buffer, VK_PIPELINE_BIND_POINT_COMPUTE, kernel.pipeline);
+    vkCmdBindDescriptorSets(commands.buffer, VK_PIPELINE_BIND_POINT_COMPUTE, kernel.layout, 0, 1, &set, 0, nullptr);
     if (pushBytes > 0)
-        vkCmdPushConstants(commandBuffer, kernel.layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, pushBytes, push);
-    vkCmdDispatch(commandBuffer, groupsX, groupsY, groupsZ);
+        vkCmdPushConstants(commands.buffer, kernel.layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, pushBytes, push);
+    vkCmdDispatch(commands.buffer, groupsX, groupsY, groupsZ);
     barrier();
 }
 
@@ -214,26 +197,20 @@ void Recorder::submitAndWait() {
     VkMemoryBarrier mb{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
     mb.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
     mb.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-    vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT,
+    vkCmdPipelineBarrier(commands.buffer, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT,
                          VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &mb, 0, nullptr, 0, nullptr);
     recording = false;
-    vkCheck(vkEndCommandBuffer(commandBuffer), "vkEndCommandBuffer");
-    VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
-    si.commandBufferCount = 1;
-    si.pCommandBuffers = &commandBuffer;
-    {
-        std::lock_guard<std::mutex> lock(*context->computeMutex);
-        vkCheck(vkQueueSubmit(context->computeQueue, 1, &si, fence), "vkQueueSubmit");
-    }
+    vkCheck(vkEndCommandBuffer(commands.buffer), "vkEndCommandBuffer");
+    submitToComputeQueue(*context, commands);
     inFlight = true;
-    VkResult r = vkWaitForFences(context->device, 1, &fence, VK_TRUE, kSubmitTimeoutNs);
+    VkResult r = vkWaitForFences(context->device, 1, &commands.fence, VK_TRUE, kSubmitTimeoutNs);
     if (r == VK_TIMEOUT) throw std::runtime_error("GPU work did not finish within 120 s");
     if (r != VK_SUCCESS) {
         context->markLost();
         vkCheck(r, "vkWaitForFences");
     }
     inFlight = false;
-    vkCheck(vkResetFences(context->device, 1, &fence), "vkResetFences");
+    vkCheck(vkResetFences(context->device, 1, &commands.fence), "vkResetFences");
     for (VkDescriptorPool p : descriptorPools) vkResetDescriptorPool(context->device, p, 0);
     poolIndex = 0;
     setsFromPool = 0;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "gs/command_objects.h"
 #include "gs/gpu_buffer.h"
 
 namespace vexa::gs {
@@ -61,9 +62,7 @@ public:
 private:
     VkContext* context;
     KernelRegistry* registry;
-    VkCommandPool commandPool = VK_NULL_HANDLE;
-    VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
-    VkFence fence = VK_NULL_HANDLE;
+    CommandObjects commands;
     std::vector<VkDescriptorPool> descriptorPools;
     size_t poolIndex = 0;
     uint32_t setsFromPool = 0;  // sets taken from descriptorPools[poolIndex]

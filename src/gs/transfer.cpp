@@ -13,31 +13,13 @@ constexpr size_t kMiB = 1048576;
 constexpr size_t kStagingLimit = 64 * kMiB;
 }  // namespace
 
-Transfer::Transfer(VkContext& ctx) : context(&ctx) {
-    try {
-        VkCommandPoolCreateInfo pi{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
-        pi.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
-        pi.queueFamilyIndex = ctx.computeFamily;
-        vkCheck(vkCreateCommandPool(ctx.device, &pi, nullptr, &commandPool), "vkCreateCommandPool");
-        VkCommandBufferAllocateInfo ai{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
-        ai.commandPool = commandPool;
-        ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-        ai.commandBufferCount = 1;
-        vkCheck(vkAllocateCommandBuffers(ctx.device, &ai, &commandBuffer), "vkAllocateCommandBuffers");
-        VkFenceCreateInfo fi{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
-        vkCheck(vkCreateFence(ctx.device, &fi, nullptr, &fence), "vkCreateFence");
-    } catch (...) {
-        if (commandPool) vkDestroyCommandPool(ctx.device, commandPool, nullptr);
-        throw;
-    }
-}
+Transfer::Transfer(VkContext& ctx) : context(&ctx), commands(createCommandObjects(ctx)) {}
 
 Transfer::~Transfer() {
     // Never free a command buffer the GPU may still be executing.
     if (inFlight && !waitDeviceIdle(*context)) return;
     staging.reset();
-    if (fence) vkDestroyFence(context->device, fence, nullptr);
-    if (commandPool) vkDestroyCommandPool(context->device, commandPool, nullptr);
+    destroyCommandObjects(*context, commands);
 }
 
 void Transfer::ensureStaging(size_t bytes) {
@@ -59,40 +41,34 @@ void Transfer::submit(const std::function<void(VkCommandBuffer)>& record) {
         if (!waitDeviceIdle(*context))
             throw std::runtime_error("vkQueueSubmit failed: the GPU device was lost (driver reset or hang)");
         inFlight = false;
-        vkResetFences(context->device, 1, &fence);
+        vkResetFences(context->device, 1, &commands.fence);
     }
-    vkCheck(vkResetCommandBuffer(commandBuffer, 0), "vkResetCommandBuffer");
+    vkCheck(vkResetCommandBuffer(commands.buffer, 0), "vkResetCommandBuffer");
     VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
     bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    vkCheck(vkBeginCommandBuffer(commandBuffer, &bi), "vkBeginCommandBuffer");
+    vkCheck(vkBeginCommandBuffer(commands.buffer, &bi), "vkBeginCommandBuffer");
 
     VkMemoryBarrier before{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
     before.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
     before.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
-    vkCmdPipelineBarrier(commandBuffer,
+    vkCmdPipelineBarrier(commands.buffer,
                          VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT,
                          VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &before, 0, nullptr, 0, nullptr);
-    record(commandBuffer);
+    record(commands.buffer);
     VkMemoryBarrier after{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
     after.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
     after.dstAccessMask = VK_ACCESS_HOST_READ_BIT | VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
-    vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT,
+    vkCmdPipelineBarrier(commands.buffer, VK_PIPELINE_STAGE_TRANSFER_BIT,
                          VK_PIPELINE_STAGE_HOST_BIT | VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 1, &after,
                          0, nullptr, 0, nullptr);
-    vkCheck(vkEndCommandBuffer(commandBuffer), "vkEndCommandBuffer");
+    vkCheck(vkEndCommandBuffer(commands.buffer), "vkEndCommandBuffer");
 
-    VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
-    si.commandBufferCount = 1;
-    si.pCommandBuffers = &commandBuffer;
-    {
-        std::lock_guard<std::mutex> lock(*context->computeMutex);
-        vkCheck(vkQueueSubmit(context->computeQueue, 1, &si, fence), "vkQueueSubmit");
-    }
+    submitToComputeQueue(*context, commands);
     ++submitCount;
     inFlight = true;
-    vkCheck(vkWaitForFences(context->device, 1, &fence, VK_TRUE, UINT64_MAX), "vkWaitForFences");
+    vkCheck(vkWaitForFences(context->device, 1, &commands.fence, VK_TRUE, UINT64_MAX), "vkWaitForFences");
     inFlight = false;
-    vkCheck(vkResetFences(context->device, 1, &fence), "vkResetFences");
+    vkCheck(vkResetFences(context->device, 1, &commands.fence), "vkResetFences");
 }
 
 void Transfer::upload(GpuBuffer& dst, const void* src, unsigned long bytes, unsigned long offset) {

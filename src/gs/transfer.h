@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "gs/command_objects.h"
 #include "gs/gpu_buffer.h"
 
 namespace vexa::gs {
@@ -30,9 +31,7 @@ public:
 
 private:
     VkContext* context;
-    VkCommandPool commandPool = VK_NULL_HANDLE;
-    VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
-    VkFence fence = VK_NULL_HANDLE;
+    CommandObjects commands;
     std::unique_ptr<GpuBuffer> staging;
     size_t submitCount = 0;
     bool inFlight = false;  // a submission whose completion was never observed

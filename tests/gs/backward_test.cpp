@@ -12,6 +12,7 @@
 #include "gs/recorder.h"
 #include "gs/renderer.h"
 #include "gs/transfer.h"
+#include "selftest/test_data.h"
 
 using namespace vexa::gs;
 using vexa::gs::testing::gpu;
@@ -66,51 +67,7 @@ double cpuLoss(const std::vector<double>& x, const std::vector<double>& y, int w
     return (1 - lambda) * l1 / (3.0 * p) + lambda * (1 - ssim / (3.0 * p));
 }
 
-Camera sceneCamera(int w, int h) {
-    Camera c;
-    c.width = w;
-    c.height = h;
-    c.fx = c.fy = 0.9f * w;
-    c.cx = 0.5f * w + 3;
-    c.cy = 0.5f * h - 2;
-    const float R[9] = {0.98639083f, -0.047832288f, -0.15730618f, 0.031821478f, 0.99419606f,
-                        -0.10276937f, 0.16130888f, 0.096365049f, 0.98218799f};
-    for (int i = 0; i < 9; ++i) c.R[i] = R[i];
-    c.t[0] = 0.1f, c.t[1] = -0.05f, c.t[2] = 0.2f;
-    return c;
-}
-
-HostSplats randomSplats(size_t n, const Camera& cam, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> U(-1, 1);
-    HostSplats s;
-    s.count = n;
-    for (size_t g = 0; g < 6; ++g) s.group(g).assign(n * kGroupFloats[g], 0.0f);
-    for (size_t i = 0; i < n; ++i) {
-        float cz = (U(rng) + 1) * 1.5f + 3, cy = 0.9f * U(rng), cx = 1.2f * U(rng);
-        for (int j = 0; j < 3; ++j)
-            s.means[3 * i + j] = (cx - cam.t[0]) * cam.R[j] + (cy - cam.t[1]) * cam.R[3 + j] + (cz - cam.t[2]) * cam.R[6 + j];
-        for (int j = 0; j < 3; ++j) s.scales[3 * i + j] = std::log((U(rng) + 1) * 0.12f + 0.05f);
-        s.quats[4 * i] = 0.3f * U(rng) + 1;
-        for (int j = 1; j < 4; ++j) s.quats[4 * i + j] = 0.4f * U(rng);
-        s.opacity[i] = 1.5f * U(rng);
-        for (int j = 0; j < 3; ++j) s.shDc[3 * i + j] = 1.2f * U(rng);
-        for (int j = 0; j < 45; ++j) s.shRest[45 * i + j] = 0.15f * U(rng);
-    }
-    return s;
-}
-
-ImageRGB smoothImage(int w, int h) {
-    ImageRGB img{w, h, std::vector<uint8_t>(size_t(w) * h * 3)};
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            double b = 0.07 * y, c = 0.13 * x;
-            img.pixels[(y * w + x) * 3 + 0] = uint8_t(int(100 * std::sin(3 * b + c) + 127));
-            img.pixels[(y * w + x) * 3 + 1] = uint8_t(int(100 * std::sin(2 * c + 2 * b) + 127));
-            img.pixels[(y * w + x) * 3 + 2] = uint8_t(int(100 * std::sin(3 * c + b) + 127));
-        }
-    return img;
-}
+Camera sceneCamera(int w, int h) { return makeRandomScene(1, w, h, 1).camera; }
 
 }  // namespace
 
@@ -183,8 +140,9 @@ TEST(LossGradient, MatchesFiniteDifferencesOfTheCpuLoss) {
 
 TEST(RasterBackward, VariantsAgree) {
     const int w = 64, h = 48;
-    const Camera cam = sceneCamera(w, h);
-    const HostSplats splats = randomSplats(60, cam, 99);
+    const TestScene scene = makeRandomScene(60, w, h, 99);
+    const Camera& cam = scene.camera;
+    const HostSplats& splats = scene.splats;
     const uint32_t n = 60;
     VkContext& ctx = gpu();
     Renderer renderer(ctx, kernels(), true);
@@ -194,7 +152,7 @@ TEST(RasterBackward, VariantsAgree) {
     GaussianModel model;
     model.allocate(ctx, n, true);
     model.upload(xfer, splats, nullptr);
-    renderer.setGroundTruth(smoothImage(w, h));
+    renderer.setGroundTruth(makeTestImage(w, h));
     const float bg[3] = {0.2f, 0.5f, 0.8f};
     const uint32_t pairs = renderer.project(rec, model, n, cam, 3);
     ASSERT_GT(pairs, 0u);
