@@ -1,0 +1,159 @@
+// Option parsing and the mapping of options onto project settings.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "cli/cli_arguments.h"
+#include "cli/cli_options.h"
+#include "cli/cli_output.h"
+#include "project/project.h"
+
+namespace vexa {
+namespace {
+
+Arguments parse(const std::vector<std::string>& words) {
+    std::vector<std::string> all = {"VexaGroveCLI", "train"};
+    all.insert(all.end(), words.begin(), words.end());
+    Arguments args;
+    std::string error;
+    EXPECT_TRUE(parseArguments(all, 2, args, error)) << error;
+    return args;
+}
+
+TEST(CliArguments, Grammar) {
+    struct Row {
+        std::vector<std::string> words;
+        bool ok;
+        std::string error;
+        std::vector<std::string> positional;
+        std::map<std::string, std::string> values;
+        std::vector<std::string> flags;
+    };
+    const Row rows[] = {
+        {{"a", "-", "-h", "b"}, true, "", {"a", "-", "-h", "b"}, {}, {}},
+        {{"--out", "--json", "x"}, true, "", {"x"}, {{"--out", "--json"}}, {}},
+        {{"--technique", "mcmc", "--technique", "vanilla", "p"}, true, "", {"p"}, {{"--technique", "vanilla"}}, {}},
+        {{"p", "--json", "--quiet", "--json"}, true, "", {"p"}, {}, {"--json", "--quiet"}},
+        {{"p", "--iterations"}, false, "--iterations needs a value", {}, {}, {}},
+        {{"p", "--bogus", "x"}, false, "unknown option --bogus", {}, {}, {}},
+        {{"--"}, false, "unknown option --", {}, {}, {}},
+        {{"--JSON"}, false, "unknown option --JSON", {}, {}, {}},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> all = {"prog", "run"};
+        all.insert(all.end(), row.words.begin(), row.words.end());
+        Arguments args;
+        std::string error;
+        SCOPED_TRACE(row.words.front());
+        ASSERT_EQ(parseArguments(all, 2, args, error), row.ok);
+        if (!row.ok) {
+            EXPECT_EQ(error, row.error);
+            continue;
+        }
+        EXPECT_EQ(args.positional, row.positional);
+        EXPECT_EQ(args.values, row.values);
+        std::vector<std::string> flags;
+        for (const auto& [name, on] : args.flags) flags.push_back(name);
+        EXPECT_EQ(flags, row.flags);
+    }
+}
+
+// One row per option behaviour: the words, whether they are accepted, the
+// message when not, and a check of the resulting project.
+struct OptionRow {
+    std::vector<std::string> words;
+    bool ok;
+    std::string error;
+    std::function<bool(const Project&)> check;
+};
+
+TEST(CliOptions, ApplyRows) {
+    const Project defaults;
+    const OptionRow rows[] = {
+        {{}, true, "", [&](const Project& p) { return p.training.technique == gs::Technique::Vanilla; }},
+        {{"--technique", "MCMC"}, true, "", [](const Project& p) { return p.training.technique == gs::Technique::MCMC; }},
+        {{"--technique", "fast"}, false, "unknown technique 'fast' (vanilla or mcmc)", nullptr},
+        {{"--iterations", "1200"}, true, "", [](const Project& p) { return p.training.iterations == 1200; }},
+        {{"--iterations", "abc"}, true, "", [](const Project& p) { return p.training.iterations == 0; }},
+        {{"--iterations", " 300steps"}, true, "", [](const Project& p) { return p.training.iterations == 300; }},
+        {{"--iterations", "4294967396"}, true, "", [](const Project& p) { return p.training.iterations == 100; }},
+        {{"--budget", "250000"}, true, "", [](const Project& p) { return p.training.splatBudget == 250000u; }},
+        {{"--budget", "-1"}, false, "--budget cannot be negative (0 = automatic for MCMC, unlimited for Vanilla)", nullptr},
+        {{"--resolution", "800"}, true, "", [](const Project& p) { return p.training.trainingResolution == 800; }},
+        {{"--resolution", "-5"}, false, "--resolution takes 0 (native size) or a number of pixels", nullptr},
+        {{"--sh", "0"}, true, "", [](const Project& p) { return p.training.shDegree == 0; }},
+        {{"--sh", "4"}, false, "--sh takes an SH degree from 0 to 3", nullptr},
+        {{"--sh", "-1"}, false, "--sh takes an SH degree from 0 to 3", nullptr},
+        {{"--downscales", "0"}, true, "", [](const Project& p) { return p.training.numDownscales == 0; }},
+        {{"--downscales", "40"}, false, "--downscales takes 0 to 8 coarse-to-fine levels", nullptr},
+        {{"--frames", "90"}, true, "", [](const Project& p) { return p.ingest.targetFrameCount == 90; }},
+        {{"--max-dimension", "0"}, true, "", [](const Project& p) { return p.ingest.maxDimension == 0; }},
+        {{"--max-dimension", "640"}, true, "", [](const Project& p) { return p.ingest.maxDimension == 640; }},
+        {{"--max-dimension", "4"}, false, "--max-dimension takes 0 (native size) or at least 16 pixels", nullptr},
+        {{"--max-dimension", "-1"}, false, "--max-dimension takes 0 (native size) or at least 16 pixels", nullptr},
+        {{"--splat", "--no-eval", "--gpu-sift", "--cpu-matching"}, true, "",
+         [](const Project& p) {
+             return p.training.exportSplat && !p.training.evalMode && p.sparse.useGPU && !p.sparse.gpuMatching;
+         }},
+        {{"--mapper", "global"}, true, "", [](const Project& p) { return p.sparse.mapper == MapperKind::Global; }},
+        {{"--mapper", "Global"}, false, "--mapper takes incremental or global", nullptr},
+        {{"--resume"}, true, "", [](const Project& p) { return p.training.continueFromCheckpoint; }},
+        {{"--fresh", "--resume"}, true, "", [](const Project& p) { return !p.training.continueFromCheckpoint; }},
+        {{"--matcher", "vocab"}, true, "", [](const Project& p) { return p.sparse.matcher == Matcher::VocabTree; }},
+        {{"--matcher", "Exhaustive"}, false, "unknown matcher 'Exhaustive'", nullptr},
+        {{"--camera-model", "anything"}, true, "", [](const Project& p) { return p.sparse.cameraModel == "anything"; }},
+        {{"--fisheye-fov", "200.5", "--hide-below", "10", "--crop-bottom", "0.2", "--trim-edges", "x",
+          "--crop-edges", "0.05"},
+         true, "",
+         [](const Project& p) {
+             return p.ingest.fisheyeFieldOfView == 200.5 && p.ingest.fisheyeMaskBelow == 10 &&
+                    p.ingest.fisheyeCropBottom == 0.2 && p.ingest.fisheyeEdgeMargin == 0 &&
+                    p.ingest.fisheyeCropEdges == 0.05;
+         }},
+        // Options the mapping does not read leave the settings alone.
+        {{"--kind", "video", "--from", "sparse", "--out", "x", "--device", "1", "--json", "--quiet"}, true, "",
+         [&](const Project& p) {
+             return p.training.iterations == defaults.training.iterations &&
+                    p.ingest.targetFrameCount == defaults.ingest.targetFrameCount;
+         }},
+    };
+    for (const OptionRow& row : rows) {
+        std::vector<std::string> words = row.words;
+        words.push_back("path");
+        SCOPED_TRACE(words.front());
+        Project project;
+        std::string error = "stale";
+        EXPECT_EQ(applyOptions(parse(words), project, error), row.ok);
+        if (row.ok) {
+            EXPECT_TRUE(row.check(project));
+        } else {
+            EXPECT_EQ(error, row.error);
+        }
+    }
+}
+
+TEST(CliOptions, RefusalKeepsEarlierRowsAppliedInMemory) {
+    Project project;
+    std::string error;
+    EXPECT_FALSE(applyOptions(parse({"p", "--matcher", "bogus", "--mapper", "global", "--iterations", "50"}),
+                              project, error));
+    EXPECT_EQ(error, "unknown matcher 'bogus'");
+    EXPECT_EQ(project.sparse.mapper, MapperKind::Global);
+    EXPECT_EQ(project.training.iterations, 50);
+}
+
+TEST(CliOutput, PercentText) {
+    EXPECT_EQ(percentText(0.0f), " (0%)");
+    EXPECT_EQ(percentText(0.999f), " (99%)");
+    EXPECT_EQ(percentText(1.5f), " (150%)");
+    EXPECT_EQ(percentText(-1.0f), "");
+    EXPECT_EQ(percentText(std::nanf("")), "");
+    EXPECT_EQ(percentText(std::numeric_limits<float>::infinity()), "");
+}
+
+}  // namespace
+}  // namespace vexa

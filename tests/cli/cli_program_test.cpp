@@ -1,0 +1,180 @@
+// VexaGroveCLI as a program: argument vectors against exit code, standard
+// output and standard error, without running a pipeline.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/mcp.h"
+#include "cli_fixtures.h"
+#include "project/project.h"
+
+namespace vexa {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ProgramResult;
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+
+const std::string kProgram = VEXA_CLI_PROGRAM;
+
+std::string usage() { return readFile(VEXA_CLI_GOLDEN "/usage.txt"); }
+
+enum class Match { Exact, EndsWith };
+
+struct Row {
+    std::string name;
+    std::vector<std::string> args;
+    int code;
+    std::string out;            // exact
+    std::string err;            // see match
+    Match match = Match::Exact;
+    std::vector<std::string> errContains = {};
+    test::EnvChanges env = {};
+};
+
+class CliProgram : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string dataset, project, mediaProject;
+
+    void SetUp() override {
+        dataset = test::makeDataset(dir);
+        project = Project::createForDataset(dataset, dir / "projects").path;
+        fs::create_directories(dir / "empty");
+        mediaProject = Project::create({{dir / "empty", InputKind::Images}}, dir / "projects", dir / "empty").path;
+        writeFile(dir / "clip.mp4", "");
+    }
+
+    std::string expand(std::string text) const {
+        const std::pair<std::string, std::string> names[] = {
+            {"{tmp}", dir.path().string()}, {"{project}", project}, {"{media}", mediaProject}, {"{dataset}", dataset}};
+        for (const auto& [key, value] : names)
+            for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+        return text;
+    }
+
+    ProgramResult run(const std::vector<std::string>& args, test::EnvChanges env = {}) {
+        std::vector<std::string> argv = {kProgram};
+        for (const std::string& a : args) argv.push_back(expand(a));
+        env.push_back("XDG_CONFIG_HOME=" + (dir / "config"));
+        return test::runProgram(argv, env, dir.path().string());
+    }
+
+    void check(const Row& row) {
+        SCOPED_TRACE(row.name);
+        const std::string before = readFile(fs::path(project) / "project.json");
+        const ProgramResult r = run(row.args, row.env);
+        EXPECT_EQ(r.exitCode, row.code) << r.err;
+        EXPECT_EQ(r.out, expand(row.out));
+        const std::string err = expand(row.err);
+        if (row.match == Match::Exact) {
+            EXPECT_EQ(r.err, err);
+        } else {
+            EXPECT_TRUE(r.err.size() >= err.size() && r.err.compare(r.err.size() - err.size(), err.size(), err) == 0)
+                << "stderr:\n" << r.err << "\nexpected it to end with:\n" << err;
+        }
+        for (const std::string& part : row.errContains)
+            EXPECT_NE(r.err.find(expand(part)), std::string::npos) << expand(part) << "\nin:\n" << r.err;
+        EXPECT_EQ(readFile(fs::path(project) / "project.json"), before) << "project.json changed";
+    }
+};
+
+TEST_F(CliProgram, AnswersWithoutAGpu) {
+    const std::string help = usage();
+    const std::string version = "VexaGrove 1.1.3 (Vulkan)\n";
+    const std::string guide = mcpInstructions();
+    const Row rows[] = {
+        {"no argument", {}, 0, help, ""},
+        {"help", {"help", "--bogus"}, 0, help, ""},
+        {"-h", {"-h"}, 0, help, ""},
+        {"--help", {"--help"}, 0, help, ""},
+        {"version", {"version", "extra"}, 0, version, ""},
+        {"--version", {"--version"}, 0, version, ""},
+        {"instructions", {"instructions"}, 0, guide, ""},
+        {"instructions to a file", {"instructions", "{tmp}/guide.txt", "{tmp}/second.txt"}, 0, "", ""},
+        {"instructions unwritable", {"instructions", "{tmp}/no/such/guide.txt"}, 1, "",
+         "error: could not write {tmp}/no/such/guide.txt\n"},
+        {"unknown option", {"run", "x", "--bogus"}, 2, "", "error: unknown option --bogus\n\n" + help},
+        {"lone dashes", {"train", "--", "x"}, 2, "", "error: unknown option --\n\n" + help},
+        {"missing value", {"run", "x", "--iterations"}, 2, "", "error: --iterations needs a value\n\n" + help},
+        {"missing path", {"train", "--json"}, 2, "", "error: train needs a path\n\n" + help},
+        {"other word without path", {"scene.ply"}, 2, "", "error: scene.ply needs a path\n\n" + help},
+    };
+    for (const Row& row : rows) check(row);
+    EXPECT_EQ(readFile(dir / "guide.txt"), guide);
+    EXPECT_FALSE(fs::exists(dir / "second.txt"));
+}
+
+TEST_F(CliProgram, RefusesBeforeRunning) {
+    const Row rows[] = {
+        {"no such path", {"run", "{tmp}/missing"}, 1, "", "error: No such file or folder: {tmp}/missing\n",
+         Match::EndsWith, {"GPU: "}},
+        {"quiet error", {"run", "{tmp}/missing", "--quiet"}, 1, "", "error: No such file or folder: {tmp}/missing\n"},
+        {"second path missing", {"run", "{tmp}/empty", "{tmp}/gone"}, 1, "", "error: No such file or folder: {tmp}/gone\n",
+         Match::EndsWith, {"Input: {tmp}/empty (Image folder)"}},
+        {"bad kind", {"run", "clip.mp4", "--kind", "bogus", "--mapper", "x"}, 2, "",
+         "error: --mapper takes incremental or global\n", Match::EndsWith, {"Input: {tmp}/clip.mp4 (Image folder)"}},
+        {"import a project", {"import", "{project}"}, 1, "",
+         "error: {project} is already a VexaGrove project \xE2\x80\x94 use `train` to train it again.\n",
+         Match::EndsWith},
+        {"import sparse/0", {"import", "{dataset}/sparse/0"}, 1, "",
+         "error: Found a model in {dataset}/sparse/0 but no images/ beside it. Pass the folder that holds both "
+         "images/ and the sparse model, not the model folder itself.\n",
+         Match::EndsWith},
+        {"neither", {"frobnicate", "{tmp}/empty"}, 1, "",
+         "error: {tmp}/empty is neither a VexaGrove project nor a COLMAP dataset (images/ + sparse/0).\n",
+         Match::EndsWith},
+        {"bad --from", {"train", "{media}", "--from", "later"}, 1, "", "error: --from takes frames, sparse or train.\n",
+         Match::EndsWith},
+        {"bad technique", {"train", "{project}", "--technique", "turbo"}, 2, "",
+         "error: unknown technique 'turbo' (vanilla or mcmc)\n", Match::EndsWith},
+        {"bad mapper", {"train", "{project}", "--mapper", "GLOBAL"}, 2, "", "error: --mapper takes incremental or global\n",
+         Match::EndsWith},
+        {"bad matcher", {"train", "{project}", "--mapper", "global", "--matcher", "bogus"}, 2, "",
+         "error: unknown matcher 'bogus'\n", Match::EndsWith},
+        {"SH degree", {"train", "{project}", "--sh", "4"}, 2, "", "error: --sh takes an SH degree from 0 to 3\n",
+         Match::EndsWith},
+        {"negative budget", {"train", "{project}", "--budget", "-1"}, 2, "",
+         "error: --budget cannot be negative (0 = automatic for MCMC, unlimited for Vanilla)\n", Match::EndsWith},
+        {"negative resolution", {"train", "{project}", "--resolution", "-5"}, 2, "",
+         "error: --resolution takes 0 (native size) or a number of pixels\n", Match::EndsWith},
+        {"downscales", {"train", "{project}", "--downscales", "99"}, 2, "",
+         "error: --downscales takes 0 to 8 coarse-to-fine levels\n", Match::EndsWith},
+        {"tiny frames", {"train", "{project}", "--max-dimension", "8"}, 2, "",
+         "error: --max-dimension takes 0 (native size) or at least 16 pixels\n", Match::EndsWith},
+        {"no Vulkan driver", {"train", "{project}"}, 1, "", "", Match::EndsWith, {"error: "},
+         {"VK_ICD_FILENAMES={tmp}/no-such-driver.json", "-VK_DRIVER_FILES", "-VK_ADD_DRIVER_FILES"}},
+    };
+    for (const Row& row : rows) check(row);
+}
+
+// "--json" after "--out" is the output folder, not the switch.
+TEST_F(CliProgram, OutTakesTheNextWordWhateverItIs) {
+    const ProgramResult r = run({"run", "{tmp}/empty", "--out", "--json", "--technique", "bogus"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "--json" / "empty_vexagrove" / "project.json"));
+}
+
+TEST_F(CliProgram, FromOnADatasetLeavesTheNewProjectFolder) {
+    const ProgramResult r = run({"train", "{dataset}", "--from", "sparse", "--out", "{tmp}/made"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("error: --from needs a VexaGrove project, not a dataset.\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "made" / "capture_vexagrove" / "project.json"));
+}
+
+TEST_F(CliProgram, ListsDevices) {
+    const ProgramResult r = run({"devices", "--bogus"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_EQ(r.out.rfind("[0] ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(" \xE2\x80\x94 Vulkan "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.back(), '\n');
+}
+
+}  // namespace
+}  // namespace vexa
