@@ -1,0 +1,92 @@
+// The server's line framing on exact bytes: what each input produces on
+// standard output, line by line.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { runRaw } from './helpers.mjs';
+
+const ping = (id) => JSON.stringify({ jsonrpc: '2.0', id, method: 'ping' });
+const ok = (id, result = {}) => ({ id, jsonrpc: '2.0', result });
+const err = (id, code, message) => ({ error: { code, message }, id, jsonrpc: '2.0' });
+const init = (version) => JSON.stringify({
+  jsonrpc: '2.0', id: 1, method: 'initialize',
+  params: version === undefined ? {} : { protocolVersion: version },
+});
+
+// [name, input bytes, expected replies (one per output line)]
+const cases = [
+  ['CRLF line end', `${ping(1)}\r\n`, [ok(1)]],
+  ['trailing spaces and tabs', `${ping(2)} \t \r\n`, [ok(2)]],
+  ['blank and white-space lines', '\n   \n\t\r\n', []],
+  ['last line without a newline', ping(3), [ok(3)]],
+  ['empty batch', '[]\n', []],
+  ['batch of one number', '[1]\n', [[err(null, -32600, 'Invalid request')]]],
+  ['broken line', '{\n', [err(null, -32700, 'Not JSON')]],
+  ['trailing garbage', `${ping(4)} x\n`, [err(null, -32700, 'Not JSON')]],
+  ['invalid UTF-8', Buffer.from([0x7b, 0x22, 0xff, 0x22, 0x3a, 0x31, 0x7d, 0x0a]),
+    [err(null, -32700, 'Not JSON')]],
+  ['a number alone', '42\n', [err(null, -32600, 'Invalid request')]],
+  ['batch of two', `[${ping('a')},${ping(7)}]\n`, [[ok('a'), ok(7)]]],
+  ['batch of notifications only', '[{"method":"ping"},{"method":"initialize"}]\n', []],
+  ['notification', '{"jsonrpc":"2.0","method":"notifications/initialized"}\n', []],
+  ['string id', `${ping('x-1')}\n`, [ok('x-1')]],
+  ['integer id', `${ping(-12)}\n`, [ok(-12)]],
+  ['float id', `${ping(2.5)}\n`, [ok(2.5)]],
+  ['null id', `${ping(null)}\n`, [ok(null)]],
+  ['object id', `${ping({ a: [1, true] })}\n`, [ok({ a: [1, true] })]],
+  ['array id', `${ping([1, 'b'])}\n`, [ok([1, 'b'])]],
+  ['boolean id', `${ping(false)}\n`, [ok(false)]],
+  ['params as an array',
+    '{"id":5,"method":"tools/call","params":["vexagrove_capture_advice"]}\n',
+    [ok(5, { content: [{ text: 'Unknown tool: ', type: 'text' }], isError: true })]],
+  ['unknown method', '{"id":6,"method":"Ping"}\n', [err(6, -32601, 'Unknown method: Ping')]],
+  ['method that is not text', '{"id":8,"method":7}\n', [err(8, -32600, 'Invalid request')]],
+  ['templates', '{"id":9,"method":"resources/templates/list"}\n', [ok(9, { resourceTemplates: [] })]],
+  ['read without uri', '{"id":10,"method":"resources/read","params":{}}\n',
+    [err(10, -32602, 'uri is required')]],
+];
+
+for (const [name, input, expected] of cases) {
+  test(`framing: ${name}`, async () => {
+    const { stdout, stderr, code } = await runRaw(input);
+    assert.equal(code, 0);
+    assert.match(stderr, /^\[vexagrove\] VexaGrove MCP server ready — 1\.1\.3\n/);
+    assert.match(stderr, /\[vexagrove\] client disconnected\n$/);
+    const lines = stdout === '' ? [] : stdout.replace(/\n$/, '').split('\n');
+    assert.ok(stdout === '' || stdout.endsWith('\n'), 'every reply ends with a newline');
+    assert.deepEqual(lines.map((line) => JSON.parse(line)), expected);
+  });
+}
+
+test('framing: keys are written in ascending order, compactly', async () => {
+  const { stdout } = await runRaw(`${ping(1)}\n{"id":2,"method":"nope"}\n`);
+  assert.equal(stdout, '{"id":1,"jsonrpc":"2.0","result":{}}\n'
+    + '{"error":{"code":-32601,"message":"Unknown method: nope"},"id":2,"jsonrpc":"2.0"}\n');
+});
+
+test('framing: protocol versions', async () => {
+  // [asked, answered]: known versions as asked, anything else the newest.
+  const versions = [
+    ['2024-11-05', '2024-11-05'],
+    ['2025-03-26', '2025-03-26'],
+    ['2025-06-18', '2025-06-18'],
+    ['2025-11-25', '2025-06-18'],
+    ['1999-01-01', '2025-06-18'],
+    ['', '2025-06-18'],
+    [undefined, '2025-06-18'],
+    [20250618, '2025-06-18'],
+  ];
+  const input = versions.map(([asked]) => `${init(asked)}\n`).join('');
+  const { stdout } = await runRaw(input);
+  const replies = stdout.trim().split('\n').map((line) => JSON.parse(line));
+  assert.deepEqual(replies.map((r) => r.result.protocolVersion), versions.map(([, answered]) => answered));
+});
+
+test('framing: a long line and many lines in one write', async () => {
+  const long = JSON.stringify({ id: 'long', method: 'ping', params: { pad: 'x'.repeat(300000) } });
+  const many = Array.from({ length: 200 }, (_, i) => ping(i)).join('\n');
+  const { stdout } = await runRaw(`${long}\n${many}\n`);
+  const replies = stdout.trim().split('\n').map((line) => JSON.parse(line));
+  assert.equal(replies.length, 201);
+  assert.deepEqual(replies[0], ok('long'));
+  assert.deepEqual(replies[200], ok(199));
+});
