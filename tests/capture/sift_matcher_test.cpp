@@ -397,8 +397,10 @@ protected:
 }  // namespace
 
 TEST_F(GpuSolveTest, VerifiesThePairsTheGpuFound) {
-    Capture c = makeCapture({120, 120, 120, 120, 120, 120}, 11);
+    Capture c = makeCapture({120, 120, 120, 120, 120, 120, 120}, 11);
     for (auto& [id, name] : c.names) name = "f" + std::to_string(99 + id) + ".jpg";
+    // A line break in a name would smuggle a pair of its own into the list: such pairs are left out.
+    c.names[7] = "f105.jpg f100.jpg\nf106.jpg";
     extractorWrites(c);
     std::vector<std::string> messages;
     runner.run(project, [&](const std::string& m, std::optional<double>) { messages.push_back(m); });
@@ -416,9 +418,11 @@ TEST_F(GpuSolveTest, VerifiesThePairsTheGpuFound) {
     for (int k = 100; k < 105; ++k)
         EXPECT_NE(pairs.find("f" + std::to_string(k) + ".jpg f" + std::to_string(k + 1) + ".jpg\n"), std::string::npos)
             << pairs;
+    EXPECT_EQ(pairs.find("f106.jpg"), std::string::npos) << pairs;
+    EXPECT_EQ(pairs.find("f105.jpg f100.jpg"), std::string::npos) << pairs;
     EXPECT_NE(std::find(messages.begin(), messages.end(), "Matching features on the GPU"), messages.end());
     const auto info = logLines(log, LogLevel::Info);
-    EXPECT_NE(std::find(info.begin(), info.end(), "Matching 15 image pairs on the GPU (Vulkan, exhaustive)"), info.end());
+    EXPECT_NE(std::find(info.begin(), info.end(), "Matching 21 image pairs on the GPU (Vulkan, exhaustive)"), info.end());
     EXPECT_TRUE(logLines(log, LogLevel::Warning).empty());
     TestDatabase db(databasePath(project.path));
     EXPECT_GT(db.count("matches"), 0);
