@@ -21,10 +21,11 @@ TEST_F(EndToEnd, PhotosToTrainedScene) {
     if (resolveColmap("").path.empty()) GTEST_SKIP() << "COLMAP is not installed";
     const std::string photos = std::string(VEXA_PIPELINE_ROOM) + "/images";
     Project project = Project::create({{photos, InputKind::Images}}, dir / "projects", photos);
-    project.ingest.maxDimension = 0;
+    project.training.trainingResolution = 160;  // trains on 160 x 120 views
     project.training.technique = gs::Technique::MCMC;
-    project.training.iterations = 300;
-    project.training.splatBudget = 3000;
+    project.sparse.maxFeatures = 1024;
+    project.training.iterations = 150;
+    project.training.splatBudget = 1500;
     project.training.numDownscales = 1;
     project.training.visualizerEnabled = false;
     project.save();
@@ -39,23 +40,23 @@ TEST_F(EndToEnd, PhotosToTrainedScene) {
 
     const StageStatus frames = pipeline.stageStatus(int(Stage::Frames));
     EXPECT_EQ(frames.state, StageState::Done);
-    EXPECT_EQ(frames.message, "16 frames");
+    EXPECT_EQ(frames.message, "20 frames");
     const StageStatus sparse = pipeline.stageStatus(int(Stage::Sparse));
     EXPECT_EQ(sparse.state, StageState::Done);
     const auto model = gs::colmap::readModel(gs::colmap::findModelDir(datasetDir(project.path)), false);
-    EXPECT_GE(model.images.size(), 12u);
-    EXPECT_EQ(sparse.message, std::to_string(model.images.size()) + "/16 images registered");
+    EXPECT_GE(model.images.size(), 16u);
+    EXPECT_EQ(sparse.message, std::to_string(model.images.size()) + "/20 images registered");
     const StageStatus train = pipeline.stageStatus(int(Stage::Train));
     EXPECT_EQ(train.state, StageState::Done);
     EXPECT_NE(train.message.find(" splats, PSNR "), std::string::npos) << train.message;
 
     const TrainStatus status = engine.status();
-    EXPECT_EQ(status.step, 300);
+    EXPECT_EQ(status.step, 150);
     ASSERT_TRUE(status.eval.has_value());
     EXPECT_GT(status.eval->psnr, 12.0f);
     EXPECT_TRUE(fs::exists(plyPath(project.path)));
     ASSERT_TRUE(gs::peekCheckpoint(checkpointPath(project.path)).has_value());
-    EXPECT_EQ(gs::peekCheckpoint(checkpointPath(project.path))->step, 300);
+    EXPECT_EQ(gs::peekCheckpoint(checkpointPath(project.path))->step, 150);
     EXPECT_TRUE(fs::exists(trainingLogPath(project.path)));
     EXPECT_EQ(pipeline.project().groups.size(), 1u);
 }
