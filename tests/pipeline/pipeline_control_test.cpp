@@ -7,6 +7,9 @@
 #include <future>
 #include <thread>
 
+#include "capture/fisheye_mask.h"
+#include "capture/frame_intrinsics.h"
+#include "clip_maker.h"
 #include "fake_colmap.h"
 #include "pipeline_fixture.h"
 #include "train/checkpoint.h"
@@ -266,6 +269,55 @@ TEST_F(PipelineTest, FramesAndCameraSolveWithFakeColmap) {
     ASSERT_TRUE(ending->wait());
     EXPECT_TRUE(ending->ok);
     expectStatus(*pipeline, Stage::Sparse, StageState::NotRun, "Not run");
+}
+
+TEST_F(PipelineTest, SeveralInputsAndFisheyeLenses) {
+    scriptSolve(4);
+    writePhotos(dir / "photos", 2);
+    ASSERT_TRUE(test::makeLensPairClip(dir / "trail.mp4", 64));
+    Project p = Project::create({{dir / "photos", InputKind::Images}, {dir / "trail.mp4", InputKind::DualFisheye}},
+                                dir / "projects", dir / "photos");
+    p.ingest.fisheyeMaskBelow = 0;
+    p.ingest.fisheyeEdgeMargin = 0.05;
+    p.knownIntrinsics = KnownIntrinsics{1, 1, 1, 1, "PINHOLE"};
+    p.save();
+    pipeline->open(p);
+
+    auto ending = watchEnding(*pipeline);
+    ASSERT_TRUE(pipeline->run(Stage::Frames, Stage::Sparse));
+    ASSERT_TRUE(ending->wait());
+    ASSERT_TRUE(ending->ok) << ending->message;
+
+    // One subfolder per input; one camera group per lens of the clip.
+    const Project q = pipeline->project();
+    ASSERT_EQ(q.groups.size(), 3u);
+    EXPECT_EQ(q.groups[0].name, "photos");
+    EXPECT_EQ(q.groups[0].images, (std::vector<std::string>{"s01/f00001.jpg", "s01/f00002.jpg"}));
+    EXPECT_EQ(q.groups[0].cameraModel, "");
+    EXPECT_FALSE(q.groups[0].usesFisheyeMask);
+    const KnownIntrinsics lens = fisheyeIntrinsics(64, p.ingest.fisheyeFieldOfView);
+    size_t frames = 2;
+    for (int k = 1; k <= 2; ++k) {
+        const CameraGroup& g = q.groups[size_t(k)];
+        EXPECT_EQ(g.name, "trail.mp4, lens " + std::to_string(k - 1));
+        EXPECT_EQ(g.cameraModel, lens.model);
+        EXPECT_EQ(g.cameraParams, cameraParamsText(lens));
+        EXPECT_TRUE(g.usesFisheyeMask);
+        ASSERT_FALSE(g.images.empty());
+        for (const std::string& image : g.images) {
+            EXPECT_EQ(image.rfind("s02/f", 0), 0u) << image;
+            EXPECT_NE(image.find("_lens" + std::to_string(k - 1) + ".jpg"), std::string::npos) << image;
+            EXPECT_TRUE(fs::exists(framesDir(p.path) + "/" + image)) << image;
+        }
+        frames += g.images.size();
+    }
+    EXPECT_FALSE(q.knownIntrinsics.has_value());
+    EXPECT_EQ(q.lensSize, 64);
+    expectStatus(*pipeline, Stage::Frames, StageState::Done, std::to_string(frames) + " frames");
+
+    EXPECT_TRUE(fs::exists(cameraMaskPath(p.path)));
+    EXPECT_TRUE(logHas(log, "Fisheye mask: hiding the outer 5% of each lens", LogLevel::Info));
+    EXPECT_TRUE(fake.steps().size() >= 3u);
 }
 
 TEST_F(PipelineTest, CancelAndFailureOfEachStage) {
