@@ -67,9 +67,12 @@ export async function connect({ home, cwd, env } = {}) {
   const stderr = { text: '' };
   transport.stderr.on('data', (chunk) => { stderr.text += chunk.toString('utf8'); });
   const client = new Client({ name: 'vexagrove-tests', version: '1.0.0' });
+  // Anything on stdout that is not a reply shows up here.
+  const errors = [];
+  client.onerror = (error) => errors.push(String(error));
   await client.connect(transport);
   const child = transport._process;
-  return { client, transport, stderr, home, child };
+  return { client, transport, stderr, errors, home, child };
 }
 
 // Calls a tool; returns { text, isError, json } where json is the parsed text
@@ -83,6 +86,9 @@ export async function callTool(client, name, args = {}) {
 }
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Resolves with `value` after `ms` without keeping the test process alive.
+export const timeout = (ms, value) => new Promise((resolve) => setTimeout(() => resolve(value), ms).unref());
 
 // Polls job_status until the state is no longer "running"; returns every
 // status seen.
