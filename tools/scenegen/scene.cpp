@@ -188,7 +188,7 @@ Vec3 surfaceTexture(uint64_t seed, double u, double v) {
     return color * (0.85 + 0.3 * grain);
 }
 
-Scene::Scene(uint64_t seed) {
+Scene::Scene(uint64_t seed, double textureDetail) : detail(textureDetail) {
     uint64_t next = mix64(seed ^ 0x5CE4E5B9ull);
     auto draw = [&] { return unit(next = mix64(next)); };
     auto newSeed = [&] { return next = mix64(next + 0x1234567ull); };
@@ -247,7 +247,7 @@ bool Scene::trace(Vec3 origin, Vec3 direction, Hit& hit) const {
         if (hitSphere(sphere, origin, direction, best, h, u, v)) {
             hit = h, best = h.distance, seed = sphere.seed, bu = u, bv = v, any = true;
         }
-    if (any) hit.color = shade(surfaceTexture(seed, bu, bv), hit.normal);
+    if (any) hit.color = shade(surfaceTexture(seed, bu * detail, bv * detail), hit.normal);
     return any;
 }
 

@@ -50,7 +50,10 @@ struct Sphere {
 class Scene {
 public:
     // The room with its furniture; `seed` chooses the layout and textures.
-    explicit Scene(uint64_t seed);
+    // `detail` scales the texture frequencies (1 = the detail meant for
+    // images 320 pixels wide), so that every image size holds about the
+    // same detail per pixel.
+    Scene(uint64_t seed, double detail);
 
     // Nearest surface along origin + s·direction (direction of unit length)
     // for s > 1e-6, or false when the ray leaves the room.
@@ -63,6 +66,7 @@ private:
     std::vector<Rect> rects;
     std::vector<Box> boxes;
     std::vector<Sphere> spheres;
+    double detail = 1;
 };
 
 // Albedo of a surface with its own seed at texture coordinates (u, v) in metres.
