@@ -1,8 +1,9 @@
 // The server's line framing on exact bytes: what each input produces on
 // standard output, line by line.
 import assert from 'node:assert/strict';
-import { test } from 'node:test';
-import { runRaw } from './helpers.mjs';
+import { spawn } from 'node:child_process';
+import { describe, test } from 'node:test';
+import { cliPath, exited, runRaw, serverEnv, tempDir, timeout } from './helpers.mjs';
 
 const ping = (id) => JSON.stringify({ jsonrpc: '2.0', id, method: 'ping' });
 const ok = (id, result = {}) => ({ id, jsonrpc: '2.0', result });
@@ -45,6 +46,7 @@ const cases = [
     [err(10, -32602, 'uri is required')]],
 ];
 
+describe('framing table', { concurrency: 4 }, () => {
 for (const [name, input, expected] of cases) {
   test(`framing: ${name}`, async () => {
     const { stdout, stderr, code } = await runRaw(input);
@@ -56,6 +58,7 @@ for (const [name, input, expected] of cases) {
     assert.deepEqual(lines.map((line) => JSON.parse(line)), expected);
   });
 }
+});
 
 test('framing: keys are written in ascending order, compactly', async () => {
   const { stdout } = await runRaw(`${ping(1)}\n{"id":2,"method":"nope"}\n`);
@@ -89,4 +92,15 @@ test('framing: a long line and many lines in one write', async () => {
   assert.equal(replies.length, 201);
   assert.deepEqual(replies[0], ok('long'));
   assert.deepEqual(replies[200], ok(199));
+});
+
+test('framing: a client that stops reading does not kill the server', async () => {
+  const home = tempDir('pipe');
+  const child = spawn(cliPath, ['mcp'], { env: serverEnv(home), cwd: home, stdio: ['pipe', 'pipe', 'ignore'] });
+  child.stdout.destroy();
+  await timeout(200);
+  for (let i = 0; i < 50; ++i) child.stdin.write(`${ping(i)}\n`);
+  child.stdin.end();
+  const end = await Promise.race([exited(child), timeout(30000, { code: 'timeout' })]);
+  assert.deepEqual(end, { code: 0, signal: null });
 });
