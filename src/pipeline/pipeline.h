@@ -20,9 +20,6 @@ namespace vexa {
 class Engine;
 class LogStore;
 struct Settings;
-namespace gs {
-class VkContext;
-}
 
 using PipelineCompletion = std::function<void(bool ok, const std::string& message)>;
 
@@ -111,8 +108,6 @@ private:
     void runFrames(const Project& project);
     void runSparse(const Project& project);
     void runTrain(const Project& project);
-    // The device the camera solve's GPU matcher runs on; null for none.
-    gs::VkContext* matcherContext();
 };
 
 }  // namespace vexa

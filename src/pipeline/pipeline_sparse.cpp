@@ -28,11 +28,6 @@ std::string maskDescription(double below, double margin) {
 
 }  // namespace
 
-gs::VkContext* Pipeline::matcherContext() {
-    // The Engine does not hand out its Vulkan context yet: COLMAP matches.
-    return nullptr;
-}
-
 void Pipeline::runSparse(const Project& project) {
     const ToolLocation colmap = resolveColmap(settings.colmapPath);
     if (!colmap.path.empty()) log.add(LogLevel::Info, "COLMAP: " + colmap.path + " (" + colmap.source + ")");
@@ -56,7 +51,7 @@ void Pipeline::runSparse(const Project& project) {
 
     ColmapRunner runner;
     runner.tool = colmap;
-    runner.gpu = matcherContext();
+    runner.gpu = &engine.vulkanContext();
     runner.log = &log;
     runner.cancel = &cancelRequested;
     const SparseResult result =

@@ -24,6 +24,9 @@ TEST_F(EndToEnd, PhotosToTrainedScene) {
     project.training.trainingResolution = 160;  // trains on 160 x 120 views
     project.training.technique = gs::Technique::MCMC;
     project.sparse.maxFeatures = 1024;
+    // The ring of views matched on the GPU, each with its next four neighbours.
+    project.sparse.matcher = Matcher::Sequential;
+    project.sparse.sequentialOverlap = 4;
     project.training.iterations = 150;
     project.training.splatBudget = 1500;
     project.training.numDownscales = 1;
@@ -59,6 +62,7 @@ TEST_F(EndToEnd, PhotosToTrainedScene) {
     EXPECT_EQ(gs::peekCheckpoint(checkpointPath(project.path))->step, 150);
     EXPECT_TRUE(fs::exists(trainingLogPath(project.path)));
     EXPECT_EQ(pipeline.project().groups.size(), 1u);
+    EXPECT_TRUE(logHas(log, "on the GPU (Vulkan, sequential)", LogLevel::Info));
 }
 
 }  // namespace
