@@ -198,22 +198,26 @@ void Engine::runTraining(TrainJob job) {
             }
         }
 
-        const uint64_t splats = trainer->splatCount();
-        TrainStatus final;
-        updateStatus([&](TrainStatus& s) {
-            if (stopped) {
-                s.state = TrainState::Stopped;
-                s.message = trainedNothing ? "Stopped before the first step (nothing exported)"
+        // The block is written before the final state is published: whoever
+        // sees the run end finds it in the training log.
+        TrainStatus final = status();
+        if (stopped) {
+            final.state = TrainState::Stopped;
+            final.message = trainedNothing ? "Stopped before the first step (nothing exported)"
                                            : "Stopped early (exported)";
-            } else {
-                s.state = TrainState::Done;
-                s.message = "Done";
-            }
-            s.outputPath = outputPath;
-            s.splats = splats;
-            final = s;
-        });
+        } else {
+            final.state = TrainState::Done;
+            final.message = "Done";
+        }
+        final.outputPath = outputPath;
+        final.splats = trainer->splatCount();
         appendTrainingLog(job, final);
+        updateStatus([&](TrainStatus& s) {
+            s.state = final.state;
+            s.message = final.message;
+            s.outputPath = final.outputPath;
+            s.splats = final.splats;
+        });
     } catch (const std::exception& e) {
         log.add(LogLevel::Error, std::string("Training failed: ") + e.what());
         const std::string message = e.what();

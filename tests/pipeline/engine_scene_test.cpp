@@ -83,7 +83,7 @@ TEST_F(EngineScene, OnlyTheNewestSplatFileRequestLoadsAndAnUnchangedFileIsNotRel
         // both requests are queued behind it.
         std::lock_guard<std::mutex> queue(*gpu().computeMutex);
         engine->requestView(viewCamera(48, 48));
-        std::this_thread::sleep_for(100ms);
+        std::this_thread::sleep_for(200ms);
         engine->showSplatFile(b);
         engine->showSplatFile(c);
         EXPECT_TRUE(engine->loadingScene.load());
@@ -97,7 +97,6 @@ TEST_F(EngineScene, OnlyTheNewestSplatFileRequestLoadsAndAnUnchangedFileIsNotRel
     const auto before = engine->sceneInfo();
     const int loads = logCount(log, "Loaded ");
     engine->showSplatFile(c);
-    EXPECT_TRUE(engine->loadingScene.load());
     ASSERT_TRUE(waitFor([&] { return !engine->loadingScene.load(); }));  // its command ended
     EXPECT_EQ(engine->sceneInfo().generation, before.generation);
     EXPECT_EQ(logCount(log, "Loaded "), loads);

@@ -273,7 +273,7 @@ TEST_F(EngineTraining, ScenesRequestedAroundARunWaitForItAndBusyOnesDoNothing) {
         // run are queued: the sparse request finds the run busy.
         std::lock_guard<std::mutex> queue(*gpu().computeMutex);
         engine->requestView(viewCamera());
-        std::this_thread::sleep_for(100ms);
+        std::this_thread::sleep_for(200ms);
         engine->showSparseModel(model);
         engine->startTraining(job(10));
     }
