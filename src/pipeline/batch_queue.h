@@ -85,6 +85,7 @@ public:
 private:
     std::atomic<Pipeline*> activePipeline{nullptr};  // the Pipeline of the last start
     std::atomic<bool> closing{false};                // the destructor is waiting for the worker
+    std::atomic<bool> building{false};               // the Pipeline runs an item of this queue
 };
 
 }  // namespace vexa

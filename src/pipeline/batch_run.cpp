@@ -53,9 +53,11 @@ BatchQueue::~BatchQueue() {
     stopRequested.exchange(true);
     closing.exchange(true);
     // The item being built is cancelled, again until the worker has ended:
-    // a build that starts after one cancel is caught by the next.
+    // a build that starts after one cancel is caught by the next. A run the
+    // worker is only waiting for is not the queue's to cancel.
     while (running.load()) {
-        if (Pipeline* pipeline = activePipeline.load()) pipeline->cancel();
+        Pipeline* pipeline = activePipeline.load();
+        if (pipeline && building.load()) pipeline->cancel();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (worker.joinable()) worker.join();
@@ -122,10 +124,14 @@ void BatchQueue::run(Pipeline& pipeline, Engine& engine, LogStore& log) {
                 completion->done.store(true);
             };
             installed = true;
-            if (!pipeline.run(import ? Stage::Train : Stage::Frames, Stage::Train))
+            building.store(true);
+            if (!pipeline.run(import ? Stage::Train : Stage::Frames, Stage::Train)) {
+                building.store(false);
                 throw std::runtime_error("the pipeline was busy");
+            }
 
             while (!completion->done.load()) std::this_thread::sleep_for(kPoll);
+            building.store(false);
             pipeline.completion = nullptr;
             installed = false;
             const TrainStatus status = engine.status();
@@ -138,6 +144,7 @@ void BatchQueue::run(Pipeline& pipeline, Engine& engine, LogStore& log) {
                 if (!projectRoot.empty()) item.projectRoot = projectRoot;
             }
         } catch (const std::exception& e) {
+            building.store(false);
             if (installed) pipeline.completion = nullptr;
             {
                 std::lock_guard<std::mutex> lock(mutex);

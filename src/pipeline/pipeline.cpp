@@ -71,14 +71,15 @@ void Pipeline::cancel() {
 }
 
 void Pipeline::open(Project project) {
+    std::lock_guard<std::mutex> control(controlMutex);
+    if (running.load()) throw std::runtime_error(kBusyText);
+    if (worker.joinable()) worker.join();
     {
-        std::lock_guard<std::mutex> control(controlMutex);
-        if (running.load()) throw std::runtime_error(kBusyText);
-        if (worker.joinable()) worker.join();
         std::lock_guard<std::mutex> lock(mutex);
         opened = std::move(project);
         stages = {};
     }
+    // Still under the control lock: no run starts before the statuses are derived.
     refreshStatus();
 }
 

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fake_colmap.h"
 #include "pipeline/batch_queue.h"
 #include "pipeline_fixture.h"
 
@@ -144,6 +145,39 @@ TEST_F(BatchRun, DestroyingTheQueueCancelsTheBuildBeforeThePipelineGoes) {
     EXPECT_EQ(saved["items"][0]["note"], "Cancelled");
     EXPECT_EQ(saved["items"][1]["state"], "waiting");
     pipeline.reset();  // then the Pipeline, with the Engine idle
+}
+
+TEST_F(BatchRun, TheQueueWaitsForAnotherRunAndLeavesItAlone) {
+    // The front end's own run: a camera solve that takes long.
+    test::FakeColmap fake;
+    fake.rule("feature_extractor")["sleepMs"] = 30000;
+    fake.save();
+    settings.colmapPath = test::FakeColmap::program();
+    Project own = Project::create({{dir / "photos", InputKind::Images}}, dir / "projects", dir / "photos");
+    writePhotos(framesDir(own.path), 4);
+    pipeline->open(own);
+    auto ending = watchEnding(*pipeline);
+    ASSERT_TRUE(pipeline->run(Stage::Sparse, Stage::Sparse));
+
+    auto queue = std::make_unique<BatchQueue>();
+    queue->destination = dir / "out";
+    queue->items = {importItem(30)};
+    queue->start(*pipeline, engine, log);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(queue->currentItem.load(), 0);
+    EXPECT_EQ(pipeline->project().path, own.path);  // not replaced while it runs
+
+    // Going away while it waits: the other run is not the queue's to cancel.
+    const auto started = std::chrono::steady_clock::now();
+    queue.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_TRUE(pipeline->isRunning());
+    EXPECT_EQ(ending->calls, 0);
+    EXPECT_EQ(readJson(dir / "out/batch.json")["items"][0]["state"], "waiting");
+
+    pipeline->cancel();
+    ASSERT_TRUE(ending->wait());
+    EXPECT_EQ(ending->message, "Cancelled");
 }
 
 }  // namespace
