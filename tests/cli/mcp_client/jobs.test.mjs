@@ -116,6 +116,52 @@ test('import, train again and resume as jobs', async () => {
   }
 });
 
+test('batch jobs: a queue composed by create_batch, then a queue whose item fails', async () => {
+  const session = await connect();
+  const { client, home } = session;
+  try {
+    makeCapture(path.join(home, 'good', 'room'));
+    const dest = path.join(home, 'dest');
+    const made = await callTool(client, 'vexagrove_create_batch',
+      { folder: path.join(home, 'good'), destination: dest, iterations: 30 });
+    assert.equal(made.isError, false, made.text);
+
+    const started = await callTool(client, 'vexagrove_batch', { batch: dest });
+    assert.equal(started.isError, false, started.text);
+    assert.equal(started.json.project, dest);
+    const polls = await waitForJob(client, started.json.job);
+    const during = polls.find((s) => s.current_project !== undefined);
+    assert.ok(during, JSON.stringify(polls));
+    assert.equal(during.batch_item, 1);
+    assert.equal(during.batch_items, 1);
+    assert.equal(during.current_project, path.join(dest, 'room_vexagrove'));
+    const result = await callTool(client, 'vexagrove_job_result', { job: started.json.job });
+    assert.equal(result.json.state, 'finished', result.text);
+    assert.equal(result.json.kind, 'batch');
+    assert.equal(result.json.detail, 'done');
+    assert.equal(result.json.projects, 1);
+    assert.equal(result.json.finished, 1);
+    assert.equal(result.json.failed, 0);
+    assert.equal(result.json.destination, dest);
+    assert.ok(fs.existsSync(path.join(dest, 'room_vexagrove', 'output', 'scene.ply')));
+
+    // A reconstruction without images fails; the job reports which item.
+    writeFile(path.join(home, 'bad', 'broken', 'sparse', '0', 'cameras.txt'), '');
+    writeFile(path.join(home, 'bad', 'broken', 'sparse', '0', 'images.txt'), '');
+    fs.mkdirSync(path.join(home, 'bad', 'broken', 'images'));
+    const badDest = path.join(home, 'bad-dest');
+    assert.equal((await callTool(client, 'vexagrove_create_batch',
+      { folder: path.join(home, 'bad'), destination: badDest, iterations: 30 })).isError, false);
+    const failing = await callTool(client, 'vexagrove_batch', { batch: path.join(badDest, 'batch.json') });
+    await waitForJob(client, failing.json.job);
+    const failed = await callTool(client, 'vexagrove_job_result', { job: failing.json.job });
+    assert.equal(failed.json.state, 'failed');
+    assert.equal(failed.json.detail, '1 of 1 projects failed: broken');
+  } finally {
+    await client.close();
+  }
+});
+
 test('end of input during a run cancels it, ends its child processes and exits 0', async () => {
   const home = tempDir('close');
   // A stand-in COLMAP that answers its option queries and otherwise only
