@@ -1,0 +1,158 @@
+// VexaGroveCLI end to end on the local Vulkan driver with the real COLMAP:
+// import, resume, run on images and on a video, batch, and Ctrl-C.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/project_summary.h"
+#include "cli_process.h"
+#include "pipeline/batch_queue.h"
+
+namespace vexa {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ChildProgram;
+using test::ProgramResult;
+using test::TempDir;
+
+const std::string kProgram = VEXA_CLI_PROGRAM;
+const std::string kCapture = VEXA_CLI_CAPTURE;  // scenegen: images/ and sparse/0
+
+class CliEndToEnd : public ::testing::Test {
+protected:
+    TempDir dir;
+
+    test::EnvChanges env() const { return {"XDG_CONFIG_HOME=" + (dir / "config")}; }
+
+    ProgramResult run(std::vector<std::string> args) {
+        args.insert(args.begin(), kProgram);
+        return test::runProgram(args, env(), dir.path().string());
+    }
+
+    static std::vector<std::string> lines(const std::string& text) {
+        std::vector<std::string> out;
+        size_t start = 0;
+        for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+            out.push_back(text.substr(start, end - start));
+        return out;
+    }
+};
+
+TEST_F(CliEndToEnd, ImportWithJsonThenResumeQuietly) {
+    ProgramResult r = run({"import", kCapture, "--out", dir / "projects", "--json", "--iterations", "40"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    nlohmann::json result;
+    ASSERT_NO_THROW(result = nlohmann::json::parse(r.out)) << "stdout must hold exactly one JSON object:\n" << r.out;
+    ASSERT_TRUE(result.is_object());
+    const std::string project = result["project"];
+    EXPECT_EQ(project, dir / "projects/cli_capture_vexagrove");
+    EXPECT_EQ(result["iterations"], 40);
+    EXPECT_GT(result["splats"].get<uint64_t>(), 0u);
+    for (const char* key : {"ply", "checkpoint"}) {
+        ASSERT_TRUE(result.contains(key)) << key;
+        EXPECT_TRUE(fs::is_regular_file(result[key].get<std::string>())) << key;
+    }
+    EXPECT_TRUE(result.contains("psnr") && result.contains("ssim"));
+    EXPECT_FALSE(result.contains("splat"));
+    EXPECT_NE(r.err.find("Project: " + project), std::string::npos);
+
+    // Quiet: stdout is the PLY path alone; stderr only warnings and errors.
+    r = run({"train", project, "--resume", "--iterations", "60", "--quiet", "--splat"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, project + "/output/scene.ply\n");
+    for (const std::string& line : lines(r.err)) {
+        const bool flagged = line.find("warning: ") != std::string::npos || line.find("error: ") != std::string::npos;
+        EXPECT_TRUE(flagged) << "unexpected line on stderr: " << line;
+    }
+    const nlohmann::json info = projectInfo(project);
+    EXPECT_EQ(info["checkpoint_step"], 60u);
+    EXPECT_TRUE(info.contains("splat"));
+    EXPECT_TRUE(fs::is_regular_file(info["splat"].get<std::string>()));
+}
+
+TEST_F(CliEndToEnd, RunOnImagesAndOnAVideo) {
+    // The image folder as captured.
+    ProgramResult r = run({"run", kCapture + "/images", "--out", dir / "a", "--iterations", "40"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string project = dir / "a/images_vexagrove";
+    EXPECT_EQ(r.out, project + "/output/scene.ply\n");
+    EXPECT_TRUE(fs::is_regular_file(project + "/output/scene.ply"));
+    EXPECT_NE(r.err.find("project: " + project + "\n"), std::string::npos);
+    EXPECT_GT(projectInfo(project)["registered_images"].get<int>(), 8);
+
+    // The same views as a short clip made by the ffmpeg program.
+    const std::string clip = dir / "clip.mp4";
+    const ProgramResult made = test::runProgram({"/usr/bin/ffmpeg", "-loglevel", "error", "-y", "-framerate", "4", "-i",
+                                                 kCapture + "/images/view_%03d.jpg", "-c:v", "mpeg4", "-q:v", "2",
+                                                 "-pix_fmt", "yuv420p", clip});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    r = run({"run", clip, "--out", dir / "b", "--iterations", "40", "--frames", "24", "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("(Video)"), std::string::npos) << r.err;
+    const nlohmann::json result = nlohmann::json::parse(r.out);
+    EXPECT_EQ(result["project"], dir / "b/clip_vexagrove");
+    EXPECT_TRUE(fs::is_regular_file(result["ply"].get<std::string>()));
+}
+
+TEST_F(CliEndToEnd, BatchWithAGoodAndABrokenItem) {
+    fs::create_directories(dir / "broken");
+    {
+        BatchQueue queue;
+        queue.addCaptures({kCapture, dir / "broken"}, "");
+        ASSERT_EQ(queue.items.size(), 2u);
+        for (BatchItem& item : queue.items) item.training.iterations = 30;
+        queue.destination = dir / "batch";
+        queue.save();
+    }
+    ProgramResult r = run({"batch", dir / "batch"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("failed: broken \xE2\x80\x94 "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("1 of 2 projects finished, 1 failed\n"), std::string::npos) << r.err;
+    const std::string ply = dir / "batch/cli_capture_vexagrove/output/scene.ply";
+    ASSERT_TRUE(fs::is_regular_file(ply));
+    const auto built = fs::last_write_time(ply);
+
+    // Again: the finished item is skipped, the broken one retried.
+    r = run({"batch", dir / "batch/batch.json", "--json"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("failed: broken \xE2\x80\x94 "), std::string::npos) << r.err;
+    const nlohmann::json report = nlohmann::json::parse(r.out);
+    EXPECT_EQ(report["projects"], 2);
+    EXPECT_EQ(report["finished"], 1);
+    EXPECT_EQ(report["failed"], 1);
+    EXPECT_EQ(report["items"][0]["state"], "finished");
+    EXPECT_EQ(report["items"][1]["state"], "failed");
+    EXPECT_EQ(fs::last_write_time(ply), built);
+    EXPECT_FALSE(fs::exists(dir / "batch/cli_capture_vexagrove_2"));
+}
+
+// Ctrl-C while COLMAP runs: exit 130 as "Cancelled", and no COLMAP left.
+TEST_F(CliEndToEnd, InterruptCancelsTheRunAndItsChildren) {
+    const std::string out = dir / "interrupted";
+    ChildProgram child({kProgram, "run", kCapture + "/images", "--out", out}, env(), dir.path().string());
+    ASSERT_TRUE(child.waitForErr("$ colmap ", std::chrono::seconds(60))) << child.errSoFar();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    child.signal(SIGINT);
+    const ProgramResult r = child.wait();
+    EXPECT_EQ(r.exitCode, 130) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("error: Cancelled\n"), std::string::npos) << r.err;
+
+    // A child still holding the project's paths would be a leftover COLMAP.
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string cmdline = test::readFile(entry.path() / "cmdline");
+        EXPECT_EQ(cmdline.find(out), std::string::npos) << "still running: " << entry.path();
+    }
+}
+
+}  // namespace
+}  // namespace vexa
