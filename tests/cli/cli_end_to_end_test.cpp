@@ -154,5 +154,23 @@ TEST_F(CliEndToEnd, InterruptCancelsTheRunAndItsChildren) {
     }
 }
 
+// SIGTERM stops a batch: the item being built is cancelled, no further item
+// starts, and the command exits with 130.
+TEST_F(CliEndToEnd, TerminateStopsABatch) {
+    {
+        BatchQueue queue;
+        queue.addCaptures({kCapture, kCapture}, "");
+        for (BatchItem& item : queue.items) item.training.iterations = 5000;
+        queue.destination = dir / "batch";
+        queue.save();
+    }
+    ChildProgram child({kProgram, "batch", dir / "batch"}, env(), dir.path().string());
+    ASSERT_TRUE(child.waitForErr("Training with", std::chrono::seconds(60))) << child.errSoFar();
+    child.signal(SIGTERM);
+    const ProgramResult r = child.wait();
+    EXPECT_EQ(r.exitCode, 130) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "batch/cli_capture_vexagrove_2")) << "the second item started";
+}
+
 }  // namespace
 }  // namespace vexa

@@ -167,6 +167,24 @@ TEST_F(CliProgram, FromOnADatasetLeavesTheNewProjectFolder) {
     EXPECT_TRUE(fs::is_regular_file(dir.path() / "made" / "capture_vexagrove" / "project.json"));
 }
 
+// A reader that went away makes writes fail; it does not kill the program.
+TEST_F(CliProgram, ClosedStandardOutputIsNoSignal) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        execl(kProgram.c_str(), kProgram.c_str(), "instructions", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+}
+
 TEST_F(CliProgram, ListsDevices) {
     const ProgramResult r = run({"devices", "--bogus"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
