@@ -45,11 +45,20 @@ int run(const std::vector<std::string>& args, const std::string& outFile, const 
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The log time of the first line "[ 12.34s] <text>" whose text contains `marker`; -1 when none.
-double markerTime(const std::vector<std::string>& lines, const std::string& marker) {
+// The log time of the first line "[ 12.34s] <text>" whose text contains one
+// of the `|`-separated markers; -1 when none does.
+double markerTime(const std::vector<std::string>& lines, const std::string& markers) {
+    std::vector<std::string> alternatives;
+    for (size_t start = 0;;) {
+        const size_t bar = markers.find('|', start);
+        alternatives.push_back(markers.substr(start, bar - start));
+        if (bar == std::string::npos) break;
+        start = bar + 1;
+    }
     for (const std::string& line : lines) {
-        if (line.size() < 11 || line[0] != '[' || line.find(marker) == std::string::npos) continue;
-        return std::strtod(line.c_str() + 1, nullptr);
+        if (line.size() < 11 || line[0] != '[') continue;
+        for (const std::string& marker : alternatives)
+            if (line.find(marker) != std::string::npos) return std::strtod(line.c_str() + 1, nullptr);
     }
     return -1;
 }
@@ -105,7 +114,8 @@ int main(int argc, char** argv) {
         {"project folder", "Project: "},
         {"Prepare frames", "Preparing frames"},
         {"COLMAP features", "$ colmap feature_extractor"},
-        {"matching", "Matching "},
+        {"matching", "$ colmap exhaustive_matcher|$ colmap sequential_matcher|$ colmap vocab_tree_matcher|"
+                     "on the GPU (Vulkan"},
         {"COLMAP mapper", "$ colmap mapper"},
         {"COLMAP undistortion", "$ colmap image_undistorter"},
         {"training: load", "Training with"},

@@ -161,6 +161,11 @@ int runWithRuntime(const std::string& command, const Arguments& args, Settings& 
     engine.visualizer = false;
     Pipeline pipeline(engine, log, settings);
 
+    // Ctrl-C while the GPU was being set up: stop before anything is made.
+    if (cancelRequested()) {
+        std::fputs("error: Cancelled\n", stderr);
+        return 130;
+    }
     if (command == "batch") return runBatchCommand(pipeline, engine, log, args.positional.front(), json);
 
     Project project;

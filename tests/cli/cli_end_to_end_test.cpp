@@ -135,23 +135,35 @@ TEST_F(CliEndToEnd, BatchWithAGoodAndABrokenItem) {
     EXPECT_FALSE(fs::exists(dir / "batch/cli_capture_vexagrove_2"));
 }
 
+// The /proc entries of COLMAP processes working on paths under `folder`.
+std::vector<std::string> colmapProcesses(const std::string& folder) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string cmdline = test::readFile(entry.path() / "cmdline");
+        const std::string program = cmdline.substr(0, cmdline.find('\0'));
+        if (fs::path(program).filename() == "colmap" && cmdline.find(folder) != std::string::npos)
+            found.push_back(entry.path().string());
+    }
+    return found;
+}
+
 // Ctrl-C while COLMAP runs: exit 130 as "Cancelled", and no COLMAP left.
 TEST_F(CliEndToEnd, InterruptCancelsTheRunAndItsChildren) {
     const std::string out = dir / "interrupted";
     ChildProgram child({kProgram, "run", kCapture + "/images", "--out", out}, env(), dir.path().string());
     ASSERT_TRUE(child.waitForErr("$ colmap ", std::chrono::seconds(60))) << child.errSoFar();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (colmapProcesses(out).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(colmapProcesses(out).empty()) << "COLMAP was never seen running";
     child.signal(SIGINT);
     const ProgramResult r = child.wait();
     EXPECT_EQ(r.exitCode, 130) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("error: Cancelled\n"), std::string::npos) << r.err;
 
-    // A child still holding the project's paths would be a leftover COLMAP.
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string cmdline = test::readFile(entry.path() / "cmdline");
-        EXPECT_EQ(cmdline.find(out), std::string::npos) << "still running: " << entry.path();
-    }
+    EXPECT_EQ(colmapProcesses(out), std::vector<std::string>{});
 }
 
 // SIGTERM stops a batch: the item being built is cancelled, no further item
