@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
 
     // Consecutive markers: each row lasts from its marker to the next one found.
     const std::pair<const char*, const char*> markers[] = {
-        {"GPU and Engine set-up", "GPU: "},
+        {"Engine set-up", "GPU: "},
         {"project folder", "Project: "},
         {"Prepare frames", "Preparing frames"},
         {"COLMAP features", "$ colmap feature_extractor"},
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
         const char* label;
         double at;
     };
-    std::vector<Found> found = {{"program start", 0.0}};
+    std::vector<Found> found = {{"start-up, GPU context", 0.0}};
     for (const auto& [label, marker] : markers) {
         const double at = markerTime(lines, marker);
         if (at >= 0) found.push_back({label, at});
