@@ -81,6 +81,7 @@ double speed(VkContext& ctx, KernelRegistry& reg, const Dataset& ds, Technique t
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const Args a = parse(argc, argv);
     disableImplicitLayers();
     testing::makeSceneCapture(VEXA_SCENEGEN, a.dir, a.views, a.width, a.height, 1);

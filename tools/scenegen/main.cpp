@@ -60,7 +60,8 @@ const char* kUsage =
     "usage: scenegen <output folder> [--views N] [--size WxH] [--seed S]\n"
     "Renders a textured synthetic room from a ring of N cameras (default 24, 320x240, seed 1)\n"
     "and writes images/ and a COLMAP text model with the true poses in sparse/0/.\n"
-    "The texture detail follows the image width, so each size holds about the same detail per pixel.\n";
+    "The texture detail grows with the image width (smaller images get coarser textures);\n"
+    "COLMAP solves captures of 320x240 and larger from the images alone.\n";
 
 long parseNumber(const std::string& text, const char* what, long lo, long hi) {
     char* end = nullptr;
@@ -291,7 +292,9 @@ void writeModel(const fs::path& folder, const std::vector<View>& views, const In
 }
 
 void run(const Options& o) {
-    const scenegen::Scene scene(o.seed, o.width / 320.0);
+    // Small captures (training tests) get coarser textures than the 320-pixel
+    // detail; larger ones (camera solves) get finer ones.
+    const scenegen::Scene scene(o.seed, std::pow(o.width / 320.0, 1.5));
     const Intrinsics k{o.width, o.height, 0.85 * o.width, 0.5 * o.width, 0.5 * o.height};
     const std::vector<View> views = makeViews(o, scene);
     const fs::path root(o.out);

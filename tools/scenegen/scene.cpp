@@ -182,10 +182,10 @@ Vec3 surfaceTexture(uint64_t seed, double u, double v) {
     const double n = fractalNoise(seed, u * 1.7, v * 1.7);
     Vec3 color = mixColor(a, b, std::clamp((n - 0.5) * 2.2 + 0.5, 0.0, 1.0));
     Vec3 mark;
-    if (stamp(seed + 100, u, v, 0.32, 0.7, mark)) color = mark;
-    if (stamp(seed + 200, u, v, 0.11, 0.45, mark)) color = mixColor(color, mark, 0.85);
+    if (stamp(seed + 100, u, v, 0.4, 0.7, mark)) color = mark;
+    if (stamp(seed + 200, u, v, 0.18, 0.3, mark)) color = mixColor(color, mark, 0.85);
     const double grain = valueNoise(seed + 300, u * 40, v * 40);
-    return color * (0.85 + 0.3 * grain);
+    return color * (0.95 + 0.1 * grain);
 }
 
 Scene::Scene(uint64_t seed, double textureDetail) : detail(textureDetail) {

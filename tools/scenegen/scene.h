@@ -51,8 +51,7 @@ class Scene {
 public:
     // The room with its furniture; `seed` chooses the layout and textures.
     // `detail` scales the texture frequencies (1 = the detail meant for
-    // images 320 pixels wide), so that every image size holds about the
-    // same detail per pixel.
+    // images 320 pixels wide).
     Scene(uint64_t seed, double detail);
 
     // Nearest surface along origin + s·direction (direction of unit length)
