@@ -2,7 +2,7 @@
 // step (no refinement) at a fixed resolution and splat count for Vanilla and
 // MCMC, held-out PSNR and SSIM after N steps of ordinary training, and the
 // peak GPU bytes against estimateTrainingBytes.
-//   bench_train [--steps N] [--size WxH] [--views N] [--splats N] [--dir folder]
+//   bench_train [--steps N] [--size WxH] [--views N] [--splats N] [--budget N] [--dir folder]
 //               [--every N] [--only speed|quality]
 #include <algorithm>
 #include <chrono>
@@ -27,7 +27,8 @@ struct Args {
     int steps = 1500;
     int width = 128, height = 96;
     int views = 24;
-    uint64_t splats = 20000;
+    uint64_t splats = 4000;   // splat count of the speed runs (Vanilla: at most the sparse points)
+    uint64_t budget = 8000;   // MCMC budget of the quality run
     int every = 0;       // also print the held-out PSNR every this many steps
     bool speedOnly = false;
     bool qualityOnly = false;
@@ -41,6 +42,7 @@ Args parse(int argc, char** argv) {
         if (k == "--steps") a.steps = std::atoi(v.c_str());
         else if (k == "--views") a.views = std::atoi(v.c_str());
         else if (k == "--splats") a.splats = std::strtoull(v.c_str(), nullptr, 10);
+        else if (k == "--budget") a.budget = std::strtoull(v.c_str(), nullptr, 10);
         else if (k == "--dir") a.dir = v;
         else if (k == "--every") a.every = std::atoi(v.c_str());
         else if (k == "--only") a.speedOnly = v == "speed", a.qualityOnly = v == "quality";
@@ -108,7 +110,7 @@ int main(int argc, char** argv) {
         TrainerOptions o;
         o.technique = t;
         o.iterations = a.steps;
-        o.splatBudget = t == Technique::MCMC ? a.splats : 0;
+        o.splatBudget = t == Technique::MCMC ? a.budget : 0;
         o.densifyFrom = std::min(500, a.steps / 6);
         o.opacityResetInterval = std::max(1000, a.steps);
         o.shInterval = std::max(1, a.steps / 4);
