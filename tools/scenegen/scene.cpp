@@ -177,15 +177,23 @@ Vec3 shade(Vec3 albedo, Vec3 normal) {
 
 }  // namespace
 
-Vec3 surfaceTexture(uint64_t seed, double u, double v) {
+// `fine` keeps the strong grain and small marks that feature matching needs
+// (captures of 320 pixels and wider); small training captures get calmer
+// surfaces they can learn in a few hundred steps.
+Vec3 surfaceTexture(uint64_t seed, double u, double v, bool fine) {
     const Vec3 a = randomColor(mix64(seed + 11)), b = randomColor(mix64(seed + 12));
     const double n = fractalNoise(seed, u * 1.7, v * 1.7);
     Vec3 color = mixColor(a, b, std::clamp((n - 0.5) * 2.2 + 0.5, 0.0, 1.0));
     Vec3 mark;
-    if (stamp(seed + 100, u, v, 0.4, 0.7, mark)) color = mark;
-    if (stamp(seed + 200, u, v, 0.18, 0.3, mark)) color = mixColor(color, mark, 0.85);
+    if (fine) {
+        if (stamp(seed + 100, u, v, 0.32, 0.7, mark)) color = mark;
+        if (stamp(seed + 200, u, v, 0.11, 0.45, mark)) color = mixColor(color, mark, 0.85);
+    } else {
+        if (stamp(seed + 100, u, v, 0.4, 0.7, mark)) color = mark;
+        if (stamp(seed + 200, u, v, 0.18, 0.3, mark)) color = mixColor(color, mark, 0.85);
+    }
     const double grain = valueNoise(seed + 300, u * 40, v * 40);
-    return color * (0.95 + 0.1 * grain);
+    return fine ? color * (0.85 + 0.3 * grain) : color * (0.95 + 0.1 * grain);
 }
 
 Scene::Scene(uint64_t seed, double textureDetail) : detail(textureDetail) {
@@ -247,7 +255,7 @@ bool Scene::trace(Vec3 origin, Vec3 direction, Hit& hit) const {
         if (hitSphere(sphere, origin, direction, best, h, u, v)) {
             hit = h, best = h.distance, seed = sphere.seed, bu = u, bv = v, any = true;
         }
-    if (any) hit.color = shade(surfaceTexture(seed, bu * detail, bv * detail), hit.normal);
+    if (any) hit.color = shade(surfaceTexture(seed, bu * detail, bv * detail, detail >= 1.0), hit.normal);
     return any;
 }
 
