@@ -31,11 +31,12 @@ constexpr int kViews = 24;
 constexpr int kWidth = 128, kHeight = 96;
 // A short run: MCMC uses the Vanilla opacity learning rate (0.05), since
 // its default (0.01) is meant for runs of thousands of steps. Measured with
-// two lavapipe threads: Vanilla 14.3 -> 25.1 dB, MCMC 14.3 -> 25.2 dB, the
-// short run 14.3 -> 19.8 dB.
-constexpr int kVanillaSteps = 400;
+// two lavapipe threads: Vanilla 14.3 -> 26.1 dB, MCMC 14.3 -> 25.7 dB, the
+// short run 14.3 -> 19.8 dB; identical runs differ by a few tenths of a dB
+// (float atomics in the backward pass).
+constexpr int kVanillaSteps = 500;
 constexpr uint64_t kVanillaCap = 10000;
-constexpr int kMcmcSteps = 550;
+constexpr int kMcmcSteps = 650;
 constexpr float kMcmcOpacityLr = 0.05f;
 constexpr int kResumedSteps = 60;
 constexpr int kShortSteps = 100;
