@@ -124,6 +124,16 @@ bool alive(pid_t pid) {
     return state != "Z" && state != "X";
 }
 
+// A SIGKILL sent to a process group is delivered asynchronously: give the
+// members a moment to actually end.
+bool endsWithin(pid_t pid, int ms) {
+    for (int waited = 0; waited < ms; waited += 10) {
+        if (!alive(pid)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return !alive(pid);
+}
+
 TEST(RunProcess, CancelKillsStubbornChildAndGrandchild) {
     std::atomic<bool> cancel{false};
     Clock::time_point raised;
@@ -145,8 +155,8 @@ TEST(RunProcess, CancelKillsStubbornChildAndGrandchild) {
     std::istringstream pids(r.output[0]);
     pid_t child = 0, grandchild = 0;
     pids >> child >> grandchild;
-    EXPECT_FALSE(alive(child));
-    EXPECT_FALSE(alive(grandchild));
+    EXPECT_TRUE(endsWithin(child, 1000));
+    EXPECT_TRUE(endsWithin(grandchild, 1000));
     EXPECT_GE(elapsed, 450);   // SIGTERM is given its 500 ms
     EXPECT_LT(elapsed, 1500);  // about 700 ms; generous for loaded machines
 }
