@@ -20,6 +20,10 @@ struct Image {
     double tvec[3] = {0, 0, 0};
 };
 
+// World-to-camera rotation of an image, row-major, from its quaternion
+// normalised (a zero quaternion is used as it is).
+void rotationMatrix(const Image& image, double R[9]);
+
 // Sparse point cloud as parallel arrays: point i is at 3i..3i+2 of both.
 struct Points {
     std::vector<float> positions;

@@ -75,14 +75,8 @@ std::unique_ptr<TrainingView> prepareView(const colmap::Image& image, const colm
         img = resizeImage(img, nw, nh);
     }
 
-    double q[4] = {image.qvec[0], image.qvec[1], image.qvec[2], image.qvec[3]};
-    const double len = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
-    if (len > 0)
-        for (double& v : q) v /= len;
-    const double w = q[0], x = q[1], y = q[2], z = q[3];
-    const double R[9] = {1 - 2 * (y * y + z * z), 2 * (x * y - w * z),     2 * (x * z + w * y),
-                         2 * (x * y + w * z),     1 - 2 * (x * x + z * z), 2 * (y * z - w * x),
-                         2 * (x * z - w * y),     2 * (y * z + w * x),     1 - 2 * (x * x + y * y)};
+    double R[9];
+    colmap::rotationMatrix(image, R);
 
     auto view = std::make_unique<TrainingView>();
     view->name = image.name;
