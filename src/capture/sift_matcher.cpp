@@ -94,7 +94,7 @@ GpuMatchResult matchFeaturesWithLimits(const GpuMatchContext& context, const std
     if (maxRows == 0) return result;
     if (!context.gpu) throw std::runtime_error("no GPU for matching");
 
-    // Results buffer: the spec'd capacity, never above what one binding can hold.
+    // Results buffer: the planned capacity, never above what one binding can hold.
     uint64_t capacity = std::max<uint64_t>(uint64_t(limits.productsPerSubmission / double(maxRows)), maxRows);
     if (limits.storageRange > 0) capacity = std::min<uint64_t>(capacity, limits.storageRange / 4);
     capacity = std::min<uint64_t>(std::max<uint64_t>(capacity, maxRows), 0x7fffffffu);
