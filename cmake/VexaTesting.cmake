@@ -22,3 +22,22 @@ function(vexa_add_gpu_test name)
            COMMAND ${PROJECT_SOURCE_DIR}/scripts/run-validated
                    ${CMAKE_CURRENT_BINARY_DIR}/${name}.validation.log $<TARGET_FILE:${name}>)
 endfunction()
+
+# vexa_scenegen_capture(target folder VIEWS n SIZE WxH [SEED s]): renders a
+# synthetic capture with tools/scenegen at build time (target `target`, built
+# by default) into `folder`.
+function(vexa_scenegen_capture target folder)
+  cmake_parse_arguments(C "" "VIEWS;SIZE;SEED" "" ${ARGN})
+  set(seed)
+  if(C_SEED)
+    set(seed --seed ${C_SEED})
+  endif()
+  add_custom_command(
+    OUTPUT ${folder}/sparse/0/points3D.txt
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${folder}
+    COMMAND scenegen ${folder} --views ${C_VIEWS} --size ${C_SIZE} ${seed}
+    DEPENDS scenegen
+    COMMENT "Rendering the capture ${target}"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${folder}/sparse/0/points3D.txt)
+endfunction()
