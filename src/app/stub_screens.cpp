@@ -1,0 +1,30 @@
+// Placeholder bodies for the opening paths, top bar, home screen and dialogs.
+#include "app/app.h"
+
+namespace vexa {
+
+void App::queueOpen(const std::vector<std::string>& paths) {
+    std::lock_guard<std::mutex> lock(openMutex);
+    pendingOpens.push_back(paths);
+}
+void App::dropCallback(GLFWwindow*, int, const char**) {}
+void App::openPaths(const std::vector<std::string>&) {}
+void App::openProject(Project&&) {}
+void App::openProjectFolder(const std::string&) {}
+void App::closeProject() {}
+std::string App::dialogStartFolder() { return {}; }
+void App::rememberFolder(const std::string&) {}
+void App::newFromMedia() {}
+void App::openExistingProject() {}
+void App::importColmap() {}
+void App::reveal(const std::string&) {}
+void App::topBar() {}
+void App::statusBar() {}
+void App::homeScreen() {}
+std::string App::statusText() { return {}; }
+void App::runAll() {}
+void App::openBatch() {}
+bool App::hasSparseModel(const Project&) { return false; }
+void App::dialogs() {}
+
+}  // namespace vexa

@@ -1,0 +1,18 @@
+// Placeholder bodies for the workspace, the sidebar and its cards.
+#include "app/app.h"
+
+namespace vexa {
+
+void App::workspace() {}
+void App::viewportPanel() {}
+void App::syncViewport() {}
+void App::loadSparseForViewport(bool) {}
+void App::consolePanel() {}
+void App::sidebar() {}
+void App::sourcesCard(const Project&) {}
+void App::ingestCard(Project&, bool&) {}
+void App::sparseCard(Project&, bool&) {}
+void App::trainingCard(Project&, bool&) {}
+void App::outputCard(const Project&) {}
+
+}  // namespace vexa
