@@ -1,6 +1,5 @@
 // The modal windows drawn after the screens each frame, and the three boxes
 // with a title bar: the error box and the two confirmations.
-#include <cfloat>
 #include <exception>
 #include <filesystem>
 
@@ -20,23 +19,6 @@ using ui::px;
 
 namespace {
 
-// A modal with a title bar, sized to its content within the widths given.
-bool beginBox(const char* id, float minWidth, float maxWidth) {
-    const ImGuiViewport* view = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(ImVec2(view->WorkPos.x + view->WorkSize.x * 0.5f, view->WorkPos.y + view->WorkSize.y * 0.5f),
-                            ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-    ImGui::SetNextWindowSizeConstraints(ImVec2(px(minWidth), 0), ImVec2(px(maxWidth), FLT_MAX));
-    return ImGui::BeginPopupModal(id, nullptr, ImGuiWindowFlags_AlwaysAutoResize);
-}
-
-// Wrapped text for an auto-sized box: wrapping at its right edge would keep
-// the box at its narrowest.
-void boxText(const std::string& text, float maxWidth) {
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + px(maxWidth) - 2 * ImGui::GetStyle().WindowPadding.x);
-    ImGui::TextUnformatted(text.c_str());
-    ImGui::PopTextWrapPos();
-}
-
 std::string lastComponent(const std::string& path) {
     std::filesystem::path p(path);
     if (!p.has_filename()) p = p.parent_path();
@@ -55,11 +37,13 @@ void endBox(App& app, bool close) {
 
 void errorBox(App& app) {
     if (!app.errorText.empty() && !ImGui::IsPopupOpen(kErrorBoxId)) ImGui::OpenPopup(kErrorBoxId);
-    if (!beginBox(kErrorBoxId, 360, 520)) return;
+    if (!beginTitledBox(kErrorBoxId, 360, 520)) return;
     boxText(app.errorText, 520);
     ImGui::Spacing();
-    const bool enter = ui::compat::keyPressed(ui::compat::Key::Enter, false) ||
-                       ui::compat::keyPressed(ui::compat::Key::KeypadEnter, false);
+    // The Enter that led to the error (a card, a typed path) does not dismiss it.
+    const bool enter = !ImGui::IsWindowAppearing() &&
+                       (ui::compat::keyPressed(ui::compat::Key::Enter, false) ||
+                        ui::compat::keyPressed(ui::compat::Key::KeypadEnter, false));
     if (ui::button("OK", ui::ButtonPrimary, ImVec2(px(90), 0)) || enter || app.errorText.empty()) {
         app.errorText.clear();
         ImGui::CloseCurrentPopup();
@@ -73,7 +57,7 @@ void replaceDialog(App& app) {
         ImGui::OpenPopup(id);
         app.showReplace = false;
     }
-    if (!beginBox(id, 420, 460)) return;
+    if (!beginTitledBox(id, 420, 460)) return;
     std::string what;
     if (app.pipeline && app.pipeline->hasProject())
         what = app.pipeline->stageStatus(static_cast<int>(Stage::Sparse)).message;
@@ -104,7 +88,7 @@ void alreadyProjectDialog(App& app) {
         ImGui::OpenPopup(id);
         app.showAlreadyProject = false;
     }
-    if (!beginBox(id, 420, 460)) return;
+    if (!beginTitledBox(id, 420, 460)) return;
     const std::string folder = app.alreadyProjectFolder;
     ImGui::PushFont(ui::bold12);
     boxText("“" + lastComponent(folder) + "” is already a VexaGrove project", 460);

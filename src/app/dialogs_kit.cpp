@@ -1,6 +1,7 @@
 #include "app/dialogs_kit.h"
 
 #include <algorithm>
+#include <cfloat>
 
 #include "app/imgui_compat.h"
 #include "app/ui_theme.h"
@@ -75,6 +76,20 @@ bool beginDialog(const char* id, bool openNow, bool fixed, ImVec2 size) {
     const bool open = ImGui::BeginPopupModal(id, nullptr, flags);
     ImGui::PopStyleVar(2);
     return open;
+}
+
+bool beginTitledBox(const char* id, float minWidth, float maxWidth) {
+    const ImGuiViewport* view = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(ImVec2(view->WorkPos.x + view->WorkSize.x * 0.5f, view->WorkPos.y + view->WorkSize.y * 0.5f),
+                            ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSizeConstraints(ImVec2(px(minWidth), 0), ImVec2(px(maxWidth), FLT_MAX));
+    return ImGui::BeginPopupModal(id, nullptr, ImGuiWindowFlags_AlwaysAutoResize);
+}
+
+void boxText(const std::string& text, float maxWidth) {
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + px(maxWidth) - 2 * ImGui::GetStyle().WindowPadding.x);
+    ImGui::TextUnformatted(text.c_str());
+    ImGui::PopTextWrapPos();
 }
 
 bool dialogEscape() {

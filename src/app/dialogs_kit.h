@@ -2,6 +2,8 @@
 // the bottom-right "Done" button and the opening of a centred modal.
 #pragma once
 
+#include <string>
+
 #include <imgui.h>
 
 namespace vexa {
@@ -17,6 +19,13 @@ bool dialogDoneButton(float width);
 // of the work height when positive) and begins it as a modal without title
 // bar; `fixed` also turns off its scrolling. The caller ends it when true.
 bool beginDialog(const char* id, bool openNow, bool fixed, ImVec2 size);
+
+// A modal with a title bar (its id), centred, sized to its content within
+// the widths given (design pixels). The caller ends it when true.
+bool beginTitledBox(const char* id, float minWidth, float maxWidth);
+// Wrapped text for such a box: wrapping at its right edge would keep the box
+// at its narrowest.
+void boxText(const std::string& text, float maxWidth);
 
 // Escape was pressed and no popup is open above the current one.
 bool dialogEscape();

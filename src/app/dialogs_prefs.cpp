@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include <imgui.h>
 #include <imgui_stdlib.h>
 
 #include "app/app.h"

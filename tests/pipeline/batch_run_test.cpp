@@ -180,5 +180,31 @@ TEST_F(BatchRun, TheQueueWaitsForAnotherRunAndLeavesItAlone) {
     EXPECT_EQ(ending->message, "Cancelled");
 }
 
+TEST_F(BatchRun, StopEndsTheWaitForAnotherRun) {
+    test::FakeColmap fake;
+    fake.rule("feature_extractor")["sleepMs"] = 30000;
+    fake.save();
+    settings.colmapPath = test::FakeColmap::program();
+    Project own = Project::create({{dir / "photos", InputKind::Images}}, dir / "projects", dir / "photos");
+    writePhotos(framesDir(own.path), 4);
+    pipeline->open(own);
+    auto ending = watchEnding(*pipeline);
+    ASSERT_TRUE(pipeline->run(Stage::Sparse, Stage::Sparse));
+
+    BatchQueue queue;
+    queue.destination = dir / "out";
+    queue.items = {importItem(30)};
+    queue.start(*pipeline, engine, log);
+    ASSERT_TRUE(waitFor([&] { return queue.currentItem.load() == 0; }, 10s));
+    queue.stopRequested.exchange(true);
+    ASSERT_TRUE(waitFor([&] { return !queue.running.load(); }, 10s));  // not after the other run
+    EXPECT_TRUE(pipeline->isRunning());
+    EXPECT_EQ(pipeline->project().path, own.path);
+    EXPECT_EQ(readJson(dir / "out/batch.json")["items"][0]["state"], "waiting");
+
+    pipeline->cancel();
+    ASSERT_TRUE(ending->wait());
+}
+
 }  // namespace
 }  // namespace vexa
