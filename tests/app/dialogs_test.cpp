@@ -71,6 +71,7 @@ TEST_F(ScreensTest, AnErrorStacksOnTheOpenWindowInsteadOfFightingIt) {
         (*app).*flag = true;
         ui.frames(2, dialogs());
         app->showError("Could not do that.");
+        ui.frame(dialogs());  // a box sized to its content shows from its second frame
         for (int i = 0; i < 4; ++i) {
             ui.frame(dialogs());
             EXPECT_TRUE(ui.hasText("Could not do that.")) << "frame " << i << "\n" << ui.allText();
