@@ -2,6 +2,7 @@
 // the queue's worker changes its items. The queue's mutex is held while the
 // items are walked and edited, and released before any queue call that takes
 // it itself.
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <mutex>
@@ -71,8 +72,10 @@ bool itemRow(BatchQueue& queue, size_t i, bool running, const Pipeline::ActiveSt
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float width = ImGui::GetContentRegionAvail().x;
     ImGui::PushID(static_cast<int>(i));
-    if (ImGui::InvisibleButton("##row", ImVec2(width, px(40)))) queue.selected = static_cast<int32_t>(i);
-    ImGui::SetItemAllowOverlap();
+    // The row's button stops short of the remove button: overlapping items
+    // would both claim the click.
+    const float buttonWidth = running ? width : std::max(width - px(28), 1.0f);
+    if (ImGui::InvisibleButton("##row", ImVec2(buttonWidth, px(40)))) queue.selected = static_cast<int32_t>(i);
     const ImVec2 next = ImGui::GetCursorScreenPos();
     ImDrawList* list = ImGui::GetWindowDrawList();
     const ImVec2 end(at.x + width, at.y + px(40));
