@@ -24,6 +24,7 @@ class DropFolder {
 public:
     DropFolder() {
         writeFile(folder / "project" / "project.json", "{}");
+        writeFile(folder / "damaged" / "project.json", "{ not json");
         writeFile(folder / "colmap" / "sparse" / "0" / "cameras.txt", "# none\n");
         writeFile(folder / "colmap" / "sparse" / "0" / "images.txt", "# none\n");
         writeFile(folder / "colmap" / "images" / "a.jpg", "jpg");
