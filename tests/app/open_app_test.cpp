@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "../pipeline/engine_fixture.h"
+#include "app/ui_theme.h"
+#include "fake_colmap.h"
 #include "open_fixtures.h"
 #include "pipeline/pipeline.h"
 #include "project/project.h"
+#include "project/project_layout.h"
+#include "scene/image_files.h"
 #include "screens_fixture.h"
 
 namespace vexa {
@@ -30,6 +34,13 @@ protected:
         project = Project::create({{drop / "photos", InputKind::Images}}, drop / "projects", drop / "photos");
     }
     ~OpenApp() override {
+        // A batch that was started ends before its Pipeline goes.
+        app->batch.stopRequested.exchange(true);
+        while (app->batch.running.load()) {
+            app->pipeline->cancel();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (app->batch.worker.joinable()) app->batch.worker.join();
         app->pipeline.reset();
         app->engine->clearScene();
         (void)app->engine.release();
@@ -96,6 +107,56 @@ TEST_F(OpenApp, DropsOpenProjectsDatasetsMediaAndScenes) {
 
     app->closeProject();
     EXPECT_TRUE(app->viewedScene.empty());
+}
+
+// Disabled buttons draw their text faded.
+bool faded(const test::ImGuiHarness& ui, const std::string& text) {
+    const auto run = ui.findText(text);
+    EXPECT_TRUE(run.has_value()) << text << "\n" << ui.allText();
+    return run && ((run->color >> IM_COL32_A_SHIFT) & 0xff) < 250;
+}
+
+TEST_F(OpenApp, NoBatchStartsWhileThePipelineRuns) {
+    {
+        std::lock_guard<std::mutex> lock(app->batch.mutex);
+        BatchItem done, waiting;
+        done.sources = waiting.sources = {{drop / "photos", InputKind::Images}};
+        done.selection = drop / "photos";
+        waiting.selection = drop / "mixed";
+        done.state = BatchItemState::Finished;
+        app->batch.items = {done, waiting};
+        app->batch.destination = drop / "out";
+    }
+    app->showBatchWindow = true;
+    ui.frames(3, dialogs());
+    EXPECT_FALSE(faded(ui, "Start"));
+    EXPECT_FALSE(faded(ui, "Re-run All"));
+
+    // A camera solve of the user's own that takes long.
+    test::FakeColmap fake;
+    fake.rule("feature_extractor")["sleepMs"] = 30000;
+    fake.save();
+    app->settings.colmapPath = test::FakeColmap::program();
+    gs::ImageRGB image;
+    image.width = 64;
+    image.height = 48;
+    image.pixels.assign(64 * 48 * 3, 128);
+    std::filesystem::create_directories(framesDir(project.path));
+    for (const char* name : {"/a.jpg", "/b.jpg", "/c.jpg"}) ASSERT_TRUE(gs::saveJpeg(framesDir(project.path) + name, image, 90));
+    app->openProjectFolder(project.path);
+    ASSERT_TRUE(app->pipeline->run(Stage::Sparse, Stage::Sparse));
+    ui.frames(2, dialogs());
+    ASSERT_TRUE(app->pipeline->isRunning()) << app->pipeline->stageStatus(1).message;
+    EXPECT_TRUE(faded(ui, "Start"));
+    EXPECT_TRUE(faded(ui, "Re-run All"));
+    ui.click(ui.textCenter("Re-run All"), dialogs());
+    EXPECT_FALSE(app->batch.running.load());
+    {
+        std::lock_guard<std::mutex> lock(app->batch.mutex);
+        EXPECT_EQ(app->batch.items[0].state, BatchItemState::Finished) << "nothing was reset";
+    }
+    app->pipeline->cancel();
+    ASSERT_TRUE(testing::waitFor([&] { return !app->pipeline->isRunning(); }));
 }
 
 }  // namespace

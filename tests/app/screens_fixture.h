@@ -23,7 +23,7 @@ protected:
         pathPrompt() = PathPrompt{};
     }
     ~ScreensTest() override {
-        app->batch.running.exchange(false);  // no worker runs in these tests
+        if (!app->batch.worker.joinable()) app->batch.running.exchange(false);  // set by a test, no worker
         app.reset();
         pathPrompt() = PathPrompt{};
     }
