@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "project/process.h"
-#include "project/tool_search.h"
+#include "base/process.h"
+#include "base/tool_search.h"
 
 namespace vexa {
 

@@ -12,9 +12,9 @@
 #include "app/ui_theme.h"
 #include "app/widgets.h"
 #include "gs/vk_context.h"
-#include "project/platform_paths.h"
+#include "base/platform_paths.h"
 #include "project/project_layout.h"
-#include "project/tool_search.h"
+#include "base/tool_search.h"
 
 namespace vexa {
 

@@ -15,7 +15,7 @@
 #include "app/ui_theme.h"
 #include "app/widgets.h"
 #include "gs/vk_context.h"
-#include "project/tool_search.h"
+#include "base/tool_search.h"
 
 namespace vexa {
 

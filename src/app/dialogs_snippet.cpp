@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "project/platform_paths.h"
+#include "base/platform_paths.h"
 #include "project/project_layout.h"
 
 namespace vexa {

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "capture/media_files.h"
-#include "project/input_detection.h"
+#include "scene/media_files.h"
+#include "capture/input_detection.h"
 #include "project/project_layout.h"
 #include "scene/model_search.h"
 #include "scene/ply.h"

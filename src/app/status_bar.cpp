@@ -10,7 +10,7 @@
 #include "gs/vk_context.h"
 #include "pipeline/engine.h"
 #include "pipeline/pipeline.h"
-#include "project/platform_paths.h"
+#include "base/platform_paths.h"
 
 namespace vexa {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "../project/temp_folder.h"
+#include "support/temp_folder.h"
 #include "gs/host_types.h"
 #include "scene/ply.h"
 #include "train/checkpoint.h"

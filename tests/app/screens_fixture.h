@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../project/temp_folder.h"
+#include "support/temp_folder.h"
 #include "app/app.h"
 #include "app/chooser_prompt.h"
 #include "imgui_harness.h"
