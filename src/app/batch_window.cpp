@@ -29,12 +29,6 @@ using ui::px;
 
 namespace {
 
-std::string lastComponent(const std::string& path) {
-    std::filesystem::path p(path);
-    if (!p.has_filename()) p = p.parent_path();
-    return p.filename().string();
-}
-
 // What the window shows of an item: a claimed item the worker left behind
 // when it stopped is waiting again.
 BatchItemState shownState(const BatchItem& item, bool running) {

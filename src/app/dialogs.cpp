@@ -1,7 +1,6 @@
 // The modal windows drawn after the screens each frame, and the three boxes
 // with a title bar: the error box and the two confirmations.
 #include <exception>
-#include <filesystem>
 
 #include "app/app.h"
 #include "app/chooser_prompt.h"
@@ -16,16 +15,6 @@
 namespace vexa {
 
 using ui::px;
-
-namespace {
-
-std::string lastComponent(const std::string& path) {
-    std::filesystem::path p(path);
-    if (!p.has_filename()) p = p.parent_path();
-    return p.filename().string();
-}
-
-}  // namespace
 
 void endBox(App& app, bool close) {
     if (close)

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "app/app.h"
+#include "cli/cli_usage.h"
 #include "app/dialogs_kit.h"
 #include "app/dialogs_parts.h"
 #include "app/dialogs_snippet.h"
@@ -21,8 +22,6 @@ namespace vexa {
 using ui::px;
 
 namespace {
-
-constexpr const char* kVersion = "1.1.3";
 
 void dimText(const char* text, ImFont* font) {
     ImGui::PushFont(font);
@@ -52,7 +51,7 @@ void aboutHeader(App& app) {
     ImGui::BeginGroup();
     boldText("VexaGrove", ui::bold14);
     dimText("COLMAP → Vanilla / MCMC · 3D Gaussian Splatting", ui::regular11);
-    dimText((std::string("Version ") + kVersion + " · Vulkan").c_str(), ui::regular11);
+    dimText((std::string("Version ") + programVersion + " · Vulkan").c_str(), ui::regular11);
     ImGui::EndGroup();
 }
 

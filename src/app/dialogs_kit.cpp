@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <filesystem>
 
 #include "app/imgui_compat.h"
 #include "app/ui_theme.h"
@@ -90,6 +91,12 @@ void boxText(const std::string& text, float maxWidth) {
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + px(maxWidth) - 2 * ImGui::GetStyle().WindowPadding.x);
     ImGui::TextUnformatted(text.c_str());
     ImGui::PopTextWrapPos();
+}
+
+std::string lastComponent(const std::string& path) {
+    std::filesystem::path p(path);
+    if (!p.has_filename()) p = p.parent_path();
+    return p.filename().string();
 }
 
 bool dialogEscape() {

@@ -27,6 +27,9 @@ bool beginTitledBox(const char* id, float minWidth, float maxWidth);
 // at its narrowest.
 void boxText(const std::string& text, float maxWidth);
 
+// The last component of a path, a trailing separator ignored.
+std::string lastComponent(const std::string& path);
+
 // Escape was pressed and no popup is open above the current one.
 bool dialogEscape();
 

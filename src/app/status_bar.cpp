@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "app/app.h"
+#include "cli/cli_usage.h"
 #include "app/icons.h"
 #include "app/ui_format.h"
 #include "app/ui_theme.h"
@@ -18,7 +19,6 @@ using ui::px;
 
 namespace {
 
-constexpr const char* kVersion = "1.1.3";
 const ImVec4 kHelpYellow{0.98f, 0.80f, 0.18f, 1.0f};
 
 // Memory figures for the whole program, refreshed at most every 2 seconds.
@@ -93,7 +93,7 @@ void App::statusBar() {
     std::string text = "RAM: " + formatBytes(memory.resident);
     if (memory.gpuBudget != 0)
         text += "  ·  GPU: " + formatBytes(memory.gpuUsed) + " of " + formatBytes(memory.gpuBudget);
-    text += std::string("  ·  ") + kVersion;
+    text += std::string("  ·  ") + programVersion;
     const bool tight = memory.gpuBudget != 0 && memory.gpuUsed > 0.9 * static_cast<double>(memory.gpuBudget);
     const float textEnd = origin.x + width - (px(12) + 2 * px(14) + px(24));
     ImGui::PushFont(ui::mono10);

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "app/app.h"
+#include "cli/cli_usage.h"
 #include "app/icons.h"
 #include "app/imgui_compat.h"
 #include "app/ui_theme.h"
@@ -19,8 +20,6 @@ namespace vexa {
 using ui::px;
 
 namespace {
-
-constexpr const char* kVersion = "1.1.3";
 
 ImFont* buttonFont(int style) {
     if (style == ui::ButtonCompact) return ui::regular11;
@@ -88,7 +87,7 @@ void titleBlock(const std::string& title, const std::string& subtitle, bool home
     ImGui::PushStyleColor(ImGuiCol_Text, ui::textDim);
     if (home) {
         ImGui::SameLine(0, px(6));
-        ImGui::TextUnformatted(kVersion);
+        ImGui::TextUnformatted(programVersion);
     }
     ImGui::TextUnformatted(subtitle.c_str());
     ImGui::PopStyleColor();

@@ -31,12 +31,7 @@ protected:
         app->showBatchWindow = true;
         ui.frames(3, dialogs());
     }
-    // Disabled widgets draw their text faded.
-    bool faded(const std::string& text) {
-        const auto run = ui.findText(text);
-        EXPECT_TRUE(run.has_value()) << text << "\n" << ui.allText();
-        return run && ((run->color >> IM_COL32_A_SHIFT) & 0xff) < 250;
-    }
+    bool faded(const std::string& text) { return test::faded(ui, text); }
     // The remove button of the row showing `name`: at the right end of the
     // list, level with the row's middle just under its name.
     ImVec2 removeButton(const std::string& name) {

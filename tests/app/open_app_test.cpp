@@ -109,13 +109,6 @@ TEST_F(OpenApp, DropsOpenProjectsDatasetsMediaAndScenes) {
     EXPECT_TRUE(app->viewedScene.empty());
 }
 
-// Disabled buttons draw their text faded.
-bool faded(const test::ImGuiHarness& ui, const std::string& text) {
-    const auto run = ui.findText(text);
-    EXPECT_TRUE(run.has_value()) << text << "\n" << ui.allText();
-    return run && ((run->color >> IM_COL32_A_SHIFT) & 0xff) < 250;
-}
-
 TEST_F(OpenApp, NoBatchStartsWhileThePipelineRuns) {
     {
         std::lock_guard<std::mutex> lock(app->batch.mutex);
@@ -129,8 +122,8 @@ TEST_F(OpenApp, NoBatchStartsWhileThePipelineRuns) {
     }
     app->showBatchWindow = true;
     ui.frames(3, dialogs());
-    EXPECT_FALSE(faded(ui, "Start"));
-    EXPECT_FALSE(faded(ui, "Re-run All"));
+    EXPECT_FALSE(test::faded(ui, "Start"));
+    EXPECT_FALSE(test::faded(ui, "Re-run All"));
 
     // A camera solve of the user's own that takes long.
     test::FakeColmap fake;
@@ -147,8 +140,8 @@ TEST_F(OpenApp, NoBatchStartsWhileThePipelineRuns) {
     ASSERT_TRUE(app->pipeline->run(Stage::Sparse, Stage::Sparse));
     ui.frames(2, dialogs());
     ASSERT_TRUE(app->pipeline->isRunning()) << app->pipeline->stageStatus(1).message;
-    EXPECT_TRUE(faded(ui, "Start"));
-    EXPECT_TRUE(faded(ui, "Re-run All"));
+    EXPECT_TRUE(test::faded(ui, "Start"));
+    EXPECT_TRUE(test::faded(ui, "Re-run All"));
     ui.click(ui.textCenter("Re-run All"), dialogs());
     EXPECT_FALSE(app->batch.running.load());
     {

@@ -15,6 +15,13 @@
 
 namespace vexa::test {
 
+// Disabled widgets draw their text faded.
+inline bool faded(const ImGuiHarness& ui, const std::string& text) {
+    const auto run = ui.findText(text);
+    EXPECT_TRUE(run.has_value()) << text << "\n" << ui.allText();
+    return run && ((run->color >> IM_COL32_A_SHIFT) & 0xff) < 250;
+}
+
 class ScreensTest : public ::testing::Test {
 protected:
     ScreensTest() {
