@@ -117,7 +117,7 @@ float px(float v) { return v * gScale; }
 ImU32 color(const ImVec4& c, float alpha) { return ImGui::GetColorU32(ImVec4(c.x, c.y, c.z, c.w * alpha)); }
 
 float snapTextSize(float textSize) {
-    if (!std::isfinite(textSize)) return 1.0f;
+    if (std::isnan(textSize)) return 1.0f;
     const float snapped = std::round(std::clamp(textSize, -1000.0f, 1000.0f) * 20.0f) / 20.0f;
     return std::clamp(snapped, kMinTextSize, kMaxTextSize);
 }
