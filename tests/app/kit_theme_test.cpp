@@ -79,7 +79,8 @@ TEST(KitTheme, HugeOrBrokenScaleIsClamped) {
     test::ImGuiHarness ui(ImVec2(200, 200), 1000.0f);
     EXPECT_FLOAT_EQ(scale(), kMaxUiScale);
     const ImFontAtlas* atlas = ImGui::GetIO().Fonts;
-    EXPECT_LE(atlas->TexWidth * atlas->TexHeight, 4096 * 8192) << atlas->TexWidth << "x" << atlas->TexHeight;
+    EXPECT_LE(atlas->TexWidth, 4096);
+    EXPECT_LE(atlas->TexHeight, 4096);
     ui.setScale(std::numeric_limits<float>::quiet_NaN());
     EXPECT_FLOAT_EQ(scale(), 1.0f);
     ui.setScale(0.0f);
