@@ -10,7 +10,6 @@
 
 namespace vexa::ui::compat {
 
-
 // The texture id Dear ImGui's Vulkan backend expects for a descriptor set.
 inline ImTextureID toTextureId(VkDescriptorSet set) {
 #if IMGUI_VERSION_NUM >= 19100
