@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "capture/ffmpeg_log.h"
 #include "capture/sharpness_filter.h"
 #include "capture/text_format.h"
 #include "project/log_store.h"
@@ -20,6 +21,7 @@ void FrameExtractor::logLine(int level, const std::string& text) const {
 
 ExtractResult FrameExtractor::extract(const std::string& input, InputKind kind, const IngestSettings& settings,
                                       const std::string& outDir, const ExtractProgress& progress, int targetFrames) {
+    const FfmpegLogRoute ffmpegLog(log);
     std::error_code ec;
     std::filesystem::remove_all(outDir, ec);
     ec.clear();
