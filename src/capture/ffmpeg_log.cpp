@@ -9,7 +9,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "project/log_store.h"
+#include "base/log_store.h"
 
 namespace vexa {
 

@@ -16,10 +16,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/log_store.h"
 #include "capture/ffmpeg_log.h"
 #include "pipeline/batch_queue.h"
 #include "pipeline/pipeline.h"
-#include "project/log_store.h"
 #include "project/settings.h"
 #include "train/technique.h"
 

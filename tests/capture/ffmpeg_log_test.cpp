@@ -7,8 +7,8 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "base/log_store.h"
 #include "capture/video_probe.h"
-#include "project/log_store.h"
 
 namespace vexa {
 namespace {
