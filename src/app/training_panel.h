@@ -8,6 +8,7 @@
 
 #include "app/widgets.h"
 #include "project/project_settings.h"
+#include "train/technique.h"
 
 namespace vexa::ui {
 
@@ -30,6 +31,7 @@ const std::vector<uint64_t>& splatBudgetOptions();
 class BudgetMemory {
 public:
     explicit BudgetMemory(uint64_t gpuMemory);
+    double gpuMemory() const { return gpuMemory_; }
     double allowance() const { return allowance_; }
     double perMillion() const { return perMillion_; }
     double estimate(uint64_t splats) const;
