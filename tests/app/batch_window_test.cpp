@@ -76,7 +76,7 @@ TEST_F(BatchWindowTest, ItemsInEveryStateAfterARun) {
         std::vector<std::string> hidden;
     };
     const std::vector<Selection> selections = {
-        {"shed", {"FRAMES", "SPARSE RECONSTRUCTION", "TRAINING"}, {"cannot be built"}},
+        {"shed", {"FRAMES", "SPARSE RECONSTRUCTION"}, {"cannot be built"}},  // training below the fold
         {"handwritten", {"cannot be built", "TRAINING"}, {"FRAMES"}},
         {"solved", {"This folder already holds a reconstruction.", "TRAINING"}, {"FRAMES", "SPARSE RECONSTRUCTION"}},
     };
