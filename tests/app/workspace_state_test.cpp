@@ -1,0 +1,174 @@
+// The workspace's decisions: what the viewport is asked to show, card states
+// and subtitles, time left, the registration warning, the empty viewport's
+// message and the console's height cache.
+#include <gtest/gtest.h>
+
+#include "app/workspace_state.h"
+
+namespace vexa {
+namespace {
+
+TEST(WorkspaceViewportDecision, ContentKeyOverProjectStates) {
+    const std::string ply = "/p/output/scene.ply";
+    const std::string model = "/p/dataset/sparse";
+    const std::string checkpointKey = "ply:/p/output/checkpoint.vexa";
+    using A = ViewportAction;
+    struct Row {
+        const char* name;
+        int mode;
+        bool hasPly, hasModel;
+        uint64_t generation;
+        SceneKind shown;
+        std::string currentKey;
+        A action;
+        std::string key;
+    };
+    const std::vector<Row> rows = {
+        {"nothing yet", 0, false, false, 0, SceneKind::None, "", A::Clear, "none"},
+        {"nothing, already cleared", 0, false, false, 0, SceneKind::None, "none", A::Keep, ""},
+        {"nothing keeps a trained scene", 0, false, false, 0, SceneKind::Trained, "", A::Keep, ""},
+        {"sparse model only", 0, false, true, 3, SceneKind::None, "", A::ShowSparse, "sparse:" + model + ":3"},
+        {"same model shown", 0, false, true, 3, SceneKind::SparsePoints, "sparse:" + model + ":3", A::Keep, ""},
+        {"new generation posts again", 0, false, true, 4, SceneKind::SparsePoints, "sparse:" + model + ":3",
+         A::ShowSparse, "sparse:" + model + ":4"},
+        {"trained scene beats model", 0, true, true, 1, SceneKind::None, "", A::ShowPly, "ply:" + ply},
+        {"ply not reloaded over the run's scene", 0, true, true, 1, SceneKind::Trained, "", A::Keep, ""},
+        {"sparse preferred", 1, true, true, 2, SceneKind::SplatFile, "ply:" + ply, A::ShowSparse,
+         "sparse:" + model + ":2"},
+        {"sparse preferred replaces trained", 1, true, true, 2, SceneKind::Trained, "", A::ShowSparse,
+         "sparse:" + model + ":2"},
+        {"sparse preferred without model", 1, true, false, 0, SceneKind::None, "", A::ShowPly, "ply:" + ply},
+        {"splat preferred after a chip", 2, true, true, 2, SceneKind::SparsePoints, "", A::ShowPly, "ply:" + ply},
+        {"splat preferred from sparse key", 2, true, true, 2, SceneKind::SparsePoints, "sparse:" + model + ":2",
+         A::ShowPly, "ply:" + ply},
+        {"viewed checkpoint sticks", 2, true, true, 2, SceneKind::SplatFile, checkpointKey, A::Keep, ""},
+        {"viewed checkpoint sticks without ply", 2, false, false, 2, SceneKind::SplatFile, checkpointKey, A::Keep,
+         ""},
+        {"unknown mode shows nothing", 7, true, true, 2, SceneKind::SplatFile, "ply:" + ply, A::Clear, "none"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ViewportFacts facts;
+        facts.contentMode = row.mode;
+        facts.plyPath = row.hasPly ? ply : "";
+        facts.modelDir = row.hasModel ? model : "";
+        facts.sparseGeneration = row.generation;
+        facts.shownKind = row.shown;
+        const ViewportRequest request = decideViewport(facts, row.currentKey);
+        EXPECT_EQ(request.action, row.action);
+        EXPECT_EQ(request.key, row.key);
+        if (row.action == A::ShowPly) {
+            EXPECT_EQ(request.path, ply);
+        } else if (row.action == A::ShowSparse) {
+            EXPECT_EQ(request.path, model);
+        }
+    }
+}
+
+TEST(WorkspaceCards, StatesAndSubtitles) {
+    const std::vector<std::pair<StageState, int>> states = {{StageState::NotRun, 0}, {StageState::Running, 1},
+                                                            {StageState::Done, 2},   {StageState::Failed, 3},
+                                                            {StageState::Skipped, 2}, {StageState(9), 0}};
+    for (auto [state, expected] : states) EXPECT_EQ(cardState(state), expected) << int(state);
+    EXPECT_EQ(trainingCardState(StageState::Failed, TrainState::Training), 1);
+    EXPECT_EQ(trainingCardState(StageState::Failed, TrainState::Stopped), 3);
+    EXPECT_EQ(trainingCardState(StageState::Done, TrainState::Idle), 2);
+
+    const StageStatus notRun;
+    const StageStatus failed{StageState::Failed, "Cancelled", -1};
+    struct Ingest {
+        std::vector<InputSource> inputs;
+        std::string subtitle;
+    };
+    const std::vector<Ingest> ingest = {
+        {{}, "Import and normalise images"},
+        {{{"a", InputKind::Images}}, "Import and normalise images"},
+        {{{"a.mp4", InputKind::Video}, {"b", InputKind::Images}}, "Sample frames, drop blurry ones"},
+        {{{"a.mp4", InputKind::DualFisheye}}, "Sample both lenses, drop blurry frames"},
+        {{{"a.mp4", InputKind::Video360}}, "Re-project sphere into pinhole views"},
+    };
+    for (const Ingest& row : ingest) EXPECT_EQ(ingestSubtitle(notRun, row.inputs), row.subtitle);
+    EXPECT_EQ(ingestSubtitle(failed, ingest[2].inputs), "Cancelled");
+
+    EXPECT_EQ(sparseSubtitle(notRun, 0), "COLMAP structure-from-motion");
+    EXPECT_EQ(sparseSubtitle(notRun, 240), "240 frames ready · COLMAP");
+    EXPECT_EQ(sparseSubtitle(failed, 240), "Cancelled");
+}
+
+TEST(WorkspaceTrainingFigures, TimeLeft) {
+    struct Row {
+        TrainState state;
+        int32_t step, total;
+        double msPerStep;
+        std::string text;
+    };
+    const std::vector<Row> rows = {
+        {TrainState::Training, 1, 60, 1000, "59s"},     {TrainState::Training, 1, 61, 1000, "1m 00s"},
+        {TrainState::Training, 1, 3600, 1000, "59m 59s"}, {TrainState::Paused, 1, 3601, 1000, "1h 00m"},
+        {TrainState::Training, 0, 7326, 1000, "—"},     {TrainState::Training, 1, 7326, 1000, "2h 02m"},
+        {TrainState::Training, 10, 20, 1500.9, "15s"},  {TrainState::Loading, 0, 7000, 0, "—"},
+        {TrainState::Training, 5, 100, 0, "—"},         {TrainState::Done, 100, 7000, 20, "—"},
+        {TrainState::Training, 120, 100, 10, "0s"},
+    };
+    for (const Row& row : rows) {
+        TrainStatus status;
+        status.state = row.state;
+        status.step = row.step;
+        status.totalSteps = row.total;
+        status.msPerStep = row.msPerStep;
+        EXPECT_EQ(timeLeftText(secondsLeft(status)), row.text) << row.step << "/" << row.total;
+    }
+}
+
+TEST(WorkspaceTrainingFigures, RegistrationWarning) {
+    EXPECT_EQ(registrationWarning(1000, 499, false),
+              "Only 499 of 1000 frames were placed by COLMAP. The splat will have gaps where cameras are missing; "
+              "more overlap between shots, or the exhaustive matcher, usually helps.");
+    EXPECT_EQ(registrationWarning(1000, 500, false), "");
+    EXPECT_EQ(registrationWarning(999, 499, false), "");  // half of 999 is 499 by integer halving
+    EXPECT_EQ(registrationWarning(1000, 499, true), "");
+    EXPECT_EQ(registrationWarning(1000, 0, false), "");
+    EXPECT_EQ(registrationWarning(0, 3, false), "");
+}
+
+TEST(WorkspaceViewportPanel, EmptyMessage) {
+    struct Row {
+        EmptyViewportFacts facts;
+        std::string message;
+    };
+    const std::string nothing = "The reconstruction appears here\nonce a stage has run.";
+    const std::vector<Row> rows = {
+        {{false, false, Stage::Frames, true, true, 10}, nothing},
+        {{true, true, Stage::Frames, false, true, 10}, "Preparing frames…"},
+        {{true, true, Stage::Sparse, false, false, 10}, "COLMAP is reconstructing camera poses…"},
+        {{true, true, Stage::Train, true, true, 10}, "Loading images…"},
+        {{true, false, Stage::Frames, false, true, 10}, "Ready to train.\nThe scene will appear here as it converges."},
+        {{true, false, Stage::Frames, false, false, 10}, "Run the sparse reconstruction next."},
+        {{true, false, Stage::Frames, false, false, 0}, nothing},
+    };
+    for (const Row& row : rows) EXPECT_EQ(emptyViewportMessage(row.facts), row.message);
+}
+
+TEST(WorkspaceConsole, HeightCacheFollowsWrapWidth) {
+    std::unordered_map<uint64_t, float> heights;
+    float width = -1;
+    EXPECT_TRUE(refreshConsoleCache(heights, width, 300, 10));
+    EXPECT_EQ(width, 300);
+    heights = {{1, 14}, {2, 28}};
+    EXPECT_FALSE(refreshConsoleCache(heights, width, 300.4f, 2));
+    EXPECT_EQ(heights.size(), 2u);
+    EXPECT_EQ(width, 300);
+    // A narrower window re-wraps every line.
+    EXPECT_TRUE(refreshConsoleCache(heights, width, 299.4f, 2));
+    EXPECT_TRUE(heights.empty());
+    EXPECT_EQ(width, 299.4f);
+    // Heights of entries that left the log are dropped once they pile up.
+    for (uint64_t s = 0; s < 68; ++s) heights[s] = 14;
+    EXPECT_FALSE(refreshConsoleCache(heights, width, 299.4f, 2));
+    heights[100] = 14;
+    EXPECT_TRUE(refreshConsoleCache(heights, width, 299.4f, 2));
+    EXPECT_TRUE(heights.empty());
+}
+
+}  // namespace
+}  // namespace vexa
