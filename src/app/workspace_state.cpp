@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/ui_format.h"
+
 namespace vexa {
 
 namespace {
@@ -104,6 +106,37 @@ std::string registrationWarning(int32_t frameCount, int32_t imageCount, bool kno
     return "Only " + std::to_string(imageCount) + " of " + std::to_string(frameCount) +
            " frames were placed by COLMAP. The splat will have gaps where cameras are missing; more overlap "
            "between shots, or the exhaustive matcher, usually helps.";
+}
+
+StatsEntries trainingStats(const TrainStatus& status) {
+    char ms[32];
+    std::snprintf(ms, sizeof ms, "%.1f", status.msPerStep);
+    return {{"Iteration", formatThousands(status.step)},
+            {"Splats", formatCount(status.splats)},
+            {"ms/step", ms},
+            {"Left", timeLeftText(secondsLeft(status))}};
+}
+
+StatsEntries evaluationStats(const TrainStatus& status) {
+    if (!status.eval) return {};
+    char psnr[32], ssim[32];
+    std::snprintf(psnr, sizeof psnr, "%.2f dB", double(status.eval->psnr));
+    std::snprintf(ssim, sizeof ssim, "%.3f", double(status.eval->ssim));
+    return {{"PSNR", psnr}, {"SSIM", ssim}, {"Gaussians", formatCount(status.splats)}};
+}
+
+std::string checkpointWarning(int32_t checkpointStep, int32_t checkpointTechnique, int32_t iterations,
+                              gs::Technique technique) {
+    if (checkpointStep >= iterations)
+        return "Iterations must be above " + formatThousands(checkpointStep) + " to continue.";
+    const bool checkpointVanilla = checkpointTechnique == 0;
+    if (checkpointVanilla != (technique == gs::Technique::Vanilla))
+        return "The checkpoint was trained with the other technique.";
+    return "";
+}
+
+std::string checkpointTag(int32_t checkpointStep, int32_t checkpointTechnique) {
+    return "step " + formatThousands(checkpointStep) + " · " + (checkpointTechnique == 0 ? "Vanilla" : "MCMC");
 }
 
 std::string emptyViewportMessage(const EmptyViewportFacts& facts) {

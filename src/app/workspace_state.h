@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "pipeline/engine.h"
@@ -54,6 +55,19 @@ std::string timeLeftText(std::optional<double> seconds);
 
 // The warning shown when COLMAP placed fewer than half of the frames; empty otherwise.
 std::string registrationWarning(int32_t frameCount, int32_t imageCount, bool knownIntrinsics);
+
+using StatsEntries = std::vector<std::pair<std::string, std::string>>;
+// Iteration, splats, ms/step and time left of the current or last run.
+StatsEntries trainingStats(const TrainStatus& status);
+// PSNR, SSIM and Gaussians of a run's held-out evaluation; empty without one.
+StatsEntries evaluationStats(const TrainStatus& status);
+
+// The warning under "Continue from checkpoint"; empty when the checkpoint can
+// be continued. Technique 0 is Vanilla, anything else MCMC.
+std::string checkpointWarning(int32_t checkpointStep, int32_t checkpointTechnique, int32_t iterations,
+                              gs::Technique technique);
+// The switch's tag: "step 7,000 · Vanilla".
+std::string checkpointTag(int32_t checkpointStep, int32_t checkpointTechnique);
 
 // The message of an empty viewport.
 struct EmptyViewportFacts {

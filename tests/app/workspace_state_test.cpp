@@ -131,6 +131,51 @@ TEST(WorkspaceTrainingFigures, RegistrationWarning) {
     EXPECT_EQ(registrationWarning(0, 3, false), "");
 }
 
+TEST(WorkspaceTrainingFigures, StatisticsRows) {
+    TrainStatus status;
+    status.state = TrainState::Loading;
+    status.totalSteps = 7000;
+    // Loading: zeros and no estimate until the first step is reported.
+    EXPECT_EQ(trainingStats(status),
+              (StatsEntries{{"Iteration", "0"}, {"Splats", "0"}, {"ms/step", "0.0"}, {"Left", "—"}}));
+    EXPECT_TRUE(evaluationStats(status).empty());
+
+    status.state = TrainState::Training;
+    status.step = 1234;
+    status.splats = 2500000;
+    status.msPerStep = 12.345;
+    EXPECT_EQ(trainingStats(status), (StatsEntries{{"Iteration", "1,234"},
+                                                   {"Splats", "2.5M"},
+                                                   {"ms/step", "12.3"},
+                                                   {"Left", "1m 11s"}}));
+
+    status.state = TrainState::Done;
+    status.eval = gs::EvalResult{0.1f, 3, 27.456f, 0.8765f};
+    EXPECT_EQ(evaluationStats(status), (StatsEntries{{"PSNR", "27.46 dB"}, {"SSIM", "0.877"}, {"Gaussians", "2.5M"}}));
+    EXPECT_EQ(trainingStats(status)[3].second, "—");
+}
+
+TEST(WorkspaceTrainingFigures, CheckpointSwitch) {
+    const int vanilla = 0, mcmc = 1;
+    EXPECT_EQ(checkpointTag(7000, vanilla), "step 7,000 · Vanilla");
+    EXPECT_EQ(checkpointTag(30000, 5), "step 30,000 · MCMC");
+    struct Row {
+        int32_t step, technique, iterations;
+        gs::Technique wanted;
+        std::string warning;
+    };
+    const std::vector<Row> rows = {
+        {7000, vanilla, 7000, gs::Technique::Vanilla, "Iterations must be above 7,000 to continue."},
+        {7000, vanilla, 15000, gs::Technique::MCMC, "The checkpoint was trained with the other technique."},
+        {7000, mcmc, 15000, gs::Technique::Vanilla, "The checkpoint was trained with the other technique."},
+        {7000, 2, 15000, gs::Technique::MCMC, ""},
+        {7000, vanilla, 7001, gs::Technique::Vanilla, ""},
+        {9000, mcmc, 7000, gs::Technique::Vanilla, "Iterations must be above 9,000 to continue."},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(checkpointWarning(row.step, row.technique, row.iterations, row.wanted), row.warning) << row.step;
+}
+
 TEST(WorkspaceViewportPanel, EmptyMessage) {
     struct Row {
         EmptyViewportFacts facts;
