@@ -100,17 +100,21 @@ void App::workspace() {
     ImGui::BeginChild("##right", ImVec2(rightWidth, height), false,
                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     consoleHeight = std::min(avail.y - px(260), std::max(px(120), consoleHeight));
-    const float viewHeight = consoleVisible ? avail.y - consoleHeight - px(4) : avail.y;
+    const float viewHeight = std::max(consoleVisible ? avail.y - consoleHeight - px(4) : avail.y, 1.0f);
+    const ImVec2 top = ImGui::GetCursorScreenPos();
 
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ui::sunken);
-    ImGui::BeginChild("##viewport", ImVec2(rightWidth, std::max(viewHeight, 1.0f)), false,
+    ImGui::BeginChild("##viewport", ImVec2(rightWidth, viewHeight), false,
                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     viewportPanel();
     ImGui::EndChild();
     ImGui::PopStyleColor();
 
     if (consoleVisible) {
+        // Placed edge to edge, whatever the item spacing.
+        ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + viewHeight));
         consoleHeight -= splitter("##hsplit", ImVec2(rightWidth, px(4)), ImGuiMouseCursor_ResizeNS, true);
+        ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + viewHeight + px(4)));
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
         ImGui::BeginChild("##console", ImVec2(rightWidth, std::max(consoleHeight, 1.0f)), false,
                           ImGuiWindowFlags_NoScrollbar);

@@ -105,3 +105,52 @@ TEST_F(WorkspaceConsole, ClearAndFollow) {
 
 }  // namespace
 }  // namespace vexa
+
+namespace vexa {
+namespace {
+
+// The layout's clamps and the sidebar splitter, without a project or a GPU.
+TEST(WorkspaceLayout, SidebarAndConsoleClamps) {
+    test::TempDir dir;
+    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    struct Row {
+        ImVec2 display;
+        float sidebar, console;
+        float wantSidebar, wantConsole;  // as offsets: below 0 means avail - |offset|
+    };
+    const std::vector<Row> rows = {
+        {{1400, 900}, 0, 0, 360, 120},       // lower bounds
+        {{1400, 900}, 1000, 1000, 520, -260},  // upper bounds: 520, and avail.y - 260
+        {{700, 900}, 400, 200, -480, 200},   // narrow: avail.x - 480, below 360
+        {{1400, 330}, 400, 200, 400, -260},  // short: avail.y - 260, below 120
+    };
+    for (const Row& row : rows) {
+        App app;
+        test::ImGuiHarness ui(row.display);
+        ImVec2 avail;
+        const auto draw = [&] {
+            avail = ImGui::GetContentRegionAvail();
+            app.workspace();
+        };
+        app.sidebarWidth = row.sidebar;
+        app.consoleHeight = row.console;
+        ui.frames(2, draw);
+        EXPECT_EQ(app.sidebarWidth, row.wantSidebar < 0 ? avail.x + row.wantSidebar : row.wantSidebar)
+            << row.display.x << "x" << row.display.y;
+        EXPECT_EQ(app.consoleHeight, row.wantConsole < 0 ? avail.y + row.wantConsole : row.wantConsole)
+            << row.display.x << "x" << row.display.y;
+    }
+
+    App app;
+    test::ImGuiHarness ui(ImVec2(1400, 900));
+    const auto draw = [&] { app.workspace(); };
+    ui.frames(2, draw);
+    const std::string host = test::ImGuiHarness::hostWindow();
+    const auto split = ui.itemRect(host, test::ImGuiHarness::id(host, {"##vsplit"}), draw);
+    ASSERT_TRUE(split.has_value());
+    ui.drag(split->GetCenter(), ImVec2(split->GetCenter().x + 60, split->GetCenter().y), 4, draw);
+    EXPECT_EQ(app.sidebarWidth, 420);
+}
+
+}  // namespace
+}  // namespace vexa
