@@ -37,11 +37,7 @@ void App::outputCard(const Project& project) {
     if (files.empty() && !status.eval) return;
 
     ui::beginCard("##output", ui::textDim, 0);
-    ImGui::PushFont(ui::bold9);
-    ImGui::PushStyleColor(ImGuiCol_Text, ui::textDim);
-    ImGui::TextUnformatted("OUTPUT");
-    ImGui::PopStyleColor();
-    ImGui::PopFont();
+    plainText("OUTPUT", ui::textDim, ui::bold9);
     if (status.eval) statsRow(evaluationStats(status));
 
     const bool viewAllowed = !engine->isBusy() && !engine->loadingScene.load();
@@ -52,8 +48,7 @@ void App::outputCard(const Project& project) {
         ImGui::SameLine(0, px(5));
         ImGui::PushFont(ui::regular11);
         ImGui::AlignTextToFramePadding();
-        const std::string name = fileName(path);
-        ImGui::TextUnformatted(name.c_str(), name.c_str() + name.size());
+        plainText(fileName(path), ImGui::GetStyleColorVec4(ImGuiCol_Text));
         ImGui::PopFont();
         if (isSceneFile(path)) {
             ImGui::SameLine(right - px(62));

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "app/app.h"
+#include "app/stage_cards.h"
 #include "app/ui_format.h"
 #include "app/ui_theme.h"
 #include "app/widgets.h"
@@ -20,17 +21,9 @@ using ui::px;
 
 void sceneCard(App& app) {
     ui::beginCard("##scene", ui::purple, 2);
-    const std::string name = fileName(app.viewedScene);
-    ImGui::PushFont(ui::bold12);
-    ImGui::TextUnformatted(name.c_str(), name.c_str() + name.size());
-    ImGui::PopFont();
+    plainText(fileName(app.viewedScene), ui::textBright, ui::bold12);
     const uint64_t count = app.engine ? app.engine->sceneInfo().count : 0;
-    const std::string detail = formatThousands(int64_t(count)) + " splats · opened for viewing";
-    ImGui::PushFont(ui::regular10);
-    ImGui::PushStyleColor(ImGuiCol_Text, ui::textDim);
-    ImGui::TextUnformatted(detail.c_str(), detail.c_str() + detail.size());
-    ImGui::PopStyleColor();
-    ImGui::PopFont();
+    plainText(formatThousands(int64_t(count)) + " splats · opened for viewing", ui::textDim, ui::regular10);
     if (ui::button("Reveal", ui::ButtonSmall)) app.reveal(app.viewedScene);
     ui::endCard();
 }

@@ -18,14 +18,6 @@ namespace {
 
 using ui::px;
 
-void textIn(ImFont* font, const ImVec4& colour, const std::string& s) {
-    ImGui::PushFont(font);
-    ImGui::PushStyleColor(ImGuiCol_Text, colour);
-    ImGui::TextUnformatted(s.c_str(), s.c_str() + s.size());
-    ImGui::PopStyleColor();
-    ImGui::PopFont();
-}
-
 ImVec4 subtitleColour(int cardState) {
     switch (cardState) {
     case 1: return ui::textBright;
@@ -49,8 +41,8 @@ void sourceRow(int icon, const std::string& name, const std::string& detail) {
     ui::icon(icon, stageColors::sources, px(15));
     ImGui::SameLine(0, px(9));
     ImGui::BeginGroup();
-    textIn(ui::bold12, ui::textBright, name);
-    textIn(ui::regular10, ui::textDim, detail);
+    plainText(name, ui::textBright, ui::bold12);
+    plainText(detail, ui::textDim, ui::regular10);
     ImGui::EndGroup();
 }
 
@@ -65,13 +57,21 @@ int inputIcon(InputKind kind) {
 
 }  // namespace
 
+void plainText(const std::string& text, const ImVec4& colour, ImFont* font) {
+    if (font) ImGui::PushFont(font);
+    ImGui::PushStyleColor(ImGuiCol_Text, colour);
+    ImGui::TextUnformatted(text.c_str(), text.c_str() + text.size());
+    ImGui::PopStyleColor();
+    if (font) ImGui::PopFont();
+}
+
 void stageCardHeader(int step, const char* title, const std::string& subtitle, int cardState, const ImVec4& accent) {
     ui::stepBadge(step, cardState, accent);
     ImGui::SameLine(0, px(9));
     ImGui::BeginGroup();
-    textIn(ui::bold12, ui::textBright, title);
+    plainText(title, ui::textBright, ui::bold12);
     ImGui::PushTextWrapPos(ImGui::GetWindowContentRegionMax().x - px(70));
-    textIn(ui::regular10, subtitleColour(cardState), subtitle);
+    plainText(subtitle, subtitleColour(cardState), ui::regular10);
     ImGui::PopTextWrapPos();
     ImGui::EndGroup();
 }

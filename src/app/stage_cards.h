@@ -10,6 +10,10 @@
 
 namespace vexa {
 
+// `text` as it is (never read as a format), in `colour` and in `font` when
+// one is given.
+void plainText(const std::string& text, const ImVec4& colour, ImFont* font = nullptr);
+
 // Step badge, title and a subtitle coloured by the card state (0 idle,
 // 1 running, 2 done, 3 failed), wrapped short of the card's button.
 void stageCardHeader(int step, const char* title, const std::string& subtitle, int cardState, const ImVec4& accent);

@@ -11,6 +11,7 @@
 #include "app/app.h"
 #include "app/icons.h"
 #include "app/imgui_compat.h"
+#include "app/stage_cards.h"
 #include "app/ui_format.h"
 #include "app/ui_theme.h"
 #include "app/viewport.h"
@@ -27,15 +28,6 @@ namespace {
 using ui::px;
 
 ImVec2 add(ImVec2 a, ImVec2 b) { return ImVec2(a.x + b.x, a.y + b.y); }
-
-// Text drawn as it is, never read as a format.
-void text(const std::string& s) { ImGui::TextUnformatted(s.c_str(), s.c_str() + s.size()); }
-
-void coloredText(const std::string& s, const ImVec4& colour) {
-    ImGui::PushStyleColor(ImGuiCol_Text, colour);
-    text(s);
-    ImGui::PopStyleColor();
-}
 
 // `s` in `font` centred horizontally on `centreX` with its top at `top`.
 void centredText(ImDrawList* list, ImFont* font, const std::string& s, float centreX, float top, ImU32 colour) {
@@ -114,12 +106,12 @@ void detailsOverlay(App& app, const PanelArea& area, const TrainStatus& status, 
         ui::icon(ui::IconNodes, soft, px(10));
         ImGui::SameLine(0, px(6));
         ImGui::PushFont(ui::bold11);
-        coloredText("Sparse reconstruction", white);
+        plainText("Sparse reconstruction", white);
         ImGui::PopFont();
         ImGui::SameLine(0, px(14));
         hideButton();
         ImGui::PushFont(ui::regular10);
-        coloredText(formatThousands(app.sparseImageCount) + " images · " + formatThousands(app.sparsePointCount) +
+        plainText(formatThousands(app.sparseImageCount) + " images · " + formatThousands(app.sparsePointCount) +
                         " points",
                     soft);
         ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(px(2), px(1)));
@@ -142,19 +134,19 @@ void detailsOverlay(App& app, const PanelArea& area, const TrainStatus& status, 
     const ImVec4 dot = paused ? ui::orange : busy ? ui::green : ui::textDim;
     ImGui::GetWindowDrawList()->AddCircleFilled(add(dotAt, ImVec2(px(3), 0.55f * fontHeight)), px(3), ui::color(dot));
     ImGui::SameLine(0, px(6));
-    coloredText(paused ? "Paused" : busy ? "Training" : "Scene", white);
+    plainText(paused ? "Paused" : busy ? "Training" : "Scene", white);
     ImGui::PopFont();
     ImGui::SameLine(0, px(24));
     hideButton();
     ImGui::PushFont(ui::regular10);
     if (busy) {
-        coloredText(formatThousands(status.step) + " / " + formatThousands(status.totalSteps) + " iterations", white);
+        plainText(formatThousands(status.step) + " / " + formatThousands(status.totalSteps) + " iterations", white);
         char ms[32];
         std::snprintf(ms, sizeof ms, "%.1f", status.msPerStep);
-        coloredText(formatThousands(int64_t(scene.count)) + " splats · " + ms + " ms/step", soft);
+        plainText(formatThousands(int64_t(scene.count)) + " splats · " + ms + " ms/step", soft);
     } else {
-        if (status.step > 0 && scene.kind == SceneKind::Trained) coloredText("step " + formatThousands(status.step), white);
-        coloredText(formatThousands(int64_t(scene.count)) + " splats", soft);
+        if (status.step > 0 && scene.kind == SceneKind::Trained) plainText("step " + formatThousands(status.step), white);
+        plainText(formatThousands(int64_t(scene.count)) + " splats", soft);
     }
     ImGui::PopFont();
     ui::endOverlay();
@@ -256,7 +248,7 @@ void App::viewportPanel() {
     if (!previewOff) {
         ui::beginOverlay("##hints", true, true, false, ImVec2(area.end.x - area.margin, area.end.y - area.margin));
         ImGui::PushFont(ui::regular9);
-        coloredText("drag orbit · shift-drag pan · scroll zoom · F frame", ImVec4(1, 1, 1, 0.8f));
+        plainText("drag orbit · shift-drag pan · scroll zoom · F frame", ImVec4(1, 1, 1, 0.8f));
         ImGui::PopFont();
         ui::endOverlay();
     }
