@@ -9,6 +9,7 @@
 #include "app/ui_format.h"
 #include "app/ui_theme.h"
 #include "app/widgets.h"
+#include "app/workspace_state.h"
 #include "pipeline/engine.h"
 #include "pipeline/pipeline.h"
 #include "project/project_layout.h"
@@ -60,12 +61,7 @@ void App::sidebar() {
     // frames; the panels are read-only then, and an edit is applied only to
     // the project it was made on.
     if (!changed || batch.running.load()) return;
-    pipeline->updateProject([&copy](Project& project) {
-        if (project.path != copy.path) return;
-        project.ingest = copy.ingest;
-        project.sparse = copy.sparse;
-        project.training = copy.training;
-    });
+    pipeline->updateProject([&copy](Project& project) { applyEditedSettings(project, copy); });
     if (engine && engine->isBusy()) engine->visualizer.store(copy.training.visualizerEnabled);
 }
 

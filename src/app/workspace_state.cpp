@@ -50,6 +50,14 @@ ViewportRequest decideViewport(const ViewportFacts& facts, const std::string& cu
     return request;
 }
 
+bool applyEditedSettings(Project& target, const Project& edited) {
+    if (target.path != edited.path) return false;
+    target.ingest = edited.ingest;
+    target.sparse = edited.sparse;
+    target.training = edited.training;
+    return true;
+}
+
 int cardState(StageState state) {
     switch (state) {
     case StageState::Running: return 1;

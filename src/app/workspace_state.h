@@ -15,6 +15,7 @@
 #include "pipeline/stage.h"
 #include "pipeline/train_job.h"
 #include "project/input_kind.h"
+#include "project/project.h"
 
 namespace vexa {
 
@@ -39,6 +40,11 @@ struct ViewportRequest {
 // to show; Keep when that is already it. A scene file the user chose to view
 // (a "ply:" key while splats are preferred) is kept.
 ViewportRequest decideViewport(const ViewportFacts& facts, const std::string& currentKey);
+
+// Copies the three settings blocks of `edited` into `target`, and nothing
+// else, when both are the same project folder; false (and nothing copied)
+// when the Pipeline holds another project by now.
+bool applyEditedSettings(Project& target, const Project& edited);
 
 // Card state 0 idle, 1 running, 2 done, 3 failed.
 int cardState(StageState state);

@@ -65,6 +65,42 @@ TEST(WorkspaceViewportDecision, ContentKeyOverProjectStates) {
     }
 }
 
+TEST(WorkspaceSidebar, EditsGoOnlyToTheEditedProject) {
+    Project held;
+    held.path = "/projects/a";
+    held.name = "a";
+    held.inputs = {{"/media/a", InputKind::Images}};
+    held.externalDataset = "/elsewhere";
+    held.knownIntrinsics = KnownIntrinsics{1, 2, 3, 4, "PINHOLE"};
+    held.groups = {{"a", {"f00001.jpg"}, "", "", false}};
+    Project edited = held;
+    edited.name = "renamed";
+    edited.inputs.clear();
+    edited.externalDataset.clear();
+    edited.knownIntrinsics.reset();
+    edited.groups.clear();
+    edited.ingest.targetFrameCount = 77;
+    edited.sparse.maxFeatures = 1234;
+    edited.training.iterations = 999;
+
+    Project other = held;
+    other.path = "/projects/b";
+    EXPECT_FALSE(applyEditedSettings(other, edited));
+    EXPECT_EQ(other.ingest.targetFrameCount, held.ingest.targetFrameCount);
+    EXPECT_EQ(other.training.iterations, held.training.iterations);
+
+    ASSERT_TRUE(applyEditedSettings(held, edited));
+    EXPECT_EQ(held.ingest.targetFrameCount, 77);
+    EXPECT_EQ(held.sparse.maxFeatures, 1234);
+    EXPECT_EQ(held.training.iterations, 999);
+    // What a running stage records stays.
+    EXPECT_EQ(held.name, "a");
+    EXPECT_EQ(held.inputs.size(), 1u);
+    EXPECT_EQ(held.externalDataset, "/elsewhere");
+    EXPECT_TRUE(held.knownIntrinsics.has_value());
+    EXPECT_EQ(held.groups.size(), 1u);
+}
+
 TEST(WorkspaceCards, StatesAndSubtitles) {
     const std::vector<std::pair<StageState, int>> states = {{StageState::NotRun, 0}, {StageState::Running, 1},
                                                             {StageState::Done, 2},   {StageState::Failed, 3},
