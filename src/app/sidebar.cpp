@@ -43,6 +43,16 @@ void App::sidebar() {
     } catch (const std::logic_error&) {
         return;  // closed since the test above
     }
+    // Edits made while a control is held (a slider being dragged) wait here
+    // and are written once, when it is let go.
+    static std::optional<Project> held;
+    static ui::EditCommit commit;
+    if (held && held->path == copy.path) {
+        applyEditedSettings(copy, *held);
+    } else {
+        held.reset();
+        commit = ui::EditCommit();
+    }
     bool changed = false;
 
     sourcesCard(copy);
@@ -60,9 +70,17 @@ void App::sidebar() {
     // While a batch runs its worker may open another project between two
     // frames; the panels are read-only then, and an edit is applied only to
     // the project it was made on.
-    if (!changed || batch.running.load()) return;
-    pipeline->updateProject([&copy](Project& project) { applyEditedSettings(project, copy); });
-    if (engine && engine->isBusy()) engine->visualizer.store(copy.training.visualizerEnabled);
+    if (batch.running.load()) {
+        held.reset();
+        commit = ui::EditCommit();
+        return;
+    }
+    if (changed) held = copy;
+    if (!commit.update(changed, ui::anyControlHeld()) || !held) return;
+    const Project edited = std::move(*held);
+    held.reset();
+    pipeline->updateProject([&edited](Project& project) { applyEditedSettings(project, edited); });
+    if (engine && engine->isBusy()) engine->visualizer.store(edited.training.visualizerEnabled);
 }
 
 }  // namespace vexa

@@ -225,5 +225,36 @@ TEST_F(WorkspaceSession, PanelsAreReadOnlyDuringABatch) {
     EXPECT_FALSE(app->pipeline->project().training.exportSplat);
 }
 
+TEST_F(WorkspaceSession, ADragIsWrittenOnceWhenLetGo) {
+    Project p = Project::create({{dir / "clip.mp4", InputKind::Video}}, dir / "projects", dir / "clip.mp4");
+    app->pipeline->open(p);
+    ui->frames(3, draw);
+    const std::string json = projectJsonPath(p.path);
+    const ino_t before = fileIdentity(json);
+    const double threshold = p.ingest.blurThreshold;
+
+    const std::string window = cardWindow("##ingest");
+    const auto slider = ui->itemRect(window, test::ImGuiHarness::id(window, {"ingest", "Threshold", "##s"}), draw);
+    ASSERT_TRUE(slider.has_value()) << ui->allText();
+    const ImVec2 from = slider->GetCenter();
+    ui->mouseMove(from);
+    ui->frame(draw);
+    ui->mouseDown();
+    for (int step = 1; step <= 6; ++step) {
+        ui->mouseMove(ImVec2(from.x + 8 * step, from.y));
+        ui->frame(draw);
+        EXPECT_EQ(fileIdentity(json), before) << "written while held";
+    }
+    // The dragged value is shown while held, not the Pipeline's.
+    EXPECT_EQ(app->pipeline->project().ingest.blurThreshold, threshold);
+    ui->mouseUp();
+    ui->frame(draw);
+    const ino_t after = fileIdentity(json);
+    EXPECT_NE(after, before);
+    EXPECT_GT(Project::load(p.path).ingest.blurThreshold, threshold);
+    ui->frames(3, draw);
+    EXPECT_EQ(fileIdentity(json), after);
+}
+
 }  // namespace
 }  // namespace vexa
