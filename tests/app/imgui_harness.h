@@ -1,4 +1,5 @@
-// A headless Dear ImGui for interface tests: no window, no GPU.
+// A headless Dear ImGui for interface tests: no window, no GPU. Link the
+// CMake target vexa_imgui_harness (it brings vexa_app and GoogleTest).
 //
 //   vexa::test::ImGuiHarness ui;                 // context + themed font atlas
 //   ui.frame([&] { changed |= someWidget(...); });

@@ -31,6 +31,7 @@ TEST(KitScale, WantedScaleAndTextSize) {
         {1.0f, 0.1f, 1.0f, 0.6f},
         {1000.0f, 2.5f, 1.0f, kMaxUiScale},  // a huge preference cannot make a huge atlas
         {0.0f, 1.0f, 1000.0f, kMaxUiScale},
+        {0.0f, 2.5f, 2.0f, kMaxUiScale},  // the largest text on a high-density monitor
         {0.001f, 0.6f, 1.0f, kMinUiScale},
         {kNaN, 1.0f, 1.5f, 1.5f},
         {kInf, kNaN, kNaN, 1.0f},

@@ -53,6 +53,23 @@ TEST(ImGuiHarness, FindsItemRectanglesById) {
     EXPECT_FALSE(ui.itemRect(ImGuiHarness::hostWindow(), ImGuiHarness::id(ImGuiHarness::hostWindow(), {"gone"}), draw));
 }
 
+TEST(ImGuiHarness, KeysReachTheInterfaceByName) {
+    ImGuiHarness ui(ImVec2(200, 200));
+    using ui::compat::Key;
+    const Key keys[] = {Key::RightArrow, Key::Enter, Key::Space, Key::Equal, Key::W, Key::KeypadAdd};
+    for (Key key : keys) {
+        int pressed = 0, other = 0;
+        auto draw = [&] {
+            pressed += ui::compat::keyPressed(key, false);
+            other += ui::compat::keyPressed(Key::LeftArrow, false);
+        };
+        ui.pressKey(key, draw);
+        ui.frames(2, draw);
+        EXPECT_EQ(pressed, 1) << static_cast<int>(key);
+        EXPECT_EQ(other, 0);
+    }
+}
+
 TEST(ImGuiHarnessDeathTest, FailedImGuiCheckFailsTheTest) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(

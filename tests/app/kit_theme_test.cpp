@@ -7,6 +7,7 @@
 
 #include "app/ui_theme.h"
 #include "imgui_harness.h"
+#include "support/temp_folder.h"
 
 namespace vexa::ui {
 namespace {
@@ -79,7 +80,8 @@ TEST(KitTheme, HugeOrBrokenScaleIsClamped) {
     test::ImGuiHarness ui(ImVec2(200, 200), 1000.0f);
     EXPECT_FLOAT_EQ(scale(), kMaxUiScale);
     const ImFontAtlas* atlas = ImGui::GetIO().Fonts;
-    EXPECT_LE(atlas->TexWidth * atlas->TexHeight, 4096 * 8192) << atlas->TexWidth << "x" << atlas->TexHeight;
+    EXPECT_LE(atlas->TexWidth, 4096);
+    EXPECT_LE(atlas->TexHeight, 4096);
     ui.setScale(std::numeric_limits<float>::quiet_NaN());
     EXPECT_FLOAT_EQ(scale(), 1.0f);
     ui.setScale(0.0f);
@@ -89,21 +91,16 @@ TEST(KitTheme, HugeOrBrokenScaleIsClamped) {
 
 TEST(KitTheme, FontFilesAreCheckedBeforeImGuiSeesThem) {
     test::ImGuiHarness ui(ImVec2(200, 200));
-    const fs::path folder = fs::temp_directory_path() / "vexa_kit_theme_test";
-    fs::create_directories(folder);
+    const test::TempFolder folder;
     const std::string garbage = (folder / "garbage.ttf").string();
     const std::string empty = (folder / "empty.ttf").string();
     const std::string truncated = (folder / "truncated.ttf").string();
-    { std::ofstream(garbage) << "this is not a font file at all, just text"; }
-    { std::ofstream(empty); }
-    if (fs::exists(monoFontCandidates()[0])) {
-        std::ifstream in(monoFontCandidates()[0], std::ios::binary);
-        std::string head(4096, '\0');
-        in.read(head.data(), static_cast<std::streamsize>(head.size()));
-        std::ofstream(truncated, std::ios::binary) << head;
-    }
+    test::writeFile(garbage, "this is not a font file at all, just text");
+    test::writeFile(empty, "");
+    if (fs::exists(monoFontCandidates()[0]))  // a real font cut short: its tables point past the end
+        test::writeFile(truncated, test::readFile(monoFontCandidates()[0]).substr(0, 4096));
     const std::vector<std::string> broken = {(folder / "missing.ttf").string(), garbage, empty, truncated,
-                                             folder.string()};
+                                             folder.path().string()};
 
     ImGui::GetIO().Fonts->Clear();
     ImFont* fallback = loadFont(broken, 12);
@@ -118,7 +115,6 @@ TEST(KitTheme, FontFilesAreCheckedBeforeImGuiSeesThem) {
     EXPECT_EQ(fallback->FontSize, 14);
     EXPECT_EQ(fontName(fallback).find("ProggyClean"), 0u) << fontName(fallback);
     if (fs::exists(monoFontCandidates()[0])) EXPECT_EQ(fontName(mono).rfind("DejaVuSansMono.ttf", 0), 0u);
-    fs::remove_all(folder);
 }
 
 }  // namespace

@@ -176,6 +176,20 @@ TEST(KitWidgets, HelpBadgeTooltipAfterDelayAndPopupOnClick) {
     EXPECT_TRUE(ui.hasText("The lens model."));  // the popup stays while the mouse is away
 }
 
+TEST(KitWidgets, IconButtonTooltipAfterTheNormalDelay) {
+    test::ImGuiHarness ui(ImVec2(300, 300));
+    int presses = 0;
+    auto draw = [&] { presses += iconButton("##prefs", IconGear, textDim, "Preferences: 100% %s", px(13)); };
+    ui.frames(2, draw);
+    const ImVec2 centre(px(12) + px(3) + px(13) / 2, px(12) + px(3) + px(13) / 2);
+    ui.hover(centre, 0.25f, draw);
+    EXPECT_FALSE(ui.hasText("Preferences"));
+    ui.hover(centre, 0.3f, draw);
+    EXPECT_TRUE(ui.hasText("Preferences: 100% %s")) << ui.allText();
+    ui.click(centre, draw);
+    EXPECT_EQ(presses, 1);
+}
+
 TEST(KitWidgets, BottomRightOverlaySettlesOnItsAnchor) {
     test::ImGuiHarness ui(ImVec2(400, 400));
     const ImVec2 anchor(300, 300);
