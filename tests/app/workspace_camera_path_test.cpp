@@ -7,11 +7,10 @@
 #include <fstream>
 #include <thread>
 
-#include <unistd.h>
-
 #include "app/workspace_camera_path.h"
 #include "app/workspace_scan.h"
 #include "project/project_layout.h"
+#include "support/temp_folder.h"
 
 namespace vexa {
 namespace {
@@ -147,22 +146,10 @@ TEST(WorkspaceCameraPath, ImagesWithoutAFocalLengthAreSkipped) {
     EXPECT_FALSE(cameraPathFromModel(model).has_value());
 }
 
-struct ScanFolder {
-    fs::path path = fs::temp_directory_path() / ("vexa_workspace_scan_" + std::to_string(::getpid()));
-    ScanFolder() {
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~ScanFolder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 TEST(WorkspaceScan, FramesModelAndUnreadableModel) {
-    ScanFolder folder;
+    test::TempFolder folder;
     Project project;
-    project.path = folder.path.string();
+    project.path = folder.path().string();
     fs::create_directories(framesDir(project.path) + "/clip");
     for (const char* name : {"/a.jpg", "/b.png", "/clip/c.jpg", "/notes.txt"})
         std::ofstream(framesDir(project.path) + name) << "x";

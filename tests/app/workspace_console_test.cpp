@@ -7,7 +7,7 @@
 
 #include "app/app.h"
 #include "imgui_harness.h"
-#include "temp_dir.h"
+#include "support/temp_folder.h"
 #include "app/ui_theme.h"
 #include "project/project.h"
 
@@ -16,7 +16,7 @@ namespace {
 
 class WorkspaceConsole : public ::testing::Test {
 protected:
-    test::TempDir dir;
+    test::TempFolder dir;
     std::unique_ptr<App> app;
     test::ImGuiHarness ui{ImVec2(900, 600)};
     float width = 700;
@@ -61,14 +61,14 @@ TEST_F(WorkspaceConsole, TextIsNeverAFormat) {
     EXPECT_TRUE(ui.hasText(line)) << ui.allText();
 
     Project project;
-    project.path = dir / "p";
-    project.inputs = {{dir / "50% %s clip.mp4", InputKind::Video}, {dir / "%n%n", InputKind::Images}};
+    project.path = (dir / "p").string();
+    project.inputs = {{(dir / "50% %s clip.mp4").string(), InputKind::Video}, {(dir / "%n%n").string(), InputKind::Images}};
     ui.frames(2, [&] { app->sourcesCard(project); });
     EXPECT_TRUE(ui.hasText("50% %s clip.mp4")) << ui.allText();
     EXPECT_TRUE(ui.hasText("%n%n"));
     EXPECT_TRUE(ui.hasText("2 sources — each is solved as its own camera"));
 
-    app->viewedScene = dir / "%s%s.ply";
+    app->viewedScene = (dir / "%s%s.ply").string();
     ui.frames(2, [&] { app->sidebar(); });
     EXPECT_TRUE(ui.hasText("%s%s.ply")) << ui.allText();
     EXPECT_TRUE(ui.hasText("0 splats · opened for viewing"));
@@ -111,7 +111,7 @@ namespace {
 
 // The layout's clamps and the sidebar splitter, without a project or a GPU.
 TEST(WorkspaceLayout, SidebarAndConsoleClamps) {
-    test::TempDir dir;
+    test::TempFolder dir;
     setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
     struct Row {
         ImVec2 display;
