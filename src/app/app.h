@@ -31,6 +31,7 @@ class Engine;
 class Pipeline;
 class Viewport;
 class ImguiRenderer;
+class WorkspaceScanner;
 struct Project;
 
 // GLFW error callback: prints the code and description on standard error.
@@ -164,6 +165,8 @@ public:
     // Set when the device was lost or a frame could not be submitted: the
     // loop ends and shuts down in order.
     bool deviceFailed = false;
+    // Counts frames and reads the camera path off the interface thread.
+    std::shared_ptr<WorkspaceScanner> workspaceScanner;
 };
 
 }  // namespace vexa
