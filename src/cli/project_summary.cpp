@@ -15,10 +15,6 @@ namespace vexa {
 
 namespace {
 
-const char* techniqueKey(int technique) {
-    return technique == static_cast<int>(gs::Technique::MCMC) ? "mcmc" : "vanilla";
-}
-
 // Reads the number right after the first `marker` in `line`, when there is one.
 void addNumberAfter(const std::string& line, const char* marker, const char* key, nlohmann::json& info) {
     const size_t at = line.find(marker);
@@ -60,7 +56,7 @@ nlohmann::json projectInfo(const std::string& folder) {
     info["has_reconstruction"] = progress.hasReconstruction;
     info["registered_images"] = progress.registeredImages;
     info["iterations"] = project.training.iterations;
-    info["technique"] = techniqueKey(static_cast<int>(project.training.technique));
+    info["technique"] = gs::techniqueKey(project.training.technique);
 
     nlohmann::json inputs = nlohmann::json::array();
     for (const InputSource& input : project.inputs)
@@ -82,7 +78,7 @@ nlohmann::json projectInfo(const std::string& folder) {
     if (const auto header = gs::peekCheckpoint(checkpoint)) {
         info["checkpoint"] = checkpoint;
         info["checkpoint_step"] = static_cast<uint64_t>(header->step < 0 ? 0 : header->step);
-        info["checkpoint_technique"] = techniqueKey(header->technique);
+        info["checkpoint_technique"] = gs::techniqueKey(static_cast<gs::Technique>(header->technique));
     }
 
     const std::string log = trainingLogPath(folder);
