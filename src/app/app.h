@@ -158,12 +158,27 @@ public:
     float fontScale = 1.0f;
     bool fontsDirty = false;
 
+    // Loop and frame steps.
+    void logDevices();
+    int mainLoop();
+    double eventWaitSeconds();
+    void waitForEvents();
+    bool cpuDevice() const;
+    void guardedDrawFrame();
+    void textSizeKeys();
+    void stopWorkers();
+    int32_t chooseDeviceIndex();
+    void frameFailed(VkResult result, const char* step);
+
     // Our Dear ImGui renderer on the window's render pass (the Debian
     // back end cannot draw user textures).
     std::unique_ptr<ImguiRenderer> renderer;
     // Set when the device was lost or a frame could not be submitted: the
     // loop ends and shuts down in order.
     bool deviceFailed = false;
+    std::string deviceError;
+    // Interface time until which the loop keeps redrawing after an event.
+    double livelyUntil = 0;
 };
 
 }  // namespace vexa
