@@ -1,5 +1,6 @@
 // Placeholder bodies for the opening paths, top bar, home screen and dialogs.
 #include "app/app.h"
+#include "pipeline/engine.h"
 
 namespace vexa {
 
@@ -8,7 +9,17 @@ void App::queueOpen(const std::vector<std::string>& paths) {
     pendingOpens.push_back(paths);
 }
 void App::dropCallback(GLFWwindow*, int, const char**) {}
-void App::openPaths(const std::vector<std::string>&) {}
+// Interim: a scene file is shown on its own.
+void App::openPaths(const std::vector<std::string>& paths) {
+    if (paths.empty() || !engine) return;
+    const std::string& path = paths.front();
+    if (path.size() > 4 && (path.ends_with(".ply") || path.ends_with(".vexa"))) {
+        viewedScene = path;
+        engine->showSplatFile(path);
+    } else {
+        showError("Cannot open " + path);
+    }
+}
 void App::openProject(Project&&) {}
 void App::openProjectFolder(const std::string&) {}
 void App::closeProject() {}

@@ -1,9 +1,14 @@
 // Placeholder bodies for the workspace, the sidebar and its cards.
 #include "app/app.h"
+#include "app/viewport.h"
+#include "pipeline/engine.h"
 
 namespace vexa {
 
-void App::workspace() {}
+// Interim: the viewport alone.
+void App::workspace() {
+    if (viewport && engine) viewport->draw(*engine, engine->status(), engine->sceneInfo());
+}
 void App::viewportPanel() {}
 void App::syncViewport() {}
 void App::loadSparseForViewport(bool) {}
