@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "app/imgui_compat.h"
 #include "app/texture.h"
 #include "gs/vk_context.h"
 
@@ -179,7 +180,7 @@ void ImguiRenderer::createFontsTexture() {
     io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
     auto texture = std::make_unique<Texture>();
     texture->upload(ctx, pixels, width, height);
-    io.Fonts->SetTexID((ImTextureID)(uintptr_t)texture->descriptor);
+    io.Fonts->SetTexID(ui::compat::toTextureId(texture->descriptor));
     fonts = texture.release();
 }
 

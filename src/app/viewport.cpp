@@ -175,7 +175,7 @@ void Viewport::draw(Engine& engine, const TrainStatus& status, const Engine::Sce
     if (scene.kind == SceneKind::None) return;
     ImVec2 min, max;
     letterbox(lastFrame.width, lastFrame.height, origin, size, min, max);
-    list->AddImage((ImTextureID)(uintptr_t)targetDescriptor, min, max);
+    list->AddImage(ui::compat::toTextureId(targetDescriptor), min, max);
     if (scene.kind == SceneKind::SparsePoints) drawOverlay(list, origin, size);
 }
 
