@@ -31,6 +31,10 @@ VkShaderModule makeModule(VkDevice device, const uint32_t* code, size_t bytes) {
 
 VkDescriptorSet descriptorOf(ImTextureID id) { return (VkDescriptorSet)(uintptr_t)id; }
 
+// The renderer textures register with. Not kept in ImGui's renderer user
+// data: the Vulkan window helpers of Dear ImGui read that slot as their own.
+ImguiRenderer* installed = nullptr;
+
 }  // namespace
 
 ImguiRenderer::ImguiRenderer(gs::VkContext& context, VkRenderPass renderPass, VkDescriptorPool descriptorPool)
@@ -50,8 +54,8 @@ ImguiRenderer::ImguiRenderer(gs::VkContext& context, VkRenderPass renderPass, Vk
         this->~ImguiRenderer();
         throw;
     }
+    installed = this;
     ImGuiIO& io = ImGui::GetIO();
-    io.BackendRendererUserData = this;
     io.BackendRendererName = "vexa_vulkan";
     io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
 }
@@ -71,18 +75,15 @@ ImguiRenderer::~ImguiRenderer() {
     pipeline = VK_NULL_HANDLE;
     pipelineLayout = VK_NULL_HANDLE;
     setLayout = VK_NULL_HANDLE;
-    if (ImGui::GetCurrentContext() && ImGui::GetIO().BackendRendererUserData == this) {
+    if (installed == this) installed = nullptr;
+    if (ImGui::GetCurrentContext()) {
         ImGuiIO& io = ImGui::GetIO();
-        io.BackendRendererUserData = nullptr;
         io.BackendRendererName = nullptr;
         io.BackendFlags &= ~ImGuiBackendFlags_RendererHasVtxOffset;
     }
 }
 
-ImguiRenderer* ImguiRenderer::current() {
-    if (!ImGui::GetCurrentContext()) return nullptr;
-    return static_cast<ImguiRenderer*>(ImGui::GetIO().BackendRendererUserData);
-}
+ImguiRenderer* ImguiRenderer::current() { return installed; }
 
 void ImguiRenderer::createPipeline(VkRenderPass renderPass) {
     VkPushConstantRange range{VK_SHADER_STAGE_VERTEX_BIT, 0, 4 * sizeof(float)};

@@ -95,6 +95,21 @@ public:
         return false;
     }
 
+    // True once the program has ended, polling until `limit` passes.
+    bool exitsWithin(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!waited) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                finish(status);
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+
     ProgramResult wait() {
         if (!waited) {
             int status = 0;
