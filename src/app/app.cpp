@@ -7,6 +7,7 @@
 #include <imgui_internal.h>
 #include <backends/imgui_impl_glfw.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -26,6 +27,10 @@
 namespace vexa {
 
 using ui::px;
+
+namespace {
+constexpr float kLongestFrameSeconds = 0.1f;
+}
 
 App::App() : settings(Settings::load()) {
     colmapPath = resolveColmap(settings.colmapPath).path;
@@ -148,6 +153,9 @@ int App::mainLoop() {
 
         if (fontsDirty) applyScaleChange();
         ImGui_ImplGlfw_NewFrame();
+        // A slow pass (a font rebuild after a text-size key) must not count as
+        // a key held past the repeat delay: one press stays one step.
+        ImGui::GetIO().DeltaTime = std::min(ImGui::GetIO().DeltaTime, kLongestFrameSeconds);
         ImGui::NewFrame();
         guardedDrawFrame();
         ImGui::Render();

@@ -31,6 +31,18 @@ double coverage(const Screenshot& shot, int x0, int y0, int x1, int y1, Rgb colo
     return static_cast<double>(differing) / ((x1 - x0) * (y1 - y0));
 }
 
+// Screenshots until the program's first frames are on screen (start-up
+// builds the GPU kernels after the window appears).
+Screenshot waitUntilDrawn(DesktopSession& session, int x0, int y0, int x1, int y1) {
+    Screenshot shot;
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        shot = screenshot(session.configHome());
+        if (!shot.rgb.empty() && coverage(shot, x0, y0, x1, y1, Rgb{0, 0, 0}) > 0.9) break;
+        DesktopSession::settle(0.5);
+    }
+    return shot;
+}
+
 void closeAndExpectCleanExit(DesktopSession& session) {
     ASSERT_TRUE(session.requestClose());
     ASSERT_TRUE(session.process().exitsWithin(std::chrono::seconds(30))) << "the window was asked to close";
@@ -59,7 +71,7 @@ TEST(DesktopProgram, CommandWordsAndAMissingDisplayNeedNoWindow) {
 TEST(DesktopProgram, WindowOpensResizesTakesTextSizeKeysAndCloses) {
     DesktopSession session(kProgram);
     ASSERT_FALSE(session.waitForWindow().empty()) << session.process().errSoFar();
-    DesktopSession::settle();
+    const Screenshot home = waitUntilDrawn(session, 70, 45, 1210, 755);
 
     // 90 % of the 1280 x 800 screen, centred, with the mark as its icon.
     const WindowGeometry first = session.geometry();
@@ -68,7 +80,6 @@ TEST(DesktopProgram, WindowOpensResizesTakesTextSizeKeysAndCloses) {
     EXPECT_EQ(first.x, 64);
     EXPECT_EQ(first.y, 40);
     EXPECT_EQ(session.iconSize(), (std::pair<long, long>(256, 256)));
-    const Screenshot home = screenshot(session.configHome());
     EXPECT_GT(coverage(home, 70, 45, 1210, 755, Rgb{0, 0, 0}), 0.9) << "the window is drawn";
 
     // A smaller window: the swapchain follows, the uncovered screen is black.
@@ -78,11 +89,14 @@ TEST(DesktopProgram, WindowOpensResizesTakesTextSizeKeysAndCloses) {
     EXPECT_GT(coverage(resized, 70, 45, 860, 595, Rgb{0, 0, 0}), 0.9);
     EXPECT_LT(coverage(resized, 900, 650, 1200, 750, Rgb{0, 0, 0}), 0.01);
 
-    // Ctrl+= three times: text size 1.3, stored in the preferences.
+    // Ctrl+= three times: text size 1.3, stored in the preferences. Keys are
+    // held for a moment: this Dear ImGui sees only the key state per frame.
     tool({"xdotool", "mousemove", "400", "300"});
     for (int i = 0; i < 3; ++i) {
-        tool({"xdotool", "key", "--window", session.window, "ctrl+equal"});
-        DesktopSession::settle(0.5);
+        tool({"xdotool", "keydown", "--window", session.window, "ctrl+equal"});
+        DesktopSession::settle(0.12);
+        tool({"xdotool", "keyup", "--window", session.window, "ctrl+equal"});
+        DesktopSession::settle(0.3);
     }
     const auto settings = nlohmann::json::parse(readFile(session.configHome() / "VexaGrove/settings.json"));
     EXPECT_NEAR(settings.value("textSize", 0.0), 1.3, 1e-4);
@@ -102,7 +116,8 @@ TEST(DesktopProgram, ViewportShowsATrainedSceneAndFollowsADrag) {
 
     DesktopSession session(kProgram, {ply});
     ASSERT_FALSE(session.waitForWindow().empty()) << session.process().errSoFar();
-    DesktopSession::settle(4);
+    waitUntilDrawn(session, 70, 45, 1210, 755);
+    DesktopSession::settle(3);
     // The viewport's empty background is (12, 13, 16); the scene covers much of it.
     const Screenshot before = screenshot(session.configHome());
     EXPECT_GT(coverage(before, 300, 250, 980, 550, Rgb{12, 13, 16}), 0.3);
