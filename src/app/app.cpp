@@ -17,12 +17,12 @@
 #include "app/imgui_renderer.h"
 #include "app/ui_theme.h"
 #include "app/viewport.h"
+#include "base/platform_paths.h"
+#include "base/tool_search.h"
 #include "cli/cli_usage.h"
 #include "gs/vk_context.h"
 #include "pipeline/engine.h"
 #include "pipeline/pipeline.h"
-#include "project/platform_paths.h"
-#include "project/tool_search.h"
 
 namespace vexa {
 

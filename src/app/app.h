@@ -17,7 +17,7 @@
 
 #include "app/texture.h"
 #include "pipeline/batch_queue.h"
-#include "project/log_store.h"
+#include "base/log_store.h"
 #include "project/settings.h"
 
 struct GLFWwindow;
