@@ -69,7 +69,8 @@ TEST(DesktopProgram, CommandWordsAndAMissingDisplayNeedNoWindow) {
 }
 
 TEST(DesktopProgram, WindowOpensResizesTakesTextSizeKeysAndCloses) {
-    DesktopSession session(kProgram);
+    // A device index this machine does not have falls back to automatic choice.
+    DesktopSession session(kProgram, {}, R"({"deviceIndex": 7})");
     ASSERT_FALSE(session.waitForWindow().empty()) << session.process().errSoFar();
     const Screenshot home = waitUntilDrawn(session, 70, 45, 1210, 755);
 
@@ -102,6 +103,10 @@ TEST(DesktopProgram, WindowOpensResizesTakesTextSizeKeysAndCloses) {
     EXPECT_NEAR(settings.value("textSize", 0.0), 1.3, 1e-4);
 
     closeAndExpectCleanExit(session);
+    const std::string log = readFile(session.configHome() / "VexaGrove/logs/VexaGrove.log");
+    EXPECT_NE(log.find("The GPU chosen in Preferences (device 7) is not available; choosing one automatically."),
+              std::string::npos);
+    EXPECT_NE(log.find("Ready"), std::string::npos);
 }
 
 TEST(DesktopProgram, ViewportShowsATrainedSceneAndFollowsADrag) {

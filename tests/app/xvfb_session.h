@@ -77,7 +77,10 @@ struct WindowGeometry {
 // The desktop program started with its own configuration folder.
 class DesktopSession {
 public:
-    explicit DesktopSession(const std::string& program, const std::vector<std::string>& args = {}) {
+    // `settingsJson`, when given, is the preferences file the program finds.
+    explicit DesktopSession(const std::string& program, const std::vector<std::string>& args = {},
+                            const std::string& settingsJson = "") {
+        if (!settingsJson.empty()) writeFile(config.path() / "VexaGrove/settings.json", settingsJson);
         std::vector<std::string> argv{program};
         argv.insert(argv.end(), args.begin(), args.end());
         child = std::make_unique<ChildProgram>(argv, EnvChanges{"XDG_CONFIG_HOME=" + config.path().string()});
