@@ -65,10 +65,8 @@ public:
         errReader = std::thread([this, fd = errPipe[0]] { drain(fd, err); });
     }
     ~ChildProgram() {
-        if (pid > 0 && !waited) {
-            kill(pid, SIGKILL);
-            wait();
-        }
+        if (pid > 0 && !waited) kill(pid, SIGKILL);
+        if (pid > 0) wait();  // also joins the readers after exitsWithin
     }
     ChildProgram(const ChildProgram&) = delete;
     ChildProgram& operator=(const ChildProgram&) = delete;
