@@ -167,15 +167,18 @@ int App::mainLoop() {
     }
 }
 
-// A failure while building the frame is shown in the error box; the windows
-// and stacks it left open are closed so the frame can still end.
-void App::guardedDrawFrame() {
+void drawGuarded(const std::function<void()>& draw, const std::function<void(const std::string&)>& onError) {
     try {
-        drawFrame();
+        draw();
     } catch (const std::exception& error) {
         ImGui::ErrorCheckEndFrameRecover(nullptr);
-        showError(error.what());
+        onError(error.what());
     }
+}
+
+// A failure while building the frame is shown in the error box.
+void App::guardedDrawFrame() {
+    drawGuarded([this] { drawFrame(); }, [this](const std::string& message) { showError(message); });
 }
 
 void App::textSizeKeys() {

@@ -8,6 +8,7 @@
 #include <backends/imgui_impl_vulkan.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +33,10 @@ class Pipeline;
 class Viewport;
 class ImguiRenderer;
 struct Project;
+
+// Runs one frame's drawing; an exception ends the windows and stacks it left
+// open (so the frame can still be rendered) and is passed to onError.
+void drawGuarded(const std::function<void()>& draw, const std::function<void(const std::string&)>& onError);
 
 // GLFW error callback: prints the code and description on standard error.
 void glfwErrorCallback(int code, const char* description);
