@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "app/gpu_image.h"
 #include "app/imgui_renderer.h"
 #include "gs/vk_context.h"
 
@@ -28,26 +29,7 @@ void copyIntoImage(gs::VkContext& ctx, VkBuffer staging, VkImage image, int32_t 
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     vkBeginCommandBuffer(commands, &begin);
 
-    VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.image = image;
-    barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    barrier.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    barrier.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-    barrier.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-    vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr,
-                         0, nullptr, 1, &barrier);
-    VkBufferImageCopy region{};
-    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    region.imageExtent = {static_cast<uint32_t>(width), static_cast<uint32_t>(height), 1};
-    vkCmdCopyBufferToImage(commands, staging, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
-    barrier.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-    barrier.newLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
-    barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-    barrier.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
-    vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0,
-                         nullptr, 0, nullptr, 1, &barrier);
+    recordImageUpload(commands, staging, image, width, height, VK_IMAGE_LAYOUT_UNDEFINED);
     vkEndCommandBuffer(commands);
 
     VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
@@ -96,47 +78,12 @@ bool Texture::upload(gs::VkContext& context, const void* pixels, int32_t w, int3
     height = h;
     VkDevice device = context.device;
 
-    VkImageCreateInfo imageInfo{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
-    imageInfo.imageType = VK_IMAGE_TYPE_2D;
-    imageInfo.format = VK_FORMAT_R8G8B8A8_UNORM;
-    imageInfo.extent = {static_cast<uint32_t>(w), static_cast<uint32_t>(h), 1};
-    imageInfo.mipLevels = 1;
-    imageInfo.arrayLayers = 1;
-    imageInfo.samples = VK_SAMPLE_COUNT_1_BIT;
-    imageInfo.tiling = VK_IMAGE_TILING_OPTIMAL;
-    // Transfer source too, so the pixels can be read back and checked.
-    imageInfo.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
-    imageInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    imageInfo.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    gs::vkCheck(vkCreateImage(device, &imageInfo, nullptr, &image), "vkCreateImage");
-    VkMemoryRequirements needs{};
-    vkGetImageMemoryRequirements(device, image, &needs);
-    VkMemoryAllocateInfo allocate{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-    allocate.allocationSize = needs.size;
-    allocate.memoryTypeIndex =
-        context.findMemoryType(needs.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0);
-    gs::vkCheck(vkAllocateMemory(device, &allocate, nullptr, &memory), "vkAllocateMemory");
-    vkBindImageMemory(device, image, memory, 0);
+    createSampledImage(context, w, h, image, memory, view);
 
     const VkDeviceSize bytes = static_cast<VkDeviceSize>(w) * h * 4;
-    VkBufferCreateInfo bufferInfo{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
-    bufferInfo.size = bytes;
-    bufferInfo.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
-    bufferInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
     VkBuffer staging = VK_NULL_HANDLE;
-    gs::vkCheck(vkCreateBuffer(device, &bufferInfo, nullptr, &staging), "vkCreateBuffer");
     VkDeviceMemory stagingMemory = VK_NULL_HANDLE;
-    try {
-        vkGetBufferMemoryRequirements(device, staging, &needs);
-        allocate.allocationSize = needs.size;
-        allocate.memoryTypeIndex = context.findMemoryType(
-            needs.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, 0);
-        gs::vkCheck(vkAllocateMemory(device, &allocate, nullptr, &stagingMemory), "vkAllocateMemory");
-    } catch (...) {
-        vkDestroyBuffer(device, staging, nullptr);
-        throw;
-    }
-    vkBindBufferMemory(device, staging, stagingMemory, 0);
+    createStagingBuffer(context, bytes, staging, stagingMemory);
     void* mapped = nullptr;
     vkMapMemory(device, stagingMemory, 0, bytes, 0, &mapped);
     std::memcpy(mapped, pixels, bytes);
@@ -144,13 +91,6 @@ bool Texture::upload(gs::VkContext& context, const void* pixels, int32_t w, int3
     copyIntoImage(context, staging, image, w, h);
     vkDestroyBuffer(device, staging, nullptr);
     vkFreeMemory(device, stagingMemory, nullptr);
-
-    VkImageViewCreateInfo viewInfo{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
-    viewInfo.image = image;
-    viewInfo.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    viewInfo.format = VK_FORMAT_R8G8B8A8_UNORM;
-    viewInfo.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    gs::vkCheck(vkCreateImageView(device, &viewInfo, nullptr, &view), "vkCreateImageView");
 
     VkSamplerCreateInfo samplerInfo{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
     samplerInfo.magFilter = VK_FILTER_LINEAR;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "app/gpu_image.h"
 #include "app/imgui_compat.h"
 #include "app/imgui_renderer.h"
 #include "gs/vk_context.h"
@@ -257,31 +258,7 @@ Viewport::Input Viewport::gatherInput(float viewHeight) const {
 }
 
 void Viewport::createTarget(int32_t width, int32_t height) {
-    VkDevice device = ctx->device;
-    VkImageCreateInfo imageInfo{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
-    imageInfo.imageType = VK_IMAGE_TYPE_2D;
-    imageInfo.format = VK_FORMAT_R8G8B8A8_UNORM;
-    imageInfo.extent = {static_cast<uint32_t>(width), static_cast<uint32_t>(height), 1};
-    imageInfo.mipLevels = 1;
-    imageInfo.arrayLayers = 1;
-    imageInfo.samples = VK_SAMPLE_COUNT_1_BIT;
-    imageInfo.tiling = VK_IMAGE_TILING_OPTIMAL;
-    imageInfo.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
-    imageInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    gs::vkCheck(vkCreateImage(device, &imageInfo, nullptr, &targetImage), "vkCreateImage");
-    VkMemoryRequirements needs{};
-    vkGetImageMemoryRequirements(device, targetImage, &needs);
-    VkMemoryAllocateInfo allocate{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-    allocate.allocationSize = needs.size;
-    allocate.memoryTypeIndex = ctx->findMemoryType(needs.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0);
-    gs::vkCheck(vkAllocateMemory(device, &allocate, nullptr, &targetMemory), "vkAllocateMemory");
-    vkBindImageMemory(device, targetImage, targetMemory, 0);
-    VkImageViewCreateInfo viewInfo{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
-    viewInfo.image = targetImage;
-    viewInfo.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    viewInfo.format = VK_FORMAT_R8G8B8A8_UNORM;
-    viewInfo.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    gs::vkCheck(vkCreateImageView(device, &viewInfo, nullptr, &targetView), "vkCreateImageView");
+    createSampledImage(*ctx, width, height, targetImage, targetMemory, targetView);
     if (ImguiRenderer* renderer = ImguiRenderer::current())
         targetDescriptor = renderer->addTexture(sampler, targetView, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     targetLayout = VK_IMAGE_LAYOUT_UNDEFINED;
@@ -301,24 +278,7 @@ void Viewport::ensureStaging(uint64_t bytes) {
         stagingMapped = nullptr;
         stagingCapacity = 0;
     }
-    VkBufferCreateInfo bufferInfo{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
-    bufferInfo.size = bytes;
-    bufferInfo.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
-    bufferInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    gs::vkCheck(vkCreateBuffer(device, &bufferInfo, nullptr, &staging), "vkCreateBuffer");
-    VkMemoryRequirements needs{};
-    vkGetBufferMemoryRequirements(device, staging, &needs);
-    VkMemoryAllocateInfo allocate{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-    allocate.allocationSize = needs.size;
-    allocate.memoryTypeIndex = ctx->findMemoryType(
-        needs.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, 0);
-    const VkResult result = vkAllocateMemory(device, &allocate, nullptr, &stagingMemory);
-    if (result != VK_SUCCESS) {
-        vkDestroyBuffer(device, staging, nullptr);
-        staging = VK_NULL_HANDLE;
-        gs::vkCheck(result, "vkAllocateMemory");
-    }
-    vkBindBufferMemory(device, staging, stagingMemory, 0);
+    createStagingBuffer(*ctx, bytes, staging, stagingMemory);
     vkMapMemory(device, stagingMemory, 0, VK_WHOLE_SIZE, 0, &stagingMapped);
     stagingCapacity = bytes;
 }
@@ -340,27 +300,8 @@ void Viewport::uploadFrame(const PreviewFrame& frame) {
     VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     vkBeginCommandBuffer(commandBuffer, &begin);
-    VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.image = targetImage;
-    barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    barrier.oldLayout = static_cast<VkImageLayout>(targetLayout);
-    barrier.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-    barrier.srcAccessMask = targetLayout == VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL ? VK_ACCESS_SHADER_READ_BIT : 0;
-    barrier.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-    vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
-                         nullptr, 0, nullptr, 1, &barrier);
-    VkBufferImageCopy region{};
-    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    region.imageExtent = {static_cast<uint32_t>(frame.width), static_cast<uint32_t>(frame.height), 1};
-    vkCmdCopyBufferToImage(commandBuffer, staging, targetImage, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
-    barrier.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-    barrier.newLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
-    barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-    barrier.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
-    vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0,
-                         nullptr, 0, nullptr, 1, &barrier);
+    recordImageUpload(commandBuffer, staging, targetImage, frame.width, frame.height,
+                      static_cast<VkImageLayout>(targetLayout));
     vkEndCommandBuffer(commandBuffer);
 
     VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
