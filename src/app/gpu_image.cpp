@@ -34,10 +34,11 @@ void createSampledImage(gs::VkContext& ctx, int32_t width, int32_t height, VkIma
     gs::vkCheck(vkCreateImageView(ctx.device, &viewInfo, nullptr, &view), "vkCreateImageView");
 }
 
-void createStagingBuffer(gs::VkContext& ctx, VkDeviceSize bytes, VkBuffer& buffer, VkDeviceMemory& memory) {
+void createHostBuffer(gs::VkContext& ctx, VkDeviceSize bytes, VkBufferUsageFlags usage, VkBuffer& buffer,
+                      VkDeviceMemory& memory) {
     VkBufferCreateInfo bufferInfo{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
     bufferInfo.size = bytes;
-    bufferInfo.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
+    bufferInfo.usage = usage;
     bufferInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
     gs::vkCheck(vkCreateBuffer(ctx.device, &bufferInfo, nullptr, &buffer), "vkCreateBuffer");
     VkMemoryRequirements needs{};

@@ -18,9 +18,10 @@ class VkContext;
 void createSampledImage(gs::VkContext& ctx, int32_t width, int32_t height, VkImage& image, VkDeviceMemory& memory,
                         VkImageView& view);
 
-// A transfer-source buffer in host-visible, coherent memory. Throws naming the
-// failed call; nothing is left behind then.
-void createStagingBuffer(gs::VkContext& ctx, VkDeviceSize bytes, VkBuffer& buffer, VkDeviceMemory& memory);
+// A buffer in host-visible, coherent memory (a staging buffer with usage
+// transfer source). Throws naming the failed call; nothing is left behind then.
+void createHostBuffer(gs::VkContext& ctx, VkDeviceSize bytes, VkBufferUsageFlags usage, VkBuffer& buffer,
+                      VkDeviceMemory& memory);
 
 // Records the copy of a tightly packed buffer into the whole image, moving it
 // from `from` (undefined or shader-read-only) to shader-read-only.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "app/gpu_image.h"
 #include "app/imgui_compat.h"
 #include "app/texture.h"
 #include "gs/vk_context.h"
@@ -223,19 +224,7 @@ void ImguiRenderer::ensureBuffer(VkBuffer& buffer, VkDeviceMemory& memory, VkDev
     size = 0;
     // Grow in steps so a growing interface does not reallocate every frame.
     const VkDeviceSize bytes = std::max<VkDeviceSize>(wanted + wanted / 2, 64 * 1024);
-    VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
-    info.size = bytes;
-    info.usage = usage;
-    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    gs::vkCheck(vkCreateBuffer(ctx.device, &info, nullptr, &buffer), "vkCreateBuffer");
-    VkMemoryRequirements needs{};
-    vkGetBufferMemoryRequirements(ctx.device, buffer, &needs);
-    VkMemoryAllocateInfo allocate{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-    allocate.allocationSize = needs.size;
-    allocate.memoryTypeIndex = ctx.findMemoryType(
-        needs.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, 0);
-    gs::vkCheck(vkAllocateMemory(ctx.device, &allocate, nullptr, &memory), "vkAllocateMemory");
-    vkBindBufferMemory(ctx.device, buffer, memory, 0);
+    createHostBuffer(ctx, bytes, usage, buffer, memory);
     size = bytes;
 }
 

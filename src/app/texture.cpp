@@ -83,7 +83,7 @@ bool Texture::upload(gs::VkContext& context, const void* pixels, int32_t w, int3
     const VkDeviceSize bytes = static_cast<VkDeviceSize>(w) * h * 4;
     VkBuffer staging = VK_NULL_HANDLE;
     VkDeviceMemory stagingMemory = VK_NULL_HANDLE;
-    createStagingBuffer(context, bytes, staging, stagingMemory);
+    createHostBuffer(context, bytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, staging, stagingMemory);
     void* mapped = nullptr;
     vkMapMemory(device, stagingMemory, 0, bytes, 0, &mapped);
     std::memcpy(mapped, pixels, bytes);

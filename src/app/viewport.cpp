@@ -278,7 +278,7 @@ void Viewport::ensureStaging(uint64_t bytes) {
         stagingMapped = nullptr;
         stagingCapacity = 0;
     }
-    createStagingBuffer(*ctx, bytes, staging, stagingMemory);
+    createHostBuffer(*ctx, bytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, staging, stagingMemory);
     vkMapMemory(device, stagingMemory, 0, VK_WHOLE_SIZE, 0, &stagingMapped);
     stagingCapacity = bytes;
 }
