@@ -90,17 +90,23 @@ TEST(DesktopProgram, WindowOpensResizesTakesTextSizeKeysAndCloses) {
     EXPECT_GT(coverage(resized, 70, 45, 860, 595, Rgb{0, 0, 0}), 0.9);
     EXPECT_LT(coverage(resized, 900, 650, 1200, 750, Rgb{0, 0, 0}), 0.01);
 
-    // Ctrl+= three times: text size 1.3, stored in the preferences. Keys are
-    // held for a moment: this Dear ImGui sees only the key state per frame.
+    // Ctrl+= three times: text size 1.3, stored in the preferences. This Dear
+    // ImGui sees the key state once per frame, so each key is held until the
+    // program took it (a slow frame under load must not lose the press).
     tool({"xdotool", "mousemove", "400", "300"});
-    for (int i = 0; i < 3; ++i) {
+    const std::filesystem::path settingsFile = session.configHome() / "VexaGrove/settings.json";
+    auto textSize = [&] {
+        const auto json = nlohmann::json::parse(readFile(settingsFile), nullptr, false);
+        return json.is_object() ? json.value("textSize", 0.0) : 0.0;
+    };
+    for (int i = 1; i <= 3; ++i) {
         tool({"xdotool", "keydown", "--window", session.window, "ctrl+equal"});
-        DesktopSession::settle(0.12);
+        for (int wait = 0; wait < 500 && std::fabs(textSize() - (1.0 + 0.1 * i)) > 1e-4; ++wait)
+            DesktopSession::settle(0.02);
         tool({"xdotool", "keyup", "--window", session.window, "ctrl+equal"});
         DesktopSession::settle(0.3);
     }
-    const auto settings = nlohmann::json::parse(readFile(session.configHome() / "VexaGrove/settings.json"));
-    EXPECT_NEAR(settings.value("textSize", 0.0), 1.3, 1e-4);
+    EXPECT_NEAR(textSize(), 1.3, 1e-4);
 
     closeAndExpectCleanExit(session);
     const std::string log = readFile(session.configHome() / "VexaGrove/logs/VexaGrove.log");
