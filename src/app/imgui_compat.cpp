@@ -183,6 +183,10 @@ ImVec2 endAutoChild() {
     const ImVec2 wanted = ImGui::GetWindowSize();
 #else
     IM_ASSERT(!autoChildStack().empty() && "endAutoChild without beginAutoChild");
+    if (autoChildStack().empty()) {
+        ImGui::EndChild();
+        return ImGui::GetItemRectSize();
+    }
     const AutoChild child = autoChildStack().back();
     autoChildStack().pop_back();
     const ImGuiWindow* window = ImGui::GetCurrentWindow();

@@ -10,9 +10,6 @@
 
 namespace vexa::ui::compat {
 
-// True on releases with ImGuiChildFlags, hover delays and named keys.
-inline constexpr bool kModernImGui = IMGUI_VERSION_NUM >= 19000;
-
 // The texture id Dear ImGui's Vulkan backend expects for a descriptor set.
 inline ImTextureID toTextureId(VkDescriptorSet set) {
 #if IMGUI_VERSION_NUM >= 19100

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "app/imgui_compat.h"
@@ -37,16 +36,41 @@ bool pathExists(const std::string& path) {
     return type != std::filesystem::file_type::none && type != std::filesystem::file_type::not_found;
 }
 
+uint32_t bigEndian(const std::vector<unsigned char>& b, size_t at, int bytes) {
+    uint32_t value = 0;
+    for (int i = 0; i < bytes; ++i) value = (value << 8) | b[at + static_cast<size_t>(i)];
+    return value;
+}
+
+// Whether the font's table directory at `offset`, and every table it lists,
+// lies inside the file. stb_truetype trusts these offsets, so a truncated file
+// would make it (and ImGui's atlas build) read past the end.
+bool tablesInsideFile(const std::vector<unsigned char>& bytes, size_t offset) {
+    if (offset + 12 > bytes.size()) return false;
+    const size_t count = bigEndian(bytes, offset + 4, 2);
+    if (count == 0 || offset + 12 + 16 * count > bytes.size()) return false;
+    for (size_t i = 0; i < count; ++i) {
+        const size_t record = offset + 12 + 16 * i;
+        const uint64_t start = bigEndian(bytes, record + 8, 4);
+        const uint64_t length = bigEndian(bytes, record + 12, 4);
+        if (start + length > bytes.size()) return false;
+    }
+    return true;
+}
+
 // The file's bytes when they hold a TrueType/OpenType font stb_truetype can
 // open; empty otherwise. ImGui 1.86 asserts on a file it cannot read or parse,
 // so nothing reaches it unchecked.
 std::vector<unsigned char> readFontFile(const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return {};
+    const auto size = std::filesystem::file_size(path, error);
+    if (error || size < 16 || size > (64u << 20)) return {};
+    std::vector<unsigned char> bytes(static_cast<size_t>(size));
     std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.size() < 12 || bytes.size() > (64u << 20)) return {};
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) return {};
     const int offset = stbtt_GetFontOffsetForIndex(bytes.data(), 0);
-    if (offset < 0) return {};
+    if (offset < 0 || !tablesInsideFile(bytes, static_cast<size_t>(offset))) return {};
     stbtt_fontinfo info;
     if (!stbtt_InitFont(&info, bytes.data(), offset)) return {};
     if (stbtt_FindGlyphIndex(&info, 'A') == 0) return {};
@@ -117,7 +141,7 @@ float px(float v) { return v * gScale; }
 ImU32 color(const ImVec4& c, float alpha) { return ImGui::GetColorU32(ImVec4(c.x, c.y, c.z, c.w * alpha)); }
 
 float snapTextSize(float textSize) {
-    if (!std::isfinite(textSize)) return 1.0f;
+    if (std::isnan(textSize)) return 1.0f;
     const float snapped = std::round(std::clamp(textSize, -1000.0f, 1000.0f) * 20.0f) / 20.0f;
     return std::clamp(snapped, kMinTextSize, kMaxTextSize);
 }

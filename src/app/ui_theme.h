@@ -51,10 +51,11 @@ float px(float v);
 // `c` with its alpha multiplied by `alpha`, through ImGui::GetColorU32.
 ImU32 color(const ImVec4& c, float alpha = 1.0f);
 
-// Limits of the preferences that size the interface. A scale outside them would
-// build a font atlas too large to upload (or too small to read).
+// Limits of the preferences that size the interface. Above the largest scale
+// the twelve fonts no longer fit a 4096 × 4096 atlas, the largest texture every
+// Vulkan device takes; below the smallest the text cannot be read.
 inline constexpr float kMinUiScale = 0.5f;
-inline constexpr float kMaxUiScale = 4.0f;
+inline constexpr float kMaxUiScale = 3.0f;
 inline constexpr float kMinTextSize = 0.6f;
 inline constexpr float kMaxTextSize = 2.5f;
 inline constexpr float kTextSizeStep = 0.05f;

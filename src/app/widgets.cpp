@@ -499,6 +499,7 @@ void beginCard(const char* id, const ImVec4& accentColour, int kind) {
 
 void endCard() {
     IM_ASSERT(!cardStack.empty() && "endCard without beginCard");
+    if (cardStack.empty()) return;
     const CardEntry card = cardStack.back();
     cardStack.pop_back();
     ImGuiWindow* window = ImGui::GetCurrentWindow();
@@ -530,6 +531,7 @@ void beginOverlay(const char* id, bool alignRight, bool alignBottom, bool pill, 
 
 void endOverlay() {
     IM_ASSERT(!overlayStack.empty() && "endOverlay without beginOverlay");
+    if (overlayStack.empty()) return;
     const std::string id = overlayStack.back();
     overlayStack.pop_back();
     overlaySizes[id] = compat::endAutoChild();

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <imgui.h>
@@ -79,7 +80,10 @@ ImVec2 progressFill(float fraction, float width, double time);
 
 // Knows when an edited value should be written out: changes made while a
 // control is held (a slider being dragged, a button pressed) stay in memory and
-// the write happens once, on the frame the control is let go.
+// the write happens once, on the frame the control is let go. A screen that
+// edits a project's settings keeps one per settings copy:
+//     changed = trainingSettingsPanel(copy, vram);
+//     if (commit.update(changed, anyControlHeld())) save(copy);
 class EditCommit {
 public:
     // Call once a frame with whether the edited value changed this frame and
@@ -136,10 +140,14 @@ struct ChoiceLists {
     int index = -1;
 };
 
+// Label and description functions of a choice over values of type T; never
+// used to deduce T, so lambdas can be passed directly.
 template <typename T>
-ChoiceLists buildChoiceLists(const T& value, const std::vector<T>& options,
-                             const std::function<std::string(const T&)>& labelOf,
-                             const std::function<std::string(const T&)>& describe) {
+using ChoiceText = std::type_identity_t<std::function<std::string(const T&)>>;
+
+template <typename T>
+ChoiceLists buildChoiceLists(const T& value, const std::vector<T>& options, const ChoiceText<T>& labelOf,
+                             const ChoiceText<T>& describe) {
     ChoiceLists lists;
     for (size_t i = 0; i < options.size(); ++i) {
         lists.labels.push_back(labelOf(options[i]));
@@ -157,9 +165,9 @@ ChoiceLists buildChoiceLists(const T& value, const std::vector<T>& options,
 // A choice row over typed values; picking a listed value writes it and returns
 // true, picking the extra entry (the value already held) returns false.
 template <typename T>
-bool valueChoiceSetting(const char* label, const std::string& help, T& value, const std::vector<T>& options,
-                        const std::function<std::string(const T&)>& labelOf,
-                        const std::function<std::string(const T&)>& describe) {
+bool valueChoiceSetting(const char* label, const std::string& help, T& value,
+                        const std::type_identity_t<std::vector<T>>& options, const ChoiceText<T>& labelOf,
+                        const ChoiceText<T>& describe) {
     ChoiceLists lists = buildChoiceLists(value, options, labelOf, describe);
     int index = lists.index;
     if (!choiceSetting(label, help, index, lists.labels, lists.descriptions)) return false;

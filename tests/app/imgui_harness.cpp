@@ -103,7 +103,7 @@ std::vector<DrawnText> joinRuns(const std::vector<Placed>& glyphs) {
                     std::fabs(previous->scale - g.scale) < 0.01f &&
                     std::fabs(previous->lineTop() - g.lineTop()) < 1.0f;
         const float gap = g.pen() - expectedPen;
-        if (join && (gap < -1.0f || gap > spaceWidth * 6.5f)) join = false;
+        if (join && (gap < -1.0f || gap > spaceWidth * 3.5f)) join = false;
         if (!join) {
             DrawnText run;
             run.min = g.min;
@@ -112,11 +112,17 @@ std::vector<DrawnText> joinRuns(const std::vector<Placed>& glyphs) {
             run.fontSize = g.info.font->FontSize * g.scale;
             runs.push_back(run);
         } else {
-            const int spaces = static_cast<int>(std::lround(gap / spaceWidth));
-            runs.back().text.append(static_cast<size_t>(std::max(spaces, 0)), ' ');
+            const int spaces = std::max(static_cast<int>(std::lround(gap / spaceWidth)), 0);
+            DrawnText& run = runs.back();
+            run.text.append(static_cast<size_t>(spaces), ' ');
+            run.left.insert(run.left.end(), static_cast<size_t>(spaces), expectedPen);
+            run.right.insert(run.right.end(), static_cast<size_t>(spaces), g.min.x);
         }
         DrawnText& run = runs.back();
+        const size_t before = run.text.size();
         appendUtf8(run.text, g.info.glyph->Codepoint);
+        run.left.insert(run.left.end(), run.text.size() - before, g.min.x);
+        run.right.insert(run.right.end(), run.text.size() - before, g.max.x);
         run.min = ImVec2(std::min(run.min.x, g.min.x), std::min(run.min.y, g.min.y));
         run.max = ImVec2(std::max(run.max.x, g.max.x), std::max(run.max.y, g.max.y));
         expectedPen = g.pen() + g.info.glyph->AdvanceX * g.scale;
@@ -283,9 +289,20 @@ int ImGuiHarness::countText(const std::string& part) const {
     return count;
 }
 
-std::optional<DrawnText> ImGuiHarness::findText(const std::string& part) const {
-    for (const DrawnText& run : texts_)
-        if (run.text.find(part) != std::string::npos) return run;
+std::optional<DrawnText> ImGuiHarness::findText(const std::string& part, int skip) const {
+    for (const DrawnText& run : texts_) {
+        const size_t at = run.text.find(part);
+        if (at == std::string::npos || skip-- > 0) continue;
+        if (part.empty()) return run;
+        DrawnText match = run;
+        match.text = part;
+        match.left.assign(run.left.begin() + static_cast<long>(at), run.left.begin() + static_cast<long>(at + part.size()));
+        match.right.assign(run.right.begin() + static_cast<long>(at),
+                           run.right.begin() + static_cast<long>(at + part.size()));
+        match.min.x = match.left.front();
+        match.max.x = match.right.back();
+        return match;
+    }
     return std::nullopt;
 }
 
@@ -320,10 +337,11 @@ std::optional<ImRect> ImGuiHarness::itemRect(const std::string& window, ImGuiID 
     g.NavLayer = ImGuiNavLayer_Main;
     g.NavDisableHighlight = true;
     frame(draw);
-    if (!g.NavIdIsAlive || g.NavId != item || !g.NavWindow) return std::nullopt;
-    const ImRect rel = g.NavWindow->NavRectRel[ImGuiNavLayer_Main];
-    return ImRect(ImVec2(rel.Min.x + g.NavWindow->Pos.x, rel.Min.y + g.NavWindow->Pos.y),
-                  ImVec2(rel.Max.x + g.NavWindow->Pos.x, rel.Max.y + g.NavWindow->Pos.y));
+    std::optional<ImRect> rect;
+    if (g.NavIdIsAlive && g.NavId == item && g.NavWindow)
+        rect = ImGui::WindowRectRelToAbs(g.NavWindow, g.NavWindow->NavRectRel[ImGuiNavLayer_Main]);
+    g.NavId = 0;  // leave no keyboard focus behind
+    return rect;
 }
 
 ImGuiID ImGuiHarness::hoveredId() const { return GImGui->HoveredIdPreviousFrame; }

@@ -1,4 +1,5 @@
-// A headless Dear ImGui for interface tests: no window, no GPU.
+// A headless Dear ImGui for interface tests: no window, no GPU. Link the
+// CMake target vexa_imgui_harness (it brings vexa_app and GoogleTest).
 //
 //   vexa::test::ImGuiHarness ui;                 // context + themed font atlas
 //   ui.frame([&] { changed |= someWidget(...); });
@@ -16,8 +17,10 @@
 //   pressKey, which run the frames themselves with the same draw callback.
 // - Read-back: the glyphs of the last rendered frame are mapped back to their
 //   characters, giving every text run drawn with its screen rectangle and
-//   colour (texts, hasText, textRect, textCenter, countText). Spaces are
-//   rebuilt from the gaps between glyphs, and leading spaces are dropped.
+//   colour (texts, hasText, findText, textCenter, countText). Spaces are
+//   rebuilt from the gaps between glyphs, and leading spaces are dropped;
+//   texts drawn side by side on one line may join into one run, so findText
+//   and textCenter narrow the result to the characters that matched.
 // - itemRect(window, id, draw) runs one frame and gives the screen rectangle
 //   of the item with that id in that window (id(...) computes an id the way
 //   PushID/GetID do, childWindow(...) the name of a child window); hovered and
@@ -46,6 +49,7 @@ struct DrawnText {
     ImVec2 max;
     ImU32 color = 0;
     float fontSize = 0;  // drawn size in pixels
+    std::vector<float> left, right;  // horizontal extent of each byte of `text`
     ImVec2 center() const { return ImVec2((min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f); }
 };
 
@@ -87,8 +91,10 @@ public:
     std::string allText() const;  // every run, one a line, in drawing order
     bool hasText(const std::string& part) const;
     int countText(const std::string& part) const;
-    // The first run containing `part`; nullopt when none.
-    std::optional<DrawnText> findText(const std::string& part) const;
+    // The first run containing `part` (after skipping `skip` such runs, in
+    // drawing order: windows, then popups and tooltips over them), narrowed to
+    // `part`; nullopt when none.
+    std::optional<DrawnText> findText(const std::string& part, int skip = 0) const;
     // Centre of the first run containing `part`; fails the test when none.
     ImVec2 textCenter(const std::string& part) const;
 

@@ -1,11 +1,10 @@
 // The desktop program's short texts: bytes, counts, digit groups, status lines.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "app/ui_format.h"
+#include "support/temp_folder.h"
 
 namespace vexa {
 namespace {
@@ -44,15 +43,12 @@ TEST(KitFormat, JoinStatus) {
 }
 
 TEST(KitFormat, RegularFileTest) {
-    const auto folder = std::filesystem::temp_directory_path() / "vexa_kit_format_test";
-    std::filesystem::create_directories(folder);
-    const auto file = folder / "a.txt";
-    { std::ofstream(file) << "x"; }
-    EXPECT_TRUE(isRegularFile(file.string()));
-    EXPECT_FALSE(isRegularFile(folder.string()));
+    const test::TempFolder folder;
+    test::writeFile(folder / "a.txt", "x");
+    EXPECT_TRUE(isRegularFile((folder / "a.txt").string()));
+    EXPECT_FALSE(isRegularFile(folder.path().string()));
     EXPECT_FALSE(isRegularFile((folder / "missing").string()));
     EXPECT_FALSE(isRegularFile(""));
-    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
