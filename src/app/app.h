@@ -8,6 +8,7 @@
 #include <backends/imgui_impl_vulkan.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +34,10 @@ class Viewport;
 class ImguiRenderer;
 class WorkspaceScanner;
 struct Project;
+
+// Runs one frame's drawing; an exception ends the windows and stacks it left
+// open (so the frame can still be rendered) and is passed to onError.
+void drawGuarded(const std::function<void()>& draw, const std::function<void(const std::string&)>& onError);
 
 // GLFW error callback: prints the code and description on standard error.
 void glfwErrorCallback(int code, const char* description);
@@ -159,6 +164,18 @@ public:
     float fontScale = 1.0f;
     bool fontsDirty = false;
 
+    // Loop and frame steps.
+    void logDevices();
+    int mainLoop();
+    double eventWaitSeconds();
+    void waitForEvents();
+    bool cpuDevice() const;
+    void guardedDrawFrame();
+    void textSizeKeys();
+    void stopWorkers();
+    int32_t chooseDeviceIndex();
+    void frameFailed(VkResult result, const char* step);
+
     // Our Dear ImGui renderer on the window's render pass (the Debian
     // back end cannot draw user textures).
     std::unique_ptr<ImguiRenderer> renderer;
@@ -167,6 +184,9 @@ public:
     bool deviceFailed = false;
     // Counts frames and reads the camera path off the interface thread.
     std::shared_ptr<WorkspaceScanner> workspaceScanner;
+    std::string deviceError;
+    // Interface time until which the loop keeps redrawing after an event.
+    double livelyUntil = 0;
 };
 
 }  // namespace vexa

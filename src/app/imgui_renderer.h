@@ -37,7 +37,7 @@ public:
     // free (its fence was waited for).
     void render(ImDrawData* drawData, VkCommandBuffer commands, uint32_t slot);
 
-    // The renderer installed in the current ImGui context, or null.
+    // The renderer alive now (one at a time), or null.
     static ImguiRenderer* current();
 
 private:

@@ -6,6 +6,7 @@
 
 #include <imgui.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -43,6 +44,9 @@ public:
     void draw(Engine& engine, const TrainStatus& status, const Engine::SceneInfo& scene);
     void setCameras(CameraPath path, bool reframe);
     void frameScene();
+    // A view of a scene was requested within the last seconds and its frame
+    // has not arrived yet.
+    bool awaitingFrame() const;
 
     float fov = 0.9f;
     float target[3] = {0, 0, 0};
@@ -72,8 +76,21 @@ public:
     };
     void handleInput(const Input& input);
 
+    // Render resolution for a draw area: the framebuffer pixels of the area,
+    // times `factor`, at least 16 each way.
+    static void renderSize(ImVec2 size, ImVec2 framebufferScale, float factor, int& width, int& height);
+    // Where a frame of the given size is drawn in an area: letterboxed when
+    // the aspects differ by more than 0.01, else the whole area.
+    static void letterbox(int frameWidth, int frameHeight, ImVec2 origin, ImVec2 size, ImVec2& min, ImVec2& max);
+    // Indices of the markers that get a view frustum: every (count / 60)-th
+    // from the first with 120 or more markers, else all.
+    static std::vector<size_t> frustumMarkers(size_t count);
+
 private:
+    Input gatherInput(float viewHeight) const;
     void uploadFrame(const PreviewFrame& frame);
+    void createTarget(int32_t width, int32_t height);
+    void ensureStaging(uint64_t bytes);
     void releaseTarget();
     void drawOverlay(ImDrawList* list, ImVec2 origin, ImVec2 size);
 
@@ -103,6 +120,8 @@ private:
     gs::Camera lastView;
     bool viewRequested = false;
     uint64_t requestedGeneration = 0;
+    bool frameAwaited = false;
+    double requestTime = 0;
 };
 
 }  // namespace vexa

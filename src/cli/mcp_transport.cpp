@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/cli_usage.h"
 #include "cli/mcp.h"
 #include "cli/mcp_server.h"
 
@@ -20,7 +21,7 @@ using mcp::Json;
 // The standard output the process was started with; replies go only here.
 int mcpFd = -1;
 
-const char* kBanner = "VexaGrove MCP server ready \xE2\x80\x94 1.1.3";
+const std::string kBanner = std::string("VexaGrove MCP server ready \xE2\x80\x94 ") + programVersion;
 
 void sendMessage(const Json& message) {
     std::string bytes = message.dump(-1, ' ', false, Json::error_handler_t::replace);
