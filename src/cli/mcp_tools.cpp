@@ -72,6 +72,10 @@ Json Server::callTool(const std::string& name, const Json& arguments) {
 Json Server::runCapture(const Json& arguments) {
     const std::string media = pathArg(arguments, "media");
     const std::string out = pathArg(arguments, "out");
+    const auto iterations = intArg(arguments, "iterations");
+    const auto maxDimension = intArg(arguments, "max_dimension");
+    const auto technique = techniqueArg(arguments);
+    ensureIdle();
     if (!pathExists(media)) throw Failure{"No such file or folder: " + media};
     if (isDirectory(media) && !gs::colmap::findModelDir(media).empty())
         throw Failure{media + " holds a COLMAP reconstruction \xE2\x80\x94 use vexagrove_import for it."};
@@ -82,9 +86,9 @@ Json Server::runCapture(const Json& arguments) {
     fs::create_directories(out, ec);
 
     Project project = Project::create(inputs, out, media);
-    if (const auto n = intArg(arguments, "iterations")) project.training.iterations = std::max(*n, 1);
-    if (const auto n = intArg(arguments, "max_dimension")) project.ingest.maxDimension = std::max(*n, 0);
-    if (const auto technique = techniqueArg(arguments)) project.training.technique = *technique;
+    if (iterations) project.training.iterations = std::max(*iterations, 1);
+    if (maxDimension) project.ingest.maxDimension = std::max(*maxDimension, 0);
+    if (technique) project.training.technique = *technique;
     project.save();
 
     return start("run", project.path, [this, project] {
@@ -109,6 +113,7 @@ Json Server::runImport(const Json& arguments) {
                       "model, not the model folder itself."};
     const auto iterations = intArg(arguments, "iterations");
     const auto technique = techniqueArg(arguments);
+    ensureIdle();
     std::error_code ec;
     fs::create_directories(out, ec);
 
@@ -147,6 +152,7 @@ Json Server::runTrain(const Json& arguments) {
             throw Failure{std::string("The checkpoint was trained with ") + techniqueText(header->technique) +
                           "; resume with that technique, or train without resume."};
     }
+    ensureIdle();
     project.save();
 
     return start("train", folder, [this, project] {
