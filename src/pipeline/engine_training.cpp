@@ -2,6 +2,7 @@
 // evaluate, export, checkpoint and the training-log block.
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -12,6 +13,7 @@
 #include "pipeline/training_log.h"
 #include "project/log_store.h"
 #include "scene/dataset.h"
+#include "train/checkpoint.h"
 #include "train/trainer.h"
 
 namespace vexa {
@@ -22,6 +24,29 @@ namespace {
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The step of the result already in the output folder, read from its
+// checkpoint; -1 when there is none that can be read.
+int32_t storedStep(const TrainJob& job) {
+    if (job.checkpointPath.empty()) return -1;
+    const std::optional<gs::CheckpointHeader> header = gs::peekCheckpoint(job.checkpointPath);
+    return header ? header->step : -1;
+}
+
+// A checkpoint that could not be written fails the run: a resume would
+// otherwise go back to an older step than the scene shows.
+void saveCheckpointOrFail(gs::Trainer& trainer, const TrainJob& job, int32_t step, bool wroteScene, LogStore& log) {
+    try {
+        trainer.saveCheckpoint(job.checkpointPath);
+    } catch (const std::exception& e) {
+        std::string message = std::string("Could not write the checkpoint: ") + e.what() + ".";
+        if (wroteScene)
+            message += " " + fs::path(job.plyPath).filename().string() + " now holds step " + std::to_string(step) +
+                       " but the checkpoint does not, so a resume would not continue from it.";
+        throw std::runtime_error(message);
+    }
+    log.add(LogLevel::Info, "Wrote " + job.checkpointPath + " (step " + std::to_string(step) + ")");
 }
 
 }  // namespace
@@ -141,9 +166,16 @@ void Engine::runTraining(TrainJob job) {
         // A run that made no step of its own holds nothing new: exporting it
         // would replace a trained scene with the initial splats.
         const bool trainedNothing = step == startStep;
+        // Nor may a stopped run replace a result trained further than it.
+        const int32_t earlier = stopped && !trainedNothing ? storedStep(job) : -1;
+        const bool keepEarlier = earlier >= step;
         if (stopped && trainedNothing)
             log.add(LogLevel::Warning, "Training stopped at step " + std::to_string(step) +
                                            " before its first step; nothing was exported.");
+        else if (keepEarlier)
+            log.add(LogLevel::Warning, "Training stopped at step " + std::to_string(step) +
+                                           "; nothing was exported, the output folder keeps the result of step " +
+                                           std::to_string(earlier) + ".");
         else if (stopped)
             log.add(LogLevel::Warning, "Training stopped at step " + std::to_string(step) +
                                            "; exporting anyway.");
@@ -167,7 +199,7 @@ void Engine::runTraining(TrainJob job) {
             s.outputPath = "";
         });
         std::string outputPath;
-        if (!trainedNothing) {
+        if (!trainedNothing && !keepEarlier) {
             if (!job.plyPath.empty()) {
                 std::error_code ec;
                 const fs::path parent = fs::path(job.plyPath).parent_path();
@@ -179,15 +211,8 @@ void Engine::runTraining(TrainJob job) {
             }
             // The checkpoint comes before the optional .splat file, so a
             // failed .splat export cannot cost the run its resumability.
-            if (!job.checkpointPath.empty() && step > 0) {
-                try {
-                    trainer->saveCheckpoint(job.checkpointPath);
-                    log.add(LogLevel::Info, "Wrote " + job.checkpointPath + " (step " +
-                                                std::to_string(step) + ")");
-                } catch (const std::exception& e) {
-                    log.add(LogLevel::Warning, std::string("Could not write the checkpoint: ") + e.what());
-                }
-            }
+            if (!job.checkpointPath.empty() && step > 0)
+                saveCheckpointOrFail(*trainer, job, step, !outputPath.empty(), log);
             if (!job.splatPath.empty()) {
                 try {
                     trainer->exportSplat(job.splatPath);
@@ -204,6 +229,7 @@ void Engine::runTraining(TrainJob job) {
         if (stopped) {
             final.state = TrainState::Stopped;
             final.message = trainedNothing ? "Stopped before the first step (nothing exported)"
+                            : keepEarlier  ? "Stopped early (the result of step " + std::to_string(earlier) + " kept)"
                                            : "Stopped early (exported)";
         } else {
             final.state = TrainState::Done;

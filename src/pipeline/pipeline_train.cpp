@@ -80,7 +80,8 @@ void Pipeline::runTrain(const Project& project) {
             std::string text;
             if (status.state == TrainState::Failed) throw std::runtime_error(status.message);
             if (status.state == TrainState::Stopped) {
-                text = "Stopped at step " + std::to_string(status.step) + ", exported";
+                text = "Stopped at step " + std::to_string(status.step) +
+                       (status.outputPath.empty() ? ", nothing exported" : ", exported");
             } else {
                 text = std::to_string(status.splats) + " splats";
                 if (status.eval) text += ", PSNR " + shortPsnr(status.eval->psnr);

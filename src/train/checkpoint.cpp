@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "scene/atomic_file.h"
+
 namespace vexa::gs {
 
 namespace fs = std::filesystem;
@@ -93,28 +95,19 @@ void saveCheckpoint(const std::string& path, const CheckpointHeader& header, con
     const fs::path parent = fs::path(path).parent_path();
     if (!parent.empty()) fs::create_directories(parent, ec);
 
-    const std::string partial = path + ".partial";
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    if (!out.is_open()) throw std::runtime_error("Could not write " + path);
     CheckpointHeader written = header;
     written.count = splats.count;
-    out.write(reinterpret_cast<const char*>(&written), sizeof written);
-    for (size_t g = 0; g < 6; ++g) {
-        const uint64_t floats = splats.count * kGroupFloats[g];
-        writeFloats(out, splats.group(g), floats);
-        writeFloats(out, moments.m[g], floats);
-        writeFloats(out, moments.v[g], floats);
-    }
-    // Flush and close are checked too: a short write must never be renamed
-    // over a good checkpoint.
-    out.flush();
-    const bool writeOk = static_cast<bool>(out);
-    out.close();
-    if (!writeOk || !out) throw std::runtime_error("Could not write " + path + " (disk full?)");
-
-    // rename() replaces the old file in one step; it is never removed first.
-    fs::rename(partial, path, ec);
-    if (ec) throw std::runtime_error("Could not replace " + path + ": " + ec.message());
+    // A short write is never renamed over a good checkpoint, and a failed
+    // one leaves no partial file.
+    writeFileAtomically(path, [&](std::ostream& out) {
+        out.write(reinterpret_cast<const char*>(&written), sizeof written);
+        for (size_t g = 0; g < 6; ++g) {
+            const uint64_t floats = splats.count * kGroupFloats[g];
+            writeFloats(out, splats.group(g), floats);
+            writeFloats(out, moments.m[g], floats);
+            writeFloats(out, moments.v[g], floats);
+        }
+    });
 }
 
 }  // namespace vexa::gs

@@ -6,6 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "cli/mcp.h"
 #include "cli_fixtures.h"
 #include "project/project.h"
@@ -207,6 +212,25 @@ TEST_F(CliProgram, ClosedStandardOutputIsNoSignal) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+}
+
+// A file-size limit makes the write fail with a message, not kill the program.
+TEST_F(CliProgram, FileSizeLimitIsAnError) {
+    const std::string target = (dir.path() / "guide.txt").string();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const rlimit limit{512, 512};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, 2);
+        execl(kProgram.c_str(), kProgram.c_str(), "instructions", target.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
 TEST_F(CliProgram, ListsDevices) {

@@ -214,8 +214,9 @@ TEST_F(CheckpointTest, ShortWriteNeverReplacesAGoodCheckpoint) {
     setrlimit(RLIMIT_FSIZE, &old);
     sigaction(SIGXFSZ, &previous, nullptr);
 
-    EXPECT_EQ(error, "Could not write " + path.string() + " (disk full?)");
+    EXPECT_EQ(error, "Writing " + path.string() + " failed (disk full?)");
     EXPECT_EQ(bytesOf(path), before);
+    EXPECT_FALSE(fs::exists(path.string() + ".partial"));
     ASSERT_TRUE(peekCheckpoint(path.string()).has_value());
     EXPECT_EQ(peekCheckpoint(path.string())->count, 10u);
 }
@@ -231,7 +232,7 @@ TEST_F(CheckpointTest, ReplacingFailureKeepsTheTarget) {
         saveCheckpoint(blocked.string(), CheckpointHeader{}, s, m);
         FAIL() << "saving over a folder succeeded";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("Could not replace " + blocked.string() + ": ", 0), 0u) << e.what();
+        EXPECT_EQ(std::string(e.what()).rfind("Cannot replace " + blocked.string() + ": ", 0), 0u) << e.what();
     }
     EXPECT_TRUE(fs::exists(blocked / "inside"));
 
@@ -241,8 +242,25 @@ TEST_F(CheckpointTest, ReplacingFailureKeepsTheTarget) {
         saveCheckpoint(unwritable.string(), CheckpointHeader{}, s, m);
         FAIL() << "saving below a file succeeded";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Could not write " + unwritable.string());
+        EXPECT_EQ(std::string(e.what()), "Cannot write " + unwritable.string());
     }
+}
+
+// A link planted at the partial name is replaced, never written through.
+TEST_F(CheckpointTest, APlantedPartialLinkIsNotFollowed) {
+    HostSplats s;
+    AdamMoments m;
+    fill(3, s, m);
+    const fs::path path = dir / "checkpoint.vexa";
+    const fs::path victim = dir / "victim.txt";
+    { std::ofstream(victim) << "keep me"; }
+    fs::create_symlink(victim, path.string() + ".partial");
+    saveCheckpoint(path.string(), CheckpointHeader{}, s, m);
+    EXPECT_EQ(bytesOf(victim), "keep me");
+    EXPECT_FALSE(fs::is_symlink(path));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path.string() + ".partial")));
+    ASSERT_TRUE(peekCheckpoint(path.string()).has_value());
+    EXPECT_EQ(peekCheckpoint(path.string())->count, 3u);
 }
 
 }  // namespace
