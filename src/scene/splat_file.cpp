@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "scene/atomic_file.h"
+#include "scene/splat_checks.h"
 
 namespace vexa::gs {
 
@@ -50,9 +51,8 @@ void writeSplatRecords(const std::string& path, const std::vector<uint32_t>& ord
 }  // namespace
 
 void writeSplat(const std::string& path, const HostSplats& splats) {
-    for (size_t g = 0; g < 5; ++g)
-        if (splats.group(g).size() < splats.count * kGroupFloats[g])
-            throw std::runtime_error("Cannot write " + path + ": the splat data is incomplete.");
+    if (const std::string problem = splatDataProblem(splats, 5); !problem.empty())
+        throw std::runtime_error("Cannot write " + path + ": " + problem + ".");
     if (splats.count > std::numeric_limits<uint32_t>::max())
         throw std::runtime_error("Cannot write " + path + ": too many splats for a .splat file.");
     const size_t n = splats.count;

@@ -1,5 +1,7 @@
 #include "train/checkpoint.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -7,6 +9,7 @@
 #include <system_error>
 
 #include "scene/atomic_file.h"
+#include "scene/splat_checks.h"
 
 namespace vexa::gs {
 
@@ -41,6 +44,7 @@ std::string validateCheckpointHeader(const CheckpointHeader& header, uint64_t fi
     if (header.numDownscales < 0 || header.numDownscales > kMaxCheckpointDownscales || header.downscaleInterval < 0)
         return "its downscale settings (" + std::to_string(header.numDownscales) + " levels every " +
                std::to_string(header.downscaleInterval) + " steps) are implausible";
+    if (!std::isfinite(header.sceneScale)) return "its scene scale is not a finite number";
     if (header.count == 0 || header.count > kMaxCheckpointSplats) return "it holds an implausible number of splats";
     if (fileSize < sizeof(CheckpointHeader) + kCheckpointBytesPerSplat * header.count)
         return "it is truncated (" + std::to_string(fileSize) + " bytes)";
@@ -86,6 +90,9 @@ CheckpointHeader loadCheckpoint(const std::string& path, HostSplats& splats, Ada
                    readExactly(in, moments.v[g].data(), bytes);
     }
     if (!complete) throw std::runtime_error("Cannot resume from " + path + ": it is truncated.");
+    if (!splatDataProblem(splats).empty() ||
+        !std::all_of(moments.m, moments.m + 6, allFinite) || !std::all_of(moments.v, moments.v + 6, allFinite))
+        throw std::runtime_error("Cannot resume from " + path + ": it holds values that are not finite numbers.");
     return header;
 }
 
@@ -95,6 +102,13 @@ void saveCheckpoint(const std::string& path, const CheckpointHeader& header, con
     const fs::path parent = fs::path(path).parent_path();
     if (!parent.empty()) fs::create_directories(parent, ec);
 
+    // Short data is reported by the writes below.
+    const bool finite = allFinite(splats.means) && allFinite(splats.scales) && allFinite(splats.quats) &&
+                        allFinite(splats.opacity) && allFinite(splats.shDc) && allFinite(splats.shRest) &&
+                        std::all_of(moments.m, moments.m + 6, allFinite) &&
+                        std::all_of(moments.v, moments.v + 6, allFinite);
+    if (!finite || !std::isfinite(header.sceneScale))
+        throw std::runtime_error("Cannot write " + path + ": the training state holds values that are not finite numbers.");
     CheckpointHeader written = header;
     written.count = splats.count;
     // A short write is never renamed over a good checkpoint, and a failed

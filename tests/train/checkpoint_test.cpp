@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -50,6 +51,16 @@ protected:
         std::ofstream out(p, std::ios::binary);
         out.write(reinterpret_cast<const char*>(&h), sizeof h);
         out << std::string(extra, '\0');
+    }
+
+    template <typename Action>
+    static std::string errorOf(Action action) {
+        try {
+            action();
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return {};
     }
 
     static std::string loadError(const fs::path& p) {
@@ -104,6 +115,7 @@ TEST_F(CheckpointTest, HeaderValidation) {
         {with([](CheckpointHeader& h) { h.count = 0; }), full, "it holds an implausible number of splats"},
         {with([](CheckpointHeader& h) { h.count = 268435457; }), UINT64_MAX, "it holds an implausible number of splats"},
         {with([](CheckpointHeader& h) { h.count = 268435456; }), UINT64_MAX, ""},
+        {with([](CheckpointHeader& h) { h.sceneScale = INFINITY; }), full, "its scene scale is not a finite number"},
         {with([](CheckpointHeader&) {}), 112, "it is truncated (112 bytes)"},
         {with([](CheckpointHeader&) {}), full - 1, "it is truncated (819 bytes)"},
     };
@@ -183,6 +195,39 @@ TEST_F(CheckpointTest, DamagedFiles) {
     EXPECT_FALSE(peekCheckpoint(degree.string()).has_value());
     EXPECT_EQ(loadError(degree),
               "Cannot resume from " + degree.string() + ": its SH degree (9) is outside 0 to 3.");
+}
+
+// Numbers that are not finite are neither written nor read back.
+TEST_F(CheckpointTest, NonFiniteValuesAreRefused) {
+    HostSplats s;
+    AdamMoments m;
+    fill(4, s, m);
+    const fs::path path = dir / "checkpoint.vexa";
+    saveCheckpoint(path.string(), CheckpointHeader{}, s, m);
+    const std::string good = bytesOf(path);
+
+    HostSplats nanSplats = s;
+    nanSplats.means[5] = std::nanf("");
+    AdamMoments infMoments = m;
+    infMoments.v[3][1] = INFINITY;
+    CheckpointHeader badScale;
+    badScale.sceneScale = NAN;
+    const std::string refused = "Cannot write " + path.string() + ": the training state holds values that are not finite numbers.";
+    EXPECT_EQ(errorOf([&] { saveCheckpoint(path.string(), CheckpointHeader{}, nanSplats, m); }), refused);
+    EXPECT_EQ(errorOf([&] { saveCheckpoint(path.string(), CheckpointHeader{}, s, infMoments); }), refused);
+    EXPECT_EQ(errorOf([&] { saveCheckpoint(path.string(), badScale, s, m); }), refused);
+    EXPECT_EQ(bytesOf(path), good);
+
+    // A body damaged on disk: one parameter and one moment made NaN.
+    for (const size_t offset : {size_t(112 + 8), size_t(112 + 4 * 12 * 2 + 4)}) {
+        std::string damaged = good;
+        const float nan = std::nanf("");
+        std::memcpy(&damaged[offset], &nan, 4);
+        { std::ofstream(path, std::ios::binary) << damaged; }
+        EXPECT_TRUE(peekCheckpoint(path.string()).has_value());
+        EXPECT_EQ(loadError(path),
+                  "Cannot resume from " + path.string() + ": it holds values that are not finite numbers.");
+    }
 }
 
 TEST_F(CheckpointTest, ShortWriteNeverReplacesAGoodCheckpoint) {
