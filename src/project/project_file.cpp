@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "project/json_fields.h"
 #include "project/json_lookup.h"
 #include "project/project_layout.h"
 
@@ -139,8 +140,10 @@ Project Project::load(const std::string& folder) {
     try {
         document = json::parse(text);
     } catch (const json::exception& e) {
-        throw std::runtime_error("project.json in " + folder + " is damaged: " + e.what());
+        throw std::runtime_error("project.json in " + folder + " is damaged: " + jsonLibraryText(e));
     }
+    const JsonFields fields("project.json in " + folder);
+    fields.object(document, "");
 
     project.name = readJsonString(document, "name", displayName(folder));
     project.createdAt = readJsonString(document, "createdAt", "");
@@ -150,12 +153,11 @@ Project Project::load(const std::string& folder) {
             project.inputs = inputsFromJson(*it);
         }
         if (auto it = document.find("knownIntrinsics"); it != document.end() && it->is_array() && it->size() == 4) {
-            // A non-number here fails the load with the library's type error.
             KnownIntrinsics intrinsics;
-            intrinsics.fx = (*it)[0].get<double>();
-            intrinsics.fy = (*it)[1].get<double>();
-            intrinsics.cx = (*it)[2].get<double>();
-            intrinsics.cy = (*it)[3].get<double>();
+            intrinsics.fx = fields.number((*it)[0], "knownIntrinsics[0]");
+            intrinsics.fy = fields.number((*it)[1], "knownIntrinsics[1]");
+            intrinsics.cx = fields.number((*it)[2], "knownIntrinsics[2]");
+            intrinsics.cy = fields.number((*it)[3], "knownIntrinsics[3]");
             intrinsics.model = "PINHOLE";
             project.knownIntrinsics = intrinsics;
         }

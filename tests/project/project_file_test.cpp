@@ -197,8 +197,9 @@ TEST(ProjectFileTest, LoadFailuresExplainThemselves) {
         {"", "project.json in " + folder + " is damaged: ", "line 1, column 1"},
         {"{} trailing", "project.json in " + folder + " is damaged: ", "line 1, column"},
         {"{\"name\": 1e400}", "project.json in " + folder + " is damaged: ", "number overflow"},
-        {"[1, 2]", "[json.exception.type_error", "cannot use value() with array"},
-        {"{\"knownIntrinsics\": [1, \"x\", 3, 4]}", "[json.exception.type_error", "type must be number"},
+        {"[1, 2]", "project.json in " + folder + ": the document must be an object, not a list.", ""},
+        {"{\"knownIntrinsics\": [1, \"x\", 3, 4]}",
+         "project.json in " + folder + ": knownIntrinsics[1] must be a number, not text.", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.content ? c.content : "(none)");
@@ -208,6 +209,7 @@ TEST(ProjectFileTest, LoadFailuresExplainThemselves) {
         const std::string message = errorOf([&] { Project::load(folder); });
         EXPECT_EQ(message.rfind(c.expected, 0), 0u) << message;
         EXPECT_NE(message.find(c.part), std::string::npos) << message;
+        EXPECT_EQ(message.find("json.exception"), std::string::npos) << message;
     }
     fs::create_directories(fs::path(folder) / "dir" / "project.json");
     EXPECT_EQ(errorOf([&] { Project::load(folder + "/dir"); }), "No project.json in " + folder + "/dir");
