@@ -130,6 +130,9 @@ Project projectFromFolder(const std::string& command, const Arguments& args, con
     if (existing) {
         project = Project::load(folder);
         project.path = folder;
+        if (first == Stage::Train && gs::colmap::findModelDir(trainingDatasetDir(project)).empty())
+            throw std::runtime_error(folder + " has no camera solve to train from yet. Add --from sparse to solve the "
+                                              "cameras first.");
     } else if (gs::colmap::findModelDir(folder).empty()) {
         throw std::runtime_error(folder + " is neither a VexaGrove project nor a COLMAP dataset (images/ + sparse/0).");
     }

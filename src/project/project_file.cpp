@@ -101,7 +101,7 @@ CameraGroup groupFromJson(const json& item) {
 
 }  // namespace
 
-void Project::save() const {
+std::string Project::jsonText() const {
     json document = settingsToJson(ingest, sparse, training);
     document["name"] = name;
     document["createdAt"] = createdAt;
@@ -113,8 +113,17 @@ void Project::save() const {
     }
     if (!groups.empty()) document["extraction"] = extractionToJson(groups, lensSize);
 
+    try {
+        return document.dump(2);
+    } catch (const json::type_error&) {
+        throw std::runtime_error("Cannot write " + projectJsonPath(path) +
+                                 ": a file or folder name of the project is not valid UTF-8. Rename it and try again.");
+    }
+}
+
+void Project::save() const {
     // Serialised first: a string that is not UTF-8 fails here, before any file is touched.
-    const std::string text = document.dump(2);
+    const std::string text = jsonText();
     const std::string target = projectJsonPath(path);
     const std::string temporary = target + ".tmp";
     writeWholeFile(temporary, text, target);

@@ -51,6 +51,17 @@ std::string validateCheckpointHeader(const CheckpointHeader& header, uint64_t fi
     return {};
 }
 
+std::string checkpointProblem(const std::string& path) {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return "there is none";
+    std::ifstream in(path, std::ios::binary);
+    const uint64_t size = fs::file_size(path, ec);
+    if (!in.is_open() || ec || !fs::is_regular_file(path, ec)) return "it cannot be read";
+    CheckpointHeader header;
+    if (!readExactly(in, &header, sizeof header)) return "it is too small to be a checkpoint";
+    return validateCheckpointHeader(header, size);
+}
+
 std::optional<CheckpointHeader> peekCheckpoint(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in.is_open()) return std::nullopt;

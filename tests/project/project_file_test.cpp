@@ -241,9 +241,11 @@ TEST(ProjectFileTest, FailedSavesKeepTheOldFile) {
     EXPECT_EQ(readFile(file), kGolden);
     EXPECT_FALSE(fs::exists(dir / "project.json.tmp"));
 
-    // A name that is not UTF-8 fails in the JSON library before any file is touched.
+    // A name that is not UTF-8 fails before any file is touched.
     p.name = "bad\xff";
-    EXPECT_NE(errorOf([&] { p.save(); }).find("invalid UTF-8"), std::string::npos);
+    EXPECT_EQ(errorOf([&] { p.save(); }), "Cannot write " + file.string() +
+                                              ": a file or folder name of the project is not valid UTF-8. Rename it "
+                                              "and try again.");
     EXPECT_EQ(readFile(file), kGolden);
     EXPECT_FALSE(fs::exists(dir / "project.json.tmp"));
 
@@ -288,6 +290,23 @@ TEST(ProjectCreateTest, FolderNamesAndPlaces) {
     const auto before = std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator());
     EXPECT_EQ(errorOf([&] { Project::create({}, dir.path().string(), walk); }), "A project needs at least one input");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), before);
+}
+
+// A source whose name project.json cannot hold makes no folder.
+TEST(ProjectCreateTest, NamesThatAreNotUtf8MakeNoFolder) {
+    TempFolder dir;
+    const std::string source = (dir / "walk\xff").string();
+    fs::create_directories(source);
+    const std::string refused = errorOf([&] { Project::create({{source, InputKind::Images}}, "", ""); });
+    EXPECT_NE(refused.find("is not valid UTF-8"), std::string::npos) << refused;
+    fs::create_directories(dir / "data\xfe/images");
+    fs::create_directories(dir / "data\xfe/sparse/0");
+    for (const char* name : {"cameras.txt", "images.txt"}) std::ofstream(dir / "data\xfe/sparse/0" / name) << "";
+    const std::string dataset = errorOf([&] { Project::createForDataset((dir / "data\xfe").string(), ""); });
+    EXPECT_NE(dataset.find("is not valid UTF-8"), std::string::npos) << dataset;
+    size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path())) entries += entry.is_directory() ? 1 : 0;
+    EXPECT_EQ(entries, 2u);  // the two sources, no project folder
 }
 
 TEST(ProjectCreateTest, InputKindsChooseMatcherAndCameraModel) {
