@@ -9,6 +9,7 @@
 #include "project/input_detection.h"
 #include "project/project.h"
 #include "project/project_layout.h"
+#include "project/setting_limits.h"
 #include "scene/model_search.h"
 #include "train/checkpoint.h"
 
@@ -73,7 +74,11 @@ Json Server::runCapture(const Json& arguments) {
     const std::string media = pathArg(arguments, "media");
     const std::string out = pathArg(arguments, "out");
     const auto iterations = intArg(arguments, "iterations");
-    const auto maxDimension = intArg(arguments, "max_dimension");
+    std::optional<int32_t> maxDimension = intArg(arguments, "max_dimension");
+    if (maxDimension) maxDimension = std::max(*maxDimension, 0);
+    if (const SettingLimit* limit = limitOfField("ingest", "maxDimension");
+        maxDimension && !withinLimit(*limit, *maxDimension))
+        throw Failure{std::string("max_dimension ") + limit->rule};
     const auto technique = techniqueArg(arguments);
     ensureIdle();
     if (!pathExists(media)) throw Failure{"No such file or folder: " + media};
@@ -87,7 +92,7 @@ Json Server::runCapture(const Json& arguments) {
 
     Project project = Project::create(inputs, out, media);
     if (iterations) project.training.iterations = std::max(*iterations, 1);
-    if (maxDimension) project.ingest.maxDimension = std::max(*maxDimension, 0);
+    if (maxDimension) project.ingest.maxDimension = *maxDimension;
     if (technique) project.training.technique = *technique;
     project.save();
 

@@ -12,6 +12,7 @@
 #include "pipeline/batch_queue.h"
 #include "project/json_fields.h"
 #include "project/project_layout.h"
+#include "project/setting_limits.h"
 
 namespace vexa {
 
@@ -47,6 +48,9 @@ BatchItem itemFromJson(const JsonFields& fields, const json& value, const std::s
     const json& object = fields.object(value, field);
     BatchItem item;
     settingsFromJson(object, item.ingest, item.sparse, item.training);
+    // Held to the limits the command line holds its options to.
+    if (const SettingLimit* limit = settingOutsideLimits(item.ingest, item.training))
+        fields.refuse(field + "." + limitField(*limit), limit->rule);
     if (const auto list = object.find("sources"); list != object.end()) {
         const std::string sourcesField = fieldIn(field, "sources");
         const json::array_t& entries = fields.list(*list, sourcesField);

@@ -15,6 +15,7 @@
 #include "project/json_fields.h"
 #include "project/json_lookup.h"
 #include "project/project_layout.h"
+#include "project/setting_limits.h"
 
 namespace vexa {
 
@@ -178,6 +179,9 @@ Project Project::load(const std::string& folder) {
         }
     }
     settingsFromJson(document, project.ingest, project.sparse, project.training);
+    // Held to the limits the command line holds its options to.
+    if (const SettingLimit* limit = settingOutsideLimits(project.ingest, project.training))
+        fields.refuse(limitField(*limit), limit->rule);
     return project;
 }
 

@@ -51,12 +51,12 @@ bool withinLimit(const SettingLimit& limit, long long value) {
     return (limit.zeroAllowed && value == 0) || (value >= limit.low && value <= limit.high);
 }
 
-std::optional<std::string> settingOutsideLimits(const IngestSettings& ingest, const TrainingSettings& training) {
-    for (const SettingLimit& limit : kLimits) {
-        if (!withinLimit(limit, limit.value(ingest, training)))
-            return std::string(limit.block) + "." + limit.key + " " + limit.rule;
-    }
-    return std::nullopt;
+const SettingLimit* settingOutsideLimits(const IngestSettings& ingest, const TrainingSettings& training) {
+    for (const SettingLimit& limit : kLimits)
+        if (!withinLimit(limit, limit.value(ingest, training))) return &limit;
+    return nullptr;
 }
+
+std::string limitField(const SettingLimit& limit) { return std::string(limit.block) + "." + limit.key; }
 
 }  // namespace vexa

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "project/project_settings.h"
@@ -29,8 +28,9 @@ const SettingLimit* limitOfField(const std::string& block, const std::string& ke
 
 bool withinLimit(const SettingLimit& limit, long long value);
 
-// The first hand-set field outside its limit, as "training.shDegree takes an
-// SH degree from 0 to 3"; nothing when every field is within.
-std::optional<std::string> settingOutsideLimits(const IngestSettings& ingest, const TrainingSettings& training);
+// The first hand-set field outside its limit; null when every one is within.
+const SettingLimit* settingOutsideLimits(const IngestSettings& ingest, const TrainingSettings& training);
+// "training.shDegree"
+std::string limitField(const SettingLimit& limit);
 
 }  // namespace vexa

@@ -314,6 +314,8 @@ TEST(BatchFile, LoadErrorsLeaveTheQueueAlone) {
         {"string holding a number", R"({"items": [{"note": 5}]})", "{}: items[0].note must be text, not a number."},
         {"items not a list", R"({"items": {"a": {}}})", "{}: items must be a list, not an object."},
         {"destination a list", R"({"destination": []})", "{}: destination must be text, not a list."},
+        {"downscales out of range", R"({"items": [{}, {"training": {"numDownscales": 20}}]})",
+         "{}: items[1].training.numDownscales takes 0 to 8 coarse-to-fine levels."},
         {"path a number", R"({"items": [{}, {"sources": [{"path": 1}]}]})",
          "{}: items[1].sources[0].path must be text, not a number."},
     };

@@ -200,6 +200,13 @@ TEST(ProjectFileTest, LoadFailuresExplainThemselves) {
         {"[1, 2]", "project.json in " + folder + ": the document must be an object, not a list.", ""},
         {"{\"knownIntrinsics\": [1, \"x\", 3, 4]}",
          "project.json in " + folder + ": knownIntrinsics[1] must be a number, not text.", ""},
+        // The limits of the command line's options.
+        {"{\"training\": {\"numDownscales\": 20}}",
+         "project.json in " + folder + ": training.numDownscales takes 0 to 8 coarse-to-fine levels.", ""},
+        {"{\"training\": {\"iterations\": 0}}",
+         "project.json in " + folder + ": training.iterations takes a number of steps of at least 1.", ""},
+        {"{\"ingest\": {\"maxDimension\": 5}}",
+         "project.json in " + folder + ": ingest.maxDimension takes 0 (native size) or at least 16 pixels.", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.content ? c.content : "(none)");
