@@ -9,7 +9,7 @@
 #include "project/input_kind.h"
 #include "project/project.h"
 #include "project/setting_limits.h"
-#include "project/tool_search.h"
+#include "base/tool_search.h"
 
 namespace vexa {
 

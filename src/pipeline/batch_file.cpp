@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pipeline/batch_queue.h"
-#include "project/json_fields.h"
+#include "base/json_fields.h"
 #include "project/project_layout.h"
 #include "project/setting_limits.h"
 

@@ -12,8 +12,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "project/json_fields.h"
-#include "project/json_lookup.h"
+#include "base/json_fields.h"
+#include "base/json_lookup.h"
 #include "project/project_layout.h"
 #include "project/setting_limits.h"
 

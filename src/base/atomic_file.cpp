@@ -1,4 +1,4 @@
-#include "scene/atomic_file.h"
+#include "base/atomic_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -11,7 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace vexa::gs {
+namespace vexa {
 
 namespace fs = std::filesystem;
 
@@ -56,4 +56,4 @@ void writeFileAtomically(const std::string& path, const std::function<void(std::
     }
 }
 
-}  // namespace vexa::gs
+}  // namespace vexa

@@ -1,4 +1,4 @@
-#include "project/json_fields.h"
+#include "base/json_fields.h"
 
 #include <stdexcept>
 
