@@ -5,10 +5,6 @@
 
 namespace vexa::gs {
 
-bool allFinite(const std::vector<float>& values) {
-    return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
-}
-
 std::string splatDataProblem(const HostSplats& splats, std::size_t groups) {
     for (std::size_t g = 0; g < groups; ++g)
         if (splats.group(g).size() < splats.count * kGroupFloats[g]) return "the splat data is incomplete";

@@ -9,8 +9,6 @@
 
 namespace vexa::gs {
 
-bool allFinite(const std::vector<float>& values);
-
 // Why the first `groups` parameter groups of `splats` cannot be written:
 // "the splat data is incomplete" or "the splats hold values that are not
 // finite numbers"; empty when they can.

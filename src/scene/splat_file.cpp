@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "base/atomic_file.h"
-#include "scene/splat_checks.h"
 
 namespace vexa::gs {
 
@@ -51,8 +50,10 @@ void writeSplatRecords(const std::string& path, const std::vector<uint32_t>& ord
 }  // namespace
 
 void writeSplat(const std::string& path, const HostSplats& splats) {
-    if (const std::string problem = splatDataProblem(splats, 5); !problem.empty())
-        throw std::runtime_error("Cannot write " + path + ": " + problem + ".");
+    // Splats that are not finite are written, last; only missing data is refused.
+    for (size_t g = 0; g < 5; ++g)
+        if (splats.group(g).size() < splats.count * kGroupFloats[g])
+            throw std::runtime_error("Cannot write " + path + ": the splat data is incomplete.");
     if (splats.count > std::numeric_limits<uint32_t>::max())
         throw std::runtime_error("Cannot write " + path + ": too many splats for a .splat file.");
     const size_t n = splats.count;

@@ -348,9 +348,6 @@ TEST(ScenePly, WriterFailuresKeepTheGoodFile) {
         (diverged.*group).back() = std::numeric_limits<float>::quiet_NaN();
         EXPECT_EQ(errorOf([&] { writePly(path, diverged, ""); }),
                   "Cannot write " + path + ": the splats hold values that are not finite numbers.");
-        (diverged.*group).back() = -std::numeric_limits<float>::infinity();
-        // The .splat file carries no higher SH bands.
-        EXPECT_EQ(errorOf([&] { writeSplat(dir.str("scene.splat"), diverged); }).empty(), group == &HostSplats::shRest);
     }
     EXPECT_EQ(readBytes(path), good);
 }
