@@ -1,40 +1,57 @@
 #include "base/atomic_file.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <ext/stdio_filebuf.h>
 #include <filesystem>
-#include <fstream>
+#include <ostream>
 #include <stdexcept>
 #include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace vexa {
 
 namespace fs = std::filesystem;
 
-void writeFileAtomically(const std::string& path, const std::function<void(std::ostream&)>& body) {
-    const fs::path finalPath(path);
-    const fs::path partial(path + ".partial");
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    if (!out.is_open()) throw std::runtime_error("Cannot write " + path);
+namespace {
 
-    std::error_code ignored;
+// A new partial file, never through a link: whatever was left at its name
+// (an old partial file or a planted symlink) is removed first, and a name
+// that reappears in between makes the open fail.
+int createPartial(const std::string& partial) {
+    ::unlink(partial.c_str());
+    return ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+
+}  // namespace
+
+void writeFileAtomically(const std::string& path, const std::function<void(std::ostream&)>& body) {
+    const std::string partial = path + ".partial";
+    const int fd = createPartial(partial);
+    if (fd < 0) throw std::runtime_error("Cannot write " + path);
+
+    __gnu_cxx::stdio_filebuf<char> file(fd, std::ios::out | std::ios::binary);
+    std::ostream out(&file);
     try {
         body(out);
     } catch (...) {
-        out.close();
-        fs::remove(partial, ignored);
+        file.close();
+        ::unlink(partial.c_str());
         throw;
     }
     out.flush();
     const bool wrote = out.good();
-    out.close();
-    if (!wrote || out.fail()) {
-        fs::remove(partial, ignored);
+    if (file.close() == nullptr || !wrote) {
+        ::unlink(partial.c_str());
         throw std::runtime_error("Writing " + path + " failed (disk full?)");
     }
 
     std::error_code ec;
-    fs::rename(partial, finalPath, ec);
+    fs::rename(partial, fs::path(path), ec);
     if (ec) {
-        fs::remove(partial, ignored);
+        ::unlink(partial.c_str());
         throw std::runtime_error("Cannot replace " + path + ": " + ec.message());
     }
 }

@@ -74,6 +74,10 @@ int listDevices() {
     }
 }
 
+bool deviceExists(int32_t index) {
+    return index >= 0 && static_cast<size_t>(index) < gs::VkContext::listDevices().size();
+}
+
 std::string absolutePath(const std::string& path) { return fs::absolute(path).string(); }
 
 // `run`: a new project from the media paths; the run starts at Frames.
@@ -102,8 +106,8 @@ Project projectFromMedia(const Arguments& args, const Settings& settings, const 
     return Project::create(inputs, outFolder, absolutePath(args.positional.front()));
 }
 
-// `import`, `train` and any other word: an existing project, or a new one
-// around a COLMAP dataset. Sets `first` to the stage the run starts at.
+// `import` and `train`: an existing project, or a new one around a COLMAP
+// dataset. Sets `first` to the stage the run starts at.
 Project projectFromFolder(const std::string& command, const Arguments& args, const std::string& outFolder,
                           Stage& first) {
     const std::string folder = absolutePath(args.positional.front());
@@ -116,31 +120,27 @@ Project projectFromFolder(const std::string& command, const Arguments& args, con
                                      " but no images/ beside it. Pass the folder that holds both images/ and the "
                                      "sparse model, not the model folder itself.");
     }
-    Project project;
-    if (command == "train" && isProjectDir(folder)) {
-        project = Project::load(folder);
-        project.path = folder;
-    } else {
-        if (gs::colmap::findModelDir(folder).empty())
-            throw std::runtime_error(folder +
-                                     " is neither a VexaGrove project nor a COLMAP dataset (images/ + sparse/0).");
-        project = Project::createForDataset(folder, outFolder);
-    }
-
+    // The value of --from was checked with the other options.
     first = Stage::Train;
     const auto from = args.values.find("--from");
-    if (from != args.values.end()) {
-        if (!project.externalDataset.empty())
-            throw std::runtime_error("--from needs a VexaGrove project, not a dataset.");
-        if (from->second == "frames")
-            first = Stage::Frames;
-        else if (from->second == "sparse")
-            first = Stage::Sparse;
-        else if (from->second == "train")
-            first = Stage::Train;
-        else
-            throw std::runtime_error("--from takes frames, sparse or train.");
+    if (from != args.values.end()) first = from->second == "frames" ? Stage::Frames
+                                           : from->second == "sparse" ? Stage::Sparse
+                                                                      : Stage::Train;
+    Project project;
+    const bool existing = command == "train" && isProjectDir(folder);
+    if (existing) {
+        project = Project::load(folder);
+        project.path = folder;
+        if (first == Stage::Train && gs::colmap::findModelDir(trainingDatasetDir(project)).empty())
+            throw std::runtime_error(folder + " has no camera solve to train from yet. Add --from sparse to solve the "
+                                              "cameras first.");
+    } else if (gs::colmap::findModelDir(folder).empty()) {
+        throw std::runtime_error(folder + " is neither a VexaGrove project nor a COLMAP dataset (images/ + sparse/0).");
     }
+    // Refused before a project is made around the dataset.
+    if (from != args.values.end() && (!existing || !project.externalDataset.empty()))
+        throw std::runtime_error("--from needs a VexaGrove project, not a dataset.");
+    if (!existing) project = Project::createForDataset(folder, outFolder);
     return project;
 }
 
@@ -156,6 +156,11 @@ int runWithRuntime(const std::string& command, const Arguments& args, Settings& 
     options.deviceIndex = device == args.values.end()
                               ? settings.deviceIndex
                               : static_cast<int32_t>(std::strtol(device->second.c_str(), nullptr, 10));
+    if (device != args.values.end() && !deviceExists(options.deviceIndex)) {
+        std::fprintf(stderr, "error: --device %s: there is no such Vulkan device (see `devices`)\n",
+                     device->second.c_str());
+        return 2;
+    }
     gs::VkContext context(options);
     log.add(LogLevel::Info, "GPU: " + context.info.describe());
     Engine engine(context, log);
@@ -194,6 +199,11 @@ int runProjectCommand(const std::vector<std::string>& words) {
     if (!parseArguments(words, 2, args, error)) return usageError(error);
     if (args.positional.empty()) {
         std::fprintf(stderr, "error: %s needs a path\n\n%s\n", command.c_str(), cliUsage());
+        return 2;
+    }
+    // Every value is checked before anything is made on disk.
+    if (!checkOptions(args, error)) {
+        std::fprintf(stderr, "error: %s\n", error.c_str());
         return 2;
     }
 
@@ -241,7 +251,9 @@ int runCli(int argc, char** argv) {
         return 0;
     }
     if (command == "devices") return listDevices();
-    return runProjectCommand(words);
+    if (command == "run" || command == "train" || command == "import" || command == "batch")
+        return runProjectCommand(words);
+    return usageError("unknown command '" + command + "'");
 }
 
 }  // namespace vexa

@@ -1,19 +1,39 @@
 #include "cli/cli_options.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <functional>
 
+#include "project/input_kind.h"
 #include "project/project.h"
+#include "project/setting_limits.h"
+#include "base/tool_search.h"
 
 namespace vexa {
 
 namespace {
 
-// Leading blanks skipped, reading stops at the first character that does not
-// fit; no number gives 0.
-long long integerValue(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
-double decimalValue(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
+// The whole word is one number: no blanks, no trailing letters, no overflow.
+bool readWholeNumber(const std::string& text, long long& number) {
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (errno == ERANGE || end != text.c_str() + text.size()) return false;
+    number = value;
+    return true;
+}
+
+bool readDecimal(const std::string& text, double& number) {
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) return false;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !std::isfinite(value)) return false;
+    number = value;
+    return true;
+}
 
 class OptionReader {
 public:
@@ -25,20 +45,25 @@ public:
     }
     bool flag(const char* option) const { return args.flags.count(option) != 0; }
 
-    // An integer option stored into a 32-bit field; `allowed` refuses values
-    // with `message`.
-    bool integer(const char* option, int32_t& field, const std::function<bool(long long)>& allowed = {},
-                 const char* message = nullptr) {
+    // A whole number within the option's limit.
+    template <typename Field>
+    bool integer(const char* option, Field& field) {
         const std::string* text = value(option);
         if (!text) return true;
-        const long long number = integerValue(*text);
-        if (allowed && !allowed(number)) return refuse(message);
-        field = static_cast<int32_t>(number);
+        long long number = 0;
+        if (!readWholeNumber(*text, number)) return refuse(std::string(option) + " takes a whole number, not '" + *text + "'");
+        if (const SettingLimit* limit = limitOfOption(option); limit && !withinLimit(*limit, number))
+            return refuse(std::string(option) + " " + limit->rule);
+        field = static_cast<Field>(number);
         return true;
     }
 
-    void decimal(const char* option, double& field) const {
-        if (const std::string* text = value(option)) field = decimalValue(*text);
+    // A finite number.
+    bool decimal(const char* option, double& field) {
+        const std::string* text = value(option);
+        if (!text) return true;
+        if (!readDecimal(*text, field)) return refuse(std::string(option) + " takes a number, not '" + *text + "'");
+        return true;
     }
 
     bool refuse(const std::string& message) {
@@ -51,38 +76,26 @@ private:
     std::string& error;
 };
 
-}  // namespace
-
-bool applyOptions(const Arguments& args, Project& project, std::string& error) {
-    OptionReader read(args, error);
-    TrainingSettings& training = project.training;
-    IngestSettings& ingest = project.ingest;
-    SparseSettings& sparse = project.sparse;
-
+bool applyTrainingOptions(OptionReader& read, TrainingSettings& training) {
     if (const std::string* text = read.value("--technique")) {
         if (!gs::parseTechnique(*text, training.technique))
             return read.refuse("unknown technique '" + *text + "' (vanilla or mcmc)");
     }
-    if (!read.integer("--iterations", training.iterations)) return false;
-    if (const std::string* text = read.value("--budget")) {
-        const long long budget = integerValue(*text);
-        if (budget < 0) return read.refuse("--budget cannot be negative (0 = automatic for MCMC, unlimited for Vanilla)");
-        training.splatBudget = static_cast<uint64_t>(budget);
-    }
-    if (!read.integer("--resolution", training.trainingResolution, [](long long v) { return v >= 0 && v <= INT32_MAX; },
-                      "--resolution takes 0 (native size) or a number of pixels"))
-        return false;
-    if (!read.integer("--sh", training.shDegree, [](long long v) { return v >= 0 && v <= 3; },
-                      "--sh takes an SH degree from 0 to 3"))
-        return false;
-    if (!read.integer("--downscales", training.numDownscales, [](long long v) { return v >= 0 && v <= 8; },
-                      "--downscales takes 0 to 8 coarse-to-fine levels"))
-        return false;
+    return read.integer("--iterations", training.iterations) && read.integer("--budget", training.splatBudget) &&
+           read.integer("--resolution", training.trainingResolution) && read.integer("--sh", training.shDegree) &&
+           read.integer("--downscales", training.numDownscales);
+}
+
+}  // namespace
+
+bool applyOptions(const Arguments& args, Project& project, std::string& error) {
+    OptionReader read(args, error);
+    IngestSettings& ingest = project.ingest;
+    SparseSettings& sparse = project.sparse;
+    if (!applyTrainingOptions(read, project.training)) return false;
     if (!read.integer("--frames", ingest.targetFrameCount)) return false;
-    if (!read.integer("--max-dimension", ingest.maxDimension,
-                      [](long long v) { return v == 0 || (v >= 16 && v <= INT32_MAX); },
-                      "--max-dimension takes 0 (native size) or at least 16 pixels"))
-        return false;
+    if (!read.integer("--max-dimension", ingest.maxDimension)) return false;
+    TrainingSettings& training = project.training;
     if (read.flag("--splat")) training.exportSplat = true;
     if (read.flag("--no-eval")) training.evalMode = false;
     if (read.flag("--gpu-sift")) sparse.useGPU = true;
@@ -96,11 +109,34 @@ bool applyOptions(const Arguments& args, Project& project, std::string& error) {
         if (!parseMatcher(*text, sparse.matcher)) return read.refuse("unknown matcher '" + *text + "'");
     }
     if (const std::string* text = read.value("--camera-model")) sparse.cameraModel = *text;
-    read.decimal("--fisheye-fov", ingest.fisheyeFieldOfView);
-    read.decimal("--hide-below", ingest.fisheyeMaskBelow);
-    read.decimal("--crop-bottom", ingest.fisheyeCropBottom);
-    read.decimal("--trim-edges", ingest.fisheyeEdgeMargin);
-    read.decimal("--crop-edges", ingest.fisheyeCropEdges);
+    return read.decimal("--fisheye-fov", ingest.fisheyeFieldOfView) &&
+           read.decimal("--hide-below", ingest.fisheyeMaskBelow) &&
+           read.decimal("--crop-bottom", ingest.fisheyeCropBottom) &&
+           read.decimal("--trim-edges", ingest.fisheyeEdgeMargin) &&
+           read.decimal("--crop-edges", ingest.fisheyeCropEdges);
+}
+
+bool checkOptions(const Arguments& args, std::string& error) {
+    Project scratch;
+    if (!applyOptions(args, scratch, error)) return false;
+    OptionReader read(args, error);
+    if (const std::string* text = read.value("--kind")) {
+        InputKind kind = InputKind::Images;
+        if (!parseInputKind(*text, kind)) return read.refuse("--kind takes images, video, video360 or dualfisheye");
+    }
+    if (const std::string* text = read.value("--from")) {
+        if (*text != "frames" && *text != "sparse" && *text != "train")
+            return read.refuse("--from takes frames, sparse or train.");
+    }
+    if (const std::string* text = read.value("--device")) {
+        long long device = 0;
+        if (!readWholeNumber(*text, device) || device < 0 || device > INT32_MAX)
+            return read.refuse("--device takes a device number from `devices`, not '" + *text + "'");
+    }
+    if (const std::string* text = read.value("--colmap")) {
+        if (checkColmapPath(*text, "command line").path.empty())
+            return read.refuse("--colmap names no COLMAP program: " + *text);
+    }
     return true;
 }
 

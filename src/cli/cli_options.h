@@ -11,8 +11,14 @@ struct Project;
 
 // Writes every option present in `args` into the project's settings, in a
 // fixed order. False with `error` set at the first refused value (a word no
-// parser knows, or a number outside the range the trainer and the frame
-// extractor work with); the options before it stay applied in memory.
+// parser knows, a number with anything else in it, or a number outside the
+// range the trainer and the frame extractor work with); the options before
+// it stay applied in memory.
 bool applyOptions(const Arguments& args, Project& project, std::string& error);
+
+// Every option value of a project command, before anything is made: the
+// settings options as applyOptions reads them, then --kind, --from, --device
+// and --colmap. False with `error` set at the first refused value.
+bool checkOptions(const Arguments& args, std::string& error);
 
 }  // namespace vexa

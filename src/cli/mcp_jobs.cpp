@@ -61,15 +61,22 @@ void Server::createGpu() {
     pipeline = std::make_unique<Pipeline>(*engine, log, settings);
 }
 
+void Server::refuseWhileRunning() const {
+    const auto it = jobs.find(currentJob);
+    if (it != jobs.end() && it->second.state == "running")
+        throw Failure{"A " + it->second.kind + " job is already running (" + it->second.id +
+                      "). VexaGrove builds one project at a time; poll it with vexagrove_job_status "
+                      "and start this one when it finishes."};
+}
+
+void Server::ensureIdle() {
+    std::lock_guard lock(mutex);
+    refuseWhileRunning();
+}
+
 Json Server::start(const std::string& kind, const std::string& project, std::function<Json()> work) {
     std::lock_guard lock(mutex);
-    if (!currentJob.empty()) {
-        const auto it = jobs.find(currentJob);
-        if (it != jobs.end() && it->second.state == "running")
-            throw Failure{"A " + it->second.kind + " job is already running (" + it->second.id +
-                          "). VexaGrove builds one project at a time; poll it with vexagrove_job_status "
-                          "and start this one when it finishes."};
-    }
+    refuseWhileRunning();
     if (worker.joinable()) worker.join();
     if (!engine) createGpu();
 

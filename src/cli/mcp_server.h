@@ -100,7 +100,9 @@ public:
 
     Json callTool(const std::string& name, const Json& arguments);
 
-    // Job model.
+    // Job model. Throws Failure while a job runs, before a build tool
+    // touches the disk.
+    void ensureIdle();
     Json start(const std::string& kind, const std::string& project, std::function<Json()> work);
     Json jobStatus(const Json& arguments, bool withResult);
     // Runs the open project from `first` to training; returns its summary.
@@ -132,6 +134,8 @@ private:
     Json listProjects(const Json& arguments);
     Json callToolJson(const Json& params);
     void createGpu();
+    // ensureIdle() for a caller that holds `mutex`.
+    void refuseWhileRunning() const;
     void jobBody(const std::string& id, const std::function<Json()>& work);
 };
 

@@ -9,6 +9,7 @@
 #include "cli/project_summary.h"
 #include "project/project.h"
 #include "project/project_layout.h"
+#include "project/setting_limits.h"
 #include "scene/model_search.h"
 #include "train/checkpoint.h"
 
@@ -68,6 +69,14 @@ Json Server::callTool(const std::string& name, const Json& arguments) {
 Json Server::runCapture(const Json& arguments) {
     const std::string media = pathArg(arguments, "media");
     const std::string out = pathArg(arguments, "out");
+    const auto iterations = intArg(arguments, "iterations");
+    std::optional<int32_t> maxDimension = intArg(arguments, "max_dimension");
+    if (maxDimension) maxDimension = std::max(*maxDimension, 0);
+    if (const SettingLimit* limit = limitOfField("ingest", "maxDimension");
+        maxDimension && !withinLimit(*limit, *maxDimension))
+        throw Failure{std::string("max_dimension ") + limit->rule};
+    const auto technique = techniqueArg(arguments);
+    ensureIdle();
     if (!pathExists(media)) throw Failure{"No such file or folder: " + media};
     if (isDirectory(media) && !gs::colmap::findModelDir(media).empty())
         throw Failure{media + " holds a COLMAP reconstruction \xE2\x80\x94 use vexagrove_import for it."};
@@ -78,9 +87,9 @@ Json Server::runCapture(const Json& arguments) {
     fs::create_directories(out, ec);
 
     Project project = Project::create(inputs, out, media);
-    if (const auto n = intArg(arguments, "iterations")) project.training.iterations = std::max(*n, 1);
-    if (const auto n = intArg(arguments, "max_dimension")) project.ingest.maxDimension = std::max(*n, 0);
-    if (const auto technique = techniqueArg(arguments)) project.training.technique = *technique;
+    if (iterations) project.training.iterations = std::max(*iterations, 1);
+    if (maxDimension) project.ingest.maxDimension = *maxDimension;
+    if (technique) project.training.technique = *technique;
     project.save();
 
     return start("run", project.path, [this, project] {
@@ -105,6 +114,7 @@ Json Server::runImport(const Json& arguments) {
                       "model, not the model folder itself."};
     const auto iterations = intArg(arguments, "iterations");
     const auto technique = techniqueArg(arguments);
+    ensureIdle();
     std::error_code ec;
     fs::create_directories(out, ec);
 
@@ -144,6 +154,7 @@ Json Server::runTrain(const Json& arguments) {
             throw Failure{std::string("The checkpoint was trained with ") + gs::techniqueKey(trained) +
                           "; resume with that technique, or train without resume."};
     }
+    ensureIdle();
     project.save();
 
     return start("train", folder, [this, project] {

@@ -10,7 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "pipeline/batch_queue.h"
+#include "base/json_strict.h"
 #include "project/project_layout.h"
+#include "project/setting_limits.h"
 
 namespace vexa {
 
@@ -41,24 +43,32 @@ json itemToJson(const BatchItem& item) {
     return object;
 }
 
-// Throws the JSON library's type error for a member of the wrong type.
-BatchItem itemFromJson(const json& object) {
+// Throws a sentence naming the member of the wrong type.
+BatchItem itemFromJson(const JsonFields& fields, const json& value, const std::string& field) {
+    const json& object = fields.object(value, field);
     BatchItem item;
     settingsFromJson(object, item.ingest, item.sparse, item.training);
-    if (object.contains("sources")) {
-        for (const json& entry : object.at("sources").get_ref<const json::array_t&>()) {
+    // Held to the limits the command line holds its options to.
+    if (const SettingLimit* limit = settingOutsideLimits(item.ingest, item.training))
+        fields.refuse(field + "." + limitField(*limit), limit->rule);
+    if (const auto list = object.find("sources"); list != object.end()) {
+        const std::string sourcesField = fieldIn(field, "sources");
+        const json::array_t& entries = fields.list(*list, sourcesField);
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const std::string entryField = fieldAt(sourcesField, i);
+            const json& entry = fields.object(entries[i], entryField);
             InputSource source;
-            source.path = entry.value("path", std::string());
+            source.path = fields.text(entry, entryField, "path", "");
             InputKind kind = InputKind::Images;
-            if (parseInputKind(entry.value("kind", std::string("images")), kind)) source.kind = kind;
+            if (parseInputKind(fields.text(entry, entryField, "kind", "images"), kind)) source.kind = kind;
             item.sources.push_back(std::move(source));
         }
     }
-    item.colmapImport = object.value("colmapImport", std::string());
-    item.selection = object.value("selection", std::string());
-    item.note = object.value("note", std::string());
-    item.projectRoot = object.value("projectRoot", std::string());
-    const std::string state = object.value("state", std::string("waiting"));
+    item.colmapImport = fields.text(object, field, "colmapImport", "");
+    item.selection = fields.text(object, field, "selection", "");
+    item.note = fields.text(object, field, "note", "");
+    item.projectRoot = fields.text(object, field, "projectRoot", "");
+    const std::string state = fields.text(object, field, "state", "waiting");
     item.state = state == "finished" ? BatchItemState::Finished
                  : state == "failed" ? BatchItemState::Failed
                                      : BatchItemState::Waiting;
@@ -112,12 +122,21 @@ void BatchQueue::load(const std::string& fileOrFolder) {
     if (in.bad()) throw std::runtime_error("No batch.json in " + fileOrFolder);
 
     // Everything is read and checked before the queue changes.
-    const json document = json::parse(text);
-    const std::string newDestination = document.value("destination", file.parent_path().string());
+    const std::string shown = file.string();
+    json document;
+    try {
+        document = json::parse(text);
+    } catch (const json::exception& e) {
+        throw std::runtime_error(shown + " is damaged: " + jsonLibraryText(e));
+    }
+    const JsonFields fields(shown);
+    fields.object(document, "");
+    const std::string newDestination = fields.text(document, "", "destination", file.parent_path().string());
     std::vector<BatchItem> newItems;
-    if (document.contains("items"))
-        for (const json& object : document.at("items").get_ref<const json::array_t&>())
-            newItems.push_back(itemFromJson(object));
+    if (const auto list = document.find("items"); list != document.end()) {
+        const json::array_t& objects = fields.list(*list, "items");
+        for (size_t i = 0; i < objects.size(); ++i) newItems.push_back(itemFromJson(fields, objects[i], fieldAt("items", i)));
+    }
 
     std::lock_guard<std::mutex> lock(mutex);
     destination = newDestination;

@@ -163,7 +163,8 @@ private:
     // Writes the PLY, checkpoint and .splat files the job asks for; gives the PLY path.
     std::string exportResults(const TrainJob& job, int32_t step);
     // Writes the training-log block, then publishes the final state.
-    void finishRun(const TrainJob& job, bool stopped, bool trainedNothing, const std::string& outputPath);
+    void finishRun(const TrainJob& job, bool stopped, bool trainedNothing, int32_t keptStep,
+                   const std::string& outputPath);
     void appendTrainingLog(const TrainJob& job, const TrainStatus& status);
 };
 

@@ -2,6 +2,7 @@
 // evaluate, export, checkpoint and the training-log block.
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -12,6 +13,7 @@
 #include "pipeline/scene_view.h"
 #include "pipeline/training_log.h"
 #include "scene/dataset.h"
+#include "train/checkpoint.h"
 #include "train/trainer.h"
 
 namespace vexa {
@@ -22,6 +24,29 @@ namespace {
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The step of the result already in the output folder, read from its
+// checkpoint; -1 when there is none that can be read.
+int32_t storedStep(const TrainJob& job) {
+    if (job.checkpointPath.empty()) return -1;
+    const std::optional<gs::CheckpointHeader> header = gs::peekCheckpoint(job.checkpointPath);
+    return header ? header->step : -1;
+}
+
+// A checkpoint that could not be written fails the run: a resume would
+// otherwise go back to an older step than the scene shows.
+void saveCheckpointOrFail(gs::Trainer& trainer, const TrainJob& job, int32_t step, bool wroteScene, LogStore& log) {
+    try {
+        trainer.saveCheckpoint(job.checkpointPath);
+    } catch (const std::exception& e) {
+        std::string message = std::string("Could not write the checkpoint: ") + e.what() + ".";
+        if (wroteScene)
+            message += " " + fs::path(job.plyPath).filename().string() + " now holds step " + std::to_string(step) +
+                       " but the checkpoint does not, so a resume would not continue from it.";
+        throw std::runtime_error(message);
+    }
+    log.add(LogLevel::Info, "Wrote " + job.checkpointPath + " (step " + std::to_string(step) + ")");
 }
 
 }  // namespace
@@ -62,9 +87,16 @@ void Engine::runTraining(TrainJob job) {
         // A run that made no step of its own holds nothing new: exporting it
         // would replace a trained scene with the initial splats.
         const bool trainedNothing = step == startStep;
+        // Nor may a stopped run replace a result trained further than it.
+        const int32_t earlier = stopped && !trainedNothing ? storedStep(job) : -1;
+        const bool keepEarlier = earlier >= step;
         if (stopped && trainedNothing)
             log.add(LogLevel::Warning, "Training stopped at step " + std::to_string(step) +
                                            " before its first step; nothing was exported.");
+        else if (keepEarlier)
+            log.add(LogLevel::Warning, "Training stopped at step " + std::to_string(step) +
+                                           "; nothing was exported, the output folder keeps the result of step " +
+                                           std::to_string(earlier) + ".");
         else if (stopped)
             log.add(LogLevel::Warning, "Training stopped at step " + std::to_string(step) +
                                            "; exporting anyway.");
@@ -75,8 +107,9 @@ void Engine::runTraining(TrainJob job) {
             s.message = "Exporting";
             s.outputPath = "";
         });
-        const std::string outputPath = trainedNothing ? std::string() : exportResults(job, step);
-        finishRun(job, stopped, trainedNothing, outputPath);
+        const std::string outputPath =
+            trainedNothing || keepEarlier ? std::string() : exportResults(job, step);
+        finishRun(job, stopped, trainedNothing, keepEarlier ? earlier : -1, outputPath);
     } catch (const std::exception& e) {
         log.add(LogLevel::Error, std::string("Training failed: ") + e.what());
         const std::string message = e.what();
@@ -208,14 +241,8 @@ std::string Engine::exportResults(const TrainJob& job, int32_t step) {
     }
     // The checkpoint comes before the optional .splat file, so a
     // failed .splat export cannot cost the run its resumability.
-    if (!job.checkpointPath.empty() && step > 0) {
-        try {
-            trainer->saveCheckpoint(job.checkpointPath);
-            log.add(LogLevel::Info, "Wrote " + job.checkpointPath + " (step " + std::to_string(step) + ")");
-        } catch (const std::exception& e) {
-            log.add(LogLevel::Warning, std::string("Could not write the checkpoint: ") + e.what());
-        }
-    }
+    if (!job.checkpointPath.empty() && step > 0)
+        saveCheckpointOrFail(*trainer, job, step, !outputPath.empty(), log);
     if (!job.splatPath.empty()) {
         try {
             trainer->exportSplat(job.splatPath);
@@ -227,14 +254,16 @@ std::string Engine::exportResults(const TrainJob& job, int32_t step) {
     return outputPath;
 }
 
-void Engine::finishRun(const TrainJob& job, bool stopped, bool trainedNothing, const std::string& outputPath) {
+void Engine::finishRun(const TrainJob& job, bool stopped, bool trainedNothing, int32_t keptStep,
+                       const std::string& outputPath) {
     // The block is written before the final state is published: whoever
     // sees the run end finds it in the training log.
     TrainStatus final = status();
     if (stopped) {
         final.state = TrainState::Stopped;
         final.message = trainedNothing ? "Stopped before the first step (nothing exported)"
-                                       : "Stopped early (exported)";
+                        : keptStep >= 0 ? "Stopped early (the result of step " + std::to_string(keptStep) + " kept)"
+                                        : "Stopped early (exported)";
     } else {
         final.state = TrainState::Done;
         final.message = "Done";

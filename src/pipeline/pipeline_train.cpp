@@ -55,9 +55,12 @@ void Pipeline::runTrain(const Project& project) {
     if (project.training.continueFromCheckpoint) {
         const std::optional<gs::CheckpointHeader> header = gs::peekCheckpoint(job.checkpointPath);
         if (!header)
-            throw std::runtime_error(
-                "Continue from checkpoint is on, but there is no readable checkpoint.vexa in output/. Turn it off to "
-                "train from the start.");
+            throw std::runtime_error("Cannot continue from output/checkpoint.vexa: " +
+                                     gs::checkpointProblem(job.checkpointPath) + ". Train from the start instead.");
+        if (header->technique != static_cast<int32_t>(job.trainer.technique))
+            throw std::runtime_error(std::string("Cannot continue from output/checkpoint.vexa: it was trained with ") +
+                                     gs::techniqueName(static_cast<gs::Technique>(header->technique)) +
+                                     ". Continue it with that technique, or train from the start.");
         if (header->step >= job.trainer.iterations)
             throw std::runtime_error("The checkpoint is already at step " + std::to_string(header->step) +
                                      ". Set more iterations than that to continue training it.");
@@ -80,7 +83,8 @@ void Pipeline::runTrain(const Project& project) {
             std::string text;
             if (status.state == TrainState::Failed) throw std::runtime_error(status.message);
             if (status.state == TrainState::Stopped) {
-                text = "Stopped at step " + std::to_string(status.step) + ", exported";
+                text = "Stopped at step " + std::to_string(status.step) +
+                       (status.outputPath.empty() ? ", nothing exported" : ", exported");
             } else {
                 text = std::to_string(status.splats) + " splats";
                 if (status.eval) text += ", PSNR " + shortPsnr(status.eval->psnr);

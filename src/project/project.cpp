@@ -74,6 +74,7 @@ Project Project::create(const std::vector<InputSource>& inputs, const std::strin
         project.sparse.cameraModel = "OPENCV_FISHEYE";
     }
 
+    project.jsonText();  // a name project.json cannot hold is refused before any folder is made
     createProjectFolders(project.path);
     project.save();
     return project;
@@ -91,6 +92,7 @@ Project Project::createForDataset(const std::string& datasetFolder, const std::s
     const fs::path parent = parentFolder.empty() ? containingFolder(datasetFolder) : fs::path(parentFolder);
     project.path = uniquePath(parent.string(), project.name + "_vexagrove");
 
+    project.jsonText();
     std::error_code ec;
     fs::create_directories(project.path, ec);
     fs::create_directories(outputDir(project.path), ec);

@@ -56,6 +56,9 @@ struct Project {
     // Replaces path/project.json through a temporary file; throws when any
     // step fails, leaving the previous file in place.
     void save() const;
+    // The text save() writes; throws the sentence save() would for a name
+    // project.json cannot hold.
+    std::string jsonText() const;
 
     bool hasDualFisheye() const;
 };

@@ -12,8 +12,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/json_strict.h"
 #include "base/json_lookup.h"
 #include "project/project_layout.h"
+#include "project/setting_limits.h"
 
 namespace vexa {
 
@@ -100,7 +102,7 @@ CameraGroup groupFromJson(const json& item) {
 
 }  // namespace
 
-void Project::save() const {
+std::string Project::jsonText() const {
     json document = settingsToJson(ingest, sparse, training);
     document["name"] = name;
     document["createdAt"] = createdAt;
@@ -112,8 +114,17 @@ void Project::save() const {
     }
     if (!groups.empty()) document["extraction"] = extractionToJson(groups, lensSize);
 
+    try {
+        return document.dump(2);
+    } catch (const json::type_error&) {
+        throw std::runtime_error("Cannot write " + projectJsonPath(path) +
+                                 ": a file or folder name of the project is not valid UTF-8. Rename it and try again.");
+    }
+}
+
+void Project::save() const {
     // Serialised first: a string that is not UTF-8 fails here, before any file is touched.
-    const std::string text = document.dump(2);
+    const std::string text = jsonText();
     const std::string target = projectJsonPath(path);
     const std::string temporary = target + ".tmp";
     writeWholeFile(temporary, text, target);
@@ -139,8 +150,10 @@ Project Project::load(const std::string& folder) {
     try {
         document = json::parse(text);
     } catch (const json::exception& e) {
-        throw std::runtime_error("project.json in " + folder + " is damaged: " + e.what());
+        throw std::runtime_error("project.json in " + folder + " is damaged: " + jsonLibraryText(e));
     }
+    const JsonFields fields("project.json in " + folder);
+    fields.object(document, "");
 
     project.name = readJsonString(document, "name", displayName(folder));
     project.createdAt = readJsonString(document, "createdAt", "");
@@ -150,12 +163,11 @@ Project Project::load(const std::string& folder) {
             project.inputs = inputsFromJson(*it);
         }
         if (auto it = document.find("knownIntrinsics"); it != document.end() && it->is_array() && it->size() == 4) {
-            // A non-number here fails the load with the library's type error.
             KnownIntrinsics intrinsics;
-            intrinsics.fx = (*it)[0].get<double>();
-            intrinsics.fy = (*it)[1].get<double>();
-            intrinsics.cx = (*it)[2].get<double>();
-            intrinsics.cy = (*it)[3].get<double>();
+            intrinsics.fx = fields.number((*it)[0], "knownIntrinsics[0]");
+            intrinsics.fy = fields.number((*it)[1], "knownIntrinsics[1]");
+            intrinsics.cx = fields.number((*it)[2], "knownIntrinsics[2]");
+            intrinsics.cy = fields.number((*it)[3], "knownIntrinsics[3]");
             intrinsics.model = "PINHOLE";
             project.knownIntrinsics = intrinsics;
         }
@@ -167,6 +179,9 @@ Project Project::load(const std::string& folder) {
         }
     }
     settingsFromJson(document, project.ingest, project.sparse, project.training);
+    // Held to the limits the command line holds its options to.
+    if (const SettingLimit* limit = settingOutsideLimits(project.ingest, project.training))
+        fields.refuse(limitField(*limit), limit->rule);
     return project;
 }
 

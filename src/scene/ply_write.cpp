@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "base/atomic_file.h"
+#include "scene/splat_checks.h"
 #include "scene/ply.h"
 
 namespace vexa::gs {
@@ -40,9 +41,8 @@ void packRecord(const HostSplats& s, uint64_t i, float* r) {
 }  // namespace
 
 void writePly(const std::string& path, const HostSplats& splats, const std::string& comment) {
-    for (size_t g = 0; g < 6; ++g)
-        if (splats.group(g).size() < splats.count * kGroupFloats[g])
-            throw std::runtime_error("Cannot write " + path + ": the splat data is incomplete.");
+    if (const std::string problem = splatDataProblem(splats); !problem.empty())
+        throw std::runtime_error("Cannot write " + path + ": " + problem + ".");
     const std::string header = plyHeader(splats.count, comment);
     writeFileAtomically(path, [&](std::ostream& out) {
         out.write(header.data(), static_cast<std::streamsize>(header.size()));

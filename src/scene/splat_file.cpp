@@ -50,6 +50,7 @@ void writeSplatRecords(const std::string& path, const std::vector<uint32_t>& ord
 }  // namespace
 
 void writeSplat(const std::string& path, const HostSplats& splats) {
+    // Splats that are not finite are written, last; only missing data is refused.
     for (size_t g = 0; g < 5; ++g)
         if (splats.group(g).size() < splats.count * kGroupFloats[g])
             throw std::runtime_error("Cannot write " + path + ": the splat data is incomplete.");

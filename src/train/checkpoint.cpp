@@ -1,10 +1,14 @@
 #include "train/checkpoint.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
+
+#include "base/atomic_file.h"
 
 namespace vexa::gs {
 
@@ -20,6 +24,14 @@ bool readExactly(std::istream& in, void* data, uint64_t bytes) {
 void writeFloats(std::ostream& out, const std::vector<float>& values, uint64_t floats) {
     if (values.size() < floats) throw std::invalid_argument("The splat data is shorter than its count.");
     out.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(floats * 4));
+}
+
+bool hasFinitePosition(const HostSplats& splats) {
+    for (uint64_t i = 0; i < splats.count; ++i)
+        if (std::isfinite(splats.means[3 * i]) && std::isfinite(splats.means[3 * i + 1]) &&
+            std::isfinite(splats.means[3 * i + 2]))
+            return true;
+    return false;
 }
 
 }  // namespace
@@ -39,10 +51,22 @@ std::string validateCheckpointHeader(const CheckpointHeader& header, uint64_t fi
     if (header.numDownscales < 0 || header.numDownscales > kMaxCheckpointDownscales || header.downscaleInterval < 0)
         return "its downscale settings (" + std::to_string(header.numDownscales) + " levels every " +
                std::to_string(header.downscaleInterval) + " steps) are implausible";
+    if (!std::isfinite(header.sceneScale)) return "its scene scale is not a finite number";
     if (header.count == 0 || header.count > kMaxCheckpointSplats) return "it holds an implausible number of splats";
     if (fileSize < sizeof(CheckpointHeader) + kCheckpointBytesPerSplat * header.count)
         return "it is truncated (" + std::to_string(fileSize) + " bytes)";
     return {};
+}
+
+std::string checkpointProblem(const std::string& path) {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return "there is none";
+    std::ifstream in(path, std::ios::binary);
+    const uint64_t size = fs::file_size(path, ec);
+    if (!in.is_open() || ec || !fs::is_regular_file(path, ec)) return "it cannot be read";
+    CheckpointHeader header;
+    if (!readExactly(in, &header, sizeof header)) return "it is too small to be a checkpoint";
+    return validateCheckpointHeader(header, size);
 }
 
 std::optional<CheckpointHeader> peekCheckpoint(const std::string& path) {
@@ -84,6 +108,10 @@ CheckpointHeader loadCheckpoint(const std::string& path, HostSplats& splats, Ada
                    readExactly(in, moments.v[g].data(), bytes);
     }
     if (!complete) throw std::runtime_error("Cannot resume from " + path + ": it is truncated.");
+    // A few diverged splats are repaired by training; a body with no finite
+    // splat position left has nothing to train.
+    if (!hasFinitePosition(splats))
+        throw std::runtime_error("Cannot resume from " + path + ": it holds values that are not finite numbers.");
     return header;
 }
 
@@ -93,28 +121,19 @@ void saveCheckpoint(const std::string& path, const CheckpointHeader& header, con
     const fs::path parent = fs::path(path).parent_path();
     if (!parent.empty()) fs::create_directories(parent, ec);
 
-    const std::string partial = path + ".partial";
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    if (!out.is_open()) throw std::runtime_error("Could not write " + path);
     CheckpointHeader written = header;
     written.count = splats.count;
-    out.write(reinterpret_cast<const char*>(&written), sizeof written);
-    for (size_t g = 0; g < 6; ++g) {
-        const uint64_t floats = splats.count * kGroupFloats[g];
-        writeFloats(out, splats.group(g), floats);
-        writeFloats(out, moments.m[g], floats);
-        writeFloats(out, moments.v[g], floats);
-    }
-    // Flush and close are checked too: a short write must never be renamed
-    // over a good checkpoint.
-    out.flush();
-    const bool writeOk = static_cast<bool>(out);
-    out.close();
-    if (!writeOk || !out) throw std::runtime_error("Could not write " + path + " (disk full?)");
-
-    // rename() replaces the old file in one step; it is never removed first.
-    fs::rename(partial, path, ec);
-    if (ec) throw std::runtime_error("Could not replace " + path + ": " + ec.message());
+    // A short write is never renamed over a good checkpoint, and a failed
+    // one leaves no partial file.
+    writeFileAtomically(path, [&](std::ostream& out) {
+        out.write(reinterpret_cast<const char*>(&written), sizeof written);
+        for (size_t g = 0; g < 6; ++g) {
+            const uint64_t floats = splats.count * kGroupFloats[g];
+            writeFloats(out, splats.group(g), floats);
+            writeFloats(out, moments.m[g], floats);
+            writeFloats(out, moments.v[g], floats);
+        }
+    });
 }
 
 }  // namespace vexa::gs

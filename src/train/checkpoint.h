@@ -40,6 +40,9 @@ inline constexpr int32_t kMaxCheckpointDownscales = 10;
 
 // Why a file with this header and size cannot be used; empty when it can.
 std::string validateCheckpointHeader(const CheckpointHeader& header, uint64_t fileSize);
+// Why the file at `path` is no usable checkpoint ("there is none", "it is
+// truncated (N bytes)", ...); empty when it is one. Never throws.
+std::string checkpointProblem(const std::string& path);
 // The header of a usable checkpoint; never throws.
 std::optional<CheckpointHeader> peekCheckpoint(const std::string& path);
 // Reads a whole checkpoint into `splats` and `moments`.

@@ -10,6 +10,7 @@
 #include "cli/cli_arguments.h"
 #include "cli/cli_options.h"
 #include "cli/cli_output.h"
+#include "cli_process.h"
 #include "project/project.h"
 
 namespace vexa {
@@ -78,11 +79,18 @@ TEST(CliOptions, ApplyRows) {
         {{"--technique", "MCMC"}, true, "", [](const Project& p) { return p.training.technique == gs::Technique::MCMC; }},
         {{"--technique", "fast"}, false, "unknown technique 'fast' (vanilla or mcmc)", nullptr},
         {{"--iterations", "1200"}, true, "", [](const Project& p) { return p.training.iterations == 1200; }},
-        {{"--iterations", "abc"}, true, "", [](const Project& p) { return p.training.iterations == 0; }},
-        {{"--iterations", " 300steps"}, true, "", [](const Project& p) { return p.training.iterations == 300; }},
-        {{"--iterations", "4294967396"}, true, "", [](const Project& p) { return p.training.iterations == 100; }},
+        {{"--iterations", "abc"}, false, "--iterations takes a whole number, not 'abc'", nullptr},
+        {{"--iterations", " 300steps"}, false, "--iterations takes a whole number, not ' 300steps'", nullptr},
+        {{"--iterations", "300steps"}, false, "--iterations takes a whole number, not '300steps'", nullptr},
+        {{"--iterations", ""}, false, "--iterations takes a whole number, not ''", nullptr},
+        {{"--iterations", "4294967396"}, false, "--iterations takes a number of steps of at least 1", nullptr},
+        {{"--iterations", "99999999999999999999"}, false,
+         "--iterations takes a whole number, not '99999999999999999999'", nullptr},
+        {{"--iterations", "-5"}, false, "--iterations takes a number of steps of at least 1", nullptr},
+        {{"--iterations", "0"}, false, "--iterations takes a number of steps of at least 1", nullptr},
         {{"--budget", "250000"}, true, "", [](const Project& p) { return p.training.splatBudget == 250000u; }},
         {{"--budget", "-1"}, false, "--budget cannot be negative (0 = automatic for MCMC, unlimited for Vanilla)", nullptr},
+        {{"--budget", "abc"}, false, "--budget takes a whole number, not 'abc'", nullptr},
         {{"--resolution", "800"}, true, "", [](const Project& p) { return p.training.trainingResolution == 800; }},
         {{"--resolution", "-5"}, false, "--resolution takes 0 (native size) or a number of pixels", nullptr},
         {{"--sh", "0"}, true, "", [](const Project& p) { return p.training.shDegree == 0; }},
@@ -91,6 +99,8 @@ TEST(CliOptions, ApplyRows) {
         {{"--downscales", "0"}, true, "", [](const Project& p) { return p.training.numDownscales == 0; }},
         {{"--downscales", "40"}, false, "--downscales takes 0 to 8 coarse-to-fine levels", nullptr},
         {{"--frames", "90"}, true, "", [](const Project& p) { return p.ingest.targetFrameCount == 90; }},
+        {{"--frames", "-5"}, false, "--frames takes a frame count of at least 1", nullptr},
+        {{"--frames", "0"}, false, "--frames takes a frame count of at least 1", nullptr},
         {{"--max-dimension", "0"}, true, "", [](const Project& p) { return p.ingest.maxDimension == 0; }},
         {{"--max-dimension", "640"}, true, "", [](const Project& p) { return p.ingest.maxDimension == 640; }},
         {{"--max-dimension", "4"}, false, "--max-dimension takes 0 (native size) or at least 16 pixels", nullptr},
@@ -106,7 +116,7 @@ TEST(CliOptions, ApplyRows) {
         {{"--matcher", "vocab"}, true, "", [](const Project& p) { return p.sparse.matcher == Matcher::VocabTree; }},
         {{"--matcher", "Exhaustive"}, false, "unknown matcher 'Exhaustive'", nullptr},
         {{"--camera-model", "anything"}, true, "", [](const Project& p) { return p.sparse.cameraModel == "anything"; }},
-        {{"--fisheye-fov", "200.5", "--hide-below", "10", "--crop-bottom", "0.2", "--trim-edges", "x",
+        {{"--fisheye-fov", "200.5", "--hide-below", "10", "--crop-bottom", "0.2", "--trim-edges", "0",
           "--crop-edges", "0.05"},
          true, "",
          [](const Project& p) {
@@ -114,6 +124,10 @@ TEST(CliOptions, ApplyRows) {
                     p.ingest.fisheyeCropBottom == 0.2 && p.ingest.fisheyeEdgeMargin == 0 &&
                     p.ingest.fisheyeCropEdges == 0.05;
          }},
+        {{"--trim-edges", "x"}, false, "--trim-edges takes a number, not 'x'", nullptr},
+        {{"--fisheye-fov", "nan"}, false, "--fisheye-fov takes a number, not 'nan'", nullptr},
+        {{"--crop-edges", "inf"}, false, "--crop-edges takes a number, not 'inf'", nullptr},
+        {{"--hide-below", "10deg"}, false, "--hide-below takes a number, not '10deg'", nullptr},
         // Options the mapping does not read leave the settings alone.
         {{"--kind", "video", "--from", "sparse", "--out", "x", "--device", "1", "--json", "--quiet"}, true, "",
          [&](const Project& p) {
@@ -144,6 +158,31 @@ TEST(CliOptions, RefusalKeepsEarlierRowsAppliedInMemory) {
     EXPECT_EQ(error, "unknown matcher 'bogus'");
     EXPECT_EQ(project.sparse.mapper, MapperKind::Global);
     EXPECT_EQ(project.training.iterations, 50);
+}
+
+// Every value of a project command is checked before anything is made.
+TEST(CliOptions, CheckRows) {
+    test::TempDir dir;
+    const std::string noColmap = dir.path().string();
+    const std::pair<std::vector<std::string>, std::string> rows[] = {
+        {{"--kind", "video", "--from", "sparse", "--device", "0"}, ""},
+        {{"--kind", "360"}, ""},
+        {{"--kind", "bogus"}, "--kind takes images, video, video360 or dualfisheye"},
+        {{"--from", "later"}, "--from takes frames, sparse or train."},
+        {{"--device", "abc"}, "--device takes a device number from `devices`, not 'abc'"},
+        {{"--device", "-1"}, "--device takes a device number from `devices`, not '-1'"},
+        {{"--colmap", noColmap}, "--colmap names no COLMAP program: " + noColmap},
+        {{"--colmap", noColmap + "/missing"}, "--colmap names no COLMAP program: " + noColmap + "/missing"},
+        {{"--kind", "bogus", "--sh", "9"}, "--sh takes an SH degree from 0 to 3"},
+    };
+    for (const auto& [words, message] : rows) {
+        std::vector<std::string> all = words;
+        all.push_back("path");
+        SCOPED_TRACE(words.front() + " " + words[1]);
+        std::string error;
+        EXPECT_EQ(checkOptions(parse(all), error), message.empty());
+        EXPECT_EQ(error, message);
+    }
 }
 
 TEST(CliOutput, PercentText) {

@@ -6,6 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "cli/mcp.h"
 #include "cli_fixtures.h"
 #include "project/project.h"
@@ -102,7 +107,9 @@ TEST_F(CliProgram, AnswersWithoutAGpu) {
         {"lone dashes", {"train", "--", "x"}, 2, "", "error: unknown option --\n\n" + help},
         {"missing value", {"run", "x", "--iterations"}, 2, "", "error: --iterations needs a value\n\n" + help},
         {"missing path", {"train", "--json"}, 2, "", "error: train needs a path\n\n" + help},
-        {"other word without path", {"scene.ply"}, 2, "", "error: scene.ply needs a path\n\n" + help},
+        {"other word without path", {"scene.ply"}, 2, "", "error: unknown command 'scene.ply'\n\n" + help},
+        {"mistyped command", {"tran", "{project}"}, 2, "", "error: unknown command 'tran'\n\n" + help},
+        {"command in capitals", {"TRAIN", "{project}"}, 2, "", "error: unknown command 'TRAIN'\n\n" + help},
     };
     for (const Row& row : rows) check(row);
     EXPECT_EQ(readFile(dir / "guide.txt"), guide);
@@ -116,8 +123,10 @@ TEST_F(CliProgram, RefusesBeforeRunning) {
         {"quiet error", {"run", "{tmp}/missing", "--quiet"}, 1, "", "error: No such file or folder: {tmp}/missing\n"},
         {"second path missing", {"run", "{tmp}/empty", "{tmp}/gone"}, 1, "", "error: No such file or folder: {tmp}/gone\n",
          Match::EndsWith, {"Input: {tmp}/empty (Image folder)"}},
-        {"bad kind", {"run", "clip.mp4", "--kind", "bogus", "--mapper", "x"}, 2, "",
-         "error: --mapper takes incremental or global\n", Match::EndsWith, {"Input: {tmp}/clip.mp4 (Image folder)"}},
+        {"bad kind", {"run", "clip.mp4", "--kind", "bogus"}, 2, "",
+         "error: --kind takes images, video, video360 or dualfisheye\n"},
+        {"settings before kind", {"run", "clip.mp4", "--kind", "bogus", "--mapper", "x"}, 2, "",
+         "error: --mapper takes incremental or global\n"},
         {"import a project", {"import", "{project}"}, 1, "",
          "error: {project} is already a VexaGrove project \xE2\x80\x94 use `train` to train it again.\n",
          Match::EndsWith},
@@ -125,10 +134,12 @@ TEST_F(CliProgram, RefusesBeforeRunning) {
          "error: Found a model in {dataset}/sparse/0 but no images/ beside it. Pass the folder that holds both "
          "images/ and the sparse model, not the model folder itself.\n",
          Match::EndsWith},
-        {"neither", {"frobnicate", "{tmp}/empty"}, 1, "",
+        {"neither", {"train", "{tmp}/empty"}, 1, "",
          "error: {tmp}/empty is neither a VexaGrove project nor a COLMAP dataset (images/ + sparse/0).\n",
          Match::EndsWith},
-        {"bad --from", {"train", "{media}", "--from", "later"}, 1, "", "error: --from takes frames, sparse or train.\n",
+        {"bad --from", {"train", "{media}", "--from", "later"}, 2, "", "error: --from takes frames, sparse or train.\n"},
+        {"no camera solve yet", {"train", "{media}"}, 1, "",
+         "error: {media} has no camera solve to train from yet. Add --from sparse to solve the cameras first.\n",
          Match::EndsWith},
         {"bad technique", {"train", "{project}", "--technique", "turbo"}, 2, "",
          "error: unknown technique 'turbo' (vanilla or mcmc)\n", Match::EndsWith},
@@ -146,6 +157,14 @@ TEST_F(CliProgram, RefusesBeforeRunning) {
          "error: --downscales takes 0 to 8 coarse-to-fine levels\n", Match::EndsWith},
         {"tiny frames", {"train", "{project}", "--max-dimension", "8"}, 2, "",
          "error: --max-dimension takes 0 (native size) or at least 16 pixels\n", Match::EndsWith},
+        {"iterations not a number", {"train", "{project}", "--iterations", "abc"}, 2, "",
+         "error: --iterations takes a whole number, not 'abc'\n"},
+        {"device not a number", {"train", "{project}", "--device", "abc"}, 2, "",
+         "error: --device takes a device number from `devices`, not 'abc'\n"},
+        {"device out of range", {"train", "{project}", "--device", "99"}, 2, "",
+         "error: --device 99: there is no such Vulkan device (see `devices`)\n", Match::EndsWith},
+        {"no COLMAP there", {"train", "{project}", "--colmap", "{tmp}/empty"}, 2, "",
+         "error: --colmap names no COLMAP program: {tmp}/empty\n"},
         {"no Vulkan driver", {"train", "{project}"}, 1, "", "", Match::EndsWith, {"error: "},
          {"VK_ICD_FILENAMES={tmp}/no-such-driver.json", "-VK_DRIVER_FILES", "-VK_ADD_DRIVER_FILES"}},
     };
@@ -154,17 +173,30 @@ TEST_F(CliProgram, RefusesBeforeRunning) {
 
 // "--json" after "--out" is the output folder, not the switch.
 TEST_F(CliProgram, OutTakesTheNextWordWhateverItIs) {
-    const ProgramResult r = run({"run", "{tmp}/empty", "--out", "--json", "--technique", "bogus"});
-    EXPECT_EQ(r.exitCode, 2);
+    const ProgramResult r = run({"run", "{tmp}/empty", "--out", "--json", "--kind", "images"});
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(fs::is_regular_file(dir.path() / "--json" / "empty_vexagrove" / "project.json"));
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "--json" / "empty_vexagrove" / "project.json")) << r.err;
 }
 
-TEST_F(CliProgram, FromOnADatasetLeavesTheNewProjectFolder) {
+// A refused command leaves no project folder behind.
+TEST_F(CliProgram, RefusalMakesNoProjectFolder) {
+    const std::vector<std::vector<std::string>> rows = {
+        {"run", "{tmp}/empty", "--out", "{tmp}/made", "--sh", "9"},
+        {"run", "{tmp}/empty", "--out", "{tmp}/made", "--max-dimension", "5"},
+        {"run", "{tmp}/empty", "--out", "{tmp}/made", "--technique", "bogus"},
+        {"import", "{dataset}", "--out", "{tmp}/made", "--frames", "-5"},
+        {"train", "{dataset}", "--out", "{tmp}/made", "--from", "sparse"},
+        {"train", "{dataset}", "--out", "{tmp}/made", "--device", "99"},
+    };
+    for (const std::vector<std::string>& args : rows) {
+        SCOPED_TRACE(args[3 + 2]);
+        const ProgramResult r = run(args);
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_FALSE(fs::exists(dir.path() / "made")) << r.err;
+    }
     const ProgramResult r = run({"train", "{dataset}", "--from", "sparse", "--out", "{tmp}/made"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("error: --from needs a VexaGrove project, not a dataset.\n"), std::string::npos) << r.err;
-    EXPECT_TRUE(fs::is_regular_file(dir.path() / "made" / "capture_vexagrove" / "project.json"));
 }
 
 // A reader that went away makes writes fail; it does not kill the program.
@@ -183,6 +215,25 @@ TEST_F(CliProgram, ClosedStandardOutputIsNoSignal) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+}
+
+// A file-size limit makes the write fail with a message, not kill the program.
+TEST_F(CliProgram, FileSizeLimitIsAnError) {
+    const std::string target = (dir.path() / "guide.txt").string();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const rlimit limit{512, 512};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, 2);
+        execl(kProgram.c_str(), kProgram.c_str(), "instructions", target.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
 TEST_F(CliProgram, ListsDevices) {

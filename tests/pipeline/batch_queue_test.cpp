@@ -305,13 +305,19 @@ TEST(BatchFile, LoadErrorsLeaveTheQueueAlone) {
         std::string error; // exact text, or empty for a JSON library error
     };
     const std::vector<Case> cases = {
-        {"missing", "", "No batch.json in "},
-        {"syntax", "{\"items\": [", ""},
-        {"top level array", "[1, 2]", ""},
-        {"item not an object", R"({"destination": "/new", "items": [{}, 7]})", ""},
-        {"source not an object", R"({"items": [{"sources": ["a"]}]})", ""},
-        {"string holding a number", R"({"items": [{"note": 5}]})", ""},
-        {"items not a list", R"({"items": {"a": {}}})", ""},
+        {"missing", "", "No batch.json in {}"},
+        {"syntax", "{\"items\": [", "{} is damaged: parse error at line 1, column 12: syntax error while parsing value "
+                                     "- unexpected end of input; expected '[', '{', or a literal"},
+        {"top level array", "[1, 2]", "{}: the document must be an object, not a list."},
+        {"item not an object", R"({"destination": "/new", "items": [{}, 7]})", "{}: items[1] must be an object, not a number."},
+        {"source not an object", R"({"items": [{"sources": ["a"]}]})", "{}: items[0].sources[0] must be an object, not text."},
+        {"string holding a number", R"({"items": [{"note": 5}]})", "{}: items[0].note must be text, not a number."},
+        {"items not a list", R"({"items": {"a": {}}})", "{}: items must be a list, not an object."},
+        {"destination a list", R"({"destination": []})", "{}: destination must be text, not a list."},
+        {"downscales out of range", R"({"items": [{}, {"training": {"numDownscales": 20}}]})",
+         "{}: items[1].training.numDownscales takes 0 to 8 coarse-to-fine levels."},
+        {"path a number", R"({"items": [{}, {"sources": [{"path": 1}]}]})",
+         "{}: items[1].sources[0].path must be text, not a number."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -326,10 +332,10 @@ TEST(BatchFile, LoadErrorsLeaveTheQueueAlone) {
         try {
             queue.load(path);
             ADD_FAILURE() << "loaded";
-        } catch (const nlohmann::json::exception&) {
-            EXPECT_TRUE(c.error.empty());
         } catch (const std::runtime_error& e) {
-            EXPECT_EQ(e.what(), c.error + path);
+            std::string expected = c.error;
+            expected.replace(expected.find("{}"), 2, path);
+            EXPECT_EQ(e.what(), expected);
         }
         EXPECT_EQ(queue.destination, "/old");
         ASSERT_EQ(queue.items.size(), 1u);

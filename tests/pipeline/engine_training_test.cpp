@@ -232,6 +232,50 @@ TEST_F(EngineTraining, PauseHoldsTheClockRendersViewsAndStopExports) {
     EXPECT_EQ(gs::peekCheckpoint(j.checkpointPath)->step, s.step);
 }
 
+// A fresh run stopped before it reaches the step of the result already in
+// the output folder keeps that result.
+TEST_F(EngineTraining, AStoppedRunKeepsAFurtherTrainedResult) {
+    engine->startTraining(job(20));
+    ASSERT_EQ(waitEnd().state, TrainState::Done);
+    const TrainJob j = job(100000);
+    const std::string ply = readFile(j.plyPath);
+    const std::string checkpoint = readFile(j.checkpointPath);
+
+    engine->startTraining(j);
+    ASSERT_TRUE(waitFor([&] { return engine->status().step >= 1; }, 120s));
+    engine->setPaused(true);
+    ASSERT_TRUE(waitState(TrainState::Paused));
+    ASSERT_LT(engine->status().step, 20);
+    engine->stop();
+    const TrainStatus s = waitEnd();
+    EXPECT_EQ(s.state, TrainState::Stopped);
+    EXPECT_EQ(s.message, "Stopped early (the result of step 20 kept)");
+    EXPECT_EQ(s.outputPath, "");
+    EXPECT_EQ(readFile(j.plyPath), ply);
+    EXPECT_EQ(readFile(j.checkpointPath), checkpoint);
+    EXPECT_TRUE(logHas(log,
+                       "Training stopped at step " + std::to_string(s.step) +
+                           "; nothing was exported, the output folder keeps the result of step 20.",
+                       LogLevel::Warning));
+}
+
+// The scene is written but the checkpoint cannot be: the run fails and says
+// that the two now differ.
+TEST_F(EngineTraining, ACheckpointThatCannotBeWrittenFailsTheRun) {
+    TrainJob j = job(10);
+    fs::create_directories(dir / "output");
+    std::ofstream(dir / "blocker") << "a file, not a folder";
+    j.checkpointPath = dir / "blocker/checkpoint.vexa";
+    engine->startTraining(j);
+    const TrainStatus s = waitEnd();
+    EXPECT_EQ(s.state, TrainState::Failed);
+    EXPECT_EQ(s.message, "Could not write the checkpoint: Cannot write " + j.checkpointPath +
+                             ". scene.ply now holds step 10 but the checkpoint does not, so a resume would not "
+                             "continue from it.");
+    EXPECT_TRUE(logHas(log, "Training failed: " + s.message, LogLevel::Error));
+    EXPECT_TRUE(fs::exists(j.plyPath));
+}
+
 TEST_F(EngineTraining, AResumedRunContinuesAtTheCheckpointStep) {
     engine->startTraining(job(20));
     ASSERT_EQ(waitEnd().state, TrainState::Done);

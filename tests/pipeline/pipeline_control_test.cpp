@@ -201,8 +201,35 @@ TEST_F(PipelineTest, TrainingStageRefusesWithoutSolveOrUsableCheckpoint) {
              p.training.continueFromCheckpoint = true;
              return p;
          },
-         "Continue from checkpoint is on, but there is no readable checkpoint.vexa in output/. Turn it off to train "
-         "from the start."},
+         "Cannot continue from output/checkpoint.vexa: there is none. Train from the start instead."},
+        {"resume from a truncated checkpoint",
+         [&] {
+             Project p = datasetProject(100);
+             p.training.continueFromCheckpoint = true;
+             writeCheckpoint(checkpointPath(p.path), 50);
+             fs::resize_file(checkpointPath(p.path), 400);
+             return p;
+         },
+         "Cannot continue from output/checkpoint.vexa: it is truncated (400 bytes). Train from the start instead."},
+        {"resume from another file",
+         [&] {
+             Project p = datasetProject(100);
+             p.training.continueFromCheckpoint = true;
+             fs::create_directories(outputDir(p.path));
+             std::ofstream(checkpointPath(p.path)) << std::string(200, 'x');
+             return p;
+         },
+         "Cannot continue from output/checkpoint.vexa: it is not a VexaGrove checkpoint. Train from the start instead."},
+        {"resume with the other technique",
+         [&] {
+             Project p = datasetProject(100);
+             p.training.continueFromCheckpoint = true;
+             p.training.technique = gs::Technique::Vanilla;
+             writeCheckpoint(checkpointPath(p.path), 50);
+             return p;
+         },
+         "Cannot continue from output/checkpoint.vexa: it was trained with MCMC. Continue it with that technique, or "
+         "train from the start."},
         {"checkpoint already at the target",
          [&] {
              Project p = datasetProject(7000);

@@ -197,8 +197,16 @@ TEST(ProjectFileTest, LoadFailuresExplainThemselves) {
         {"", "project.json in " + folder + " is damaged: ", "line 1, column 1"},
         {"{} trailing", "project.json in " + folder + " is damaged: ", "line 1, column"},
         {"{\"name\": 1e400}", "project.json in " + folder + " is damaged: ", "number overflow"},
-        {"[1, 2]", "[json.exception.type_error", "cannot use value() with array"},
-        {"{\"knownIntrinsics\": [1, \"x\", 3, 4]}", "[json.exception.type_error", "type must be number"},
+        {"[1, 2]", "project.json in " + folder + ": the document must be an object, not a list.", ""},
+        {"{\"knownIntrinsics\": [1, \"x\", 3, 4]}",
+         "project.json in " + folder + ": knownIntrinsics[1] must be a number, not text.", ""},
+        // The limits of the command line's options.
+        {"{\"training\": {\"numDownscales\": 20}}",
+         "project.json in " + folder + ": training.numDownscales takes 0 to 8 coarse-to-fine levels.", ""},
+        {"{\"training\": {\"iterations\": 0}}",
+         "project.json in " + folder + ": training.iterations takes a number of steps of at least 1.", ""},
+        {"{\"ingest\": {\"maxDimension\": 5}}",
+         "project.json in " + folder + ": ingest.maxDimension takes 0 (native size) or at least 16 pixels.", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.content ? c.content : "(none)");
@@ -208,6 +216,7 @@ TEST(ProjectFileTest, LoadFailuresExplainThemselves) {
         const std::string message = errorOf([&] { Project::load(folder); });
         EXPECT_EQ(message.rfind(c.expected, 0), 0u) << message;
         EXPECT_NE(message.find(c.part), std::string::npos) << message;
+        EXPECT_EQ(message.find("json.exception"), std::string::npos) << message;
     }
     fs::create_directories(fs::path(folder) / "dir" / "project.json");
     EXPECT_EQ(errorOf([&] { Project::load(folder + "/dir"); }), "No project.json in " + folder + "/dir");
@@ -239,9 +248,11 @@ TEST(ProjectFileTest, FailedSavesKeepTheOldFile) {
     EXPECT_EQ(readFile(file), kGolden);
     EXPECT_FALSE(fs::exists(dir / "project.json.tmp"));
 
-    // A name that is not UTF-8 fails in the JSON library before any file is touched.
+    // A name that is not UTF-8 fails before any file is touched.
     p.name = "bad\xff";
-    EXPECT_NE(errorOf([&] { p.save(); }).find("invalid UTF-8"), std::string::npos);
+    EXPECT_EQ(errorOf([&] { p.save(); }), "Cannot write " + file.string() +
+                                              ": a file or folder name of the project is not valid UTF-8. Rename it "
+                                              "and try again.");
     EXPECT_EQ(readFile(file), kGolden);
     EXPECT_FALSE(fs::exists(dir / "project.json.tmp"));
 
@@ -286,6 +297,23 @@ TEST(ProjectCreateTest, FolderNamesAndPlaces) {
     const auto before = std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator());
     EXPECT_EQ(errorOf([&] { Project::create({}, dir.path().string(), walk); }), "A project needs at least one input");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), before);
+}
+
+// A source whose name project.json cannot hold makes no folder.
+TEST(ProjectCreateTest, NamesThatAreNotUtf8MakeNoFolder) {
+    TempFolder dir;
+    const std::string source = (dir / "walk\xff").string();
+    fs::create_directories(source);
+    const std::string refused = errorOf([&] { Project::create({{source, InputKind::Images}}, "", ""); });
+    EXPECT_NE(refused.find("is not valid UTF-8"), std::string::npos) << refused;
+    fs::create_directories(dir / "data\xfe/images");
+    fs::create_directories(dir / "data\xfe/sparse/0");
+    for (const char* name : {"cameras.txt", "images.txt"}) std::ofstream(dir / "data\xfe/sparse/0" / name) << "";
+    const std::string dataset = errorOf([&] { Project::createForDataset((dir / "data\xfe").string(), ""); });
+    EXPECT_NE(dataset.find("is not valid UTF-8"), std::string::npos) << dataset;
+    size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path())) entries += entry.is_directory() ? 1 : 0;
+    EXPECT_EQ(entries, 2u);  // the two sources, no project folder
 }
 
 TEST(ProjectCreateTest, InputKindsChooseMatcherAndCameraModel) {

@@ -152,7 +152,9 @@ TEST(SceneColmapBinary, DamagedFilesGiveTheirSentence) {
     uint64_t huge = ~0ull / 4;
     std::memcpy(hugeTrack.data() + hugeTrack.size() - 8, &huge, 8);
 
+    auto withDouble = [&](size_t offset, double value) { auto b = imgs; std::memcpy(b.data() + offset, &value, 8); return b; };
     const std::string trunc = "Truncated COLMAP file: ";
+    const std::string pose = "pose";
     const std::vector<Case> cases = {
         {"empty cameras", "cameras.bin", {}, trunc},
         {"count cut", "cameras.bin", cut(cams, 5), trunc},
@@ -165,6 +167,8 @@ TEST(SceneColmapBinary, DamagedFilesGiveTheirSentence) {
         {"huge image count", "images.bin", withCount(imgs, ~0ull), trunc},
         {"image count 2^58", "images.bin", withCount(imgs, 1ull << 58), trunc},
         {"2D points past the end", "images.bin", longTrack, ""},
+        {"infinite position", "images.bin", withDouble(44, INFINITY), pose},
+        {"rotation not a number", "images.bin", withDouble(12, NAN), pose},
         {"no images", "images.bin", withCount(cut(imgs, 8), 0), ""},
         {"points cut in colour", "points3D.bin", cut(pts, pts.size() - 20), trunc},
         {"huge point count", "points3D.bin", withCount(pts, ~0ull), trunc},
@@ -183,6 +187,8 @@ TEST(SceneColmapBinary, DamagedFilesGiveTheirSentence) {
             EXPECT_EQ(err, "");
         else if (c.message == trunc)
             EXPECT_EQ(err, trunc + path);
+        else if (c.message == pose)
+            EXPECT_EQ(err, "Image sub dir/a.jpg in " + path + " has a camera pose that is not a finite number.");
         else
             EXPECT_EQ(err, c.message);
     }

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <random>
 
 #include "scene/ply.h"
+#include "scene/splat_file.h"
 #include "scene_test_util.h"
 
 using namespace vexa::gs;
@@ -338,5 +341,13 @@ TEST(ScenePly, WriterFailuresKeepTheGoodFile) {
     broken.shRest.resize(10);
     EXPECT_EQ(errorOf([&] { writePly(path, broken, ""); }),
               "Cannot write " + path + ": the splat data is incomplete.");
+    EXPECT_EQ(readBytes(path), good);
+
+    for (std::vector<float> HostSplats::*group : {&HostSplats::means, &HostSplats::opacity, &HostSplats::shRest}) {
+        HostSplats diverged = small;
+        (diverged.*group).back() = std::numeric_limits<float>::quiet_NaN();
+        EXPECT_EQ(errorOf([&] { writePly(path, diverged, ""); }),
+                  "Cannot write " + path + ": the splats hold values that are not finite numbers.");
+    }
     EXPECT_EQ(readBytes(path), good);
 }

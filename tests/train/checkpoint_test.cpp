@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -104,6 +105,7 @@ TEST_F(CheckpointTest, HeaderValidation) {
         {with([](CheckpointHeader& h) { h.count = 0; }), full, "it holds an implausible number of splats"},
         {with([](CheckpointHeader& h) { h.count = 268435457; }), UINT64_MAX, "it holds an implausible number of splats"},
         {with([](CheckpointHeader& h) { h.count = 268435456; }), UINT64_MAX, ""},
+        {with([](CheckpointHeader& h) { h.sceneScale = INFINITY; }), full, "its scene scale is not a finite number"},
         {with([](CheckpointHeader&) {}), 112, "it is truncated (112 bytes)"},
         {with([](CheckpointHeader&) {}), full - 1, "it is truncated (819 bytes)"},
     };
@@ -185,6 +187,27 @@ TEST_F(CheckpointTest, DamagedFiles) {
               "Cannot resume from " + degree.string() + ": its SH degree (9) is outside 0 to 3.");
 }
 
+// A checkpoint with no finite splat position is not read back.
+TEST_F(CheckpointTest, NonFiniteValuesAreRefused) {
+    HostSplats s;
+    AdamMoments m;
+    fill(4, s, m);
+    const fs::path path = dir / "checkpoint.vexa";
+    saveCheckpoint(path.string(), CheckpointHeader{}, s, m);
+    const std::string good = bytesOf(path);
+
+    // A body damaged on disk: no splat position left finite.
+    {
+        std::string damaged = good;
+        const float nan = std::nanf("");
+        for (size_t i = 0; i < 4; ++i) std::memcpy(&damaged[112 + 12 * i], &nan, 4);
+        { std::ofstream(path, std::ios::binary) << damaged; }
+        EXPECT_TRUE(peekCheckpoint(path.string()).has_value());
+        EXPECT_EQ(loadError(path),
+                  "Cannot resume from " + path.string() + ": it holds values that are not finite numbers.");
+    }
+}
+
 TEST_F(CheckpointTest, ShortWriteNeverReplacesAGoodCheckpoint) {
     HostSplats good;
     AdamMoments goodMoments;
@@ -214,8 +237,9 @@ TEST_F(CheckpointTest, ShortWriteNeverReplacesAGoodCheckpoint) {
     setrlimit(RLIMIT_FSIZE, &old);
     sigaction(SIGXFSZ, &previous, nullptr);
 
-    EXPECT_EQ(error, "Could not write " + path.string() + " (disk full?)");
+    EXPECT_EQ(error, "Writing " + path.string() + " failed (disk full?)");
     EXPECT_EQ(bytesOf(path), before);
+    EXPECT_FALSE(fs::exists(path.string() + ".partial"));
     ASSERT_TRUE(peekCheckpoint(path.string()).has_value());
     EXPECT_EQ(peekCheckpoint(path.string())->count, 10u);
 }
@@ -231,7 +255,7 @@ TEST_F(CheckpointTest, ReplacingFailureKeepsTheTarget) {
         saveCheckpoint(blocked.string(), CheckpointHeader{}, s, m);
         FAIL() << "saving over a folder succeeded";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("Could not replace " + blocked.string() + ": ", 0), 0u) << e.what();
+        EXPECT_EQ(std::string(e.what()).rfind("Cannot replace " + blocked.string() + ": ", 0), 0u) << e.what();
     }
     EXPECT_TRUE(fs::exists(blocked / "inside"));
 
@@ -241,8 +265,25 @@ TEST_F(CheckpointTest, ReplacingFailureKeepsTheTarget) {
         saveCheckpoint(unwritable.string(), CheckpointHeader{}, s, m);
         FAIL() << "saving below a file succeeded";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Could not write " + unwritable.string());
+        EXPECT_EQ(std::string(e.what()), "Cannot write " + unwritable.string());
     }
+}
+
+// A link planted at the partial name is replaced, never written through.
+TEST_F(CheckpointTest, APlantedPartialLinkIsNotFollowed) {
+    HostSplats s;
+    AdamMoments m;
+    fill(3, s, m);
+    const fs::path path = dir / "checkpoint.vexa";
+    const fs::path victim = dir / "victim.txt";
+    { std::ofstream(victim) << "keep me"; }
+    fs::create_symlink(victim, path.string() + ".partial");
+    saveCheckpoint(path.string(), CheckpointHeader{}, s, m);
+    EXPECT_EQ(bytesOf(victim), "keep me");
+    EXPECT_FALSE(fs::is_symlink(path));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path.string() + ".partial")));
+    ASSERT_TRUE(peekCheckpoint(path.string()).has_value());
+    EXPECT_EQ(peekCheckpoint(path.string())->count, 3u);
 }
 
 }  // namespace

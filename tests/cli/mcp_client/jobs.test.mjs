@@ -34,6 +34,15 @@ test('import, train again and resume as jobs', async () => {
     const second = await callTool(client, 'vexagrove_import',
       { reconstruction: capture, out: path.join(home, 'out2'), iterations: 60 });
     assert.equal(second.text, busy('import', id));
+    // A refused call changes nothing on disk.
+    const projectJson = fs.readFileSync(path.join(project, 'project.json'), 'utf8');
+    const train = await callTool(client, 'vexagrove_train', { project, iterations: 5, technique: 'mcmc' });
+    assert.equal(train.text, busy('import', id));
+    const run = await callTool(client, 'vexagrove_run', { media: path.join(capture, 'images'), out: path.join(home, 'out3') });
+    assert.equal(run.text, busy('import', id));
+    assert.equal(fs.readFileSync(path.join(project, 'project.json'), 'utf8'), projectJson);
+    assert.equal(fs.existsSync(path.join(home, 'out2')), false);
+    assert.equal(fs.existsSync(path.join(home, 'out3')), false);
     const batch = await callTool(client, 'vexagrove_batch', { batch: home });
     assert.equal(batch.text, `A import job is already running (${id}); poll it with vexagrove_job_status `
       + 'and start this one when it finishes.');

@@ -103,6 +103,7 @@ test('tools that refuse before a job starts', async () => {
     ['vexagrove_run', { media: capture, out }, `${capture} holds a COLMAP reconstruction ${DASH} use vexagrove_import for it.`],
     ['vexagrove_run', { media: notes, out }, `${notes} is not a folder of images or videos, or a video VexaGrove reads.`],
     ['vexagrove_run', { media: images, out, technique: 'bogus' }, technique],
+    ['vexagrove_run', { media: images, out, max_dimension: 5 }, 'max_dimension takes 0 (native size) or at least 16 pixels'],
     ['vexagrove_import', {}, 'reconstruction is required'],
     ['vexagrove_import', { reconstruction: capture }, 'out is required'],
     ['vexagrove_import', { reconstruction: missing, out: importOut }, `No such folder: ${missing}`],
@@ -143,9 +144,9 @@ test('tools that refuse before a job starts', async () => {
     assert.equal(result.text, expected, `${tool} ${JSON.stringify(args)}`);
   }
 
-  // run creates its project before it reads the technique; import does not.
-  assert.ok(fs.existsSync(path.join(out, 'photos_vexagrove', 'project.json')));
-  assert.ok(!fs.existsSync(importOut) || fs.readdirSync(importOut).length === 0);
+  // A refused call makes nothing on disk.
+  assert.ok(!fs.existsSync(out));
+  assert.ok(!fs.existsSync(importOut));
   // Refusals of resume leave project.json as it was.
   assert.deepEqual(JSON.parse(fs.readFileSync(path.join(withRecon, 'project.json'), 'utf8')),
     { name: 'WithRecon', externalDataset: capture });

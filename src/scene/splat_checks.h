@@ -1,0 +1,17 @@
+// Checks the writers and readers of splat files make before trusting data.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "gs/host_types.h"
+
+namespace vexa::gs {
+
+// Why the first `groups` parameter groups of `splats` cannot be written:
+// "the splat data is incomplete" or "the splats hold values that are not
+// finite numbers"; empty when they can.
+std::string splatDataProblem(const HostSplats& splats, std::size_t groups = 6);
+
+}  // namespace vexa::gs
