@@ -33,10 +33,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int printUsage() {
-    std::printf("%s\n", cliUsage());
-    return 0;
-}
+int printUsage() { return writeStdout(std::string(cliUsage()) + "\n") ? 0 : 1; }
 
 int usageError(const std::string& message) {
     std::fprintf(stderr, "error: %s\n\n%s\n", message.c_str(), cliUsage());
@@ -45,11 +42,7 @@ int usageError(const std::string& message) {
 
 int writeInstructions(const std::vector<std::string>& words) {
     const std::string& text = mcpInstructions();
-    if (words.size() < 3) {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
-        return 0;
-    }
+    if (words.size() < 3) return writeStdout(text) ? 0 : 1;
     std::ofstream out(words[2], std::ios::binary | std::ios::trunc);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();
@@ -63,10 +56,10 @@ int writeInstructions(const std::vector<std::string>& words) {
 int listDevices() {
     try {
         const std::vector<gs::DeviceInfo> devices = gs::VkContext::listDevices();
+        std::string text;
         for (size_t i = 0; i < devices.size(); ++i)
-            std::printf("[%d] %s\n", static_cast<int>(i), devices[i].describe().c_str());
-        std::fflush(stdout);
-        return 0;
+            text += "[" + std::to_string(i) + "] " + devices[i].describe() + "\n";
+        return writeStdout(text) ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "error: %s\n", e.what());
         return 1;
@@ -226,6 +219,7 @@ bool isCliCommand(const char* word) {
 
 int runCli(int argc, char** argv) {
     ignoreBrokenPipes();
+    guardClosedStdout();
     std::vector<std::string> words;
     for (int i = 0; i < argc; ++i) words.push_back(argv[i] ? argv[i] : "");
     if (words.size() < 2) words.resize(2);
@@ -234,10 +228,8 @@ int runCli(int argc, char** argv) {
     if (command == "help" || command == "--help" || command == "-h") return printUsage();
     if (command == "mcp") return runMcpServer();
     if (command == "instructions") return writeInstructions(words);
-    if (command == "version" || command == "--version") {
-        std::printf("VexaGrove %s (Vulkan)\n", programVersion);
-        return 0;
-    }
+    if (command == "version" || command == "--version")
+        return writeStdout(std::string("VexaGrove ") + programVersion + " (Vulkan)\n") ? 0 : 1;
     if (command == "devices") return listDevices();
     return runProjectCommand(words);
 }

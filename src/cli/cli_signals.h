@@ -1,5 +1,5 @@
 // Ctrl-C and SIGTERM ask the running command to cancel its work; a second
-// signal ends the program at once (the default action). SIGPIPE is ignored,
+// signal ends the child process groups and the program at once. SIGPIPE is ignored,
 // so a closed reader shows up as a failed write instead of killing us.
 #pragma once
 

@@ -2,18 +2,22 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
+#include <sstream>
 
 #include "project/project.h"
 #include "project/project_layout.h"
 #include "project/project_progress.h"
+#include "project/regular_file.h"
 #include "scene/ply.h"
 #include "train/checkpoint.h"
 
 namespace vexa {
 
 namespace {
+
+// Largest training log searched for the held-out quality.
+constexpr uint64_t kMaxSummaryLogBytes = 16u << 20;
 
 const char* techniqueKey(int technique) {
     return technique == static_cast<int>(gs::Technique::MCMC) ? "mcmc" : "vanilla";
@@ -37,8 +41,9 @@ bool pathExists(const std::string& path) {
 }
 
 void addHeldOutQuality(const std::string& trainingLog, nlohmann::json& info) {
-    std::ifstream in(trainingLog);
-    if (!in) return;
+    std::string text;
+    if (readRegularFile(trainingLog, kMaxSummaryLogBytes, text) != FileRead::Ok) return;
+    std::istringstream in(text);
     std::string line;
     std::optional<std::string> last;
     while (std::getline(in, line))
@@ -73,13 +78,13 @@ nlohmann::json projectInfo(const std::string& folder) {
         info["ply"] = ply;
         uint64_t vertices = 0;
         bool isSplat = false;
-        if (gs::plyInfo(ply, vertices, isSplat)) info["splats"] = vertices;
+        if (isRegularFileNow(ply) && gs::plyInfo(ply, vertices, isSplat)) info["splats"] = vertices;
     }
     const std::string splat = splatPath(folder);
     if (pathExists(splat)) info["splat"] = splat;
 
     const std::string checkpoint = checkpointPath(folder);
-    if (const auto header = gs::peekCheckpoint(checkpoint)) {
+    if (const auto header = isRegularFileNow(checkpoint) ? gs::peekCheckpoint(checkpoint) : std::nullopt) {
         info["checkpoint"] = checkpoint;
         info["checkpoint_step"] = static_cast<uint64_t>(header->step < 0 ? 0 : header->step);
         info["checkpoint_technique"] = techniqueKey(header->technique);

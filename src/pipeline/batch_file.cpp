@@ -10,7 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "pipeline/batch_queue.h"
+#include "project/json_depth.h"
+#include "project/path_text.h"
 #include "project/project_layout.h"
+#include "project/regular_file.h"
 
 namespace vexa {
 
@@ -65,6 +68,19 @@ BatchItem itemFromJson(const json& object) {
     return item;
 }
 
+// Every path of the queue, checked before any of them reaches the disk.
+void requireNoNulPaths(const std::string& file, const std::string& destination,
+                       const std::vector<BatchItem>& items) {
+    requireNoNulByte(destination, file + ": destination");
+    for (const BatchItem& item : items) {
+        requireNoNulByte(item.colmapImport, file + ": colmapImport");
+        requireNoNulByte(item.projectRoot, file + ": projectRoot");
+        for (const InputSource& source : item.sources) requireNoNulByte(source.path, file + ": a source path");
+    }
+}
+
+constexpr uint64_t kMaxBatchFileBytes = 16u << 20;
+
 }  // namespace
 
 void BatchQueue::save() {
@@ -106,18 +122,23 @@ void BatchQueue::load(const std::string& fileOrFolder) {
     std::error_code ec;
     const fs::path file = fs::is_directory(fileOrFolder, ec) ? fs::path(fileOrFolder) / "batch.json"
                                                              : fs::path(fileOrFolder);
-    std::ifstream in(file, std::ios::binary);
-    if (!in || fs::is_directory(file, ec)) throw std::runtime_error("No batch.json in " + fileOrFolder);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw std::runtime_error("No batch.json in " + fileOrFolder);
+    std::string text;
+    switch (readRegularFile(file.string(), kMaxBatchFileBytes, text)) {
+    case FileRead::Ok: break;
+    case FileRead::NotRegular:
+        throw std::runtime_error(file.string() + " is not a regular file; it cannot be read.");
+    case FileRead::TooLarge: throw std::runtime_error(file.string() + " is larger than 16 MiB; it cannot be read.");
+    default: throw std::runtime_error("No batch.json in " + fileOrFolder);
+    }
 
     // Everything is read and checked before the queue changes.
-    const json document = json::parse(text);
+    const json document = parseJsonDocument(text, file.string());
     const std::string newDestination = document.value("destination", file.parent_path().string());
     std::vector<BatchItem> newItems;
     if (document.contains("items"))
         for (const json& object : document.at("items").get_ref<const json::array_t&>())
             newItems.push_back(itemFromJson(object));
+    requireNoNulPaths(file.string(), newDestination, newItems);
 
     std::lock_guard<std::mutex> lock(mutex);
     destination = newDestination;

@@ -5,6 +5,7 @@
 
 #include "capture/media_files.h"
 #include "capture/video_probe.h"
+#include "project/regular_file.h"
 
 namespace vexa {
 
@@ -29,6 +30,8 @@ std::vector<InputSource> detectInputs(const std::string& path, const std::string
         if (inputs.empty()) inputs.push_back({path, InputKind::Images});
         return inputs;
     }
+    // A FIFO or a device named like a video would stall the probe.
+    if (!isRegularFileNow(path)) return inputs;
     if (isVideoFile(path)) {
         inputs.push_back({path, classifyVideo(path, ffmpegPath)});
     } else if (isImageFile(path)) {

@@ -12,7 +12,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "project/json_depth.h"
 #include "project/json_lookup.h"
+#include "project/path_text.h"
+#include "project/regular_file.h"
 #include "project/project_layout.h"
 
 namespace vexa {
@@ -20,6 +23,8 @@ namespace vexa {
 namespace {
 
 using nlohmann::json;
+
+constexpr uint64_t kMaxProjectFileBytes = 16u << 20;
 
 json inputsToJson(const std::vector<InputSource>& inputs) {
     json list = json::array();
@@ -129,18 +134,16 @@ Project Project::load(const std::string& folder) {
     Project project;
     project.path = folder;
     const std::string file = projectJsonPath(folder);
-    std::error_code ec;
-    std::ifstream in(file, std::ios::binary);
-    if (!std::filesystem::is_regular_file(file, ec) || !in) throw std::runtime_error("No project.json in " + folder);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw std::runtime_error("No project.json in " + folder);
-
-    json document;
-    try {
-        document = json::parse(text);
-    } catch (const json::exception& e) {
-        throw std::runtime_error("project.json in " + folder + " is damaged: " + e.what());
+    std::string text;
+    switch (readRegularFile(file, kMaxProjectFileBytes, text)) {
+    case FileRead::Ok: break;
+    case FileRead::NotRegular:
+        throw std::runtime_error("project.json in " + folder + " is not a regular file; it cannot be read.");
+    case FileRead::TooLarge:
+        throw std::runtime_error("project.json in " + folder + " is larger than 16 MiB; it cannot be read.");
+    default: throw std::runtime_error("No project.json in " + folder);
     }
+    const json document = parseJsonDocument(text, "project.json in " + folder);
 
     project.name = readJsonString(document, "name", displayName(folder));
     project.createdAt = readJsonString(document, "createdAt", "");
@@ -167,6 +170,9 @@ Project Project::load(const std::string& folder) {
         }
     }
     settingsFromJson(document, project.ingest, project.sparse, project.training);
+    requireNoNulByte(project.externalDataset, "project.json in " + folder + ": externalDataset");
+    for (const InputSource& input : project.inputs)
+        requireNoNulByte(input.path, "project.json in " + folder + ": an input path");
     return project;
 }
 

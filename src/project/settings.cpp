@@ -11,7 +11,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "project/json_depth.h"
 #include "project/platform_paths.h"
+#include "project/regular_file.h"
 
 namespace vexa {
 
@@ -20,6 +22,7 @@ namespace {
 using nlohmann::json;
 
 constexpr size_t kMaxRecentProjects = 10;
+constexpr uint64_t kMaxSettingsBytes = 1u << 20;
 
 struct ReadStop {};
 
@@ -88,10 +91,10 @@ Settings Settings::load() {
     } catch (...) {
         return settings;  // no safe configuration folder: defaults
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return settings;
+    std::string text;
+    if (readRegularFile(path, kMaxSettingsBytes, text) != FileRead::Ok || !jsonNestingWithin(text)) return settings;
     try {
-        const json doc = json::parse(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        const json doc = json::parse(text);
         readString(doc, "colmapPath", settings.colmapPath);
         readString(doc, "ffmpegPath", settings.ffmpegPath);
         readString(doc, "lastDirectory", settings.lastDirectory);

@@ -1,0 +1,44 @@
+#include "project/json_depth.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace vexa {
+
+bool jsonNestingWithin(std::string_view text, int maxDepth) {
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxDepth) return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+nlohmann::json parseJsonDocument(const std::string& text, const std::string& what) {
+    if (!jsonNestingWithin(text))
+        throw std::runtime_error(what + " nests deeper than " + std::to_string(kMaxJsonDepth) +
+                                 " levels; it cannot be read.");
+    try {
+        return nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& e) {
+        throw std::runtime_error(what + " is damaged: " + e.what());
+    }
+}
+
+}  // namespace vexa
