@@ -24,6 +24,7 @@
 #include "project/log_store.h"
 #include "project/project.h"
 #include "project/project_layout.h"
+#include "project/project_lock.h"
 #include "project/settings.h"
 #include "scene/model_search.h"
 
@@ -167,6 +168,7 @@ int runWithRuntime(const std::string& command, const Arguments& args, Settings& 
         project = projectFromMedia(args, settings, outFolder, log);
     else
         project = projectFromFolder(command, args, outFolder, first);
+    const ProjectLock lock(project.path, project.name);
 
     std::string message;
     if (!applyOptions(args, project, message)) {

@@ -81,6 +81,7 @@ std::string readLogFile(const std::string& path, const std::string& shown) {
     std::string text;
     switch (readRegularFile(path, kMaxLogBytes, text)) {
     case FileRead::Ok: return text;
+    case FileRead::Folder:
     case FileRead::NotRegular: throw Failure{"Could not read " + shown + " (not a regular file)."};
     case FileRead::TooLarge: throw Failure{"Could not read " + shown + ": it is larger than 16 MiB."};
     default: throw Failure{"Could not read " + shown};

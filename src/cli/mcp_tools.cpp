@@ -2,6 +2,7 @@
 // tools that answer at once (project listing and summary, capture advice).
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include "cli/mcp_server.h"
@@ -9,6 +10,7 @@
 #include "project/input_detection.h"
 #include "project/project.h"
 #include "project/project_layout.h"
+#include "project/project_lock.h"
 #include "scene/model_search.h"
 #include "train/checkpoint.h"
 
@@ -147,9 +149,10 @@ Json Server::runTrain(const Json& arguments) {
             throw Failure{std::string("The checkpoint was trained with ") + techniqueText(header->technique) +
                           "; resume with that technique, or train without resume."};
     }
+    const auto lock = std::make_shared<ProjectLock>(folder, project.name);
     project.save();
 
-    return start("train", folder, [this, project] {
+    return start("train", folder, [this, project, lock] {
         pipeline->open(project);
         return drive(Stage::Train);
     });

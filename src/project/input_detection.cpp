@@ -5,7 +5,6 @@
 
 #include "capture/media_files.h"
 #include "capture/video_probe.h"
-#include "project/regular_file.h"
 
 namespace vexa {
 
@@ -31,7 +30,8 @@ std::vector<InputSource> detectInputs(const std::string& path, const std::string
         return inputs;
     }
     // A FIFO or a device named like a video would stall the probe.
-    if (!isRegularFileNow(path)) return inputs;
+    const fs::file_type type = fs::status(path, ec).type();
+    if (type != fs::file_type::regular && type != fs::file_type::not_found) return inputs;
     if (isVideoFile(path)) {
         inputs.push_back({path, classifyVideo(path, ffmpegPath)});
     } else if (isImageFile(path)) {

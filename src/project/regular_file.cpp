@@ -21,6 +21,10 @@ public:
     Descriptor& operator=(const Descriptor&) = delete;
 
     bool isRegular(struct stat& info) const { return fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode); }
+    bool isFolder() const {
+        struct stat info {};
+        return fd >= 0 && ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+    }
 
     const int fd;
 };
@@ -32,7 +36,7 @@ FileRead readRegularFile(const std::string& path, uint64_t maxBytes, std::string
     const Descriptor file(path);
     if (file.fd < 0) return errno == ENOENT || errno == ENOTDIR ? FileRead::Missing : FileRead::Failed;
     struct stat info {};
-    if (!file.isRegular(info)) return FileRead::NotRegular;
+    if (!file.isRegular(info)) return file.isFolder() ? FileRead::Folder : FileRead::NotRegular;
     if (static_cast<uint64_t>(info.st_size) > maxBytes) return FileRead::TooLarge;
     char chunk[65536];
     for (;;) {

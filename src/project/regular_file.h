@@ -8,7 +8,7 @@
 
 namespace vexa {
 
-enum class FileRead { Ok, Missing, NotRegular, TooLarge, Failed };
+enum class FileRead { Ok, Missing, Folder, NotRegular, TooLarge, Failed };
 
 // Reads all of `path` (links followed) into `text` when it is a regular file
 // of at most `maxBytes`; `text` is left empty otherwise.
