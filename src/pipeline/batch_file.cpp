@@ -132,7 +132,8 @@ void BatchQueue::load(const std::string& fileOrFolder) {
     }
 
     // Everything is read and checked before the queue changes.
-    const json document = parseJsonDocument(text, file.string());
+    requireShallowJson(text, file.string());
+    const json document = json::parse(text);
     const std::string newDestination = document.value("destination", file.parent_path().string());
     std::vector<BatchItem> newItems;
     if (document.contains("items"))

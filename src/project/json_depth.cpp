@@ -1,7 +1,6 @@
 #include "project/json_depth.h"
 
 #include <stdexcept>
-#include <string>
 
 namespace vexa {
 
@@ -30,15 +29,10 @@ bool jsonNestingWithin(std::string_view text, int maxDepth) {
     return true;
 }
 
-nlohmann::json parseJsonDocument(const std::string& text, const std::string& what) {
+void requireShallowJson(std::string_view text, const std::string& what) {
     if (!jsonNestingWithin(text))
         throw std::runtime_error(what + " nests deeper than " + std::to_string(kMaxJsonDepth) +
                                  " levels; it cannot be read.");
-    try {
-        return nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception& e) {
-        throw std::runtime_error(what + " is damaged: " + e.what());
-    }
 }
 
 }  // namespace vexa

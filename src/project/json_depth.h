@@ -2,9 +2,8 @@
 // up front, so nothing recursive (copy, compare, dump) ever meets them.
 #pragma once
 
+#include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace vexa {
 
@@ -15,8 +14,7 @@ inline constexpr int kMaxJsonDepth = 64;
 // Brackets inside strings do not count; the text need not be valid JSON.
 bool jsonNestingWithin(std::string_view text, int maxDepth = kMaxJsonDepth);
 
-// Parses `text`; throws a sentence naming `what` when it is not JSON or
-// nests deeper than kMaxJsonDepth.
-nlohmann::json parseJsonDocument(const std::string& text, const std::string& what);
+// Throws "<what> nests deeper than 64 levels; ..." for such a text.
+void requireShallowJson(std::string_view text, const std::string& what);
 
 }  // namespace vexa

@@ -42,8 +42,8 @@ bool allOfKind(const std::vector<InputSource>& inputs, InputKind kind) {
 }  // namespace
 
 std::string uniquePath(const std::string& parent, const std::string& base) {
-    requireNoNulByte(parent, "The folder " + parent);
-    requireNoNulByte(base, "The name " + base);
+    requireNoNulByte(parent, "The folder for the new project");
+    requireNoNulByte(base, "The name of the new project");
     auto taken = [](const fs::path& candidate) {
         std::error_code ec;
         return fs::exists(fs::symlink_status(candidate, ec));

@@ -143,7 +143,13 @@ Project Project::load(const std::string& folder) {
         throw std::runtime_error("project.json in " + folder + " is larger than 16 MiB; it cannot be read.");
     default: throw std::runtime_error("No project.json in " + folder);
     }
-    const json document = parseJsonDocument(text, "project.json in " + folder);
+    requireShallowJson(text, "project.json in " + folder);
+    json document;
+    try {
+        document = json::parse(text);
+    } catch (const json::exception& e) {
+        throw std::runtime_error("project.json in " + folder + " is damaged: " + e.what());
+    }
 
     project.name = readJsonString(document, "name", displayName(folder));
     project.createdAt = readJsonString(document, "createdAt", "");

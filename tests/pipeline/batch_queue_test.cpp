@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include "clip_maker.h"
 #include "pipeline/batch_queue.h"
@@ -302,7 +303,8 @@ TEST(BatchFile, LoadErrorsLeaveTheQueueAlone) {
     struct Case {
         const char* name;
         std::string text;  // empty: no file
-        std::string error; // exact text, or empty for a JSON library error
+        std::string error; // exact text before the path, or empty for a JSON library error
+        std::string after = "";  // exact text after the path
     };
     const std::vector<Case> cases = {
         {"missing", "", "No batch.json in "},
@@ -312,6 +314,12 @@ TEST(BatchFile, LoadErrorsLeaveTheQueueAlone) {
         {"source not an object", R"({"items": [{"sources": ["a"]}]})", ""},
         {"string holding a number", R"({"items": [{"note": 5}]})", ""},
         {"items not a list", R"({"items": {"a": {}}})", ""},
+        {"nested too deep", R"({"items": [{"note": )" + std::string(200000, '[') + "}]}", "",
+         " nests deeper than 64 levels; it cannot be read."},
+        {"NUL in the destination", R"({"destination": "/new\u0000x"})", "",
+         ": destination holds a NUL byte; no file or folder can have that name."},
+        {"NUL in a source", R"({"items": [{"sources": [{"path": "/a\u0000"}]}]})", "",
+         ": a source path holds a NUL byte; no file or folder can have that name."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -329,11 +337,20 @@ TEST(BatchFile, LoadErrorsLeaveTheQueueAlone) {
         } catch (const nlohmann::json::exception&) {
             EXPECT_TRUE(c.error.empty());
         } catch (const std::runtime_error& e) {
-            EXPECT_EQ(e.what(), c.error + path);
+            EXPECT_EQ(e.what(), c.error + path + c.after);
         }
         EXPECT_EQ(queue.destination, "/old");
         ASSERT_EQ(queue.items.size(), 1u);
         EXPECT_EQ(queue.items[0].note, "kept");
+    }
+    // A FIFO is refused without blocking.
+    const std::string fifo = folder + "/fifo.json";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    try {
+        BatchQueue().load(fifo);
+        ADD_FAILURE() << "loaded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), fifo + " is not a regular file; it cannot be read.");
     }
     // A folder without batch.json names the folder as given.
     BatchQueue queue;
