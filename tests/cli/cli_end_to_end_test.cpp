@@ -148,22 +148,47 @@ std::vector<std::string> colmapProcesses(const std::string& folder) {
     return found;
 }
 
-// Ctrl-C while COLMAP runs: exit 130 as "Cancelled", and no COLMAP left.
+// No COLMAP outlives the program while COLMAP runs: one Ctrl-C cancels
+// ("Cancelled", 130), a second one ends at once, and even SIGKILL, which
+// runs no handler, takes COLMAP with it.
 TEST_F(CliEndToEnd, InterruptCancelsTheRunAndItsChildren) {
-    const std::string out = dir / "interrupted";
-    ChildProgram child({kProgram, "run", kCapture + "/images", "--out", out}, env(), dir.path().string());
-    ASSERT_TRUE(child.waitForErr("$ colmap ", std::chrono::seconds(60))) << child.errSoFar();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (colmapProcesses(out).empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_FALSE(colmapProcesses(out).empty()) << "COLMAP was never seen running";
-    child.signal(SIGINT);
-    const ProgramResult r = child.wait();
-    EXPECT_EQ(r.exitCode, 130) << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("error: Cancelled\n"), std::string::npos) << r.err;
+    const struct {
+        const char* name;
+        std::vector<int> signals;
+        int exitCode;
+        bool cancelled;
+    } cases[] = {
+        {"one Ctrl-C", {SIGINT}, 130, true},
+        {"two Ctrl-C", {SIGINT, SIGINT}, 130, false},
+        {"SIGKILL", {SIGKILL}, 128 + SIGKILL, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir / c.name;
+        ChildProgram child({kProgram, "run", kCapture + "/images", "--out", out}, env(), dir.path().string());
+        ASSERT_TRUE(child.waitForErr("$ colmap ", std::chrono::seconds(60))) << child.errSoFar();
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (colmapProcesses(out).empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_FALSE(colmapProcesses(out).empty()) << "COLMAP was never seen running";
+        // Apart, so the second one is not merged into the pending first.
+        for (const int number : c.signals) {
+            child.signal(number);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const ProgramResult r = child.wait();
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_EQ(r.out, "");
+        if (c.cancelled) {
+            EXPECT_NE(r.err.find("error: Cancelled\n"), std::string::npos) << r.err;
+        }
 
-    EXPECT_EQ(colmapProcesses(out), std::vector<std::string>{});
+        // A killed child is reaped by init a moment later.
+        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!colmapProcesses(out).empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(colmapProcesses(out), std::vector<std::string>{});
+    }
 }
 
 // SIGTERM stops a batch: the item being built is cancelled, no further item
