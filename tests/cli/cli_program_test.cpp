@@ -170,10 +170,17 @@ TEST_F(CliProgram, ProjectInUseRefusesASecondRun) {
 // A result that cannot be written is a failure: standard output on a full
 // device, or closed before the program started.
 TEST_F(CliProgram, UnwritableStandardOutputFails) {
-    const std::vector<std::string> commands[] = {{"help"}, {"version"}, {"instructions"}, {"devices"}};
+    writeFile(dir / "batch/batch.json", R"({"items": []})");
+    const std::vector<std::string> commands[] = {
+        {"help"}, {"version"}, {"instructions"}, {"devices"}, {"batch", "{tmp}/batch", "--json"}};
     for (const bool closed : {false, true}) {
         for (const auto& words : commands) {
             SCOPED_TRACE(words[0] + (closed ? " to a closed output" : " to /dev/full"));
+            std::vector<std::string> argv = {kProgram};
+            for (const std::string& word : words) argv.push_back(expand(word));
+            std::vector<char*> pointers;
+            for (std::string& word : argv) pointers.push_back(word.data());
+            pointers.push_back(nullptr);
             const fs::path err = dir / "err.txt";
             const pid_t pid = fork();
             ASSERT_GE(pid, 0);
@@ -187,13 +194,16 @@ TEST_F(CliProgram, UnwritableStandardOutputFails) {
                     dup2(full, 1);
                 }
                 setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-                execl(kProgram.c_str(), kProgram.c_str(), words[0].c_str(), static_cast<char*>(nullptr));
+                execv(kProgram.c_str(), pointers.data());
                 _exit(127);
             }
             int status = 0;
             ASSERT_EQ(waitpid(pid, &status, 0), pid);
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
-            EXPECT_EQ(readFile(err), "error: could not write the result to standard output\n");
+            const std::string lost = "error: could not write the result to standard output\n";
+            const std::string written = readFile(err);
+            EXPECT_TRUE(written.size() >= lost.size() && written.compare(written.size() - lost.size(), lost.size(), lost) == 0)
+                << written;
         }
     }
 }
