@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-#include "project/process.h"
+#include "base/process.h"
 
 namespace vexa {
 

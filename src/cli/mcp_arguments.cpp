@@ -5,9 +5,9 @@
 #include <limits>
 #include <system_error>
 
-#include "capture/media_files.h"
 #include "cli/mcp_server.h"
-#include "project/path_text.h"
+#include "base/path_text.h"
+#include "scene/media_files.h"
 #include "scene/model_search.h"
 
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 
 #include "cli/mcp_server.h"
 #include "cli/project_summary.h"
-#include "project/regular_file.h"
+#include "base/regular_file.h"
 #include "project/settings.h"
 
 namespace fs = std::filesystem;

@@ -5,9 +5,9 @@
 #include <memory>
 #include <system_error>
 
+#include "capture/input_detection.h"
 #include "cli/mcp_server.h"
 #include "cli/project_summary.h"
-#include "project/input_detection.h"
 #include "project/project.h"
 #include "project/project_layout.h"
 #include "project/project_lock.h"

@@ -12,8 +12,8 @@
 
 #include "cli/mcp.h"
 #include "cli/mcp_server.h"
-#include "project/json_depth.h"
-#include "project/process.h"
+#include "base/json_depth.h"
+#include "base/process.h"
 
 namespace vexa {
 namespace {

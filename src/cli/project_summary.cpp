@@ -8,7 +8,7 @@
 #include "project/project.h"
 #include "project/project_layout.h"
 #include "project/project_progress.h"
-#include "project/regular_file.h"
+#include "base/regular_file.h"
 #include "scene/ply.h"
 #include "train/checkpoint.h"
 

@@ -10,10 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "pipeline/batch_queue.h"
-#include "project/json_depth.h"
-#include "project/path_text.h"
+#include "base/json_depth.h"
+#include "base/path_text.h"
 #include "project/project_layout.h"
-#include "project/regular_file.h"
+#include "base/regular_file.h"
 
 namespace vexa {
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "project/path_text.h"
+#include "base/path_text.h"
 #include "project/project_layout.h"
 #include "scene/model_search.h"
 

@@ -12,10 +12,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "project/json_depth.h"
-#include "project/json_lookup.h"
-#include "project/path_text.h"
-#include "project/regular_file.h"
+#include "base/json_depth.h"
+#include "base/json_lookup.h"
+#include "base/path_text.h"
+#include "base/regular_file.h"
 #include "project/project_layout.h"
 
 namespace vexa {

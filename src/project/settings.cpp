@@ -11,9 +11,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "project/json_depth.h"
-#include "project/platform_paths.h"
-#include "project/regular_file.h"
+#include "base/json_depth.h"
+#include "base/platform_paths.h"
+#include "base/regular_file.h"
 
 namespace vexa {
 

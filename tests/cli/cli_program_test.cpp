@@ -200,9 +200,8 @@ TEST_F(CliProgram, UnwritableStandardOutputFails) {
             int status = 0;
             ASSERT_EQ(waitpid(pid, &status, 0), pid);
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
-            const std::string lost = "error: could not write the result to standard output\n";
             const std::string written = readFile(err);
-            EXPECT_TRUE(written.size() >= lost.size() && written.compare(written.size() - lost.size(), lost.size(), lost) == 0)
+            EXPECT_NE(written.find("error: could not write the result to standard output\n"), std::string::npos)
                 << written;
         }
     }

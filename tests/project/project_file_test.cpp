@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 
 #include "project/project_layout.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace vexa {
 namespace {

@@ -1,4 +1,4 @@
-#include "project/regular_file.h"
+#include "base/regular_file.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 
 #include <sys/stat.h>
 
-#include "project/path_text.h"
-#include "temp_folder.h"
+#include "base/path_text.h"
+#include "support/temp_folder.h"
 
 namespace vexa {
 namespace {

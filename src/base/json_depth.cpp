@@ -1,4 +1,4 @@
-#include "project/json_depth.h"
+#include "base/json_depth.h"
 
 #include <stdexcept>
 

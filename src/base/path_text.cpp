@@ -1,4 +1,4 @@
-#include "project/path_text.h"
+#include "base/path_text.h"
 
 #include <stdexcept>
 
