@@ -78,13 +78,13 @@ nlohmann::json projectInfo(const std::string& folder) {
         info["ply"] = ply;
         uint64_t vertices = 0;
         bool isSplat = false;
-        if (isRegularFileNow(ply) && gs::plyInfo(ply, vertices, isSplat)) info["splats"] = vertices;
+        if (gs::plyInfo(ply, vertices, isSplat)) info["splats"] = vertices;
     }
     const std::string splat = splatPath(folder);
     if (pathExists(splat)) info["splat"] = splat;
 
     const std::string checkpoint = checkpointPath(folder);
-    if (const auto header = isRegularFileNow(checkpoint) ? gs::peekCheckpoint(checkpoint) : std::nullopt) {
+    if (const auto header = gs::peekCheckpoint(checkpoint)) {
         info["checkpoint"] = checkpoint;
         info["checkpoint_step"] = static_cast<uint64_t>(header->step < 0 ? 0 : header->step);
         info["checkpoint_technique"] = techniqueKey(header->technique);

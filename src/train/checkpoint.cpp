@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "base/regular_file.h"
+
 namespace vexa::gs {
 
 namespace fs = std::filesystem;
@@ -46,6 +48,7 @@ std::string validateCheckpointHeader(const CheckpointHeader& header, uint64_t fi
 }
 
 std::optional<CheckpointHeader> peekCheckpoint(const std::string& path) {
+    if (!isRegularFileNow(path)) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     if (!in.is_open()) return std::nullopt;
     CheckpointHeader header;
@@ -58,6 +61,7 @@ std::optional<CheckpointHeader> peekCheckpoint(const std::string& path) {
 }
 
 CheckpointHeader loadCheckpoint(const std::string& path, HostSplats& splats, AdamMoments& moments) {
+    if (!isRegularFileNow(path)) throw std::runtime_error("Could not open " + path + ": not a regular file");
     std::ifstream in(path, std::ios::binary);
     if (!in.is_open()) throw std::runtime_error("Could not open " + path);
     std::error_code ec;

@@ -109,6 +109,8 @@ test('tools that refuse before a job starts', async () => {
   const deepBatch = writeFile(path.join(base, 'deep-batch', 'batch.json'), `{"items": ${'['.repeat(200000)}}`);
   const nulBatch = writeFile(path.join(base, 'nul-batch', 'batch.json'), '{"destination": "/tmp/a\\u0000b"}');
   const nul = 'holds a NUL byte; no file or folder can have that name.';
+  const fifoCheckpoint = writeProject(path.join(base, 'fifocp'), { name: 'FifoCheckpoint', externalDataset: capture });
+  mkfifo(path.join(fifoCheckpoint, 'output', 'checkpoint.vexa'));
 
   // [tool, arguments, the error text]
   const rows = [
@@ -139,6 +141,8 @@ test('tools that refuse before a job starts', async () => {
     ['vexagrove_train', { project: noRecon }, 'NoRecon has no reconstruction to train from.'],
     ['vexagrove_train', { project: withRecon, resume: true }, 'WithRecon has no checkpoint to resume from; train without resume.'],
     ['vexagrove_train', { project: shortCheckpoint, resume: true, iterations: 10 }, 'Short has no checkpoint to resume from; train without resume.'],
+    ['vexagrove_train', { project: fifoCheckpoint, resume: true, iterations: 10 },
+      'FifoCheckpoint has no checkpoint to resume from; train without resume.'],
     ['vexagrove_train', { project: withRecon, technique: 'fast' }, technique],
     ['vexagrove_batch', {}, 'batch is required'],
     ['vexagrove_batch', { batch: empty }, `No batch.json in ${empty}`],
