@@ -56,10 +56,9 @@ FileRead readRegularFile(const std::string& path, uint64_t maxBytes, std::string
     }
 }
 
-bool isRegularFileNow(const std::string& path) {
-    const Descriptor file(path);
+bool isSpecialFile(const std::string& path) {
     struct stat info {};
-    return file.isRegular(info);
+    return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
 }
 
 }  // namespace vexa

@@ -14,7 +14,8 @@ enum class FileRead { Ok, Missing, Folder, NotRegular, TooLarge, Failed };
 // of at most `maxBytes`; `text` is left empty otherwise.
 FileRead readRegularFile(const std::string& path, uint64_t maxBytes, std::string& text);
 
-// `path` (links followed) opens without blocking as a regular file.
-bool isRegularFileNow(const std::string& path);
+// `path` (links followed) is there but is no regular file: a FIFO, a
+// device, a socket or a folder, which a reader must not open. Never opens it.
+bool isSpecialFile(const std::string& path);
 
 }  // namespace vexa

@@ -20,7 +20,7 @@ namespace {
 class BinaryReader {
 public:
     explicit BinaryReader(const fs::path& path) : path_(path.string()) {
-        if (!isRegularFileNow(path_)) throw std::runtime_error("Cannot open " + path_ + ": not a regular file");
+        if (isSpecialFile(path_)) throw std::runtime_error("Cannot open " + path_ + ": not a regular file");
         in_.open(path, std::ios::binary);
         if (!in_.is_open()) throw std::runtime_error("Cannot open " + path_);
         in_.seekg(0, std::ios::end);

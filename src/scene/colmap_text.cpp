@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::ifstream openText(const fs::path& path) {
-    if (!isRegularFileNow(path.string()))
+    if (isSpecialFile(path.string()))
         throw std::runtime_error("Cannot open " + path.string() + ": not a regular file");
     std::ifstream in(path);
     if (!in.is_open()) throw std::runtime_error("Cannot open " + path.string());

@@ -92,7 +92,7 @@ bool writePngBytes(const std::string& path, int width, int height, int comps, co
 }  // namespace
 
 std::vector<uint8_t> readFileBytes(const std::string& path) {
-    if (!isRegularFileNow(path)) return {};
+    if (isSpecialFile(path)) return {};
     std::ifstream in(std::filesystem::path(path), std::ios::binary | std::ios::ate);
     if (!in.is_open()) return {};
     const std::streamoff size = in.tellg();

@@ -48,7 +48,7 @@ std::string validateCheckpointHeader(const CheckpointHeader& header, uint64_t fi
 }
 
 std::optional<CheckpointHeader> peekCheckpoint(const std::string& path) {
-    if (!isRegularFileNow(path)) return std::nullopt;
+    if (isSpecialFile(path)) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     if (!in.is_open()) return std::nullopt;
     CheckpointHeader header;
@@ -61,7 +61,7 @@ std::optional<CheckpointHeader> peekCheckpoint(const std::string& path) {
 }
 
 CheckpointHeader loadCheckpoint(const std::string& path, HostSplats& splats, AdamMoments& moments) {
-    if (!isRegularFileNow(path)) throw std::runtime_error("Could not open " + path + ": not a regular file");
+    if (isSpecialFile(path)) throw std::runtime_error("Could not open " + path + ": not a regular file");
     std::ifstream in(path, std::ios::binary);
     if (!in.is_open()) throw std::runtime_error("Could not open " + path);
     std::error_code ec;

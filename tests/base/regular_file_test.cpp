@@ -45,7 +45,8 @@ TEST(RegularFile, OnlyRegularFilesWithinTheCapAreRead) {
         std::string text = "stale";
         EXPECT_EQ(readRegularFile((dir / c.name).string(), 100, text), c.result);
         EXPECT_EQ(text, c.text);
-        EXPECT_EQ(isRegularFileNow((dir / c.name).string()), c.result == FileRead::Ok || c.result == FileRead::TooLarge);
+        const bool special = c.result == FileRead::NotRegular || c.result == FileRead::Folder;
+        EXPECT_EQ(isSpecialFile((dir / c.name).string()), special);
     }
 }
 
