@@ -5,8 +5,8 @@
 #include <limits>
 #include <system_error>
 
-#include "cli/mcp_server.h"
 #include "base/path_text.h"
+#include "cli/mcp_server.h"
 #include "scene/media_files.h"
 #include "scene/model_search.h"
 

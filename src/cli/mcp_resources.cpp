@@ -5,9 +5,9 @@
 #include <system_error>
 #include <vector>
 
+#include "base/regular_file.h"
 #include "cli/mcp_server.h"
 #include "cli/project_summary.h"
-#include "base/regular_file.h"
 #include "project/settings.h"
 
 namespace fs = std::filesystem;

@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/mcp.h"
-#include "cli/mcp_server.h"
 #include "base/json_depth.h"
 #include "base/process.h"
+#include "cli/mcp.h"
+#include "cli/mcp_server.h"
 
 namespace vexa {
 namespace {

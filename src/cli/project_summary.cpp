@@ -5,10 +5,10 @@
 #include <optional>
 #include <sstream>
 
+#include "base/regular_file.h"
 #include "project/project.h"
 #include "project/project_layout.h"
 #include "project/project_progress.h"
-#include "base/regular_file.h"
 #include "scene/ply.h"
 #include "train/checkpoint.h"
 

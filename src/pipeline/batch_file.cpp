@@ -9,11 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pipeline/batch_queue.h"
 #include "base/json_depth.h"
 #include "base/path_text.h"
-#include "project/project_layout.h"
 #include "base/regular_file.h"
+#include "pipeline/batch_queue.h"
+#include "project/project_layout.h"
 
 namespace vexa {
 
