@@ -108,145 +108,21 @@ void tidyDataset(const std::string& dataset) {
     fs::remove(fs::path(dataset) / "run-colmap-photometric.sh", ec);
 }
 
-}  // namespace
+// Removes the database and the folders a previous solve left, and makes the
+// empty sparse and dataset folders.
+void clearSolveFolders(const std::string& project) {
+    std::error_code ec;
+    fs::remove(databasePath(project), ec);
+    fs::remove_all(sparseDir(project), ec);
+    fs::remove_all(datasetDir(project), ec);
+    fs::create_directories(sparseDir(project), ec);
+    fs::create_directories(datasetDir(project), ec);
+}
 
-SparseResult ColmapRunner::run(const Project& project, const StepProgress& progress) {
-    if (tool.path.empty())
-        throw std::runtime_error(
-            "COLMAP was not found. Download it from https://colmap.github.io and set its folder in Settings "
-            "(or put colmap on PATH).");
-    const std::string frames = framesDir(project.path);
-    const std::string db = databasePath(project.path);
-    const std::string sparse = sparseDir(project.path);
-    const std::string lists = listsDir(project.path);
-    const std::string dataset = datasetDir(project.path);
-    const SparseSettings& settings = project.sparse;
-
-    const int n = countFrameImages(frames);
-    if (n == 0) throw std::runtime_error("There are no frames to solve. Run the Frames stage first.");
-    if (n < 3) throw std::runtime_error("COLMAP needs at least 3 images.");
-
-    {
-        std::error_code ec;
-        fs::remove(db, ec);
-        fs::remove_all(sparse, ec);
-        fs::remove_all(dataset, ec);
-        fs::create_directories(sparse, ec);
-        fs::create_directories(dataset, ec);
-    }
-
-    // Feature extraction.
-    if (!project.groups.empty() && groupMode(project.groups)) {
-        const size_t m = project.groups.size();
-        if (log)
-            log->add(LogLevel::Info, "Extracting features from " + std::to_string(n) + " images in " +
-                                         std::to_string(m) + " camera groups");
-        std::error_code ec;
-        fs::create_directories(lists, ec);
-        for (size_t k = 0; k < m; ++k) {
-            const CameraGroup& group = project.groups[k];
-            char name[32];
-            std::snprintf(name, sizeof name, "group%02zu.txt", k);
-            const std::string listPath = joinPath(lists, name);
-            writeLines(listPath, group.images);
-            if (log)
-                log->add(LogLevel::Info, "Group " + std::to_string(k + 1) + "/" + std::to_string(m) +
-                                             " \xE2\x80\x94 " + group.name + " (" +
-                                             std::to_string(group.images.size()) + " images)");
-            extractFeatures(project, &group, listPath,
-                            "Extracting features (group " + std::to_string(k + 1) + "/" + std::to_string(m) + ")",
-                            progress);
-        }
-    } else {
-        extractFeatures(project, nullptr, "", "Extracting features", progress);
-    }
-
-    // Matching.
-    const bool vocabOK = isRegularFile(settings.vocabTreePath);
-    Matcher kind = settings.matcher;
-    if (kind == Matcher::VocabTree && !vocabOK) {
-        if (log)
-            log->add(LogLevel::Warning,
-                     "The vocab-tree matcher needs a vocabulary tree file (Settings); using exhaustive.");
-        kind = Matcher::Exhaustive;
-    }
-    bool matched = false;
-    if (settings.gpuMatching && gpu &&
-        (kind == Matcher::Exhaustive || (kind == Matcher::Sequential && !vocabOK))) {
-        try {
-            matchOnGpu(project, kind == Matcher::Sequential ? 1 : 0, progress);
-            matched = true;
-        } catch (const Cancelled&) {
-            throw;
-        } catch (const std::runtime_error& e) {
-            if (log)
-                log->add(LogLevel::Warning, "GPU matching was not possible (" + std::string(e.what()) +
-                                                ") \xE2\x80\x94 COLMAP matches instead.");
-            try {
-                ColmapDatabase(db).clearMatches();
-            } catch (const std::exception&) {
-            }
-        }
-    }
-    if (!matched) {
-        std::vector<std::string> args;
-        std::string command;
-        if (kind == Matcher::Sequential) {
-            command = "sequential_matcher";
-            args = {command, "--SequentialMatching.overlap", std::to_string(settings.sequentialOverlap)};
-            if (vocabOK) {
-                args.insert(args.end(), {"--SequentialMatching.loop_detection", "1",
-                                         "--SequentialMatching.vocab_tree_path", settings.vocabTreePath});
-            }
-        } else if (kind == Matcher::VocabTree) {
-            command = "vocab_tree_matcher";
-            args = {command, "--VocabTreeMatching.vocab_tree_path", settings.vocabTreePath};
-        } else {
-            command = "exhaustive_matcher";
-            args = {command};
-        }
-        args.insert(args.end(), {"--database_path", db,
-                                 option(command, {"FeatureMatching.use_gpu", "SiftMatching.use_gpu"}),
-                                 settings.useGPU ? "1" : "0"});
-        stepWithGpuFallback("Matching features", args, args.size() - 1, progress, bracketProgress);
-    }
-
-    // Mapping.
-    std::string mapper = "mapper";
-    if (settings.mapper == MapperKind::Global) {
-        if (hasCommand("global_mapper")) {
-            mapper = "global_mapper";
-            if (!project.knownIntrinsics && hasCommand("view_graph_calibrator"))
-                step("Calibrating cameras", {"view_graph_calibrator", "--database_path", db}, progress, nullptr);
-        } else if (log) {
-            log->add(LogLevel::Warning,
-                     "This COLMAP has no global mapper (it arrived in COLMAP 4); using the incremental one.");
-        }
-    }
-    std::vector<std::string> mapArgs = {mapper, "--database_path", db, "--image_path", frames, "--output_path", sparse};
-    const bool global = mapper == "global_mapper";
-    if (global) mapArgs.insert(mapArgs.end(), {option(mapper, {"GlobalMapper.track_required_tracks_per_view"}), "50"});
-    if (project.knownIntrinsics) {
-        const std::string prefix = global ? "--GlobalMapper." : "--Mapper.";
-        for (const char* name : {"ba_refine_focal_length", "ba_refine_principal_point", "ba_refine_extra_params"})
-            mapArgs.insert(mapArgs.end(), {prefix + name, "0"});
-    }
-    if (global && log) log->add(LogLevel::Info, "Solving cameras with the global mapper");
-    try {
-        step("Solving cameras", mapArgs, progress, mapperProgress(n));
-    } catch (const std::runtime_error& e) {
-        // COLMAP 3.8's mapper ends with an error, not an empty folder, when no
-        // image could be registered: report that as the scene not reconstructing.
-        const std::string message = e.what();
-        if (message.find("failed to create sparse model") == std::string::npos || anyModel(sparse))
-            throw;
-        if (log) log->add(LogLevel::Warning, message);
-        throw std::runtime_error(kNoReconstruction);
-    }
-
-    // The largest model.
-    SparseResult result;
-    result.imageCount = n;
+// The model below the mapper's folder with the most registered images (the
+// folder itself first, then each folder in it); fills the counts of `result`.
+// Empty when no model could be read.
+std::string largestModel(const std::string& sparse, SparseResult& result) {
     std::string chosen;
     if (gs::colmap::hasModel(sparse)) {
         try {
@@ -256,37 +132,190 @@ SparseResult ColmapRunner::run(const Project& project, const StepProgress& progr
         } catch (const std::exception&) {
         }
     }
-    {
-        std::error_code ec;
-        for (fs::directory_iterator it(sparse, ec), end; !ec && it != end; it.increment(ec)) {
-            std::error_code dirEc;
-            const std::string folder = it->path().string();
-            if (!it->is_directory(dirEc) || !gs::colmap::hasModel(folder)) continue;
-            ++result.modelCount;
+    std::error_code ec;
+    for (fs::directory_iterator it(sparse, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code dirEc;
+        const std::string folder = it->path().string();
+        if (!it->is_directory(dirEc) || !gs::colmap::hasModel(folder)) continue;
+        ++result.modelCount;
+        try {
+            const int32_t count = int32_t(gs::colmap::readModel(folder, false).images.size());
+            if (count > result.registeredImages) {
+                result.registeredImages = count;
+                chosen = folder;
+            }
+        } catch (const std::exception&) {
+        }
+    }
+    return chosen;
+}
+
+}  // namespace
+
+SparseResult ColmapRunner::run(const Project& project, const StepProgress& progress) {
+    if (tool.path.empty())
+        throw std::runtime_error(
+            "COLMAP was not found. Download it from https://colmap.github.io and set its folder in Settings "
+            "(or put colmap on PATH).");
+    const int n = countFrameImages(framesDir(project.path));
+    if (n == 0) throw std::runtime_error("There are no frames to solve. Run the Frames stage first.");
+    if (n < 3) throw std::runtime_error("COLMAP needs at least 3 images.");
+
+    clearSolveFolders(project.path);
+    extractAllFeatures(project, n, progress);
+    matchFeatures(project, progress);
+    solveCameras(project, n, progress);
+
+    SparseResult result;
+    result.imageCount = n;
+    const std::string model = largestModel(sparseDir(project.path), result);
+    if (model.empty()) throw std::runtime_error(kNoReconstruction);
+    logRegistration(result, n);
+
+    undistort(project, model, progress);
+    const std::string dataset = datasetDir(project.path);
+    tidyDataset(dataset);
+    if (gs::colmap::findModelDir(dataset).empty())
+        throw std::runtime_error("image_undistorter produced no model in " + dataset);
+    result.summary = std::to_string(result.registeredImages) + "/" + std::to_string(n) + " images registered";
+    return result;
+}
+
+void ColmapRunner::extractAllFeatures(const Project& project, int frameCount, const StepProgress& progress) {
+    if (project.groups.empty() || !groupMode(project.groups)) {
+        extractFeatures(project, nullptr, "", "Extracting features", progress);
+        return;
+    }
+    const size_t m = project.groups.size();
+    if (log)
+        log->add(LogLevel::Info, "Extracting features from " + std::to_string(frameCount) + " images in " +
+                                     std::to_string(m) + " camera groups");
+    const std::string lists = listsDir(project.path);
+    std::error_code ec;
+    fs::create_directories(lists, ec);
+    for (size_t k = 0; k < m; ++k) {
+        const CameraGroup& group = project.groups[k];
+        char name[32];
+        std::snprintf(name, sizeof name, "group%02zu.txt", k);
+        const std::string listPath = joinPath(lists, name);
+        writeLines(listPath, group.images);
+        if (log)
+            log->add(LogLevel::Info, "Group " + std::to_string(k + 1) + "/" + std::to_string(m) +
+                                         " \xE2\x80\x94 " + group.name + " (" +
+                                         std::to_string(group.images.size()) + " images)");
+        extractFeatures(project, &group, listPath,
+                        "Extracting features (group " + std::to_string(k + 1) + "/" + std::to_string(m) + ")",
+                        progress);
+    }
+}
+
+void ColmapRunner::matchFeatures(const Project& project, const StepProgress& progress) {
+    const SparseSettings& settings = project.sparse;
+    const bool vocabOK = isRegularFile(settings.vocabTreePath);
+    Matcher kind = settings.matcher;
+    if (kind == Matcher::VocabTree && !vocabOK) {
+        if (log)
+            log->add(LogLevel::Warning,
+                     "The vocab-tree matcher needs a vocabulary tree file (Settings); using exhaustive.");
+        kind = Matcher::Exhaustive;
+    }
+    if (settings.gpuMatching && gpu &&
+        (kind == Matcher::Exhaustive || (kind == Matcher::Sequential && !vocabOK))) {
+        try {
+            matchOnGpu(project, kind == Matcher::Sequential ? 1 : 0, progress);
+            return;
+        } catch (const Cancelled&) {
+            throw;
+        } catch (const std::runtime_error& e) {
+            if (log)
+                log->add(LogLevel::Warning, "GPU matching was not possible (" + std::string(e.what()) +
+                                                ") \xE2\x80\x94 COLMAP matches instead.");
             try {
-                const int32_t count = int32_t(gs::colmap::readModel(folder, false).images.size());
-                if (count > result.registeredImages) {
-                    result.registeredImages = count;
-                    chosen = folder;
-                }
+                ColmapDatabase(databasePath(project.path)).clearMatches();
             } catch (const std::exception&) {
             }
         }
     }
-    if (chosen.empty()) throw std::runtime_error(kNoReconstruction);
-    if (log) {
-        std::string line = "Registered " + std::to_string(result.registeredImages) + " of " + std::to_string(n) + " images";
-        if (result.modelCount >= 2) line += " (largest of " + std::to_string(result.modelCount) + " models)";
-        log->add(LogLevel::Info, line);
-        if (result.registeredImages < n / 2)
-            log->add(LogLevel::Warning, "Fewer than half the images registered; the capture may lack overlap.");
-    }
+    matchWithColmap(project, kind, vocabOK, progress);
+}
 
-    // Undistortion.
-    std::vector<std::string> undistort = {"image_undistorter", "--image_path", frames, "--input_path", chosen,
-                                          "--output_path", dataset, "--output_type", "COLMAP"};
+void ColmapRunner::matchWithColmap(const Project& project, Matcher kind, bool vocabTree,
+                                   const StepProgress& progress) {
+    const SparseSettings& settings = project.sparse;
+    std::vector<std::string> args;
+    std::string command;
+    if (kind == Matcher::Sequential) {
+        command = "sequential_matcher";
+        args = {command, "--SequentialMatching.overlap", std::to_string(settings.sequentialOverlap)};
+        if (vocabTree) {
+            args.insert(args.end(), {"--SequentialMatching.loop_detection", "1",
+                                     "--SequentialMatching.vocab_tree_path", settings.vocabTreePath});
+        }
+    } else if (kind == Matcher::VocabTree) {
+        command = "vocab_tree_matcher";
+        args = {command, "--VocabTreeMatching.vocab_tree_path", settings.vocabTreePath};
+    } else {
+        command = "exhaustive_matcher";
+        args = {command};
+    }
+    args.insert(args.end(), {"--database_path", databasePath(project.path),
+                             option(command, {"FeatureMatching.use_gpu", "SiftMatching.use_gpu"}),
+                             settings.useGPU ? "1" : "0"});
+    stepWithGpuFallback("Matching features", args, args.size() - 1, progress, bracketProgress);
+}
+
+void ColmapRunner::solveCameras(const Project& project, int frameCount, const StepProgress& progress) {
+    const std::string db = databasePath(project.path);
+    const std::string sparse = sparseDir(project.path);
+    std::string mapper = "mapper";
+    if (project.sparse.mapper == MapperKind::Global) {
+        if (hasCommand("global_mapper")) {
+            mapper = "global_mapper";
+            if (!project.knownIntrinsics && hasCommand("view_graph_calibrator"))
+                step("Calibrating cameras", {"view_graph_calibrator", "--database_path", db}, progress, nullptr);
+        } else if (log) {
+            log->add(LogLevel::Warning,
+                     "This COLMAP has no global mapper (it arrived in COLMAP 4); using the incremental one.");
+        }
+    }
+    std::vector<std::string> mapArgs = {mapper, "--database_path", db, "--image_path", framesDir(project.path),
+                                        "--output_path", sparse};
+    const bool global = mapper == "global_mapper";
+    if (global) mapArgs.insert(mapArgs.end(), {option(mapper, {"GlobalMapper.track_required_tracks_per_view"}), "50"});
+    if (project.knownIntrinsics) {
+        const std::string prefix = global ? "--GlobalMapper." : "--Mapper.";
+        for (const char* name : {"ba_refine_focal_length", "ba_refine_principal_point", "ba_refine_extra_params"})
+            mapArgs.insert(mapArgs.end(), {prefix + name, "0"});
+    }
+    if (global && log) log->add(LogLevel::Info, "Solving cameras with the global mapper");
+    try {
+        step("Solving cameras", mapArgs, progress, mapperProgress(frameCount));
+    } catch (const std::runtime_error& e) {
+        // COLMAP 3.8's mapper ends with an error, not an empty folder, when no
+        // image could be registered: report that as the scene not reconstructing.
+        const std::string message = e.what();
+        if (message.find("failed to create sparse model") == std::string::npos || anyModel(sparse))
+            throw;
+        if (log) log->add(LogLevel::Warning, message);
+        throw std::runtime_error(kNoReconstruction);
+    }
+}
+
+void ColmapRunner::logRegistration(const SparseResult& result, int frameCount) {
+    if (!log) return;
+    std::string line = "Registered " + std::to_string(result.registeredImages) + " of " +
+                       std::to_string(frameCount) + " images";
+    if (result.modelCount >= 2) line += " (largest of " + std::to_string(result.modelCount) + " models)";
+    log->add(LogLevel::Info, line);
+    if (result.registeredImages < frameCount / 2)
+        log->add(LogLevel::Warning, "Fewer than half the images registered; the capture may lack overlap.");
+}
+
+void ColmapRunner::undistort(const Project& project, const std::string& model, const StepProgress& progress) {
+    std::vector<std::string> args = {"image_undistorter", "--image_path", framesDir(project.path), "--input_path",
+                                     model, "--output_path", datasetDir(project.path), "--output_type", "COLMAP"};
     const UndistortCrop crop = undistortCrop(project.ingest.fisheyeCropBottom, project.ingest.fisheyeCropEdges);
-    undistort.insert(undistort.end(), crop.args.begin(), crop.args.end());
+    args.insert(args.end(), crop.args.begin(), crop.args.end());
     if (log) {
         const double requested = std::clamp(project.ingest.fisheyeCropEdges, 0.0, 0.35);
         if (requested > crop.sideCrop + 1e-9)
@@ -301,13 +330,7 @@ SparseResult ColmapRunner::run(const Project& project, const StepProgress& progr
             log->add(LogLevel::Info, "Cropping the lower " + std::to_string(percent(crop.bottomCrop)) +
                                          "% of each undistorted frame");
     }
-    step("Undistorting images", undistort, progress, bracketProgress);
-
-    tidyDataset(dataset);
-    if (gs::colmap::findModelDir(dataset).empty())
-        throw std::runtime_error("image_undistorter produced no model in " + dataset);
-    result.summary = std::to_string(result.registeredImages) + "/" + std::to_string(n) + " images registered";
-    return result;
+    step("Undistorting images", args, progress, bracketProgress);
 }
 
 void ColmapRunner::extractFeatures(const Project& project, const CameraGroup* group, const std::string& imageListPath,

@@ -47,14 +47,14 @@ void ColmapRunner::step(const std::string& label, const std::vector<std::string>
         const fs::path plugins = fs::path(dir).parent_path() / "plugins";
         if (fs::is_directory(plugins, ec)) options.environment["QT_PLUGIN_PATH"] = plugins.string();
     }
-    if (!gpuStep) options.environment["QT_QPA_PLATFORM"] = "offscreen";
+    if (!gpuStep_) options.environment["QT_QPA_PLATFORM"] = "offscreen";
 
     auto onLine = [&](const std::string& line) {
         if (line.empty()) return;
         if (log && line.find("Elapsed time") == std::string::npos) log->add(LogLevel::Info, "  " + line);
-        if (gpuStep && (line.find("Failed to create feature") != std::string::npos ||
+        if (gpuStep_ && (line.find("Failed to create feature") != std::string::npos ||
                         line.find("Not enough GPU memory") != std::string::npos))
-            gpuFailed = true;
+            gpuFailed_ = true;
         if (parseProgress) {
             if (std::optional<double> fraction = parseProgress(line)) progress(label, fraction);
         }
@@ -76,24 +76,24 @@ void ColmapRunner::stepWithGpuFallback(const std::string& label, std::vector<std
                                        const LineProgress& parseProgress) {
     const std::string command = args.empty() ? std::string() : args[0];
     if (gpuValueIndex < args.size() && args[gpuValueIndex] == "1") {
-        if (cpuOnlyCommands.count(command)) {
+        if (cpuOnlyCommands_.count(command)) {
             args[gpuValueIndex] = "0";
         } else {
-            gpuStep = true;
-            gpuFailed = false;
+            gpuStep_ = true;
+            gpuFailed_ = false;
             std::string kept;
             try {
                 step(label, args, progress, parseProgress);
             } catch (const Cancelled&) {
-                gpuStep = false;
+                gpuStep_ = false;
                 throw;
             } catch (const std::runtime_error& e) {
                 kept = e.what();
-                gpuFailed = true;
+                gpuFailed_ = true;
             }
-            gpuStep = false;
-            if (!gpuFailed) return;
-            cpuOnlyCommands.insert(command);
+            gpuStep_ = false;
+            if (!gpuFailed_) return;
+            cpuOnlyCommands_.insert(command);
             if (log) {
                 const std::string reason = kept.empty() ? "" : " (" + firstLine(kept) + ")";
                 log->add(LogLevel::Warning, "COLMAP could not use the GPU for " + command + reason +
@@ -106,12 +106,12 @@ void ColmapRunner::stepWithGpuFallback(const std::string& label, std::vector<std
 }
 
 std::string ColmapRunner::option(const std::string& command, std::initializer_list<const char*> candidates) {
-    auto found = helpOptions.find(command);
-    if (found == helpOptions.end()) {
+    auto found = helpOptions_.find(command);
+    if (found == helpOptions_.end()) {
         ProcessOptions options;
         options.pathPrepend = tool.extraDirs;
         const ProcessResult result = runProcess(tool.path, {command, "-h"}, [](const std::string&) {}, options);
-        found = helpOptions.emplace(command, listedOptions(result.output)).first;
+        found = helpOptions_.emplace(command, listedOptions(result.output)).first;
     }
     for (const char* name : candidates)
         if (found->second.count(name)) return std::string("--") + name;
@@ -120,7 +120,13 @@ std::string ColmapRunner::option(const std::string& command, std::initializer_li
 
 bool ColmapRunner::hasCommand(const std::string& command) {
     option(command, {"database_path"});
-    return !helpOptions[command].empty();
+    return !helpOptions_[command].empty();
+}
+
+const std::set<std::string>& ColmapRunner::helpOptions(const std::string& command) const {
+    static const std::set<std::string> none;
+    const auto found = helpOptions_.find(command);
+    return found == helpOptions_.end() ? none : found->second;
 }
 
 }  // namespace vexa

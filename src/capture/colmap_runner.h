@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/tool_search.h"
+#include "project/project_settings.h"
 
 namespace vexa {
 
@@ -34,15 +35,15 @@ struct SparseResult {
     std::string summary;  // "<registered>/<count> images registered"
 };
 
-struct ColmapRunner {
+class ColmapRunner {
+public:
     ToolLocation tool;
     gs::VkContext* gpu = nullptr;  // null: no GPU matching
     LogStore* log = nullptr;
     const std::atomic<bool>* cancel = nullptr;
-    std::map<std::string, std::set<std::string>> helpOptions;  // per command, without "--"
-    bool gpuStep = false;
-    bool gpuFailed = false;
-    std::set<std::string> cpuOnlyCommands;
+
+    // The whole camera solve of the project's frames into its dataset folder.
+    SparseResult run(const Project& project, const StepProgress& progress);
 
     // Runs one COLMAP command; throws Cancelled, "Could not run COLMAP (...)"
     // or "<label> failed (COLMAP exit code N)" with the last output lines.
@@ -55,13 +56,31 @@ struct ColmapRunner {
     // "--" and the first candidate the command's help lists (else the first).
     std::string option(const std::string& command, std::initializer_list<const char*> candidates);
     bool hasCommand(const std::string& command);
-
-    // The whole camera solve of the project's frames into its dataset folder.
-    SparseResult run(const Project& project, const StepProgress& progress);
     void extractFeatures(const Project& project, const CameraGroup* group, const std::string& imageListPath,
                          const std::string& label, const StepProgress& progress);
+
+    // What the runner has learnt so far: the options a command's help listed
+    // (without "--"), the commands that failed on the GPU, and whether a GPU
+    // attempt is under way.
+    const std::set<std::string>& helpOptions(const std::string& command) const;
+    const std::set<std::string>& cpuOnlyCommands() const { return cpuOnlyCommands_; }
+    bool gpuStep() const { return gpuStep_; }
+
+private:
+    std::map<std::string, std::set<std::string>> helpOptions_;
+    bool gpuStep_ = false;
+    bool gpuFailed_ = false;
+    std::set<std::string> cpuOnlyCommands_;
+
+    // The steps of run, in order.
+    void extractAllFeatures(const Project& project, int frameCount, const StepProgress& progress);
+    void matchFeatures(const Project& project, const StepProgress& progress);
     // mode 0 exhaustive, 1 sequential.
     void matchOnGpu(const Project& project, int mode, const StepProgress& progress);
+    void matchWithColmap(const Project& project, Matcher kind, bool vocabTree, const StepProgress& progress);
+    void solveCameras(const Project& project, int frameCount, const StepProgress& progress);
+    void logRegistration(const SparseResult& result, int frameCount);
+    void undistort(const Project& project, const std::string& model, const StepProgress& progress);
 };
 
 }  // namespace vexa

@@ -88,12 +88,7 @@ bool applyOptions(const Arguments& args, Project& project, std::string& error) {
     if (read.flag("--gpu-sift")) sparse.useGPU = true;
     if (read.flag("--cpu-matching")) sparse.gpuMatching = false;
     if (const std::string* text = read.value("--mapper")) {
-        if (*text == "global")
-            sparse.mapper = MapperKind::Global;
-        else if (*text == "incremental")
-            sparse.mapper = MapperKind::Incremental;
-        else
-            return read.refuse("--mapper takes incremental or global");
+        if (!parseMapper(*text, sparse.mapper)) return read.refuse("--mapper takes incremental or global");
     }
     if (read.flag("--resume")) training.continueFromCheckpoint = true;
     if (read.flag("--fresh")) training.continueFromCheckpoint = false;

@@ -65,7 +65,7 @@ std::optional<int32_t> intArg(const Json& arguments, const std::string& key) {
 std::optional<gs::Technique> techniqueArg(const Json& arguments) {
     const auto text = stringArg(arguments, "technique");
     if (!text) return std::nullopt;
-    gs::Technique technique = gs::Technique::Vanilla;
+    gs::Technique technique = gs::kDefaultTechnique;
     if (!gs::parseTechnique(*text, technique)) throw Failure{"technique must be \"vanilla\" or \"mcmc\"."};
     return technique;
 }

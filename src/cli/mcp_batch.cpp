@@ -134,7 +134,7 @@ Json Server::createBatch(const Json& arguments) {
         entry["kind"] = item.colmapImport.empty() ? BatchQueue::describeSources(item)
                                                   : std::string("reconstruction \xE2\x80\x94 trains only");
         entry["iterations"] = item.training.iterations;
-        entry["technique"] = item.training.technique == gs::Technique::MCMC ? "mcmc" : "vanilla";
+        entry["technique"] = gs::techniqueKey(item.training.technique);
         items.push_back(std::move(entry));
     }
     Json result = Json::object();

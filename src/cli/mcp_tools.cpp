@@ -46,10 +46,6 @@ Json captureAdvice(const Json& arguments) {
     return {{"advice", std::move(advice)}};
 }
 
-const char* techniqueText(int32_t technique) {
-    return technique == static_cast<int32_t>(gs::Technique::MCMC) ? "mcmc" : "vanilla";
-}
-
 bool isDirectory(const std::string& path) {
     std::error_code ec;
     return fs::is_directory(path, ec);
@@ -145,8 +141,9 @@ Json Server::runTrain(const Json& arguments) {
         if (header->step >= project.training.iterations)
             throw Failure{"The checkpoint is already at step " + std::to_string(header->step) +
                           "; pass iterations above that to continue it."};
-        if (header->technique != static_cast<int32_t>(project.training.technique))
-            throw Failure{std::string("The checkpoint was trained with ") + techniqueText(header->technique) +
+        const auto trained = static_cast<gs::Technique>(header->technique);
+        if (trained != project.training.technique)
+            throw Failure{std::string("The checkpoint was trained with ") + gs::techniqueKey(trained) +
                           "; resume with that technique, or train without resume."};
     }
     const auto lock = std::make_shared<ProjectLock>(folder, project.name);

@@ -19,10 +19,6 @@ namespace {
 // Largest training log searched for the held-out quality.
 constexpr uint64_t kMaxSummaryLogBytes = 16u << 20;
 
-const char* techniqueKey(int technique) {
-    return technique == static_cast<int>(gs::Technique::MCMC) ? "mcmc" : "vanilla";
-}
-
 // Reads the number right after the first `marker` in `line`, when there is one.
 void addNumberAfter(const std::string& line, const char* marker, const char* key, nlohmann::json& info) {
     const size_t at = line.find(marker);
@@ -65,7 +61,7 @@ nlohmann::json projectInfo(const std::string& folder) {
     info["has_reconstruction"] = progress.hasReconstruction;
     info["registered_images"] = progress.registeredImages;
     info["iterations"] = project.training.iterations;
-    info["technique"] = techniqueKey(static_cast<int>(project.training.technique));
+    info["technique"] = gs::techniqueKey(project.training.technique);
 
     nlohmann::json inputs = nlohmann::json::array();
     for (const InputSource& input : project.inputs)
@@ -87,7 +83,7 @@ nlohmann::json projectInfo(const std::string& folder) {
     if (const auto header = gs::peekCheckpoint(checkpoint)) {
         info["checkpoint"] = checkpoint;
         info["checkpoint_step"] = static_cast<uint64_t>(header->step < 0 ? 0 : header->step);
-        info["checkpoint_technique"] = techniqueKey(header->technique);
+        info["checkpoint_technique"] = gs::techniqueKey(static_cast<gs::Technique>(header->technique));
     }
 
     const std::string log = trainingLogPath(folder);

@@ -30,6 +30,7 @@ namespace gs {
 class VkContext;
 class KernelRegistry;
 class Trainer;
+struct StepResult;
 struct Dataset;
 }  // namespace gs
 
@@ -147,8 +148,22 @@ private:
     // Under the mutex: a new display, rendered again for the newest view.
     void setScene(SceneKind kind, uint64_t count, const std::string& name);
 
-    // Training, on the worker.
+    // Training, on the worker: runTraining and its steps in order.
     void runTraining(TrainJob job);
+    void loadDataset(const TrainJob& job);
+    // Makes the trainer, resumed from the job's checkpoint if it names one;
+    // gives the step it starts at.
+    int32_t makeTrainer(const TrainJob& job);
+    // Steps until the last iteration or a stop, pausing on request.
+    void trainSteps(const TrainJob& job);
+    // One short wait while paused; gives its length in seconds.
+    double waitWhilePaused();
+    void publishStep(const gs::StepResult& result, double elapsedSeconds);
+    void evaluateHeldOut();
+    // Writes the PLY, checkpoint and .splat files the job asks for; gives the PLY path.
+    std::string exportResults(const TrainJob& job, int32_t step);
+    // Writes the training-log block, then publishes the final state.
+    void finishRun(const TrainJob& job, bool stopped, bool trainedNothing, const std::string& outputPath);
     void appendTrainingLog(const TrainJob& job, const TrainStatus& status);
 };
 

@@ -52,89 +52,10 @@ void Engine::runTraining(TrainJob job) {
     dataset.reset();
 
     try {
-        dataset = gs::Dataset::open(
-            job.datasetDir, job.dataset,
-            [this](int done, int total) {
-                std::lock_guard<std::mutex> lock(mutex);
-                trainStatus.message =
-                    "Loading images " + std::to_string(done) + "/" + std::to_string(total);
-            },
-            nullptr);
-        for (const std::string& warning : dataset->warnings) log.add(LogLevel::Warning, warning);
-        log.add(LogLevel::Info, "Loaded " +
-                                    std::to_string(dataset->train.size() + dataset->heldOut.size()) +
-                                    " images at up to " + std::to_string(dataset->maxWidth) + "x" +
-                                    std::to_string(dataset->maxHeight));
-
-        trainer = std::make_unique<gs::Trainer>(
-            context, *kernels, *dataset, job.trainer,
-            [this](const std::string& text) { log.add(LogLevel::Info, text); });
-
-        int32_t startStep = 0;
-        if (!job.resumeFrom.empty()) {
-            updateStatus([](TrainStatus& s) { s.message = "Loading the checkpoint"; });
-            trainer->resume(job.resumeFrom);
-            startStep = trainer->stepsDone();
-            const uint64_t splats = trainer->splatCount();
-            updateStatus([&](TrainStatus& s) {
-                s.step = startStep;
-                s.startStep = startStep;
-                s.splats = splats;
-            });
-        }
+        loadDataset(job);
+        const int32_t startStep = makeTrainer(job);
         setScene(SceneKind::Trained, trainer->splatCount(), job.sceneName);
-
-        const auto t0 = std::chrono::steady_clock::now();
-        double pausedSeconds = 0;
-        while (trainer->stepsDone() < trainer->trainerOptions().iterations && !stopRequested.load()) {
-            if (paused.load()) {
-                const auto w = std::chrono::steady_clock::now();
-                updateStatus([](TrainStatus& s) {
-                    s.state = TrainState::Paused;
-                    s.message = "Paused";
-                });
-                renderPreview(true);
-                {
-                    std::unique_lock<std::mutex> lock(mutex);
-                    wakeup.wait_until(lock, w + std::chrono::milliseconds(30));
-                }
-                pausedSeconds += secondsSince(w);
-                continue;
-            }
-            const bool withMetrics = (trainer->stepsDone() + 1) % 50 == 0;
-            const gs::StepResult r = trainer->step(withMetrics);
-            if (!r.message.empty() && r.step % 500 == 0)
-                log.add(LogLevel::Info, "step " + std::to_string(r.step) + ": " + r.message);
-            const double elapsed = secondsSince(t0) - pausedSeconds;
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                TrainStatus& s = trainStatus;
-                s.state = TrainState::Training;
-                s.message = "Training";
-                s.step = r.step;
-                s.splats = r.splats;
-                s.msPerStep = r.msPerStep;
-                s.elapsedSeconds = elapsed;
-                s.shDegree = r.shDegree;
-                s.level = r.level;
-                if (r.hasLoss) {
-                    s.loss = r.loss;
-                    s.psnr = r.hasPsnr ? r.psnr : 0.0f;
-                    s.hasLoss = true;
-                    s.lossHistory.push_back(LossPoint{r.step, r.loss});
-                }
-                scene.count = r.splats;
-            }
-            if (r.step % 1000 == 0 && r.hasLoss) {
-                char line[160];
-                std::snprintf(line, sizeof line, "step %d/%d: loss %f, %llu splats, %lld ms/step",
-                              r.step, job.trainer.iterations, double(r.loss),
-                              static_cast<unsigned long long>(r.splats),
-                              static_cast<long long>(r.msPerStep));
-                log.add(LogLevel::Info, line);
-            }
-            if (visualizer.load()) renderPreview(false);
-        }
+        trainSteps(job);
 
         const int32_t step = trainer->stepsDone();
         const bool stopped = stopRequested.load() && step < trainer->trainerOptions().iterations;
@@ -148,76 +69,14 @@ void Engine::runTraining(TrainJob job) {
             log.add(LogLevel::Warning, "Training stopped at step " + std::to_string(step) +
                                            "; exporting anyway.");
 
-        if (job.evaluate && !dataset->heldOut.empty() && step > 0) {
-            updateStatus([](TrainStatus& s) {
-                s.state = TrainState::Evaluating;
-                s.message = "Evaluating held-out views";
-            });
-            const gs::EvalResult e = trainer->evaluate();
-            updateStatus([&](TrainStatus& s) { s.eval = e; });
-            char line[160];
-            std::snprintf(line, sizeof line, "Held-out views (%d): PSNR %.2f dB, SSIM %.4f, L1 %.4f",
-                          e.views, double(e.psnr), double(e.ssim), double(e.l1));
-            log.add(LogLevel::Info, line);
-        }
-
+        if (job.evaluate && !dataset->heldOut.empty() && step > 0) evaluateHeldOut();
         updateStatus([](TrainStatus& s) {
             s.state = TrainState::Exporting;
             s.message = "Exporting";
             s.outputPath = "";
         });
-        std::string outputPath;
-        if (!trainedNothing) {
-            if (!job.plyPath.empty()) {
-                std::error_code ec;
-                const fs::path parent = fs::path(job.plyPath).parent_path();
-                if (!parent.empty()) fs::create_directories(parent, ec);
-                trainer->exportPly(job.plyPath);
-                outputPath = job.plyPath;
-                trainedPlyPath = job.plyPath;
-                log.add(LogLevel::Info, "Wrote " + job.plyPath);
-            }
-            // The checkpoint comes before the optional .splat file, so a
-            // failed .splat export cannot cost the run its resumability.
-            if (!job.checkpointPath.empty() && step > 0) {
-                try {
-                    trainer->saveCheckpoint(job.checkpointPath);
-                    log.add(LogLevel::Info, "Wrote " + job.checkpointPath + " (step " +
-                                                std::to_string(step) + ")");
-                } catch (const std::exception& e) {
-                    log.add(LogLevel::Warning, std::string("Could not write the checkpoint: ") + e.what());
-                }
-            }
-            if (!job.splatPath.empty()) {
-                try {
-                    trainer->exportSplat(job.splatPath);
-                    log.add(LogLevel::Info, "Wrote " + job.splatPath);
-                } catch (const std::exception& e) {
-                    log.add(LogLevel::Warning, std::string("Could not write the .splat file: ") + e.what());
-                }
-            }
-        }
-
-        // The block is written before the final state is published: whoever
-        // sees the run end finds it in the training log.
-        TrainStatus final = status();
-        if (stopped) {
-            final.state = TrainState::Stopped;
-            final.message = trainedNothing ? "Stopped before the first step (nothing exported)"
-                                           : "Stopped early (exported)";
-        } else {
-            final.state = TrainState::Done;
-            final.message = "Done";
-        }
-        final.outputPath = outputPath;
-        final.splats = trainer->splatCount();
-        appendTrainingLog(job, final);
-        updateStatus([&](TrainStatus& s) {
-            s.state = final.state;
-            s.message = final.message;
-            s.outputPath = final.outputPath;
-            s.splats = final.splats;
-        });
+        const std::string outputPath = trainedNothing ? std::string() : exportResults(job, step);
+        finishRun(job, stopped, trainedNothing, outputPath);
     } catch (const std::exception& e) {
         log.add(LogLevel::Error, std::string("Training failed: ") + e.what());
         const std::string message = e.what();
@@ -228,6 +87,167 @@ void Engine::runTraining(TrainJob job) {
         scene.kind = SceneKind::None;
         ++scene.generation;
     }
+}
+
+void Engine::loadDataset(const TrainJob& job) {
+    dataset = gs::Dataset::open(
+        job.datasetDir, job.dataset,
+        [this](int done, int total) {
+            std::lock_guard<std::mutex> lock(mutex);
+            trainStatus.message =
+                "Loading images " + std::to_string(done) + "/" + std::to_string(total);
+        },
+        nullptr);
+    for (const std::string& warning : dataset->warnings) log.add(LogLevel::Warning, warning);
+    log.add(LogLevel::Info, "Loaded " +
+                                std::to_string(dataset->train.size() + dataset->heldOut.size()) +
+                                " images at up to " + std::to_string(dataset->maxWidth) + "x" +
+                                std::to_string(dataset->maxHeight));
+}
+
+int32_t Engine::makeTrainer(const TrainJob& job) {
+    trainer = std::make_unique<gs::Trainer>(
+        context, *kernels, *dataset, job.trainer,
+        [this](const std::string& text) { log.add(LogLevel::Info, text); });
+    if (job.resumeFrom.empty()) return 0;
+
+    updateStatus([](TrainStatus& s) { s.message = "Loading the checkpoint"; });
+    trainer->resume(job.resumeFrom);
+    const int32_t startStep = trainer->stepsDone();
+    const uint64_t splats = trainer->splatCount();
+    updateStatus([&](TrainStatus& s) {
+        s.step = startStep;
+        s.startStep = startStep;
+        s.splats = splats;
+    });
+    return startStep;
+}
+
+void Engine::trainSteps(const TrainJob& job) {
+    const auto t0 = std::chrono::steady_clock::now();
+    double pausedSeconds = 0;
+    while (trainer->stepsDone() < trainer->trainerOptions().iterations && !stopRequested.load()) {
+        if (paused.load()) {
+            pausedSeconds += waitWhilePaused();
+            continue;
+        }
+        const bool withMetrics = (trainer->stepsDone() + 1) % 50 == 0;
+        const gs::StepResult r = trainer->step(withMetrics);
+        if (!r.message.empty() && r.step % 500 == 0)
+            log.add(LogLevel::Info, "step " + std::to_string(r.step) + ": " + r.message);
+        publishStep(r, secondsSince(t0) - pausedSeconds);
+        if (r.step % 1000 == 0 && r.hasLoss) {
+            char line[160];
+            std::snprintf(line, sizeof line, "step %d/%d: loss %f, %llu splats, %lld ms/step",
+                          r.step, job.trainer.iterations, double(r.loss),
+                          static_cast<unsigned long long>(r.splats),
+                          static_cast<long long>(r.msPerStep));
+            log.add(LogLevel::Info, line);
+        }
+        if (visualizer.load()) renderPreview(false);
+    }
+}
+
+double Engine::waitWhilePaused() {
+    const auto w = std::chrono::steady_clock::now();
+    updateStatus([](TrainStatus& s) {
+        s.state = TrainState::Paused;
+        s.message = "Paused";
+    });
+    renderPreview(true);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        wakeup.wait_until(lock, w + std::chrono::milliseconds(30));
+    }
+    return secondsSince(w);
+}
+
+void Engine::publishStep(const gs::StepResult& r, double elapsedSeconds) {
+    std::lock_guard<std::mutex> lock(mutex);
+    TrainStatus& s = trainStatus;
+    s.state = TrainState::Training;
+    s.message = "Training";
+    s.step = r.step;
+    s.splats = r.splats;
+    s.msPerStep = r.msPerStep;
+    s.elapsedSeconds = elapsedSeconds;
+    s.shDegree = r.shDegree;
+    s.level = r.level;
+    if (r.hasLoss) {
+        s.loss = r.loss;
+        s.psnr = r.hasPsnr ? r.psnr : 0.0f;
+        s.hasLoss = true;
+        s.lossHistory.push_back(LossPoint{r.step, r.loss});
+    }
+    scene.count = r.splats;
+}
+
+void Engine::evaluateHeldOut() {
+    updateStatus([](TrainStatus& s) {
+        s.state = TrainState::Evaluating;
+        s.message = "Evaluating held-out views";
+    });
+    const gs::EvalResult e = trainer->evaluate();
+    updateStatus([&](TrainStatus& s) { s.eval = e; });
+    char line[160];
+    std::snprintf(line, sizeof line, "Held-out views (%d): PSNR %.2f dB, SSIM %.4f, L1 %.4f",
+                  e.views, double(e.psnr), double(e.ssim), double(e.l1));
+    log.add(LogLevel::Info, line);
+}
+
+std::string Engine::exportResults(const TrainJob& job, int32_t step) {
+    std::string outputPath;
+    if (!job.plyPath.empty()) {
+        std::error_code ec;
+        const fs::path parent = fs::path(job.plyPath).parent_path();
+        if (!parent.empty()) fs::create_directories(parent, ec);
+        trainer->exportPly(job.plyPath);
+        outputPath = job.plyPath;
+        trainedPlyPath = job.plyPath;
+        log.add(LogLevel::Info, "Wrote " + job.plyPath);
+    }
+    // The checkpoint comes before the optional .splat file, so a
+    // failed .splat export cannot cost the run its resumability.
+    if (!job.checkpointPath.empty() && step > 0) {
+        try {
+            trainer->saveCheckpoint(job.checkpointPath);
+            log.add(LogLevel::Info, "Wrote " + job.checkpointPath + " (step " + std::to_string(step) + ")");
+        } catch (const std::exception& e) {
+            log.add(LogLevel::Warning, std::string("Could not write the checkpoint: ") + e.what());
+        }
+    }
+    if (!job.splatPath.empty()) {
+        try {
+            trainer->exportSplat(job.splatPath);
+            log.add(LogLevel::Info, "Wrote " + job.splatPath);
+        } catch (const std::exception& e) {
+            log.add(LogLevel::Warning, std::string("Could not write the .splat file: ") + e.what());
+        }
+    }
+    return outputPath;
+}
+
+void Engine::finishRun(const TrainJob& job, bool stopped, bool trainedNothing, const std::string& outputPath) {
+    // The block is written before the final state is published: whoever
+    // sees the run end finds it in the training log.
+    TrainStatus final = status();
+    if (stopped) {
+        final.state = TrainState::Stopped;
+        final.message = trainedNothing ? "Stopped before the first step (nothing exported)"
+                                       : "Stopped early (exported)";
+    } else {
+        final.state = TrainState::Done;
+        final.message = "Done";
+    }
+    final.outputPath = outputPath;
+    final.splats = trainer->splatCount();
+    appendTrainingLog(job, final);
+    updateStatus([&](TrainStatus& s) {
+        s.state = final.state;
+        s.message = final.message;
+        s.outputPath = final.outputPath;
+        s.splats = final.splats;
+    });
 }
 
 void Engine::appendTrainingLog(const TrainJob& job, const TrainStatus& status) {

@@ -53,7 +53,7 @@ struct LossPoint {
 // The live status of the current or last training run.
 struct TrainStatus {
     TrainState state = TrainState::Idle;
-    gs::Technique technique = gs::Technique::MCMC;
+    gs::Technique technique = gs::kUnnamedTechnique;
     int32_t step = 0;
     int32_t totalSteps = 0;
     uint64_t splats = 0;

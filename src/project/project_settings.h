@@ -58,19 +58,20 @@ struct SparseSettings {
     std::string vocabTreePath;
 };
 
-// How the splats are trained.
+// How the splats are trained; the options the trainer also has start at its
+// defaults.
 struct TrainingSettings {
-    gs::Technique technique = gs::Technique::Vanilla;
-    int32_t iterations = 7000;
-    int32_t shDegree = 3;
-    int32_t numDownscales = 2;
-    float ssimWeight = 0.2f;
-    int32_t refineEvery = 100;
+    gs::Technique technique = gs::kDefaultTechnique;
+    int32_t iterations = gs::kTrainerDefaults.iterations;
+    int32_t shDegree = gs::kTrainerDefaults.shDegree;
+    int32_t numDownscales = gs::kTrainerDefaults.numDownscales;
+    float ssimWeight = gs::kTrainerDefaults.ssimWeight;
+    int32_t refineEvery = gs::kTrainerDefaults.refineEvery;
     bool evalMode = true;
     int32_t testEvery = 8;
     bool exportPLY = true;
     bool exportSplat = false;
-    uint64_t splatBudget = 0;        // 0 = automatic
+    uint64_t splatBudget = gs::kTrainerDefaults.splatBudget;  // 0 = automatic
     int32_t trainingResolution = 0;  // 0 = native
     float background[3] = {0.0f, 0.0f, 0.0f};
     bool visualizerEnabled = true;
@@ -82,6 +83,12 @@ const char* matcherName(Matcher matcher);
 // Accepts "exhaustive", "sequential", "vocab_tree", "vocabTree" and "vocab";
 // on any other text returns false and leaves `matcher` unchanged.
 bool parseMatcher(const std::string& text, Matcher& matcher);
+
+// "global", or "incremental" for every other value.
+const char* mapperName(MapperKind mapper);
+// Accepts "incremental" and "global"; on any other text returns false and
+// leaves `mapper` unchanged.
+bool parseMapper(const std::string& text, MapperKind& mapper);
 
 // {"ingest": {...}, "sparse": {...}, "training": {...}} with every field.
 nlohmann::json settingsToJson(const IngestSettings& ingest, const SparseSettings& sparse,

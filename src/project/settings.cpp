@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "base/json_depth.h"
+#include "base/json_fields.h"
 #include "base/platform_paths.h"
 #include "base/regular_file.h"
 
@@ -81,6 +83,33 @@ void readStringList(const json& doc, const char* key, std::vector<std::string>& 
     field = std::move(list);
 }
 
+// The strict readers above, in the form the field table wants; other field
+// types are not stored in settings.json.
+struct StrictReader {
+    template <class Field>
+    Field operator()(const json& doc, const char* key, Field field) const {
+        if constexpr (std::is_same_v<Field, std::string>) readString(doc, key, field);
+        else if constexpr (std::is_same_v<Field, std::vector<std::string>>) readStringList(doc, key, field);
+        else if constexpr (std::is_same_v<Field, int32_t>) readInt(doc, key, field);
+        else if constexpr (std::is_same_v<Field, float>) readFloat(doc, key, field);
+        else if constexpr (std::is_same_v<Field, bool>) readBool(doc, key, field);
+        else throw ReadStop{};
+        return field;
+    }
+};
+
+// Read in this order: a damaged entry ends reading.
+const JsonField<Settings> kSettingsFields[] = {
+    {"colmapPath", &Settings::colmapPath},
+    {"ffmpegPath", &Settings::ffmpegPath},
+    {"lastDirectory", &Settings::lastDirectory},
+    {"recentProjects", &Settings::recentProjects},
+    {"deviceIndex", &Settings::deviceIndex},
+    {"visualizer", &Settings::visualizer},
+    {"uiScale", &Settings::uiScale},
+    {"textSize", &Settings::textSize},
+};
+
 }  // namespace
 
 Settings Settings::load() {
@@ -95,14 +124,7 @@ Settings Settings::load() {
     if (readRegularFile(path, kMaxSettingsBytes, text) != FileRead::Ok || !jsonNestingWithin(text)) return settings;
     try {
         const json doc = json::parse(text);
-        readString(doc, "colmapPath", settings.colmapPath);
-        readString(doc, "ffmpegPath", settings.ffmpegPath);
-        readString(doc, "lastDirectory", settings.lastDirectory);
-        readStringList(doc, "recentProjects", settings.recentProjects);
-        readInt(doc, "deviceIndex", settings.deviceIndex);
-        readBool(doc, "visualizer", settings.visualizer);
-        readFloat(doc, "uiScale", settings.uiScale);
-        readFloat(doc, "textSize", settings.textSize);
+        readJsonFields<Settings>(doc, kSettingsFields, settings, StrictReader{});
     } catch (...) {
         // A damaged file keeps what was read so far and defaults for the rest.
     }
@@ -111,14 +133,7 @@ Settings Settings::load() {
 
 void Settings::save() const {
     json doc;
-    doc["colmapPath"] = colmapPath;
-    doc["ffmpegPath"] = ffmpegPath;
-    doc["lastDirectory"] = lastDirectory;
-    doc["recentProjects"] = recentProjects;
-    doc["deviceIndex"] = deviceIndex;
-    doc["visualizer"] = visualizer;
-    doc["uiScale"] = static_cast<double>(uiScale);
-    doc["textSize"] = static_cast<double>(textSize);
+    writeJsonFields<Settings>(*this, kSettingsFields, doc);
     // Text that is not valid UTF-8 is written with replacement characters.
     const std::string text = doc.dump(2, ' ', false, json::error_handler_t::replace);
 

@@ -1,7 +1,9 @@
 #include "project/project_settings.h"
 
 #include <algorithm>
+#include <array>
 
+#include "base/json_fields.h"
 #include "base/json_lookup.h"
 
 namespace vexa {
@@ -10,119 +12,115 @@ namespace {
 
 using nlohmann::json;
 
-const char* mapperName(MapperKind mapper) { return mapper == MapperKind::Global ? "global" : "incremental"; }
+// Tolerant reads: a missing or unusable value keeps the field as it is.
+struct LookupReader {
+    bool operator()(const json& j, const char* key, bool value) const { return readJsonBool(j, key, value); }
+    int32_t operator()(const json& j, const char* key, int32_t value) const { return readJsonInt(j, key, value); }
+    uint64_t operator()(const json& j, const char* key, uint64_t value) const {
+        return readJsonUint64(j, key, value);
+    }
+    float operator()(const json& j, const char* key, float value) const { return readJsonFloat(j, key, value); }
+    double operator()(const json& j, const char* key, double value) const { return readJsonDouble(j, key, value); }
+    std::string operator()(const json& j, const char* key, const std::string& value) const {
+        return readJsonString(j, key, value);
+    }
+    std::vector<std::string> operator()(const json& j, const char* key, const std::vector<std::string>& value) const {
+        return readJsonStringList(j, key, value);
+    }
+};
 
-const char* techniqueText(gs::Technique technique) {
-    return technique == gs::Technique::MCMC ? "mcmc" : "vanilla";
-}
+const JsonField<IngestSettings> kIngestFields[] = {
+    {"targetFrameCount", &IngestSettings::targetFrameCount},
+    {"maxDimension", &IngestSettings::maxDimension},
+    {"blurRejection", &IngestSettings::blurRejection},
+    {"blurThreshold", &IngestSettings::blurThreshold},
+    {"jpegQuality", &IngestSettings::jpegQuality},
+    {"viewsPerFrame", &IngestSettings::viewsPerFrame},
+    {"fieldOfView", &IngestSettings::fieldOfView},
+    {"viewResolution", &IngestSettings::viewResolution},
+    {"includePoles", &IngestSettings::includePoles},
+    {"pitchOffset", &IngestSettings::pitchOffset},
+    {"fisheyeFieldOfView", &IngestSettings::fisheyeFieldOfView},
+    {"fisheyeMaskBelow", &IngestSettings::fisheyeMaskBelow},
+    {"fisheyeCropBottom", &IngestSettings::fisheyeCropBottom},
+    {"fisheyeEdgeMargin", &IngestSettings::fisheyeEdgeMargin},
+    {"fisheyeCropEdges", &IngestSettings::fisheyeCropEdges},
+};
 
-json ingestToJson(const IngestSettings& s) {
+// An unknown matcher name keeps the matcher.
+const CustomJsonField<SparseSettings> kMatcherField = {
+    [](const SparseSettings& s) { return json(matcherName(s.matcher)); },
+    [](const json& j, const char* key, SparseSettings& s) {
+        parseMatcher(readJsonString(j, key, matcherName(s.matcher)), s.matcher);
+    },
+};
+
+// A missing or unknown mapper name gives the incremental mapper.
+const CustomJsonField<SparseSettings> kMapperField = {
+    [](const SparseSettings& s) { return json(mapperName(s.mapper)); },
+    [](const json& j, const char* key, SparseSettings& s) {
+        MapperKind mapper = MapperKind::Incremental;
+        parseMapper(readJsonString(j, key, ""), mapper);
+        s.mapper = mapper;
+    },
+};
+
+const JsonField<SparseSettings> kSparseFields[] = {
+    {"matcher", kMatcherField},
+    {"cameraModel", &SparseSettings::cameraModel},
+    {"singleCamera", &SparseSettings::singleCamera},
+    {"maxImageSize", &SparseSettings::maxImageSize},
+    {"maxFeatures", &SparseSettings::maxFeatures},
+    {"useGPU", &SparseSettings::useGPU},
+    {"gpuMatching", &SparseSettings::gpuMatching},
+    {"mapper", kMapperField},
+    {"sequentialOverlap", &SparseSettings::sequentialOverlap},
+    {"vocabTreePath", &SparseSettings::vocabTreePath},
+};
+
+// A missing key gives gs::kUnnamedTechnique; an unknown name keeps the technique.
+const CustomJsonField<TrainingSettings> kTechniqueField = {
+    [](const TrainingSettings& s) { return json(gs::techniqueKey(s.technique)); },
+    [](const json& j, const char* key, TrainingSettings& s) {
+        gs::parseTechnique(readJsonString(j, key, gs::techniqueKey(gs::kUnnamedTechnique)), s.technique);
+    },
+};
+
+// Missing or unreadable gives black; a shorter list sets only its components.
+const CustomJsonField<TrainingSettings> kBackgroundField = {
+    [](const TrainingSettings& s) {
+        return json::array({static_cast<double>(s.background[0]), static_cast<double>(s.background[1]),
+                            static_cast<double>(s.background[2])});
+    },
+    [](const json& j, const char* key, TrainingSettings& s) {
+        const std::vector<float> background = readJsonFloatList(j, key, {0.0f, 0.0f, 0.0f});
+        std::copy_n(background.begin(), std::min<size_t>(background.size(), 3), s.background);
+    },
+};
+
+const JsonField<TrainingSettings> kTrainingFields[] = {
+    {"technique", kTechniqueField},
+    {"iterations", &TrainingSettings::iterations},
+    {"shDegree", &TrainingSettings::shDegree},
+    {"numDownscales", &TrainingSettings::numDownscales},
+    {"ssimWeight", &TrainingSettings::ssimWeight},
+    {"refineEvery", &TrainingSettings::refineEvery},
+    {"evalMode", &TrainingSettings::evalMode},
+    {"testEvery", &TrainingSettings::testEvery},
+    {"exportPLY", &TrainingSettings::exportPLY},
+    {"exportSplat", &TrainingSettings::exportSplat},
+    {"splatBudget", &TrainingSettings::splatBudget},
+    {"trainingResolution", &TrainingSettings::trainingResolution},
+    {"background", kBackgroundField},
+    {"visualizerEnabled", &TrainingSettings::visualizerEnabled},
+    {"continueFromCheckpoint", &TrainingSettings::continueFromCheckpoint},
+};
+
+template <class Block>
+json blockToJson(const Block& block, std::span<const JsonField<Block>> fields) {
     json out = json::object();
-    out["targetFrameCount"] = s.targetFrameCount;
-    out["maxDimension"] = s.maxDimension;
-    out["blurRejection"] = s.blurRejection;
-    out["blurThreshold"] = s.blurThreshold;
-    out["jpegQuality"] = s.jpegQuality;
-    out["viewsPerFrame"] = s.viewsPerFrame;
-    out["fieldOfView"] = s.fieldOfView;
-    out["viewResolution"] = s.viewResolution;
-    out["includePoles"] = s.includePoles;
-    out["pitchOffset"] = s.pitchOffset;
-    out["fisheyeFieldOfView"] = s.fisheyeFieldOfView;
-    out["fisheyeMaskBelow"] = s.fisheyeMaskBelow;
-    out["fisheyeCropBottom"] = s.fisheyeCropBottom;
-    out["fisheyeEdgeMargin"] = s.fisheyeEdgeMargin;
-    out["fisheyeCropEdges"] = s.fisheyeCropEdges;
+    writeJsonFields(block, fields, out);
     return out;
-}
-
-json sparseToJson(const SparseSettings& s) {
-    json out = json::object();
-    out["matcher"] = matcherName(s.matcher);
-    out["cameraModel"] = s.cameraModel;
-    out["singleCamera"] = s.singleCamera;
-    out["maxImageSize"] = s.maxImageSize;
-    out["maxFeatures"] = s.maxFeatures;
-    out["useGPU"] = s.useGPU;
-    out["gpuMatching"] = s.gpuMatching;
-    out["mapper"] = mapperName(s.mapper);
-    out["sequentialOverlap"] = s.sequentialOverlap;
-    out["vocabTreePath"] = s.vocabTreePath;
-    return out;
-}
-
-json trainingToJson(const TrainingSettings& s) {
-    json out = json::object();
-    out["technique"] = techniqueText(s.technique);
-    out["iterations"] = s.iterations;
-    out["shDegree"] = s.shDegree;
-    out["numDownscales"] = s.numDownscales;
-    out["ssimWeight"] = static_cast<double>(s.ssimWeight);
-    out["refineEvery"] = s.refineEvery;
-    out["evalMode"] = s.evalMode;
-    out["testEvery"] = s.testEvery;
-    out["exportPLY"] = s.exportPLY;
-    out["exportSplat"] = s.exportSplat;
-    out["splatBudget"] = s.splatBudget;
-    out["trainingResolution"] = s.trainingResolution;
-    out["background"] = json::array({static_cast<double>(s.background[0]), static_cast<double>(s.background[1]),
-                                     static_cast<double>(s.background[2])});
-    out["visualizerEnabled"] = s.visualizerEnabled;
-    out["continueFromCheckpoint"] = s.continueFromCheckpoint;
-    return out;
-}
-
-void ingestFromJson(const json& j, IngestSettings& s) {
-    s.targetFrameCount = readJsonInt(j, "targetFrameCount", s.targetFrameCount);
-    s.maxDimension = readJsonInt(j, "maxDimension", s.maxDimension);
-    s.blurRejection = readJsonBool(j, "blurRejection", s.blurRejection);
-    s.blurThreshold = readJsonDouble(j, "blurThreshold", s.blurThreshold);
-    s.jpegQuality = readJsonInt(j, "jpegQuality", s.jpegQuality);
-    s.viewsPerFrame = readJsonInt(j, "viewsPerFrame", s.viewsPerFrame);
-    s.fieldOfView = readJsonDouble(j, "fieldOfView", s.fieldOfView);
-    s.viewResolution = readJsonInt(j, "viewResolution", s.viewResolution);
-    s.includePoles = readJsonBool(j, "includePoles", s.includePoles);
-    s.pitchOffset = readJsonDouble(j, "pitchOffset", s.pitchOffset);
-    s.fisheyeFieldOfView = readJsonDouble(j, "fisheyeFieldOfView", s.fisheyeFieldOfView);
-    s.fisheyeMaskBelow = readJsonDouble(j, "fisheyeMaskBelow", s.fisheyeMaskBelow);
-    s.fisheyeCropBottom = readJsonDouble(j, "fisheyeCropBottom", s.fisheyeCropBottom);
-    s.fisheyeEdgeMargin = readJsonDouble(j, "fisheyeEdgeMargin", s.fisheyeEdgeMargin);
-    s.fisheyeCropEdges = readJsonDouble(j, "fisheyeCropEdges", s.fisheyeCropEdges);
-}
-
-void sparseFromJson(const json& j, SparseSettings& s) {
-    parseMatcher(readJsonString(j, "matcher", matcherName(s.matcher)), s.matcher);
-    s.cameraModel = readJsonString(j, "cameraModel", s.cameraModel);
-    s.singleCamera = readJsonBool(j, "singleCamera", s.singleCamera);
-    s.maxImageSize = readJsonInt(j, "maxImageSize", s.maxImageSize);
-    s.maxFeatures = readJsonInt(j, "maxFeatures", s.maxFeatures);
-    s.useGPU = readJsonBool(j, "useGPU", s.useGPU);
-    s.gpuMatching = readJsonBool(j, "gpuMatching", s.gpuMatching);
-    s.mapper = readJsonString(j, "mapper", "incremental") == "global" ? MapperKind::Global : MapperKind::Incremental;
-    s.sequentialOverlap = readJsonInt(j, "sequentialOverlap", s.sequentialOverlap);
-    s.vocabTreePath = readJsonString(j, "vocabTreePath", s.vocabTreePath);
-}
-
-void trainingFromJson(const json& j, TrainingSettings& s) {
-    // A missing key means MCMC (this system always writes one); an unknown
-    // name keeps the technique.
-    gs::parseTechnique(readJsonString(j, "technique", "mcmc"), s.technique);
-    s.iterations = readJsonInt(j, "iterations", s.iterations);
-    s.shDegree = readJsonInt(j, "shDegree", s.shDegree);
-    s.numDownscales = readJsonInt(j, "numDownscales", s.numDownscales);
-    s.ssimWeight = readJsonFloat(j, "ssimWeight", s.ssimWeight);
-    s.refineEvery = readJsonInt(j, "refineEvery", s.refineEvery);
-    s.evalMode = readJsonBool(j, "evalMode", s.evalMode);
-    s.testEvery = readJsonInt(j, "testEvery", s.testEvery);
-    s.exportPLY = readJsonBool(j, "exportPLY", s.exportPLY);
-    s.exportSplat = readJsonBool(j, "exportSplat", s.exportSplat);
-    s.splatBudget = readJsonUint64(j, "splatBudget", s.splatBudget);
-    s.trainingResolution = readJsonInt(j, "trainingResolution", s.trainingResolution);
-    // Missing or unreadable gives black; a shorter list sets only its components.
-    const std::vector<float> background = readJsonFloatList(j, "background", {0.0f, 0.0f, 0.0f});
-    std::copy_n(background.begin(), std::min<size_t>(background.size(), 3), s.background);
-    s.visualizerEnabled = readJsonBool(j, "visualizerEnabled", s.visualizerEnabled);
-    s.continueFromCheckpoint = readJsonBool(j, "continueFromCheckpoint", s.continueFromCheckpoint);
 }
 
 }  // namespace
@@ -148,11 +146,24 @@ bool parseMatcher(const std::string& text, Matcher& matcher) {
     return true;
 }
 
+const char* mapperName(MapperKind mapper) { return mapper == MapperKind::Global ? "global" : "incremental"; }
+
+bool parseMapper(const std::string& text, MapperKind& mapper) {
+    if (text == "global") {
+        mapper = MapperKind::Global;
+    } else if (text == "incremental") {
+        mapper = MapperKind::Incremental;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 json settingsToJson(const IngestSettings& ingest, const SparseSettings& sparse, const TrainingSettings& training) {
     json out = json::object();
-    out["ingest"] = ingestToJson(ingest);
-    out["sparse"] = sparseToJson(sparse);
-    out["training"] = trainingToJson(training);
+    out["ingest"] = blockToJson<IngestSettings>(ingest, kIngestFields);
+    out["sparse"] = blockToJson<SparseSettings>(sparse, kSparseFields);
+    out["training"] = blockToJson<TrainingSettings>(training, kTrainingFields);
     return out;
 }
 
@@ -163,9 +174,9 @@ void settingsFromJson(const json& document, IngestSettings& ingest, SparseSettin
     const json ingestBlock = document.value("ingest", json::object());
     const json sparseBlock = document.value("sparse", json::object());
     const json trainingBlock = document.value("training", json::object());
-    ingestFromJson(ingestBlock, ingest);
-    sparseFromJson(sparseBlock, sparse);
-    trainingFromJson(trainingBlock, training);
+    readJsonFields<IngestSettings>(ingestBlock, kIngestFields, ingest, LookupReader{});
+    readJsonFields<SparseSettings>(sparseBlock, kSparseFields, sparse, LookupReader{});
+    readJsonFields<TrainingSettings>(trainingBlock, kTrainingFields, training, LookupReader{});
 }
 
 }  // namespace vexa

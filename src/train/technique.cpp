@@ -6,6 +6,8 @@ const char* techniqueName(Technique technique) {
     return technique == Technique::Vanilla ? "Vanilla" : "MCMC";
 }
 
+const char* techniqueKey(Technique technique) { return technique == Technique::MCMC ? "mcmc" : "vanilla"; }
+
 bool parseTechnique(const std::string& text, Technique& out) {
     std::string lower = text;
     for (char& c : lower) {

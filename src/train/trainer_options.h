@@ -7,10 +7,10 @@
 
 namespace vexa::gs {
 
-// A plain record. The project code sets every field; the trainer normalises
-// its own copy with normalizeOptions.
+// A plain record holding the trainer's defaults; the trainer normalises its
+// own copy with normalizeOptions.
 struct TrainerOptions {
-    Technique technique = Technique::MCMC;
+    Technique technique = kUnnamedTechnique;
     int32_t iterations = 7000;
     int32_t shDegree = 3;
     int32_t shInterval = 1000;          // steps per SH degree; below 1 = full degree at once
@@ -46,6 +46,8 @@ struct TrainerOptions {
     float shDcLr = 0.0025f;
     float shRestLrDivisor = 20.0f;
 };
+
+inline constexpr TrainerOptions kTrainerDefaults{};
 
 // The automatic MCMC splat budget for a run of `iterations` steps.
 uint64_t defaultSplatBudget(int iterations);

@@ -17,7 +17,8 @@ void Trainer::resume(const std::string& checkpointPath) {
     const bool checkpointMcmc = h.technique != 0;
     const bool mcmc = options.technique != Technique::Vanilla;
     if (checkpointMcmc != mcmc)
-        throw std::runtime_error(std::string("The checkpoint was trained with ") + (checkpointMcmc ? "MCMC" : "Vanilla") +
+        throw std::runtime_error(std::string("The checkpoint was trained with ") +
+                                 techniqueName(static_cast<Technique>(h.technique)) +
                                  "; continue it with the same technique, or train from the start.");
     if (h.step >= options.iterations)
         throw std::runtime_error("The checkpoint is already at step " + std::to_string(h.step) +

@@ -74,7 +74,7 @@ TEST_F(RunnerTest, OptionNamesFollowTheHelpText) {
     int helpCalls = 0;
     for (const auto& c : fake.calls()) helpCalls += c["args"].back() == "-h";
     EXPECT_EQ(helpCalls, 4);
-    EXPECT_EQ(runner.helpOptions["feature_extractor"],
+    EXPECT_EQ(runner.helpOptions("feature_extractor"),
               (std::set<std::string>{"database_path", "SiftExtraction.use_gpu", "SiftExtraction.max_num_features"}));
 
     // A program that cannot be started lists nothing: first candidate, no command.
@@ -182,8 +182,8 @@ TEST_F(RunnerTest, GpuFailureRetriesOnTheCpuWithOneWarning) {
     EXPECT_EQ(steps[2][2], "0");
     EXPECT_EQ(steps[3][2], "1");
     EXPECT_EQ(steps[4][2], "0");
-    EXPECT_EQ(runner.cpuOnlyCommands, (std::set<std::string>{"feature_extractor", "exhaustive_matcher"}));
-    EXPECT_FALSE(runner.gpuStep);
+    EXPECT_EQ(runner.cpuOnlyCommands(), (std::set<std::string>{"feature_extractor", "exhaustive_matcher"}));
+    EXPECT_FALSE(runner.gpuStep());
 
     EXPECT_EQ(logLines(log, LogLevel::Warning),
               (std::vector<std::string>{
@@ -236,7 +236,7 @@ TEST_F(RunnerTest, CancelEndsTheStep) {
     }
     again.join();
     EXPECT_EQ(fake.steps().size(), 2u);
-    EXPECT_FALSE(runner.gpuStep);
-    EXPECT_TRUE(runner.cpuOnlyCommands.empty());
+    EXPECT_FALSE(runner.gpuStep());
+    EXPECT_TRUE(runner.cpuOnlyCommands().empty());
     EXPECT_TRUE(logLines(log, LogLevel::Warning).empty());
 }
