@@ -1,8 +1,10 @@
 // VexaGrove: command words go to the command line; anything else opens the window.
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "cli/cli.h"
 #include "gs/vk_context.h"
 
@@ -15,6 +17,11 @@ int main(int argc, char** argv) {
     pointers.push_back(nullptr);
 
     if (argc >= 2 && vexa::isCliCommand(pointers[1])) return vexa::runCli(argc, pointers.data());
-    std::fprintf(stderr, "VexaGrove could not start: the desktop window is not built yet.\n");
-    return 1;
+    try {
+        vexa::App app;
+        return app.run(argc >= 2 ? words[1] : std::string());
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "VexaGrove stopped: %s\n", error.what());
+        return 1;
+    }
 }

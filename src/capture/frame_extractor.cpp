@@ -5,6 +5,7 @@
 
 #include "base/cancelled.h"
 #include "base/log_store.h"
+#include "capture/ffmpeg_log.h"
 #include "capture/sharpness_filter.h"
 #include "capture/text_format.h"
 
@@ -21,6 +22,7 @@ void FrameExtractor::logLine(int level, const std::string& text) const {
 
 ExtractResult FrameExtractor::extract(const std::string& input, InputKind kind, const IngestSettings& settings,
                                       const std::string& outDir, const ExtractProgress& progress, int targetFrames) {
+    const FfmpegLogRoute ffmpegLog(log);
     std::error_code ec;
     std::filesystem::remove_all(outDir, ec);
     ec.clear();

@@ -42,7 +42,7 @@ ExtractResult FrameExtractor::extractVideo(const std::string& input, const std::
     const VideoInfo info = probeVideo(input);
     logLine(0, std::string(is360 ? "360 video: " : "Video: ") + info.describe());
     if (is360 && !info.looks360) {
-        logLine(1, "Input does not look equirectangular (expected a 2:1 aspect ratio); re-projecting anyway.");
+        logLine(1, notEquirectangularWarning(info));
     }
 
     const VideoPlan plan = planVideo(info, settings, is360, targetFrames);

@@ -86,12 +86,12 @@ std::string VideoPlan::graphText(int quarterTurns) const {
     if (views.size() == 1) {
         const std::string filter = viewFilter(0);
         if (!filter.empty()) text += "," + filter;
-        return text + ",format=yuvj420p[out0]";
+        return text + "," + kFullRangeTail + "[out0]";
     }
     text += ",split=" + std::to_string(views.size());
     for (size_t k = 0; k < views.size(); ++k) text += "[t" + std::to_string(k) + "]";
     for (size_t k = 0; k < views.size(); ++k) {
-        text += ";[t" + std::to_string(k) + "]" + viewFilter(k) + ",format=yuvj420p[out" + std::to_string(k) + "]";
+        text += ";[t" + std::to_string(k) + "]" + viewFilter(k) + "," + kFullRangeTail + "[out" + std::to_string(k) + "]";
     }
     return text;
 }
@@ -123,7 +123,7 @@ std::string lensGraphText(double rate, int side, bool scale, int quarterTurns) {
     const std::string turn = orientationFilter(quarterTurns);
     if (!turn.empty()) text += turn + ",";
     if (scale) text += "scale=" + std::to_string(side) + ":" + std::to_string(side) + ":flags=lanczos,";
-    return text + "format=yuvj420p[out0]";
+    return text + kFullRangeTail + "[out0]";
 }
 
 }  // namespace vexa

@@ -10,6 +10,10 @@
 
 namespace vexa {
 
+// Every graph ends in full-range 4:2:0 pictures for the JPEG encoder, made by
+// an explicit range conversion (the old yuvj formats draw a deprecation warning).
+inline constexpr const char* kFullRangeTail = "scale=out_range=full,format=yuv420p";
+
 // One flat view of a 360° frame; an ordinary video is one unnamed view.
 struct SphereView {
     double yaw = 0;    // degrees
@@ -58,7 +62,7 @@ struct VideoPlan {
 // The plan for `info` with these settings; `targetFrames` is the frame budget.
 VideoPlan planVideo(const VideoInfo& info, const IngestSettings& settings, bool is360, int targetFrames);
 
-// The in-process graph of one fisheye lens: "[in]fps=R,...,format=yuvj420p[out0]",
+// The in-process graph of one fisheye lens: "[in]fps=R,...,<full-range tail>[out0]",
 // scaled to side x side unless `scale` is false.
 std::string lensGraphText(double rate, int side, bool scale, int quarterTurns);
 

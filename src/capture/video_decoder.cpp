@@ -285,7 +285,7 @@ JpegEncoder openJpegEncoder(int width, int height, int jpegQuality) {
     context->width = width;
     context->height = height;
     context->time_base = AVRational{1, 25};
-    context->pix_fmt = AV_PIX_FMT_YUVJ420P;
+    context->pix_fmt = AV_PIX_FMT_YUV420P;  // full range, said by color_range
     context->color_range = AVCOL_RANGE_JPEG;
     context->global_quality = q * kLambdaPerQuantiser;
     const int status = avcodec_open2(context, codec, nullptr);

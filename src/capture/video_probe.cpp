@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "capture/ffmpeg_compat.h"
+#include "capture/ffmpeg_log.h"
 #include "capture/ingest_error.h"
 
 extern "C" {
@@ -122,7 +123,25 @@ std::string VideoInfo::describe() const {
     return buffer;
 }
 
+bool isTwoToOne(int width, int height) {
+    return std::fabs(static_cast<double>(width) / std::max(height, 1) - 2.0) < 0.02;
+}
+
+std::string notEquirectangularWarning(const VideoInfo& info) {
+    std::string reason;
+    if (info.hasLensPair) {
+        reason = "it holds a pair of lens tracks";
+    } else if (!isTwoToOne(info.width, info.height)) {
+        reason = "expected a 2:1 aspect ratio, this is " + std::to_string(info.width) + "x" + std::to_string(info.height);
+    } else {
+        reason = "2:1, but narrower than the " + std::to_string(kEquirectMinWidth) +
+                 " pixels expected of untagged 360° video";
+    }
+    return "Input does not look equirectangular (" + reason + "); re-projecting anyway.";
+}
+
 VideoInfo probeVideo(const std::string& path) {
+    silenceFfmpegStderr();
     InputPtr input = openLocal(path);
     const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (index < 0) throw IngestError(path + " has no video track.");
@@ -140,8 +159,7 @@ VideoInfo probeVideo(const std::string& path) {
     info.fps = rate.den > 0 ? static_cast<double>(rate.num) / rate.den : 0.0;
     readProjection(stream, info);
 
-    const bool twoToOne =
-        std::fabs(static_cast<double>(info.width) / std::max(info.height, 1) - 2.0) < 0.02 && info.width > 2047;
+    const bool twoToOne = isTwoToOne(info.width, info.height) && info.width >= kEquirectMinWidth;
     info.looks360 = !info.hasLensPair && (info.sphericalTagged || twoToOne);
     if (twoToOne && !info.projection) info.projection = "equirectangular";
     if (!(info.fps > 0)) info.fps = 30.0;

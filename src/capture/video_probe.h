@@ -25,6 +25,16 @@ struct VideoInfo {
     std::string describe() const;
 };
 
+// Untagged video is taken for equirectangular when it is 2:1 and at least this wide.
+inline constexpr int32_t kEquirectMinWidth = 2048;
+
+// Within 1% of a 2:1 aspect ratio.
+bool isTwoToOne(int width, int height);
+
+// The warning for 360° extraction of a video that does not look
+// equirectangular, naming the test it failed.
+std::string notEquirectangularWarning(const VideoInfo& info);
+
 // Opens `path` as a local file only and reads its main video stream; throws
 // IngestError when it cannot be read, has no video track or no picture size.
 VideoInfo probeVideo(const std::string& path);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/log_store.h"
+#include "capture/ffmpeg_log.h"
 #include "capture/input_detection.h"
 #include "cli/batch_command.h"
 #include "cli/cli.h"
@@ -200,6 +201,7 @@ int runProjectCommand(const std::vector<std::string>& words) {
 
     LogStore log(5000);
     log.setEcho(true, isQuiet() ? LogLevel::Warning : LogLevel::Info);
+    const FfmpegLogRoute ffmpegLog(&log);
     try {
         return runWithRuntime(command, args, settings, log);
     } catch (const std::exception& e) {

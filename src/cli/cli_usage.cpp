@@ -2,7 +2,7 @@
 
 namespace vexa {
 
-const char* const programVersion = "1.1.3";
+const char* const programVersion = VEXA_VERSION;
 
 const char* cliUsage() {
     return R"USAGE(VexaGrove - 3D Gaussian Splatting from photos and video (Vulkan)

@@ -3,7 +3,7 @@
 
 namespace vexa {
 
-// "1.1.3"
+// "1.1.3": the project version set in the top CMakeLists.txt.
 extern const char* const programVersion;
 
 // The usage text, without a final newline.

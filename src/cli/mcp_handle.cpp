@@ -2,6 +2,7 @@
 // initialize answer with its protocol version, and the tools/call wrapper.
 #include <string>
 
+#include "cli/cli_usage.h"
 #include "cli/mcp.h"
 #include "cli/mcp_server.h"
 
@@ -25,7 +26,7 @@ Json initializeResult(const Json& params) {
         {"capabilities", {{"resources", Json::object()}, {"tools", Json::object()}}},
         {"instructions", mcpInstructions()},
         {"protocolVersion", negotiateVersion(params)},
-        {"serverInfo", {{"name", "vexagrove"}, {"version", "1.1.3"}}},
+        {"serverInfo", {{"name", "vexagrove"}, {"version", programVersion}}},
     };
 }
 

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log_store.h"
+#include "capture/ffmpeg_log.h"
 #include "pipeline/batch_queue.h"
 #include "pipeline/pipeline.h"
 #include "project/settings.h"
@@ -111,6 +112,7 @@ public:
 
     Settings settings;
     LogStore log{5000};
+    FfmpegLogRoute ffmpegLog{&log};  // library messages join the log
     std::unique_ptr<gs::VkContext> context;
     std::unique_ptr<Engine> engine;
     std::unique_ptr<Pipeline> pipeline;

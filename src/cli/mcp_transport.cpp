@@ -12,6 +12,7 @@
 
 #include "base/json_depth.h"
 #include "base/process.h"
+#include "cli/cli_usage.h"
 #include "cli/mcp.h"
 #include "cli/mcp_server.h"
 
@@ -52,7 +53,7 @@ void installStopSignals() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-const char* kBanner = "VexaGrove MCP server ready \xE2\x80\x94 1.1.3";
+const std::string kBanner = std::string("VexaGrove MCP server ready \xE2\x80\x94 ") + programVersion;
 
 void sendMessage(const Json& message) {
     std::string bytes = message.dump(-1, ' ', false, Json::error_handler_t::replace);

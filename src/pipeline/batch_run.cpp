@@ -96,8 +96,11 @@ void BatchQueue::run(Pipeline& pipeline, Engine& engine, LogStore& log) {
 
         bool installed = false;
         try {
-            while ((pipeline.isRunning() || engine.isBusy()) && !closing.load()) std::this_thread::sleep_for(kPoll);
-            if (closing.load()) break;
+            // A stop ends the wait for a run the queue did not start; the
+            // claimed item stays as it is for the next start.
+            while ((pipeline.isRunning() || engine.isBusy()) && !closing.load() && !stopRequested.load())
+                std::this_thread::sleep_for(kPoll);
+            if (closing.load() || stopRequested.load()) break;
 
             const bool import = !copy.colmapImport.empty();
             Project project = import ? Project::createForDataset(copy.colmapImport, folder)

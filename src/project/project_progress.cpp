@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-uint32_t countFrames(const std::string& folder) {
+uint32_t countFrameFiles(const std::string& folder) {
     uint32_t count = 0;
     std::error_code ec;
     fs::recursive_directory_iterator it(folder, ec);
@@ -36,10 +36,14 @@ bool isNonEmptyFolder(const std::string& folder) {
 
 }  // namespace
 
+uint32_t countFrames(const Project& project) {
+    return project.externalDataset.empty() ? countFrameFiles(framesDir(project.path)) : 0;
+}
+
 ProjectProgress detectProgress(const Project& project) {
     ProjectProgress progress;
     if (project.externalDataset.empty()) {
-        progress.frames = countFrames(framesDir(project.path));
+        progress.frames = countFrames(project);
         progress.hasSparseFolder = isNonEmptyFolder(sparseDir(project.path));
     }
     try {

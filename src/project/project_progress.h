@@ -15,6 +15,10 @@ struct ProjectProgress {
     bool hasPly = false;            // output/scene.ply exists
 };
 
+// Image files under frames/, subfolders included; 0 for a project on a
+// reconstruction made elsewhere. Never reads the model.
+uint32_t countFrames(const Project& project);
+
 // Walks frames/ and reads the training dataset's model on every call; never
 // throws for missing or unreadable files.
 ProjectProgress detectProgress(const Project& project);

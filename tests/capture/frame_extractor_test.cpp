@@ -9,10 +9,6 @@
 #include <filesystem>
 #include <mutex>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 #include "base/log_store.h"
 #include "capture/ffmpeg_fallback.h"
 #include "capture/frame_sampling.h"
@@ -30,7 +26,6 @@ using test::TempFolder;
 class FrameExtractorTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        av_log_set_level(AV_LOG_QUIET);
         media_ = new TempFolder();
         ASSERT_TRUE(test::makeClip(clip("plain.mp4"), "320x180", 2.0, 10));
         ASSERT_TRUE(test::makeCubeSphereClip(clip("sphere.mp4"), 0.6));
@@ -50,6 +45,14 @@ protected:
 
     ExtractResult run(const std::string& input, InputKind kind, int targetFrames) {
         return extractor_.extract(input, kind, settings_, out(), progress(), targetFrames);
+    }
+    // run(), expecting the libraries to write nothing to standard error: their
+    // messages belong in the log.
+    ExtractResult runSilently(const std::string& input, InputKind kind, int targetFrames) {
+        ::testing::internal::CaptureStderr();
+        const ExtractResult result = run(input, kind, targetFrames);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        return result;
     }
 
     ExtractProgress progress() {
@@ -120,7 +123,7 @@ TEST_F(FrameExtractorTest, OrdinaryClip) {
     test::writeFile(out() + "/stale.jpg", "old frame");
     settings_.maxDimension = 160;
     settings_.blurRejection = false;
-    const ExtractResult result = run(clip("plain.mp4"), InputKind::Video, 10);
+    const ExtractResult result = runSilently(clip("plain.mp4"), InputKind::Video, 10);
 
     ASSERT_GE(result.images.size(), 9u);
     ASSERT_LE(result.images.size(), 11u);
@@ -149,7 +152,7 @@ TEST_F(FrameExtractorTest, SphereClipGivesFlatViews) {
     settings_.includePoles = true;
     settings_.viewResolution = 256;
     settings_.blurRejection = false;
-    const ExtractResult result = run(clip("sphere.mp4"), InputKind::Video360, 12);
+    const ExtractResult result = runSilently(clip("sphere.mp4"), InputKind::Video360, 12);
 
     // 12 frames over 6 views is below 8 per view: 8 spheres wanted, 3 at most at 5 fps
     // (the sampling may end a frame early).
@@ -170,7 +173,8 @@ TEST_F(FrameExtractorTest, SphereClipGivesFlatViews) {
     EXPECT_EQ(result.viewIntrinsics->model, "PINHOLE");
     EXPECT_NEAR(result.viewIntrinsics->fx, 128.0, 1e-9);
     EXPECT_DOUBLE_EQ(result.viewIntrinsics->cx, 128.0);
-    EXPECT_TRUE(logged(1, "Input does not look equirectangular (expected a 2:1 aspect ratio); re-projecting anyway."));
+    EXPECT_TRUE(logged(1, "Input does not look equirectangular (2:1, but narrower than the 2048 pixels expected of "
+                          "untagged 360° video); re-projecting anyway."));
     EXPECT_TRUE(logged(0, "Sampling 5.000 fps -> ~3 spheres x 6 views at 256x256"));
     EXPECT_TRUE(logged(0, "Produced " + std::to_string(result.images.size()) + " rectilinear views (f=128.0 px)"));
     EXPECT_EQ(messages_.front(), "Re-projecting sphere 1/3");

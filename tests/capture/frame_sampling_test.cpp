@@ -113,20 +113,20 @@ TEST(FrameSampling, PlanOfSphereVideo) {
 TEST(FrameSampling, InProcessGraphTexts) {
     IngestSettings settings;
     VideoPlan plan = planVideo(videoInfo(3840, 2160, 100, 30), settings, false, 200);
-    EXPECT_EQ(plan.graphText(0), "[in]fps=2.000000,scale=1920:1080:flags=lanczos,format=yuvj420p[out0]");
+    EXPECT_EQ(plan.graphText(0), "[in]fps=2.000000,scale=1920:1080:flags=lanczos,scale=out_range=full,format=yuv420p[out0]");
 
     plan = planVideo(videoInfo(1920, 1080, 100, 30), settings, false, 50);
-    EXPECT_EQ(plan.graphText(0), "[in]fps=0.500000,format=yuvj420p[out0]");
+    EXPECT_EQ(plan.graphText(0), "[in]fps=0.500000,scale=out_range=full,format=yuv420p[out0]");
 
     // A portrait phone clip: the probe reports 1080x1920, the stored picture
     // is turned a quarter clockwise before anything else.
     plan = planVideo(videoInfo(1080, 1920, 100, 30), settings, false, 50);
-    EXPECT_EQ(plan.graphText(1), "[in]fps=0.500000,transpose=clock,format=yuvj420p[out0]");
+    EXPECT_EQ(plan.graphText(1), "[in]fps=0.500000,transpose=clock,scale=out_range=full,format=yuv420p[out0]");
     settings.maxDimension = 960;
     plan = planVideo(videoInfo(1080, 1920, 100, 30), settings, false, 50);
     EXPECT_EQ(plan.graphText(3),
-              "[in]fps=0.500000,transpose=cclock,scale=540:960:flags=lanczos,format=yuvj420p[out0]");
-    EXPECT_EQ(plan.graphText(2), "[in]fps=0.500000,hflip,vflip,scale=540:960:flags=lanczos,format=yuvj420p[out0]");
+              "[in]fps=0.500000,transpose=cclock,scale=540:960:flags=lanczos,scale=out_range=full,format=yuv420p[out0]");
+    EXPECT_EQ(plan.graphText(2), "[in]fps=0.500000,hflip,vflip,scale=540:960:flags=lanczos,scale=out_range=full,format=yuv420p[out0]");
 
     settings = IngestSettings{};
     plan = planVideo(videoInfo(3840, 1920, 100, 30), settings, true, 200);
@@ -137,13 +137,13 @@ TEST(FrameSampling, InProcessGraphTexts) {
     EXPECT_EQ(text.rfind("[in]fps=0.330000,split=6[t0][t1][t2][t3][t4][t5];[t0]v360=input=e:output=flat:yaw=0.0000:", 0),
               0u)
         << text;
-    EXPECT_NE(text.find(",format=yuvj420p[out0];[t1]v360="), std::string::npos);
+    EXPECT_NE(text.find(",scale=out_range=full,format=yuv420p[out0];[t1]v360="), std::string::npos);
     EXPECT_NE(text.find(";[t5]v360=input=e:output=flat:yaw=-60.0000:"), std::string::npos);
-    EXPECT_EQ(text.substr(text.size() - 21), "format=yuvj420p[out5]");
+    EXPECT_EQ(text.substr(text.size() - 41), "scale=out_range=full,format=yuv420p[out5]");
 
-    EXPECT_EQ(lensGraphText(1.5, 1504, false, 0), "[in]fps=1.500000,format=yuvj420p[out0]");
+    EXPECT_EQ(lensGraphText(1.5, 1504, false, 0), "[in]fps=1.500000,scale=out_range=full,format=yuv420p[out0]");
     EXPECT_EQ(lensGraphText(1.5, 1920, true, 1),
-              "[in]fps=1.500000,transpose=clock,scale=1920:1920:flags=lanczos,format=yuvj420p[out0]");
+              "[in]fps=1.500000,transpose=clock,scale=1920:1920:flags=lanczos,scale=out_range=full,format=yuv420p[out0]");
 }
 
 TEST(FfmpegFallback, VideoArguments) {

@@ -65,10 +65,8 @@ public:
         errReader = std::thread([this, fd = errPipe[0]] { drain(fd, err); });
     }
     ~ChildProgram() {
-        if (pid > 0 && !waited) {
-            kill(pid, SIGKILL);
-            wait();
-        }
+        if (pid > 0 && !waited) kill(pid, SIGKILL);
+        if (pid > 0) wait();  // also joins the readers after exitsWithin
     }
     ChildProgram(const ChildProgram&) = delete;
     ChildProgram& operator=(const ChildProgram&) = delete;
@@ -93,6 +91,21 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return false;
+    }
+
+    // True once the program has ended, polling until `limit` passes.
+    bool exitsWithin(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!waited) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                finish(status);
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
     }
 
     ProgramResult wait() {

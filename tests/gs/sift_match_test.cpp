@@ -436,7 +436,9 @@ TEST(SiftMatch, EdgeDescriptors) {
 TEST(SiftMatch, TileKernelIsRefusedAboveTheSharedMemoryLimit) {
     VkContext& ctx = gpu();
     const uint32_t saved = ctx.info.maxComputeSharedMemorySize;
-    ctx.info.maxComputeSharedMemorySize = 16384;  // Vulkan's guaranteed minimum
+    ctx.info.maxComputeSharedMemorySize = 16384;  // Vulkan's guaranteed minimum: every GPU runs it
+    EXPECT_NO_THROW(KernelRegistry(ctx).get("sift_match_tiles"));
+    ctx.info.maxComputeSharedMemorySize = 8192;
     KernelRegistry reg(ctx);
     std::string message;
     try {
@@ -447,8 +449,8 @@ TEST(SiftMatch, TileKernelIsRefusedAboveTheSharedMemoryLimit) {
     EXPECT_NO_THROW(reg.get("sift_match_reduce"));  // no workgroup memory
     EXPECT_NO_THROW(reg.get("sift_match_cross"));
     ctx.info.maxComputeSharedMemorySize = saved;
-    // 2 x 16 x 16 vec4 chunks and 3 x 64 x 17 candidate tables.
+    // 2 x 16 x 16 vec4 chunks and 3 x 64 x 9 candidate tables.
     EXPECT_EQ(message,
-              "shader 'sift_match_tiles' needs 21248 bytes of workgroup memory, above this GPU's limit of 16384 bytes");
+              "shader 'sift_match_tiles' needs 15104 bytes of workgroup memory, above this GPU's limit of 8192 bytes");
     EXPECT_NO_THROW(reg.get("sift_match_tiles"));
 }

@@ -41,6 +41,19 @@ protected:
         return waitFor([&] { return engine.status().state == TrainState::Training; }, 120s);
     }
 
+    // The front end's own run: a camera solve that takes long.
+    Project startLongSolve(test::FakeColmap& fake, std::shared_ptr<Ending>& ending) {
+        fake.rule("feature_extractor")["sleepMs"] = 30000;
+        fake.save();
+        settings.colmapPath = test::FakeColmap::program();
+        Project own = Project::create({{dir / "photos", InputKind::Images}}, dir / "projects", dir / "photos");
+        writePhotos(framesDir(own.path), 4);
+        pipeline->open(own);
+        ending = watchEnding(*pipeline);
+        EXPECT_TRUE(pipeline->run(Stage::Sparse, Stage::Sparse));
+        return own;
+    }
+
     std::unique_ptr<Pipeline> pipeline;
 };
 
@@ -148,16 +161,9 @@ TEST_F(BatchRun, DestroyingTheQueueCancelsTheBuildBeforeThePipelineGoes) {
 }
 
 TEST_F(BatchRun, TheQueueWaitsForAnotherRunAndLeavesItAlone) {
-    // The front end's own run: a camera solve that takes long.
     test::FakeColmap fake;
-    fake.rule("feature_extractor")["sleepMs"] = 30000;
-    fake.save();
-    settings.colmapPath = test::FakeColmap::program();
-    Project own = Project::create({{dir / "photos", InputKind::Images}}, dir / "projects", dir / "photos");
-    writePhotos(framesDir(own.path), 4);
-    pipeline->open(own);
-    auto ending = watchEnding(*pipeline);
-    ASSERT_TRUE(pipeline->run(Stage::Sparse, Stage::Sparse));
+    std::shared_ptr<Ending> ending;
+    const Project own = startLongSolve(fake, ending);
 
     auto queue = std::make_unique<BatchQueue>();
     queue->destination = dir / "out";
@@ -178,6 +184,26 @@ TEST_F(BatchRun, TheQueueWaitsForAnotherRunAndLeavesItAlone) {
     pipeline->cancel();
     ASSERT_TRUE(ending->wait());
     EXPECT_EQ(ending->message, "Cancelled");
+}
+
+TEST_F(BatchRun, StopEndsTheWaitForAnotherRun) {
+    test::FakeColmap fake;
+    std::shared_ptr<Ending> ending;
+    const Project own = startLongSolve(fake, ending);
+
+    BatchQueue queue;
+    queue.destination = dir / "out";
+    queue.items = {importItem(30)};
+    queue.start(*pipeline, engine, log);
+    ASSERT_TRUE(waitFor([&] { return queue.currentItem.load() == 0; }, 10s));
+    queue.stopRequested.exchange(true);
+    ASSERT_TRUE(waitFor([&] { return !queue.running.load(); }, 10s));  // not after the other run
+    EXPECT_TRUE(pipeline->isRunning());
+    EXPECT_EQ(pipeline->project().path, own.path);
+    EXPECT_EQ(readJson(dir / "out/batch.json")["items"][0]["state"], "waiting");
+
+    pipeline->cancel();
+    ASSERT_TRUE(ending->wait());
 }
 
 }  // namespace

@@ -1,0 +1,192 @@
+// The desktop program's shell: owns the window, the GPU context, the Engine,
+// the Pipeline, the viewport and the batch, and draws the interface each frame.
+#pragma once
+
+#include <vulkan/vulkan.h>
+
+#include <imgui.h>
+#include <backends/imgui_impl_vulkan.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "app/texture.h"
+#include "pipeline/batch_queue.h"
+#include "base/log_store.h"
+#include "project/settings.h"
+
+struct GLFWwindow;
+
+namespace vexa {
+
+namespace gs {
+class VkContext;
+}
+class Engine;
+class Pipeline;
+class Viewport;
+class ImguiRenderer;
+class WorkspaceScanner;
+struct Project;
+
+// Runs one frame's drawing; an exception ends the windows and stacks it left
+// open (so the frame can still be rendered) and is passed to onError.
+void drawGuarded(const std::function<void()>& draw, const std::function<void(const std::string&)>& onError);
+
+// GLFW error callback: prints the code and description on standard error.
+void glfwErrorCallback(int code, const char* description);
+// Vulkan result callback of the interface renderer.
+void checkVkResult(VkResult result);
+
+class App {
+public:
+    App();
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // Start-up, then the main loop; 0 when the window closes, 1 when start-up fails.
+    int run(const std::string& openPath);
+    void shutdown();
+    void drawFrame();
+    bool busy() const;
+    void showError(const std::string& message);
+
+    // Window, presentation and interface set-up.
+    void createWindow();
+    void initVulkan();
+    void initInterface();
+    void rebuildSwapchain(int width, int height);
+    void renderFrame(ImDrawData* drawData);
+    void presentFrame();
+    float contentScale() const;
+    float uiScale() const;
+    void setTextSize(float size);
+    void applyScaleChange();
+    static void contentScaleCallback(GLFWwindow* window, float xScale, float yScale);
+
+    // Opening paths.
+    void queueOpen(const std::vector<std::string>& paths);
+    static void dropCallback(GLFWwindow* window, int count, const char** paths);
+    void openPaths(const std::vector<std::string>& paths);
+    void openProject(Project&& project);
+    void openProjectFolder(const std::string& folder);
+    void closeProject();
+    std::string dialogStartFolder();
+    void rememberFolder(const std::string& chosen);
+    void newFromMedia();
+    void openExistingProject();
+    void importColmap();
+    void reveal(const std::string& path);
+
+    // Top bar, status bar, home screen.
+    void topBar();
+    void statusBar();
+    void homeScreen();
+    std::string statusText();
+    void runAll();
+    void openBatch();
+    bool hasSparseModel(const Project& project);
+
+    // Modal dialogs and the batch window.
+    void dialogs();
+
+    // Workspace, viewport panel and console.
+    void workspace();
+    void viewportPanel();
+    void syncViewport();
+    void loadSparseForViewport(bool reframe);
+    void consolePanel();
+
+    // Sidebar and stage cards.
+    void sidebar();
+    void sourcesCard(const Project& project);
+    void ingestCard(Project& project, bool& changed);
+    void sparseCard(Project& project, bool& changed);
+    void trainingCard(Project& project, bool& changed);
+    void outputCard(const Project& project);
+
+    GLFWwindow* window = nullptr;
+    std::unique_ptr<gs::VkContext> context;
+    VkSurfaceKHR surface = VK_NULL_HANDLE;
+    ImGui_ImplVulkanH_Window mainWindow;
+    VkDescriptorPool descriptorPool = VK_NULL_HANDLE;
+    bool swapchainRebuild = false;
+    int32_t minImageCount = 2;
+    LogStore log{5000};
+    Settings settings;
+    std::unique_ptr<Engine> engine;
+    std::unique_ptr<Pipeline> pipeline;
+    std::unique_ptr<Viewport> viewport;
+    BatchQueue batch;
+    Texture appMarkTexture;
+    Texture homeBackgroundTexture;
+    std::mutex openMutex;
+    std::vector<std::vector<std::string>> pendingOpens;
+    std::string errorText;
+    std::string viewedScene;
+    std::string workspaceKey;
+    std::string viewportKey;
+    uint64_t lastSparseGeneration = ~uint64_t{0};
+    std::string colmapPath;
+    std::string ffmpegPath;
+    bool consoleVisible = true;
+    bool detailsVisible = true;
+    bool ingestDrawerOpen = true;
+    bool sparseDrawerOpen = false;
+    bool trainingDrawerOpen = false;
+    float sidebarWidth = 0;
+    float consoleHeight = 0;
+    int32_t homeSelection = 0;
+    int32_t sparseImageCount = 0;
+    int32_t sparsePointCount = 0;
+    int32_t frameCount = 0;
+    bool showAbout = false;
+    bool showCli = false;
+    bool showMcp = false;
+    bool showBatchWindow = false;
+    bool showBatchChooser = false;
+    double copiedAt = -10;
+    bool showPreferences = false;
+    bool showReplace = false;
+    bool showAlreadyProject = false;
+    std::string alreadyProjectFolder;
+    uint64_t lastConsoleSequence = 0;
+    std::unordered_map<uint64_t, float> consoleRowHeights;
+    float consoleWrapWidth = -1;
+    bool consoleFollow = true;
+    float fontScale = 1.0f;
+    bool fontsDirty = false;
+
+    // Loop and frame steps.
+    void logDevices();
+    int mainLoop();
+    double eventWaitSeconds();
+    void waitForEvents();
+    bool cpuDevice() const;
+    void guardedDrawFrame();
+    void textSizeKeys();
+    void stopWorkers();
+    int32_t chooseDeviceIndex();
+    void frameFailed(VkResult result, const char* step);
+
+    // Our Dear ImGui renderer on the window's render pass (the Debian
+    // back end cannot draw user textures).
+    std::unique_ptr<ImguiRenderer> renderer;
+    // Set when the device was lost or a frame could not be submitted: the
+    // loop ends and shuts down in order.
+    bool deviceFailed = false;
+    // Counts frames and reads the camera path off the interface thread.
+    std::shared_ptr<WorkspaceScanner> workspaceScanner;
+    std::string deviceError;
+    // Interface time until which the loop keeps redrawing after an event.
+    double livelyUntil = 0;
+};
+
+}  // namespace vexa

@@ -1,0 +1,31 @@
+// Sampled RGBA8 images filled from a host buffer: shared by the textures and
+// the viewport's render target.
+#pragma once
+
+#include <vulkan/vulkan.h>
+
+#include <cstdint>
+
+namespace vexa {
+
+namespace gs {
+class VkContext;
+}
+
+// A 2D RGBA8 image in device-local memory that can be copied into and
+// sampled (and copied from, for checks), with its view. Throws naming the
+// failed call; what was made before stays in the handles for release.
+void createSampledImage(gs::VkContext& ctx, int32_t width, int32_t height, VkImage& image, VkDeviceMemory& memory,
+                        VkImageView& view);
+
+// A buffer in host-visible, coherent memory (a staging buffer with usage
+// transfer source). Throws naming the failed call; nothing is left behind then.
+void createHostBuffer(gs::VkContext& ctx, VkDeviceSize bytes, VkBufferUsageFlags usage, VkBuffer& buffer,
+                      VkDeviceMemory& memory);
+
+// Records the copy of a tightly packed buffer into the whole image, moving it
+// from `from` (undefined or shader-read-only) to shader-read-only.
+void recordImageUpload(VkCommandBuffer commands, VkBuffer source, VkImage image, int32_t width, int32_t height,
+                       VkImageLayout from);
+
+}  // namespace vexa

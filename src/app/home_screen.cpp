@@ -1,0 +1,175 @@
+// The start screen: backdrop, logo, heading and the four cards.
+#include <algorithm>
+
+#include "app/app.h"
+#include "app/icons.h"
+#include "app/imgui_compat.h"
+#include "app/ui_theme.h"
+#include "app/widgets.h"
+
+namespace vexa {
+
+using ui::px;
+
+namespace {
+
+const ImVec4 kHelpYellow{0.98f, 0.80f, 0.18f, 1.0f};
+
+struct HomeCard {
+    int icon;
+    const char* title;
+    const char* description;
+};
+
+constexpr HomeCard kCards[4] = {
+    {ui::IconAddMedia, "New from Media",
+     "Images, or videos — ordinary and 360°, mixed if you like. Runs the whole pipeline."},
+    {ui::IconFolder, "Open Existing Project", "Reopen a VexaGrove project folder and pick up where it left off."},
+    {ui::IconNodes, "Import COLMAP Data", "A sparse reconstruction with its images. Skips straight to training."},
+    {ui::IconLayers, "Batch",
+     "Queue several captures, or folders of COLMAP data. Each becomes its own project and runs unattended."},
+};
+
+ImVec2 plus(ImVec2 a, ImVec2 b) { return ImVec2(a.x + b.x, a.y + b.y); }
+
+ImU32 black(int alpha) { return IM_COL32(0, 0, 0, alpha); }
+
+ImU32 white(int alpha) { return IM_COL32(255, 255, 255, alpha); }
+
+// The background image cropped to the region's aspect, darkened towards the
+// edges and the middle kept brighter.
+void backdrop(const Texture& texture, ImVec2 min, ImVec2 max) {
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    list->AddRectFilled(min, max, ui::color(ui::windowBackground));
+    if (texture.descriptor == VK_NULL_HANDLE || texture.width <= 0 || texture.height <= 0) return;
+    const float width = max.x - min.x, height = std::max(max.y - min.y, 1.0f);
+    const float a = static_cast<float>(texture.width) / static_cast<float>(texture.height);
+    const float r = width / height;
+    ImVec2 uv0(0, 0), uv1(1, 1);
+    if (a > r) {
+        uv0.x = 0.5f - (r / a) / 2;
+        uv1.x = 0.5f + (r / a) / 2;
+    } else {
+        uv0.y = 0.5f - (a / r) / 2;
+        uv1.y = 0.5f + (a / r) / 2;
+    }
+    list->AddImage(ui::compat::toTextureId(texture.descriptor), min, max, uv0, uv1);
+    const float middle = min.y + height / 2;
+    list->AddRectFilledMultiColor(min, ImVec2(max.x, middle), black(122), black(122), black(66), black(66));
+    list->AddRectFilledMultiColor(ImVec2(min.x, middle), max, black(66), black(66), black(143), black(143));
+    const ImVec2 centre((min.x + max.x) / 2, middle);
+    for (int n = 12; n >= 1; --n) {
+        const int alpha = static_cast<int>((1.0f - n / 13.0f) * 9 + 2);
+        list->AddCircleFilled(centre, n * px(620) / 12, black(alpha), 64);
+    }
+}
+
+void logo(const Texture& texture, ImVec2 min, float size) {
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    for (int i = 6; i >= 1; --i) {
+        const float grow = px(3) * i;
+        list->AddRectFilled(ImVec2(min.x - grow, min.y + px(6) - grow),
+                            ImVec2(min.x + size + grow, min.y + px(6) + size + grow), black(12), px(20) + grow);
+    }
+    if (texture.descriptor != VK_NULL_HANDLE)
+        list->AddImage(ui::compat::toTextureId(texture.descriptor), min, ImVec2(min.x + size, min.y + size));
+}
+
+void centredText(const char* text, ImFont* font, const ImVec4& colour, float left, float width) {
+    ImGui::PushFont(font);
+    ImGui::SetCursorScreenPos(ImVec2(left + (width - ImGui::CalcTextSize(text).x) / 2, ImGui::GetCursorScreenPos().y));
+    ImGui::PushStyleColor(ImGuiCol_Text, colour);
+    ImGui::TextUnformatted(text);
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+}
+
+// One card; true when it was clicked.
+bool card(int index, bool selected, ImVec2 min, ImVec2 size) {
+    const HomeCard& c = kCards[index];
+    ImGui::PushID(index);
+    ImGui::SetCursorScreenPos(min);
+    const bool clicked = ImGui::InvisibleButton("##card", size);
+    const bool hovered = ImGui::IsItemHovered();
+    if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    ImGui::PopID();
+
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    const ImVec2 max = plus(min, size);
+    list->AddRectFilled(min, max, black(hovered || selected ? 0x57 : 0x80), px(10));
+    if (index == 0)
+        list->AddRect(min, max, ui::color(ui::accent, 0.55f), px(10), 0, px(1.5f));
+    else
+        list->AddRect(min, max, white(0x24), px(10), 0, px(1));
+    if (selected)
+        list->AddRect(ImVec2(min.x - px(3), min.y - px(3)), ImVec2(max.x + px(3), max.y + px(3)), ui::color(ui::accent),
+                      px(13), 0, px(2));
+    ui::drawIcon(list, c.icon, index == 0 ? ui::color(ui::accent) : white(0xbf), plus(min, ImVec2(px(25), px(26))),
+                 px(20));
+    list->AddText(ui::bold12, ui::bold12->FontSize, plus(min, ImVec2(px(14), px(45))), white(255), c.title);
+    list->AddText(ui::regular11, ui::regular11->FontSize, plus(min, ImVec2(px(14), px(66))), white(0xb3),
+                  c.description, nullptr, size.x - px(28));
+    return clicked;
+}
+
+}  // namespace
+
+void App::homeScreen() {
+    const ImVec2 regionMin = ImGui::GetWindowPos();
+    const ImVec2 regionSize = ImGui::GetWindowSize();
+    const ImVec2 regionMax = plus(regionMin, regionSize);
+    backdrop(homeBackgroundTexture, regionMin, regionMax);
+
+    const float gap = px(12);
+    const float rowWidth = std::min(px(940), regionSize.x - px(60));
+    const float cardWidth = (rowWidth - 3 * gap) / 4;
+    const float cardHeight = px(130);
+    const float logoSize = px(84);
+    const float block = logoSize + px(10) + px(30) + px(20) + px(26) + cardHeight + px(26);
+    const float top = regionMin.y + std::max((regionSize.y - (block + px(20))) / 2, px(30));
+
+    logo(appMarkTexture, ImVec2(regionMin.x + (regionSize.x - logoSize) / 2, top), logoSize);
+    ImGui::SetCursorScreenPos(ImVec2(regionMin.x, top + logoSize + px(10)));
+    centredText("Create a Gaussian Splat", ui::regular21, ImVec4(1, 1, 1, 1), regionMin.x, regionSize.x);
+    ImGui::SetCursorScreenPos(ImVec2(regionMin.x, ImGui::GetCursorScreenPos().y + px(2)));
+    centredText("Start from media, reopen a project, or bring your own reconstruction.", ui::regular12,
+                ImVec4(1, 1, 1, 0.75f), regionMin.x, regionSize.x);
+
+    int activated = -1;
+    if (!ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel)) {
+        using ui::compat::Key;
+        if (ui::compat::keyPressed(Key::LeftArrow)) homeSelection = std::max(0, homeSelection - 1);
+        if (ui::compat::keyPressed(Key::RightArrow)) homeSelection = std::min(3, homeSelection + 1);
+        if (ui::compat::keyPressed(Key::Enter) || ui::compat::keyPressed(Key::Space)) activated = homeSelection;
+    }
+
+    const float cardsTop = ImGui::GetCursorScreenPos().y + px(24);
+    const float left = regionMin.x + (regionSize.x - rowWidth) / 2;
+    for (int i = 0; i < 4; ++i) {
+        if (card(i, i == homeSelection, ImVec2(left + i * (cardWidth + gap), cardsTop), ImVec2(cardWidth, cardHeight)))
+            activated = i;
+    }
+
+    const char* hint = "Or drop a folder or video anywhere in this window.";
+    ImGui::PushFont(ui::regular11);
+    const float lineWidth = ImGui::CalcTextSize(hint).x + px(10) + px(17) + 2 * px(3);
+    ImGui::SetCursorScreenPos(ImVec2(regionMin.x + (regionSize.x - lineWidth) / 2, cardsTop + cardHeight + px(26)));
+    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1, 1, 1, 0.6f));
+    ImGui::TextUnformatted(hint);
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+    ImGui::SameLine(0, px(10));
+    if (ui::iconButton("##help", ui::IconHelp, kHelpYellow, "About VexaGrove, tips and credits", px(17)))
+        showAbout = true;
+
+    if (activated < 0) return;
+    homeSelection = activated;
+    switch (activated) {
+        case 0: newFromMedia(); break;
+        case 1: openExistingProject(); break;
+        case 2: importColmap(); break;
+        default: openBatch(); break;
+    }
+}
+
+}  // namespace vexa

@@ -1,0 +1,166 @@
+// The App's opening of paths: drops, the start-up argument, the home-screen
+// choosers and showing folders in the file manager.
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <thread>
+
+#include <GLFW/glfw3.h>
+
+#include "app/app.h"
+#include "app/chooser.h"
+#include "app/chooser_prompt.h"
+#include "app/open_paths.h"
+#include "app/viewport.h"
+#include "pipeline/engine.h"
+#include "pipeline/pipeline.h"
+#include "project/project.h"
+#include "project/project_layout.h"
+
+namespace vexa {
+
+namespace {
+
+void clearCameraPath(Viewport* viewport) {
+    if (viewport) viewport->setCameras(Viewport::CameraPath{}, false);
+}
+
+}  // namespace
+
+void App::queueOpen(const std::vector<std::string>& paths) {
+    std::lock_guard<std::mutex> lock(openMutex);
+    pendingOpens.push_back(paths);
+}
+
+void App::dropCallback(GLFWwindow* window, int count, const char** paths) {
+    auto* app = static_cast<App*>(glfwGetWindowUserPointer(window));
+    if (!app || count <= 0 || !paths) return;
+    std::vector<std::string> list;
+    for (int i = 0; i < count; ++i)
+        if (paths[i]) list.emplace_back(paths[i]);
+    app->queueOpen(list);
+}
+
+void App::openPaths(const std::vector<std::string>& paths) {
+    if (paths.empty()) return;
+    if (busy()) {
+        showError(kOpenBusyMessage);
+        return;
+    }
+    try {
+        const OpenPlan plan = planOpen(paths, settings.ffmpegPath);
+        switch (plan.action) {
+            case OpenAction::Nothing: return;
+            case OpenAction::Fail: showError(plan.error); return;
+            case OpenAction::ProjectFolder: openProjectFolder(plan.target); return;
+            case OpenAction::Dataset: openProject(Project::createForDataset(plan.target, "")); return;
+            case OpenAction::SceneFile:
+                closeProject();
+                viewedScene = plan.target;
+                viewportKey.clear();
+                clearCameraPath(viewport.get());
+                if (engine) engine->showSplatFile(plan.target);
+                return;
+            case OpenAction::Media: {
+                for (const std::string& note : plan.notes) log.add(LogLevel::Info, note);
+                Project project = Project::create(plan.sources, "", plan.target);
+                log.add(LogLevel::Info, "Created project " + project.path);
+                openProject(std::move(project));
+                return;
+            }
+        }
+    } catch (const std::exception& e) {
+        showError(e.what());
+    }
+}
+
+void App::openProject(Project&& project) {
+    try {
+        if (!pipeline) throw std::runtime_error("The pipeline is not ready yet.");
+        pipeline->open(std::move(project));
+        // Cleared only once the project is in: a refused open keeps the scene.
+        viewedScene.clear();
+        const Project installed = pipeline->project();
+        settings.addRecentProject(installed.path);
+        settings.save();
+        log.add(LogLevel::Info, "Opened project " + installed.name);
+    } catch (const std::exception& e) {
+        showError(e.what());
+    }
+}
+
+void App::openProjectFolder(const std::string& folder) {
+    try {
+        Project project = Project::load(folder);
+        project.path = folder;
+        openProject(std::move(project));
+    } catch (const std::exception& e) {
+        showError(e.what());
+    }
+}
+
+void App::closeProject() {
+    if (busy()) return;
+    if (pipeline) {
+        try {
+            pipeline->close();
+        } catch (...) {
+        }
+    }
+    viewedScene.clear();
+    workspaceKey.clear();
+    viewportKey.clear();
+    if (engine) engine->clearScene();
+    clearCameraPath(viewport.get());
+}
+
+std::string App::dialogStartFolder() {
+    if (!settings.lastDirectory.empty()) return settings.lastDirectory;
+    const char* home = std::getenv("HOME");
+    if (home && *home) return home;
+    return ".";
+}
+
+void App::rememberFolder(const std::string& chosen) {
+    settings.lastDirectory = std::filesystem::path(chosen).parent_path().string();
+    settings.save();
+}
+
+void App::newFromMedia() {
+    askForFolder("Choose a folder of media — images and videos, subfolders included", dialogStartFolder(),
+                 [this](const std::string& folder) {
+                     rememberFolder(folder);
+                     openPaths({folder});
+                 });
+}
+
+void App::openExistingProject() {
+    askForFolder("Open an existing VexaGrove project (the folder containing project.json)", dialogStartFolder(),
+                 [this](const std::string& folder) {
+                     rememberFolder(folder);
+                     openProjectFolder(folder);
+                 });
+}
+
+void App::importColmap() {
+    askForFolder("Import COLMAP data: a reconstruction folder containing images/ and a sparse model",
+                 dialogStartFolder(), [this](const std::string& folder) {
+                     rememberFolder(folder);
+                     if (isProjectDir(folder)) {
+                         alreadyProjectFolder = folder;
+                         showAlreadyProject = true;
+                         return;
+                     }
+                     try {
+                         openProject(Project::createForDataset(folder, ""));
+                     } catch (const std::exception& e) {
+                         showError(e.what());
+                     }
+                 });
+}
+
+void App::reveal(const std::string& path) {
+    std::thread([target = revealTarget(path)] { openInFileManager(target); }).detach();
+}
+
+}  // namespace vexa

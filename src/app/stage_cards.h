@@ -1,0 +1,25 @@
+// Pieces every stage card of the sidebar shares: the header row, the
+// "Settings" disclosure and the row of centred statistics.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <imgui.h>
+
+namespace vexa {
+
+// `text` as it is (never read as a format), in `colour` and in `font` when
+// one is given.
+void plainText(const std::string& text, const ImVec4& colour, ImFont* font = nullptr);
+
+// Step badge, title and a subtitle coloured by the card state (0 idle,
+// 1 running, 2 done, 3 failed), wrapped short of the card's button.
+void stageCardHeader(int step, const char* title, const std::string& subtitle, int cardState, const ImVec4& accent);
+// The "Settings" row; a click toggles `open`. Returns the new value.
+bool settingsDrawer(bool& open);
+// Centred (label, value) columns on a shaded strip.
+void statsRow(const std::vector<std::pair<std::string, std::string>>& entries);
+
+}  // namespace vexa

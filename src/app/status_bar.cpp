@@ -1,0 +1,116 @@
+// The status bar under the workspace: what runs, memory, and the buttons for
+// Preferences and About.
+#include <cstdint>
+
+#include "app/app.h"
+#include "cli/cli_usage.h"
+#include "app/icons.h"
+#include "app/ui_format.h"
+#include "app/ui_theme.h"
+#include "app/widgets.h"
+#include "gs/vk_context.h"
+#include "pipeline/engine.h"
+#include "pipeline/pipeline.h"
+#include "base/platform_paths.h"
+
+namespace vexa {
+
+using ui::px;
+
+namespace {
+
+const ImVec4 kHelpYellow{0.98f, 0.80f, 0.18f, 1.0f};
+
+// Memory figures for the whole program, refreshed at most every 2 seconds.
+struct MemoryFigures {
+    double refreshed = -10;
+    uint64_t resident = 0;
+    uint64_t gpuUsed = 0;
+    uint64_t gpuBudget = 0;
+};
+
+MemoryFigures& memoryFigures(const gs::VkContext* context) {
+    static MemoryFigures figures;
+    const double now = ImGui::GetTime();
+    if (now - figures.refreshed > 2.0) {
+        figures.refreshed = now;
+        figures.resident = residentMemory();
+        figures.gpuUsed = figures.gpuBudget = 0;
+        if (context) context->memoryBudget(figures.gpuUsed, figures.gpuBudget);
+    }
+    return figures;
+}
+
+}  // namespace
+
+std::string App::statusText() {
+    const bool hasProject = pipeline && pipeline->hasProject();
+    StageStatus frames, sparse;
+    if (hasProject) {
+        frames = pipeline->stageStatus(static_cast<int>(Stage::Frames));
+        sparse = pipeline->stageStatus(static_cast<int>(Stage::Sparse));
+    }
+    if (hasProject && frames.state == StageState::Running) return joinStatus("Preparing frames", frames);
+    if (hasProject && sparse.state == StageState::Running) return joinStatus("Sparse reconstruction", sparse);
+    if (engine) {
+        const TrainStatus training = engine->status();
+        if (training.state == TrainState::Training || training.state == TrainState::Paused) {
+            std::string text = "Training · iteration " + std::to_string(training.step) + " of " +
+                               std::to_string(training.totalSteps);
+            if (training.totalSteps > 0)
+                text += " · " + std::to_string(int64_t{training.step} * 100 / training.totalSteps) + "%";
+            return text;
+        }
+        if (training.state != TrainState::Idle) return training.message;
+    }
+    if (hasProject && sparse.state == StageState::Done) return "Sparse reconstruction · " + sparse.message;
+    if (hasProject && frames.state == StageState::Done) return "Frames ready · " + frames.message;
+    return "Ready";
+}
+
+void App::statusBar() {
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    const float width = ImGui::GetWindowWidth();
+    const float height = px(24);
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    list->AddRectFilled(origin, ImVec2(origin.x + width, origin.y + height), ui::color(ui::surface));
+    list->AddLine(origin, ImVec2(origin.x + width, origin.y), ImGui::GetColorU32(ImVec4(0, 0, 0, 0.5f)));
+
+    float x = origin.x + px(12);
+    if (busy()) {
+        ImGui::SetCursorScreenPos(ImVec2(x, origin.y + (height - px(12)) * 0.5f));
+        ui::spinner(ui::textDim, px(6));
+        x += px(12) + px(8);
+    }
+    ImGui::PushFont(ui::regular11);
+    ImGui::SetCursorScreenPos(ImVec2(x, origin.y + (height - ImGui::GetFontSize()) * 0.5f));
+    ImGui::PushStyleColor(ImGuiCol_Text, ui::textDim);
+    ImGui::TextUnformatted(statusText().c_str());
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+
+    const MemoryFigures& memory = memoryFigures(context.get());
+    std::string text = "RAM: " + formatBytes(memory.resident);
+    if (memory.gpuBudget != 0)
+        text += "  ·  GPU: " + formatBytes(memory.gpuUsed) + " of " + formatBytes(memory.gpuBudget);
+    text += std::string("  ·  ") + programVersion;
+    const bool tight = memory.gpuBudget != 0 && memory.gpuUsed > 0.9 * static_cast<double>(memory.gpuBudget);
+    const float textEnd = origin.x + width - (px(12) + 2 * px(14) + px(24));
+    ImGui::PushFont(ui::mono10);
+    ImGui::SetCursorScreenPos(
+        ImVec2(textEnd - ImGui::CalcTextSize(text.c_str()).x, origin.y + (height - ImGui::GetFontSize()) * 0.5f));
+    ImGui::PushStyleColor(ImGuiCol_Text, tight ? ui::orange : ui::textDim);
+    ImGui::TextUnformatted(text.c_str());
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+
+    ImGui::SetCursorScreenPos(ImVec2(textEnd + px(8), origin.y + (height - px(20)) * 0.5f));
+    if (ui::iconButton("##prefs", ui::IconGear, ui::textDim, "Preferences: COLMAP, ffmpeg and GPU", px(13)))
+        showPreferences = true;
+    ImGui::SameLine(0, px(4));
+    if (ui::iconButton("##help", ui::IconHelp, kHelpYellow, "About VexaGrove, tips and credits", px(14)))
+        showAbout = true;
+    ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + height));
+}
+
+}  // namespace vexa

@@ -1,0 +1,185 @@
+// The bar along the top of the window in every state, and the App's small
+// state queries behind its buttons.
+#include <cfloat>
+#include <optional>
+
+#include "app/app.h"
+#include "cli/cli_usage.h"
+#include "app/icons.h"
+#include "app/imgui_compat.h"
+#include "app/ui_theme.h"
+#include "app/widgets.h"
+#include "pipeline/engine.h"
+#include "pipeline/pipeline.h"
+#include "project/project.h"
+#include "project/project_layout.h"
+#include "scene/model_search.h"
+
+namespace vexa {
+
+using ui::px;
+
+namespace {
+
+ImFont* buttonFont(int style) {
+    if (style == ui::ButtonCompact) return ui::regular11;
+    if (style == ui::ButtonPrimary) return ui::bold12;
+    return ui::regular12;
+}
+
+float textWidth(ImFont* font, const std::string& text) {
+    return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, text.c_str()).x;
+}
+
+// A tooltip shows after the usual delay, and at once over a disabled button
+// (which keeps no hover timer).
+void tooltip(const char* text, bool disabled) {
+    const bool due = disabled ? ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)
+                              : ui::compat::itemHoveredNormalDelay();
+    if (due) ImGui::SetTooltip("%s", text);
+}
+
+// Lays the bar's buttons out from its right edge leftwards.
+class RightRow {
+public:
+    RightRow(float right, float top, float barHeight) : edge_(right), top_(top), barHeight_(barHeight) {}
+
+    // Places the next item of `width` x `height`; returns its left edge.
+    float place(float width, float height) {
+        const float left = edge_ - width;
+        ImGui::SetCursorScreenPos(ImVec2(left, top_ + (barHeight_ - height) * 0.5f));
+        edge_ = left - px(10);
+        return left;
+    }
+
+private:
+    float edge_;
+    float top_;
+    float barHeight_;
+};
+
+struct BarButton {
+    const char* label;
+    int icon;  // -1: none
+    int style;
+    float extra;
+    float height;
+};
+
+bool barButton(RightRow& row, const BarButton& b, bool disabled) {
+    const std::string shown = b.icon >= 0 ? std::string("      ") + b.label : b.label;
+    const float width = textWidth(buttonFont(b.style), shown) + b.extra;
+    row.place(width, b.height);
+    ImGui::BeginDisabled(disabled);
+    const bool pressed = b.icon >= 0 ? ui::iconLabelButton(b.label, b.icon, b.style)
+                                     : ui::button(b.label, b.style, ImVec2(width, b.height));
+    ImGui::EndDisabled();
+    return pressed && !disabled;
+}
+
+void titleBlock(const std::string& title, const std::string& subtitle, bool home) {
+    ImGui::BeginGroup();
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, px(1)));
+    ImGui::PushFont(ui::bold12);
+    ImGui::TextUnformatted(title.c_str());
+    ImGui::PopFont();
+    ImGui::PushFont(ui::regular10);
+    ImGui::PushStyleColor(ImGuiCol_Text, ui::textDim);
+    if (home) {
+        ImGui::SameLine(0, px(6));
+        ImGui::TextUnformatted(programVersion);
+    }
+    ImGui::TextUnformatted(subtitle.c_str());
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+    ImGui::PopStyleVar();
+    ImGui::EndGroup();
+}
+
+}  // namespace
+
+void App::topBar() {
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    const float width = ImGui::GetWindowWidth();
+    const float height = px(46);
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    list->AddRectFilled(origin, ImVec2(origin.x + width, origin.y + height), ui::color(ui::surface));
+    list->AddLine(ImVec2(origin.x, origin.y + height - 1), ImVec2(origin.x + width, origin.y + height - 1),
+                  ImGui::GetColorU32(ImVec4(0, 0, 0, 0.5f)));
+
+    float x = origin.x + px(14);
+    if (appMarkTexture.descriptor != VK_NULL_HANDLE) {
+        ImGui::SetCursorScreenPos(ImVec2(x, origin.y + (height - px(26)) * 0.5f));
+        ImGui::Image(ui::compat::toTextureId(appMarkTexture.descriptor), ImVec2(px(26), px(26)));
+        x += px(26) + px(12);
+    }
+
+    std::optional<Project> project;
+    if (pipeline && pipeline->hasProject()) project = pipeline->project();
+    const bool scene = !project && !viewedScene.empty();
+    const float block = px(1) + ui::bold12->FontSize + ui::regular10->FontSize;
+    ImGui::SetCursorScreenPos(ImVec2(x, origin.y + (height - block) * 0.5f));
+    if (project)
+        titleBlock(project->name, project->path, false);
+    else if (scene)
+        titleBlock(fileName(viewedScene), viewedScene, false);
+    else
+        titleBlock("VexaGrove", "COLMAP → Vanilla / MCMC · 3D Gaussian Splatting", true);
+
+    const bool isBusy = busy();
+    const float compactHeight = 2 * px(2) + ui::regular11->FontSize;
+    const float tallHeight = 2 * px(5) + ui::regular12->FontSize;
+    RightRow row(origin.x + width - px(14), origin.y, height);
+    if (!project && !scene) {
+        if (barButton(row, {"MCP", ui::IconSparkle, ui::ButtonCompact, px(18), compactHeight}, false)) showMcp = true;
+        tooltip("Let an AI assistant build and inspect splats", false);
+        if (barButton(row, {"CLI", ui::IconTerminal, ui::ButtonCompact, px(18), compactHeight}, false)) showCli = true;
+        tooltip("Drive VexaGrove from scripts — the command-line reference", false);
+    }
+    if (project) {
+        const bool noWork = project->inputs.empty() && project->externalDataset.empty();
+        const bool disabled = isBusy || noWork;
+        if (barButton(row, {"Run All", ui::IconPlay, ui::ButtonPrimary, px(24), tallHeight}, disabled)) {
+            if (project->externalDataset.empty() && !gs::colmap::findModelDir(trainingDatasetDir(*project)).empty())
+                showReplace = true;
+            else
+                runAll();
+        }
+        tooltip(isBusy ? "Already running" : "Run every stage from the start", disabled);
+    }
+    if (project || scene) {
+        if (barButton(row, {"Home", ui::IconHome, ui::ButtonNormal, px(24), tallHeight}, isBusy)) closeProject();
+        tooltip(isBusy ? "Finish or cancel the current stage before closing the project"
+                       : "Close this project and return to the start screen",
+                isBusy);
+    }
+    if (isBusy && !batch.running.load()) {
+        if (barButton(row, {"Cancel", -1, ui::ButtonDanger, px(24), tallHeight}, false)) {
+            if (pipeline) pipeline->cancel();
+            if (engine && engine->isBusy()) engine->stop();
+        }
+        row.place(px(16), px(16));
+        ui::spinner(ui::textDim, px(8));
+    }
+    ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + height));
+}
+
+void App::runAll() {
+    if (!pipeline || !pipeline->hasProject()) return;
+    const bool external = !pipeline->project().externalDataset.empty();
+    pipeline->run(external ? Stage::Train : Stage::Frames, Stage::Train);
+}
+
+void App::openBatch() {
+    if (batch.running.load())
+        showBatchWindow = true;
+    else
+        showBatchChooser = true;
+}
+
+bool App::hasSparseModel(const Project& project) {
+    if (busy()) return false;
+    return !gs::colmap::findModelDir(trainingDatasetDir(project)).empty();
+}
+
+}  // namespace vexa

@@ -1,0 +1,150 @@
+// The VexaGrove program itself on a virtual X screen with lavapipe: it opens,
+// draws, shows a scene that follows the mouse, rebuilds its swapchain on a
+// resize, changes the text size from the keyboard, and closes cleanly.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+
+#include "xvfb_session.h"
+
+namespace vexa::test {
+namespace {
+
+const std::string kProgram = VEXA_DESKTOP_PROGRAM;
+const std::string kCli = VEXA_CLI_PROGRAM;
+const std::string kCapture = VEXA_SMALL_CAPTURE;
+
+// Fraction of pixels in a rectangle that differ from a colour by more than 24
+// in some channel.
+double coverage(const Screenshot& shot, int x0, int y0, int x1, int y1, Rgb colour) {
+    int differing = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const Rgb p = shot.at(x, y);
+            if (std::abs(p.r - colour.r) > 24 || std::abs(p.g - colour.g) > 24 || std::abs(p.b - colour.b) > 24)
+                ++differing;
+        }
+    return static_cast<double>(differing) / ((x1 - x0) * (y1 - y0));
+}
+
+// Screenshots until the program's first frames are on screen (start-up
+// builds the GPU kernels after the window appears).
+Screenshot waitUntilDrawn(DesktopSession& session, int x0, int y0, int x1, int y1) {
+    Screenshot shot;
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        shot = screenshot(session.configHome());
+        if (!shot.rgb.empty() && coverage(shot, x0, y0, x1, y1, Rgb{0, 0, 0}) > 0.9) break;
+        DesktopSession::settle(0.5);
+    }
+    return shot;
+}
+
+void closeAndExpectCleanExit(DesktopSession& session) {
+    ASSERT_TRUE(session.requestClose());
+    ASSERT_TRUE(session.process().exitsWithin(std::chrono::seconds(30))) << "the window was asked to close";
+    const ProgramResult result = session.process().wait();
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(session.processesLeft(), 0);
+}
+
+TEST(DesktopProgram, CommandWordsAndAMissingDisplayNeedNoWindow) {
+    TempDir config;
+    const EnvChanges noDisplay{"-DISPLAY", "-WAYLAND_DISPLAY", "XDG_CONFIG_HOME=" + config.path().string()};
+    const ProgramResult version = runProgram({kProgram, "version"}, noDisplay);
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "VexaGrove 1.1.3 (Vulkan)\n");
+
+    const ProgramResult window = runProgram({kProgram}, noDisplay);
+    EXPECT_EQ(window.exitCode, 1);
+    EXPECT_NE(window.err.find("VexaGrove could not start: Could not initialise the windowing system (GLFW)."),
+              std::string::npos)
+        << window.err;
+    // The log holds the lines up to the failure.
+    const std::string log = readFile(config.path() / "VexaGrove/logs/VexaGrove.log");
+    EXPECT_NE(log.find("Could not start: Could not initialise the windowing system (GLFW)."), std::string::npos);
+}
+
+TEST(DesktopProgram, WindowOpensResizesTakesTextSizeKeysAndCloses) {
+    // A device index this machine does not have falls back to automatic choice.
+    DesktopSession session(kProgram, {}, R"({"deviceIndex": 7})");
+    ASSERT_FALSE(session.waitForWindow().empty()) << session.process().errSoFar();
+    const Screenshot home = waitUntilDrawn(session, 70, 45, 1210, 755);
+
+    // 90 % of the 1280 x 800 screen, centred, with the mark as its icon.
+    const WindowGeometry first = session.geometry();
+    EXPECT_EQ(first.width, 1152);
+    EXPECT_EQ(first.height, 720);
+    EXPECT_EQ(first.x, 64);
+    EXPECT_EQ(first.y, 40);
+    EXPECT_EQ(session.iconSize(), (std::pair<long, long>(256, 256)));
+    EXPECT_GT(coverage(home, 70, 45, 1210, 755, Rgb{0, 0, 0}), 0.9) << "the window is drawn";
+
+    // A smaller window: the swapchain follows, the uncovered screen is black.
+    tool({"xdotool", "windowsize", session.window, "800", "560"});
+    DesktopSession::settle();
+    const Screenshot resized = screenshot(session.configHome());
+    EXPECT_GT(coverage(resized, 70, 45, 860, 595, Rgb{0, 0, 0}), 0.9);
+    EXPECT_LT(coverage(resized, 900, 650, 1200, 750, Rgb{0, 0, 0}), 0.01);
+
+    // Ctrl+= three times: text size 1.3, stored in the preferences. This Dear
+    // ImGui sees the key state once per frame, so each key is held until the
+    // program took it (a slow frame under load must not lose the press).
+    tool({"xdotool", "mousemove", "400", "300"});
+    const std::filesystem::path settingsFile = session.configHome() / "VexaGrove/settings.json";
+    auto textSize = [&] {
+        const auto json = nlohmann::json::parse(readFile(settingsFile), nullptr, false);
+        return json.is_object() ? json.value("textSize", 0.0) : 0.0;
+    };
+    for (int i = 1; i <= 3; ++i) {
+        tool({"xdotool", "keydown", "--window", session.window, "ctrl+equal"});
+        for (int wait = 0; wait < 500 && std::fabs(textSize() - (1.0 + 0.1 * i)) > 1e-4; ++wait)
+            DesktopSession::settle(0.02);
+        tool({"xdotool", "keyup", "--window", session.window, "ctrl+equal"});
+        DesktopSession::settle(0.3);
+    }
+    EXPECT_NEAR(textSize(), 1.3, 1e-4);
+
+    closeAndExpectCleanExit(session);
+    const std::string log = readFile(session.configHome() / "VexaGrove/logs/VexaGrove.log");
+    EXPECT_NE(log.find("The GPU chosen in Preferences (device 7) is not available; choosing one automatically."),
+              std::string::npos);
+    EXPECT_NE(log.find("Ready"), std::string::npos);
+}
+
+TEST(DesktopProgram, ViewportShowsATrainedSceneAndFollowsADrag) {
+    TempDir work;
+    std::filesystem::copy(kCapture, work / "capture", std::filesystem::copy_options::recursive);
+    const ProgramResult trained =
+        runProgram({kCli, "train", work / "capture", "--iterations", "60", "--no-eval", "--sh", "0", "--quiet"},
+                   EnvChanges{"XDG_CONFIG_HOME=" + (work / "config")});
+    ASSERT_EQ(trained.exitCode, 0) << trained.err;
+    const std::string ply = trained.out.substr(0, trained.out.find('\n'));
+    ASSERT_TRUE(std::filesystem::exists(ply)) << ply;
+
+    DesktopSession session(kProgram, {ply});
+    ASSERT_FALSE(session.waitForWindow().empty()) << session.process().errSoFar();
+    waitUntilDrawn(session, 70, 45, 1210, 755);
+    DesktopSession::settle(3);
+    // The viewport's empty background is (12, 13, 16); the scene covers much of it.
+    const Screenshot before = screenshot(session.configHome());
+    EXPECT_GT(coverage(before, 300, 250, 980, 550, Rgb{12, 13, 16}), 0.3);
+
+    tool({"xdotool", "mousemove", "640", "400", "mousedown", "1"});
+    for (int step = 1; step <= 6; ++step) {
+        tool({"xdotool", "mousemove", std::to_string(640 + 25 * step), std::to_string(400 + 8 * step)});
+        DesktopSession::settle(0.1);
+    }
+    tool({"xdotool", "mouseup", "1"});
+    DesktopSession::settle(3);
+    const Screenshot after = screenshot(session.configHome());
+    EXPECT_GT(after.difference(before, 300, 250, 980, 550), 4.0) << "the view turned with the drag";
+
+    closeAndExpectCleanExit(session);
+}
+
+}  // namespace
+}  // namespace vexa::test

@@ -1,0 +1,88 @@
+// The home screen and the top bar, drawn headless.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fake_tools.h"
+#include "screens_fixture.h"
+
+namespace vexa {
+namespace {
+
+using test::ScreensTest;
+using Key = ui::compat::Key;
+using ::testing::Contains;
+
+TEST_F(ScreensTest, TopBarOnTheHomeScreenAndForAViewedScene) {
+    ui.frames(2, home());
+    for (const char* text : {"VexaGrove", "1.1.3", "COLMAP → Vanilla / MCMC · 3D Gaussian Splatting", "MCP", "CLI",
+                             "Create a Gaussian Splat", "New from Media", "Batch"})
+        EXPECT_TRUE(ui.hasText(text)) << text << "\n" << ui.allText();
+    EXPECT_FALSE(ui.hasText("Home"));
+    ui.click(ui.textCenter("CLI"), home());
+    EXPECT_TRUE(app->showCli);
+    app->showCli = false;
+    ui.frames(2, home());
+
+    app->viewedScene = "/captures/garden/scene.ply";
+    ui.frames(2, [&] { app->topBar(); });
+    EXPECT_TRUE(ui.hasText("scene.ply"));
+    EXPECT_TRUE(ui.hasText("/captures/garden/scene.ply"));
+    EXPECT_FALSE(ui.hasText("MCP"));
+    EXPECT_FALSE(ui.hasText("Run All"));
+    ui.click(ui.textCenter("Home"), [&] { app->topBar(); });
+    EXPECT_TRUE(app->viewedScene.empty());
+}
+
+TEST_F(ScreensTest, ArrowsMoveTheSelectionAndEnterOpensTheBatch) {
+    struct Row {
+        bool running;
+        bool App::*opened;
+        const char* shown;
+    };
+    for (const Row& row : {Row{false, &App::showBatchChooser, "New Batch"}, Row{true, &App::showBatchWindow, "Stop"}}) {
+        SCOPED_TRACE(row.shown);
+        app->homeSelection = 0;
+        app->batch.running.exchange(row.running);
+        ui.frame(home());
+        for (int i = 0; i < 4; ++i) ui.pressKey(Key::RightArrow, home());
+        EXPECT_EQ(app->homeSelection, 3);
+        ui.pressKey(Key::Enter, home());
+        ui.frames(2, home());
+        EXPECT_TRUE(ui.hasText(row.shown)) << ui.allText();
+        // Keys go to the open window, not to the cards.
+        ui.pressKey(Key::LeftArrow, home());
+        EXPECT_EQ(app->homeSelection, 3);
+        app->showBatchWindow = false;
+        app->batch.running.exchange(false);
+        ImGui::ClosePopupsOverWindow(nullptr, false);
+        ui.frame(home());
+        for (int i = 0; i < 5; ++i) ui.pressKey(Key::LeftArrow, home());
+        EXPECT_EQ(app->homeSelection, 0);
+    }
+}
+
+TEST_F(ScreensTest, ImportChooserStartsAboveTheLastChoiceAndSpotsAProject) {
+    test::TempFolder folder;
+    test::writeFile(folder / "shoot" / "day1" / "project.json", "{}");
+    const std::string shoot = (folder / "shoot").string();
+    test::FakeTools tools;
+    app->settings.lastDirectory.clear();
+
+    tools.answer("zenity", shoot + "/day1\n", 0);
+    ui.frame(home());
+    ui.click(ui.textCenter("Import COLMAP Data"), home());
+    ui.frames(2, home());
+    EXPECT_FALSE(app->showAlreadyProject);
+    EXPECT_EQ(app->alreadyProjectFolder, shoot + "/day1");
+    EXPECT_TRUE(ui.hasText("“day1” is already a VexaGrove project")) << ui.allText();
+    ui.click(ui.textCenter("Cancel"), home());
+
+    tools.answer("zenity", "", 1);
+    ui.click(ui.textCenter("New from Media"), home());
+    EXPECT_THAT(tools.arguments("zenity"), Contains("--filename=" + shoot + "/"));
+    EXPECT_EQ(app->homeSelection, 0);
+    EXPECT_TRUE(app->errorText.empty()) << "a cancelled chooser does nothing";
+}
+
+}  // namespace
+}  // namespace vexa

@@ -1,0 +1,4 @@
+#!/bin/sh
+# Runs a test program on a private virtual X screen (1280 x 800, 24 bits).
+# Usage: run_under_xvfb.sh PROGRAM [ARGS...]
+exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" "$@"

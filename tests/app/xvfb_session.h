@@ -1,0 +1,186 @@
+// Driving the desktop program on a virtual X screen: start it with a private
+// configuration folder, find its window, take screenshots, send mouse and
+// keys with xdotool, and ask the window to close as a window manager would.
+// Tests using it run under run_under_xvfb.sh (DISPLAY set).
+#pragma once
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <dirent.h>
+#include <stb_image.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "../cli/cli_process.h"
+
+namespace vexa::test {
+
+struct Rgb {
+    int r = 0, g = 0, b = 0;
+};
+
+// A screenshot of the whole virtual screen.
+struct Screenshot {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb;
+
+    Rgb at(int x, int y) const {
+        const uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+        return {p[0], p[1], p[2]};
+    }
+    // Mean absolute channel difference to another screenshot over a rectangle.
+    double difference(const Screenshot& other, int x0, int y0, int x1, int y1) const {
+        double sum = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const Rgb a = at(x, y), b = other.at(x, y);
+                sum += std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
+            }
+        return sum / (3.0 * (x1 - x0) * (y1 - y0));
+    }
+};
+
+// Runs a helper program (xdotool, import, ...) and returns its standard output.
+inline std::string tool(const std::vector<std::string>& args) {
+    std::vector<std::string> full = args;
+    full[0] = "/usr/bin/" + full[0];
+    return runProgram(full).out;
+}
+
+inline Screenshot screenshot(const std::filesystem::path& folder) {
+    const std::string file = (folder / "screen.png").string();
+    tool({"import", "-window", "root", file});
+    Screenshot shot;
+    int channels = 0;
+    stbi_uc* pixels = stbi_load(file.c_str(), &shot.width, &shot.height, &channels, 3);
+    if (pixels) {
+        shot.rgb.assign(pixels, pixels + static_cast<size_t>(shot.width) * shot.height * 3);
+        stbi_image_free(pixels);
+    }
+    return shot;
+}
+
+struct WindowGeometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The desktop program started with its own configuration folder.
+class DesktopSession {
+public:
+    // `settingsJson`, when given, is the preferences file the program finds.
+    explicit DesktopSession(const std::string& program, const std::vector<std::string>& args = {},
+                            const std::string& settingsJson = "") {
+        if (!settingsJson.empty()) writeFile(config.path() / "VexaGrove/settings.json", settingsJson);
+        std::vector<std::string> argv{program};
+        argv.insert(argv.end(), args.begin(), args.end());
+        child = std::make_unique<ChildProgram>(argv, EnvChanges{"XDG_CONFIG_HOME=" + config.path().string()});
+    }
+
+    const std::filesystem::path& configHome() const { return config.path(); }
+    ChildProgram& process() { return *child; }
+
+    // The program's window id once it is mapped; empty when it never shows.
+    std::string waitForWindow(std::chrono::seconds limit = std::chrono::seconds(30)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::string found = tool({"xdotool", "search", "--onlyvisible", "--name", "^VexaGrove$"});
+            if (!found.empty()) {
+                window = found.substr(0, found.find('\n'));
+                return window;
+            }
+            if (child->exitsWithin(std::chrono::milliseconds(200))) return {};
+        }
+        return {};
+    }
+
+    WindowGeometry geometry() {
+        WindowGeometry g;
+        const std::string text = tool({"xdotool", "getwindowgeometry", "--shell", window});
+        auto value = [&](const std::string& key) {
+            const size_t at = text.find(key + "=");
+            return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + key.size() + 1);
+        };
+        g.x = value("X"), g.y = value("Y"), g.width = value("WIDTH"), g.height = value("HEIGHT");
+        return g;
+    }
+
+    // Lets the program draw for a while (frames come from its own loop).
+    static void settle(double seconds = 1.5) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
+    }
+
+    // Sends WM_DELETE_WINDOW, what a window manager's close button does.
+    bool requestClose() {
+        Display* display = XOpenDisplay(nullptr);
+        if (!display) return false;
+        const Window target = std::strtoul(window.c_str(), nullptr, 10);
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = target;
+        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, target, False, NoEventMask, &event);
+        XFlush(display);
+        XCloseDisplay(display);
+        return true;
+    }
+
+    // Width and height of the window's first icon image (0 x 0 for none).
+    std::pair<long, long> iconSize() {
+        std::pair<long, long> size{0, 0};
+        Display* display = XOpenDisplay(nullptr);
+        if (!display) return size;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, remaining = 0;
+        unsigned char* data = nullptr;
+        const Window target = std::strtoul(window.c_str(), nullptr, 10);
+        if (XGetWindowProperty(display, target, XInternAtom(display, "_NET_WM_ICON", False), 0, 2, False,
+                               XA_CARDINAL, &type, &format, &count, &remaining, &data) == Success &&
+            data && format == 32 && count == 2) {
+            const long* values = reinterpret_cast<const long*>(data);
+            size = {values[0], values[1]};
+        }
+        if (data) XFree(data);
+        XCloseDisplay(display);
+        return size;
+    }
+
+    // Processes still running with this session's configuration folder.
+    int processesLeft() const {
+        const std::string marker = "XDG_CONFIG_HOME=" + config.path().string();
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream in(entry.path() / "environ", std::ios::binary);
+            std::string variable;
+            while (std::getline(in, variable, '\0'))
+                if (variable == marker) {
+                    ++count;
+                    break;
+                }
+        }
+        return count;
+    }
+
+    std::string window;
+
+private:
+    TempDir config;
+    std::unique_ptr<ChildProgram> child;
+};
+
+}  // namespace vexa::test
