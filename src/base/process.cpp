@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,33 @@ extern char** environ;
 namespace vexa {
 
 namespace {
+
+// Process groups of the children being waited for, readable from a signal
+// handler; 0 marks a free slot.
+constexpr size_t kChildSlots = 32;
+std::atomic<pid_t> childGroups[kChildSlots];
+
+// Notes a child group for endChildProcessGroups while it lives.
+class ChildGroupSlot {
+public:
+    explicit ChildGroupSlot(pid_t group) {
+        for (auto& slot : childGroups) {
+            pid_t expected = 0;
+            if (slot.compare_exchange_strong(expected, group)) {
+                used = &slot;
+                return;
+            }
+        }
+    }
+    ~ChildGroupSlot() {
+        if (used) used->store(0);
+    }
+    ChildGroupSlot(const ChildGroupSlot&) = delete;
+    ChildGroupSlot& operator=(const ChildGroupSlot&) = delete;
+
+private:
+    std::atomic<pid_t>* used = nullptr;
+};
 
 // Everything the child needs, built before fork: between fork and exec the
 // child only makes async-signal-safe calls on this prepared data.
@@ -132,8 +160,12 @@ bool retryableExecError(int e) {
 }
 
 // Runs in the child between fork and exec: async-signal-safe calls only.
-[[noreturn]] void runChild(const ChildPlan& plan, int outRead, int outWrite, int errWrite) {
+[[noreturn]] void runChild(const ChildPlan& plan, pid_t parent, int outRead, int outWrite, int errWrite) {
     setpgid(0, 0);
+    // The child dies with the thread that started it, even when that thread
+    // is killed; a parent already gone means nobody waits for us.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
     dup2(outWrite, 1);
     dup2(outWrite, 2);
     int devNull = open("/dev/null", O_RDONLY);
@@ -238,6 +270,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
         return result;
     }
 
+    const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) {
         close(out[0]);
@@ -247,9 +280,10 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
         result.error = "fork failed";
         return result;
     }
-    if (pid == 0) runChild(plan, out[0], out[1], execErr[1]);
+    if (pid == 0) runChild(plan, parent, out[0], out[1], execErr[1]);
 
     setpgid(pid, pid);  // also from here, so a cancel right away reaches the group
+    const ChildGroupSlot slot(pid);
     close(out[1]);
     close(execErr[1]);
     result.started = true;
@@ -313,6 +347,13 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     result.output = std::move(reader.lines);
     if (reader.callbackError) std::rethrow_exception(reader.callbackError);
     return result;
+}
+
+void endChildProcessGroups() {
+    for (auto& slot : childGroups) {
+        const pid_t group = slot.load();
+        if (group > 0) kill(-group, SIGKILL);
+    }
 }
 
 std::string formatCommandLine(const std::string& program, const std::vector<std::string>& args) {

@@ -31,6 +31,10 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
                          const std::function<void(const std::string&)>& onLine,
                          const ProcessOptions& options = {});
 
+// Sends SIGKILL to the process group of every child runProcess is waiting
+// for. Async-signal-safe: meant for a signal handler about to end the program.
+void endChildProcessGroups();
+
 // The program and its arguments as one line for the log.
 std::string formatCommandLine(const std::string& program, const std::vector<std::string>& args);
 

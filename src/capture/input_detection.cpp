@@ -29,6 +29,9 @@ std::vector<InputSource> detectInputs(const std::string& path, const std::string
         if (inputs.empty()) inputs.push_back({path, InputKind::Images});
         return inputs;
     }
+    // A FIFO or a device named like a video would stall the probe.
+    const fs::file_type type = fs::status(path, ec).type();
+    if (type != fs::file_type::regular && type != fs::file_type::not_found) return inputs;
     if (isVideoFile(path)) {
         inputs.push_back({path, classifyVideo(path, ffmpegPath)});
     } else if (isImageFile(path)) {

@@ -78,7 +78,8 @@ int runBatchCommand(Pipeline& pipeline, Engine& engine, LogStore& log, const std
     std::fflush(stderr);
 
     if (json) {
-        printJson({{"projects", count}, {"finished", finished}, {"failed", failed}, {"items", items}});
+        if (!printJson({{"projects", count}, {"finished", finished}, {"failed", failed}, {"items", items}}))
+            return stopping ? 130 : 1;
     } else if (!isQuiet()) {
         std::string summary = std::to_string(finished) + " of " + std::to_string(count) + " projects finished";
         if (failed > 0) summary += ", " + std::to_string(failed) + " failed";

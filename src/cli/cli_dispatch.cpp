@@ -25,6 +25,7 @@
 #include "pipeline/pipeline.h"
 #include "project/project.h"
 #include "project/project_layout.h"
+#include "project/project_lock.h"
 #include "project/settings.h"
 #include "scene/model_search.h"
 
@@ -34,10 +35,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int printUsage() {
-    std::printf("%s\n", cliUsage());
-    return 0;
-}
+int printUsage() { return writeStdout(std::string(cliUsage()) + "\n") ? 0 : 1; }
 
 int usageError(const std::string& message) {
     std::fprintf(stderr, "error: %s\n\n%s\n", message.c_str(), cliUsage());
@@ -46,11 +44,7 @@ int usageError(const std::string& message) {
 
 int writeInstructions(const std::vector<std::string>& words) {
     const std::string& text = mcpInstructions();
-    if (words.size() < 3) {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
-        return 0;
-    }
+    if (words.size() < 3) return writeStdout(text) ? 0 : 1;
     std::ofstream out(words[2], std::ios::binary | std::ios::trunc);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();
@@ -64,10 +58,10 @@ int writeInstructions(const std::vector<std::string>& words) {
 int listDevices() {
     try {
         const std::vector<gs::DeviceInfo> devices = gs::VkContext::listDevices();
+        std::string text;
         for (size_t i = 0; i < devices.size(); ++i)
-            std::printf("[%d] %s\n", static_cast<int>(i), devices[i].describe().c_str());
-        std::fflush(stdout);
-        return 0;
+            text += "[" + std::to_string(i) + "] " + devices[i].describe() + "\n";
+        return writeStdout(text) ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "error: %s\n", e.what());
         return 1;
@@ -180,6 +174,7 @@ int runWithRuntime(const std::string& command, const Arguments& args, Settings& 
         project = projectFromMedia(args, settings, outFolder, log);
     else
         project = projectFromFolder(command, args, outFolder, first);
+    const ProjectLock lock(project.path, project.name);
 
     std::string message;
     if (!applyOptions(args, project, message)) {
@@ -238,6 +233,7 @@ bool isCliCommand(const char* word) {
 
 int runCli(int argc, char** argv) {
     ignoreBrokenPipes();
+    guardClosedStdout();
     std::vector<std::string> words;
     for (int i = 0; i < argc; ++i) words.push_back(argv[i] ? argv[i] : "");
     if (words.size() < 2) words.resize(2);
@@ -246,10 +242,8 @@ int runCli(int argc, char** argv) {
     if (command == "help" || command == "--help" || command == "-h") return printUsage();
     if (command == "mcp") return runMcpServer();
     if (command == "instructions") return writeInstructions(words);
-    if (command == "version" || command == "--version") {
-        std::printf("VexaGrove %s (Vulkan)\n", programVersion);
-        return 0;
-    }
+    if (command == "version" || command == "--version")
+        return writeStdout(std::string("VexaGrove ") + programVersion + " (Vulkan)\n") ? 0 : 1;
     if (command == "devices") return listDevices();
     if (command == "run" || command == "train" || command == "import" || command == "batch")
         return runProjectCommand(words);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace vexa {
@@ -12,8 +13,19 @@ namespace {
 
 bool quietMode = false;
 int jsonFd = -1;
+bool stdoutClosed = false;
 
 }  // namespace
+
+void guardClosedStdout() {
+    if (fcntl(1, F_GETFD) != -1 || errno != EBADF) return;
+    stdoutClosed = true;
+    const int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (fd >= 0 && fd != 1) {
+        dup2(fd, 1);
+        close(fd);
+    }
+}
 
 void setQuiet(bool quiet) { quietMode = quiet; }
 bool isQuiet() { return quietMode; }
@@ -38,7 +50,25 @@ std::string percentText(float fraction) {
     return " (" + std::to_string(static_cast<long long>(percent)) + "%)";
 }
 
-void printJson(const nlohmann::json& value) {
+namespace {
+
+bool reportLostOutput() {
+    std::fputs("error: could not write the result to standard output\n", stderr);
+    std::fflush(stderr);
+    return false;
+}
+
+}  // namespace
+
+bool writeStdout(const std::string& text) {
+    if (stdoutClosed) return reportLostOutput();
+    const size_t written = std::fwrite(text.data(), 1, text.size(), stdout);
+    if (std::fflush(stdout) != 0 || written != text.size() || std::ferror(stdout)) return reportLostOutput();
+    return true;
+}
+
+bool printJson(const nlohmann::json& value) {
+    if (stdoutClosed) return reportLostOutput();
     const std::string text = value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     if (jsonFd >= 0) {
         // A pipe may take a long result in parts; a signal may interrupt it.
@@ -46,13 +76,12 @@ void printJson(const nlohmann::json& value) {
         while (done < text.size()) {
             const ssize_t n = write(jsonFd, text.data() + done, text.size() - done);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
+            if (n <= 0) return reportLostOutput();
             done += static_cast<size_t>(n);
         }
-    } else {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
+        return true;
     }
+    return writeStdout(text);
 }
 
 }  // namespace vexa

@@ -8,6 +8,10 @@
 
 namespace vexa {
 
+// Notes a standard output that was closed before we started and parks
+// /dev/null on descriptor 1, so no file opened later takes its place.
+void guardClosedStdout();
+
 // --quiet: progress and summary lines are left out.
 void setQuiet(bool quiet);
 bool isQuiet();
@@ -25,7 +29,12 @@ std::string percentText(float fraction);
 
 // Pretty-printed with an indent of 2 and a newline, in one write to the
 // reserved descriptor (or to standard output when none was reserved). Bytes
-// that are not valid UTF-8 are written as U+FFFD.
-void printJson(const nlohmann::json& value);
+// that are not valid UTF-8 are written as U+FFFD. False, after an error line
+// on standard error, when not all of it could be written.
+[[nodiscard]] bool printJson(const nlohmann::json& value);
+
+// `text` on standard output, flushed. False, after an error line on standard
+// error, when the output is closed or full.
+[[nodiscard]] bool writeStdout(const std::string& text);
 
 }  // namespace vexa

@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include "base/process.h"
+
 namespace vexa {
 
 namespace {
@@ -11,9 +13,13 @@ namespace {
 volatile std::sig_atomic_t cancelSignal = 0;
 
 // The first signal is noted for the polling loop; a second one ends the
-// program as the signal's default action would report it.
+// child process groups, then the program as the signal's default action
+// would report it.
 void onCancelSignal(int signal) {
-    if (cancelSignal != 0) _exit(128 + signal);
+    if (cancelSignal != 0) {
+        endChildProcessGroups();
+        _exit(128 + signal);
+    }
     cancelSignal = signal;
 }
 

@@ -1,7 +1,7 @@
 // Ctrl-C and SIGTERM ask the running command to cancel its work; a second
-// signal ends the program at once (the default action). SIGPIPE and SIGXFSZ
-// are ignored, so a closed reader or a file-size limit shows up as a failed
-// write instead of killing us.
+// signal ends the child process groups and the program at once. SIGPIPE and
+// SIGXFSZ are ignored, so a closed reader or a file-size limit shows up as a
+// failed write instead of killing us.
 #pragma once
 
 namespace vexa {

@@ -5,6 +5,7 @@
 #include <limits>
 #include <system_error>
 
+#include "base/path_text.h"
 #include "cli/mcp_server.h"
 #include "scene/media_files.h"
 #include "scene/model_search.h"
@@ -72,6 +73,7 @@ std::optional<gs::Technique> techniqueArg(const Json& arguments) {
 std::string pathArg(const Json& arguments, const std::string& key) {
     const auto text = stringArg(arguments, key);
     if (!text) throw Failure{key + " is required"};
+    if (hasNulByte(*text)) throw Failure{key + " holds a NUL byte; no file or folder can have that name."};
     std::error_code ec;
     fs::path path = fs::absolute(fs::path(expandHome(*text)), ec);
     if (ec) path = fs::path(expandHome(*text));

@@ -72,13 +72,14 @@ Json Server::handle(const Json& message) {
     if (!message.is_object()) return rpcError(nullptr, -32600, "Invalid request");
     const auto idIt = message.find("id");
     if (idIt == message.end()) return nullptr;  // a notification: not executed
+    // An id is a string, a number or null; anything else is never echoed.
+    if (!idIt->is_string() && !idIt->is_number() && !idIt->is_null())
+        return rpcError(nullptr, -32600, "Invalid request");
     const Json id = *idIt;
 
-    std::string method;
-    if (const auto it = message.find("method"); it != message.end()) {
-        if (!it->is_string()) return rpcError(id, -32600, "Invalid request");
-        method = *it;
-    }
+    const auto methodIt = message.find("method");
+    if (methodIt == message.end() || !methodIt->is_string()) return rpcError(id, -32600, "Invalid request");
+    const std::string method = *methodIt;
     Json params = Json::object();
     if (const auto it = message.find("params"); it != message.end() && it->is_object()) params = *it;
 

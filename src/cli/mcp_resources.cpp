@@ -1,15 +1,11 @@
 // Training logs as MCP resources: listing under a folder or among the recent
 // projects, reading one, and the file:// URIs that name them.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
+#include "base/regular_file.h"
 #include "cli/mcp_server.h"
 #include "cli/project_summary.h"
 #include "project/settings.h"
@@ -27,6 +23,15 @@ bool isUriByte(unsigned char c) {
     case '/': case '-': case '.': case '_': case '~': case ':': return true;
     default: return false;
     }
+}
+
+// `log` is <project>/output/training.log of a VexaGrove project: only those
+// are listed and served.
+bool isProjectLog(const fs::path& log) {
+    std::error_code ec;
+    const fs::path output = log.parent_path();
+    return log.filename() == "training.log" && output.filename() == "output" &&
+           fs::is_regular_file(output.parent_path() / "project.json", ec);
 }
 
 Json resourceEntry(const std::string& logPath) {
@@ -47,7 +52,7 @@ std::vector<std::string> logsUnder(const std::string& folder) {
     for (; !ec && it != fs::recursive_directory_iterator() && logs.size() < kMaxListedLogs;
          it.increment(ec)) {
         std::error_code typeError;
-        if (it->path().filename() == "training.log" && it->is_regular_file(typeError))
+        if (isProjectLog(it->path()) && it->is_regular_file(typeError))
             logs.push_back(it->path().string());
     }
     return logs;
@@ -57,7 +62,7 @@ std::vector<std::string> recentLogs() {
     std::vector<std::string> logs;
     for (const std::string& project : Settings::load().recentProjects) {
         const std::string log = (fs::path(project) / "output" / "training.log").string();
-        if (!pathExists(log)) continue;
+        if (!pathExists(log) || !isProjectLog(log)) continue;
         bool seen = false;
         for (const std::string& known : logs) seen = seen || known == log;
         if (!seen) logs.push_back(log);
@@ -71,34 +76,16 @@ bool hasControlByte(const std::string& text) {
     return false;
 }
 
-// The whole file when it is a regular file of at most kMaxLogBytes. Opened
-// without blocking and checked on the open descriptor, so a FIFO or a device
-// can neither stall nor flood the server.
+// The whole file when it is a regular file of at most kMaxLogBytes.
 std::string readLogFile(const std::string& path, const std::string& shown) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) throw Failure{"Could not read " + shown};
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
-        throw Failure{"Could not read " + shown + " (not a regular file)."};
-    const auto tooLarge = [&] {
-        return Failure{"Could not read " + shown + ": it is larger than 16 MiB."};
-    };
-    if (static_cast<uint64_t>(info.st_size) > kMaxLogBytes) throw tooLarge();
     std::string text;
-    char chunk[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw Failure{"Could not read " + shown};
-        if (n == 0) break;
-        text.append(chunk, static_cast<size_t>(n));
-        if (text.size() > kMaxLogBytes) throw tooLarge();
+    switch (readRegularFile(path, kMaxLogBytes, text)) {
+    case FileRead::Ok: return text;
+    case FileRead::Folder:
+    case FileRead::NotRegular: throw Failure{"Could not read " + shown + " (not a regular file)."};
+    case FileRead::TooLarge: throw Failure{"Could not read " + shown + ": it is larger than 16 MiB."};
+    default: throw Failure{"Could not read " + shown};
     }
-    return text;
 }
 
 }  // namespace
@@ -164,6 +151,8 @@ Json readResource(const Json& params) {
     const fs::path target = fs::canonical(path, ec);
     if (ec) throw Failure{"Could not read " + path};
     if (target.filename() != "training.log") throw Failure{"Only training.log can be read."};
+    if (!isProjectLog(target))
+        throw Failure{"Only the training.log of a VexaGrove project (in its output folder) can be read."};
 
     Json content = Json::object();
     content["uri"] = uri;

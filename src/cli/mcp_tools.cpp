@@ -2,6 +2,7 @@
 // tools that answer at once (project listing and summary, capture advice).
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include "capture/input_detection.h"
@@ -9,6 +10,7 @@
 #include "cli/project_summary.h"
 #include "project/project.h"
 #include "project/project_layout.h"
+#include "project/project_lock.h"
 #include "project/setting_limits.h"
 #include "scene/model_search.h"
 #include "train/checkpoint.h"
@@ -155,9 +157,10 @@ Json Server::runTrain(const Json& arguments) {
                           "; resume with that technique, or train without resume."};
     }
     ensureIdle();
+    const auto lock = std::make_shared<ProjectLock>(folder, project.name);
     project.save();
 
-    return start("train", folder, [this, project] {
+    return start("train", folder, [this, project, lock] {
         pipeline->open(project);
         return drive(Stage::Train);
     });

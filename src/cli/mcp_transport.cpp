@@ -2,6 +2,7 @@
 // its line framing and batch arrays, reply writing and the shutdown at end
 // of input.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <string>
 
+#include "base/json_depth.h"
+#include "base/process.h"
 #include "cli/cli_usage.h"
 #include "cli/mcp.h"
 #include "cli/mcp_server.h"
@@ -20,6 +23,35 @@ using mcp::Json;
 
 // The standard output the process was started with; replies go only here.
 int mcpFd = -1;
+
+// Longest request line; a longer one is dropped with a parse error.
+constexpr size_t kMaxLineBytes = 16u << 20;
+
+// Written to by the stop-signal handler; the read loop watches the other end.
+int stopPipe[2] = {-1, -1};
+volatile sig_atomic_t stopSignals = 0;
+
+// SIGINT and SIGTERM end the input; a second one ends every child process
+// group and the process at once.
+void onStopSignal(int signal) {
+    if (stopSignals != 0) {
+        endChildProcessGroups();
+        _exit(128 + signal);
+    }
+    stopSignals = 1;
+    const char byte = 1;
+    const ssize_t ignored = ::write(stopPipe[1], &byte, 1);
+    (void)ignored;
+}
+
+void installStopSignals() {
+    if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
 
 const std::string kBanner = std::string("VexaGrove MCP server ready \xE2\x80\x94 ") + programVersion;
 
@@ -35,42 +67,80 @@ void sendMessage(const Json& message) {
     }
 }
 
-// Reads standard input line by line, however long the lines are.
+// Reads standard input line by line. A line longer than kMaxLineBytes is
+// dropped up to its newline and reported once as `overlong`. A stop signal
+// ends the input like end of file.
 class LineReader {
 public:
     // False at end of input when nothing was read.
-    bool next(std::string& line) {
+    bool next(std::string& line, bool& overlong) {
+        overlong = false;
         for (;;) {
-            const size_t newline = buffer.find('\n', scanned);
-            if (newline != std::string::npos) {
-                line.assign(buffer, 0, newline);
-                buffer.erase(0, newline + 1);
-                scanned = 0;
-                return true;
+            if (skipping) skipToNewline();
+            if (!skipping) {
+                const size_t newline = buffer.find('\n', scanned);
+                if (newline != std::string::npos && newline <= kMaxLineBytes) {
+                    line.assign(buffer, 0, newline);
+                    buffer.erase(0, newline + 1);
+                    scanned = 0;
+                    return true;
+                }
+                if (newline != std::string::npos || buffer.size() > kMaxLineBytes) {
+                    skipping = true;
+                    skipToNewline();
+                    overlong = true;
+                    return true;
+                }
+                scanned = buffer.size();
             }
-            scanned = buffer.size();
             if (ended) {
-                if (buffer.empty()) return false;
+                if (skipping || buffer.empty()) return false;
                 line.swap(buffer);
                 buffer.clear();
                 scanned = 0;
                 return true;
             }
-            char chunk[65536];
-            const ssize_t n = ::read(0, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                ended = true;
-                continue;
-            }
-            buffer.append(chunk, static_cast<size_t>(n));
+            readMore();
         }
     }
 
 private:
+    // Drops bytes up to and including the next newline, giving memory back.
+    void skipToNewline() {
+        const size_t newline = buffer.find('\n');
+        if (newline == std::string::npos) {
+            std::string().swap(buffer);
+        } else {
+            buffer.erase(0, newline + 1);
+            skipping = false;
+        }
+        scanned = 0;
+    }
+
+    void readMore() {
+        struct pollfd fds[2] = {{0, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
+        if (::poll(fds, stopPipe[0] >= 0 ? 2 : 1, -1) < 0) {
+            if (errno != EINTR) ended = true;
+            return;
+        }
+        if (fds[1].revents != 0) {
+            ended = true;
+            return;
+        }
+        char chunk[65536];
+        const ssize_t n = ::read(0, chunk, sizeof chunk);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+        if (n <= 0) {
+            ended = true;
+            return;
+        }
+        buffer.append(chunk, static_cast<size_t>(n));
+    }
+
     std::string buffer;
     size_t scanned = 0;
     bool ended = false;
+    bool skipping = false;
 };
 
 void trimLineEnd(std::string& line) {
@@ -98,14 +168,29 @@ Json answer(mcp::Server& server, const Json& message) {
 void serve(mcp::Server& server) {
     LineReader reader;
     std::string line;
-    while (reader.next(line)) {
+    bool overlong = false;
+    while (reader.next(line, overlong)) {
+        if (overlong) {
+            sendMessage(mcp::rpcError(nullptr, -32700, "Not JSON: the line is longer than 16 MiB"));
+            continue;
+        }
         trimLineEnd(line);
         if (line.empty()) continue;
+        if (!jsonNestingWithin(line)) {
+            sendMessage(mcp::rpcError(nullptr, -32600, "Invalid request: nested deeper than " +
+                                                           std::to_string(kMaxJsonDepth) + " levels"));
+            continue;
+        }
         Json message;
         try {
             message = Json::parse(line);
         } catch (...) {
             sendMessage(mcp::rpcError(nullptr, -32700, "Not JSON"));
+            continue;
+        }
+        if (line.capacity() > (1u << 20)) std::string().swap(line);
+        if (message.is_array() && message.empty()) {
+            sendMessage(mcp::rpcError(nullptr, -32600, "Invalid request"));
             continue;
         }
         if (message.is_array()) {
@@ -143,6 +228,7 @@ int runMcpServer() {
     std::fflush(stdout);
     mcpFd = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
     ::dup2(2, 1);
+    installStopSignals();
 
     {
         mcp::Server server;

@@ -2,9 +2,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
+#include <sstream>
 
+#include "base/regular_file.h"
 #include "project/project.h"
 #include "project/project_layout.h"
 #include "project/project_progress.h"
@@ -14,6 +15,9 @@
 namespace vexa {
 
 namespace {
+
+// Largest training log searched for the held-out quality.
+constexpr uint64_t kMaxSummaryLogBytes = 16u << 20;
 
 // Reads the number right after the first `marker` in `line`, when there is one.
 void addNumberAfter(const std::string& line, const char* marker, const char* key, nlohmann::json& info) {
@@ -33,8 +37,9 @@ bool pathExists(const std::string& path) {
 }
 
 void addHeldOutQuality(const std::string& trainingLog, nlohmann::json& info) {
-    std::ifstream in(trainingLog);
-    if (!in) return;
+    std::string text;
+    if (readRegularFile(trainingLog, kMaxSummaryLogBytes, text) != FileRead::Ok) return;
+    std::istringstream in(text);
     std::string line;
     std::optional<std::string> last;
     while (std::getline(in, line))

@@ -109,15 +109,9 @@ int drive(Pipeline& pipeline, Engine& engine, Stage first, Stage last, bool json
     const std::string ply = plyPath(project.path);
     const bool hasPly = pathExists(ply);
     const TrainStatus status = engine.status();
-    if (json) {
-        printJson(runResult(project, status));
-        return 0;
-    }
+    if (json) return printJson(runResult(project, status)) ? 0 : 1;
     if (!isQuiet()) printLine("project: " + project.path);
-    if (hasPly) {
-        std::fprintf(stdout, "%s\n", ply.c_str());
-        std::fflush(stdout);
-    }
+    if (hasPly && !writeStdout(ply + "\n")) return 1;
     return 0;
 }
 

@@ -9,6 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_depth.h"
+#include "base/path_text.h"
+#include "base/regular_file.h"
 #include "pipeline/batch_queue.h"
 #include "base/json_strict.h"
 #include "project/project_layout.h"
@@ -75,6 +78,19 @@ BatchItem itemFromJson(const JsonFields& fields, const json& value, const std::s
     return item;
 }
 
+// Every path of the queue, checked before any of them reaches the disk.
+void requireNoNulPaths(const std::string& file, const std::string& destination,
+                       const std::vector<BatchItem>& items) {
+    requireNoNulByte(destination, file + ": destination");
+    for (const BatchItem& item : items) {
+        requireNoNulByte(item.colmapImport, file + ": colmapImport");
+        requireNoNulByte(item.projectRoot, file + ": projectRoot");
+        for (const InputSource& source : item.sources) requireNoNulByte(source.path, file + ": a source path");
+    }
+}
+
+constexpr uint64_t kMaxBatchFileBytes = 16u << 20;
+
 }  // namespace
 
 void BatchQueue::save() {
@@ -116,13 +132,18 @@ void BatchQueue::load(const std::string& fileOrFolder) {
     std::error_code ec;
     const fs::path file = fs::is_directory(fileOrFolder, ec) ? fs::path(fileOrFolder) / "batch.json"
                                                              : fs::path(fileOrFolder);
-    std::ifstream in(file, std::ios::binary);
-    if (!in || fs::is_directory(file, ec)) throw std::runtime_error("No batch.json in " + fileOrFolder);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw std::runtime_error("No batch.json in " + fileOrFolder);
+    std::string text;
+    switch (readRegularFile(file.string(), kMaxBatchFileBytes, text)) {
+    case FileRead::Ok: break;
+    case FileRead::NotRegular:
+        throw std::runtime_error(file.string() + " is not a regular file; it cannot be read.");
+    case FileRead::TooLarge: throw std::runtime_error(file.string() + " is larger than 16 MiB; it cannot be read.");
+    default: throw std::runtime_error("No batch.json in " + fileOrFolder);
+    }
 
     // Everything is read and checked before the queue changes.
     const std::string shown = file.string();
+    requireShallowJson(text, shown);
     json document;
     try {
         document = json::parse(text);
@@ -137,6 +158,7 @@ void BatchQueue::load(const std::string& fileOrFolder) {
         const json::array_t& objects = fields.list(*list, "items");
         for (size_t i = 0; i < objects.size(); ++i) newItems.push_back(itemFromJson(fields, objects[i], fieldAt("items", i)));
     }
+    requireNoNulPaths(shown, newDestination, newItems);
 
     std::lock_guard<std::mutex> lock(mutex);
     destination = newDestination;

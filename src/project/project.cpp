@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "base/path_text.h"
 #include "project/project_layout.h"
 #include "scene/model_search.h"
 
@@ -14,6 +15,9 @@ namespace vexa {
 namespace fs = std::filesystem;
 
 namespace {
+
+// How many numbered names uniquePath tries before it gives up.
+constexpr unsigned long kMaxUniqueTries = 10000;
 
 std::string utcNow() {
     const std::time_t now = std::time(nullptr);
@@ -38,12 +42,17 @@ bool allOfKind(const std::vector<InputSource>& inputs, InputKind kind) {
 }  // namespace
 
 std::string uniquePath(const std::string& parent, const std::string& base) {
+    requireNoNulByte(parent, "The folder for the new project");
+    requireNoNulByte(base, "The name of the new project");
     auto taken = [](const fs::path& candidate) {
         std::error_code ec;
         return fs::exists(fs::symlink_status(candidate, ec));
     };
     fs::path candidate = fs::path(parent) / base;
     for (unsigned long n = 2; taken(candidate); ++n) {
+        if (n > kMaxUniqueTries)
+            throw std::runtime_error("No free folder name for " + base + " in " + parent + ": " +
+                                     std::to_string(kMaxUniqueTries) + " are taken.");
         candidate = fs::path(parent) / (base + "_" + std::to_string(n));
     }
     return candidate.string();

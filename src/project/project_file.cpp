@@ -12,8 +12,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/json_depth.h"
 #include "base/json_strict.h"
 #include "base/json_lookup.h"
+#include "base/path_text.h"
+#include "base/regular_file.h"
 #include "project/project_layout.h"
 #include "project/setting_limits.h"
 
@@ -22,6 +25,8 @@ namespace vexa {
 namespace {
 
 using nlohmann::json;
+
+constexpr uint64_t kMaxProjectFileBytes = 16u << 20;
 
 json inputsToJson(const std::vector<InputSource>& inputs) {
     json list = json::array();
@@ -140,12 +145,16 @@ Project Project::load(const std::string& folder) {
     Project project;
     project.path = folder;
     const std::string file = projectJsonPath(folder);
-    std::error_code ec;
-    std::ifstream in(file, std::ios::binary);
-    if (!std::filesystem::is_regular_file(file, ec) || !in) throw std::runtime_error("No project.json in " + folder);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw std::runtime_error("No project.json in " + folder);
-
+    std::string text;
+    switch (readRegularFile(file, kMaxProjectFileBytes, text)) {
+    case FileRead::Ok: break;
+    case FileRead::NotRegular:
+        throw std::runtime_error("project.json in " + folder + " is not a regular file; it cannot be read.");
+    case FileRead::TooLarge:
+        throw std::runtime_error("project.json in " + folder + " is larger than 16 MiB; it cannot be read.");
+    default: throw std::runtime_error("No project.json in " + folder);
+    }
+    requireShallowJson(text, "project.json in " + folder);
     json document;
     try {
         document = json::parse(text);
@@ -179,6 +188,9 @@ Project Project::load(const std::string& folder) {
         }
     }
     settingsFromJson(document, project.ingest, project.sparse, project.training);
+    requireNoNulByte(project.externalDataset, "project.json in " + folder + ": externalDataset");
+    for (const InputSource& input : project.inputs)
+        requireNoNulByte(input.path, "project.json in " + folder + ": an input path");
     // Held to the limits the command line holds its options to.
     if (const SettingLimit* limit = settingOutsideLimits(project.ingest, project.training))
         fields.refuse(limitField(*limit), limit->rule);

@@ -12,8 +12,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/json_depth.h"
 #include "base/json_fields.h"
 #include "base/platform_paths.h"
+#include "base/regular_file.h"
 
 namespace vexa {
 
@@ -22,6 +24,7 @@ namespace {
 using nlohmann::json;
 
 constexpr size_t kMaxRecentProjects = 10;
+constexpr uint64_t kMaxSettingsBytes = 1u << 20;
 
 struct ReadStop {};
 
@@ -117,10 +120,10 @@ Settings Settings::load() {
     } catch (...) {
         return settings;  // no safe configuration folder: defaults
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return settings;
+    std::string text;
+    if (readRegularFile(path, kMaxSettingsBytes, text) != FileRead::Ok || !jsonNestingWithin(text)) return settings;
     try {
-        const json doc = json::parse(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        const json doc = json::parse(text);
         readJsonFields<Settings>(doc, kSettingsFields, settings, StrictReader{});
     } catch (...) {
         // A damaged file keeps what was read so far and defaults for the rest.

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/atomic_file.h"
+#include "base/regular_file.h"
 #include "scene/colmap_model.h"
 
 namespace vexa::gs::colmap {
@@ -19,6 +20,7 @@ namespace {
 class BinaryReader {
 public:
     explicit BinaryReader(const fs::path& path) : path_(path.string()) {
+        if (isSpecialFile(path_)) throw std::runtime_error("Cannot open " + path_ + ": not a regular file");
         in_.open(path, std::ios::binary);
         if (!in_.is_open()) throw std::runtime_error("Cannot open " + path_);
         in_.seekg(0, std::ios::end);

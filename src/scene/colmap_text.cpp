@@ -4,6 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "base/regular_file.h"
 #include "scene/colmap_model.h"
 
 namespace vexa::gs::colmap {
@@ -13,6 +14,8 @@ namespace fs = std::filesystem;
 namespace {
 
 std::ifstream openText(const fs::path& path) {
+    if (isSpecialFile(path.string()))
+        throw std::runtime_error("Cannot open " + path.string() + ": not a regular file");
     std::ifstream in(path);
     if (!in.is_open()) throw std::runtime_error("Cannot open " + path.string());
     return in;

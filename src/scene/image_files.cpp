@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "base/atomic_file.h"
+#include "base/regular_file.h"
 #include "scene/exif_orientation.h"
 
 // stb's codecs are compiled into this file alone, with internal linkage, so
@@ -91,6 +92,7 @@ bool writePngBytes(const std::string& path, int width, int height, int comps, co
 }  // namespace
 
 std::vector<uint8_t> readFileBytes(const std::string& path) {
+    if (isSpecialFile(path)) return {};
     std::ifstream in(std::filesystem::path(path), std::ios::binary | std::ios::ate);
     if (!in.is_open()) return {};
     const std::streamoff size = in.tellg();

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "base/regular_file.h"
 #include "scene/ply.h"
 
 namespace vexa::gs {
@@ -187,6 +188,7 @@ uint64_t bytesLeft(std::istream& in) {
 }  // namespace
 
 bool plyInfo(const std::string& path, uint64_t& vertexCount, bool& isSplat) {
+    if (isSpecialFile(path)) return false;
     std::ifstream in(std::filesystem::path(path), std::ios::binary);
     if (!in.is_open()) return false;
     try {
@@ -200,6 +202,7 @@ bool plyInfo(const std::string& path, uint64_t& vertexCount, bool& isSplat) {
 }
 
 HostSplats readPly(const std::string& path) {
+    if (isSpecialFile(path)) throw std::runtime_error("Cannot open " + path + ": not a regular file");
     std::ifstream in(std::filesystem::path(path), std::ios::binary);
     if (!in.is_open()) throw std::runtime_error("Cannot open " + path);
     const PlyHeader h = parsePlyHeader(in, path);

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/atomic_file.h"
+#include "base/regular_file.h"
 
 namespace vexa::gs {
 
@@ -70,6 +71,7 @@ std::string checkpointProblem(const std::string& path) {
 }
 
 std::optional<CheckpointHeader> peekCheckpoint(const std::string& path) {
+    if (isSpecialFile(path)) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     if (!in.is_open()) return std::nullopt;
     CheckpointHeader header;
@@ -82,6 +84,7 @@ std::optional<CheckpointHeader> peekCheckpoint(const std::string& path) {
 }
 
 CheckpointHeader loadCheckpoint(const std::string& path, HostSplats& splats, AdamMoments& moments) {
+    if (isSpecialFile(path)) throw std::runtime_error("Could not open " + path + ": not a regular file");
     std::ifstream in(path, std::ios::binary);
     if (!in.is_open()) throw std::runtime_error("Could not open " + path);
     std::error_code ec;

@@ -161,6 +161,24 @@ TEST(RunProcess, CancelKillsStubbornChildAndGrandchild) {
     EXPECT_LT(elapsed, 1500);  // about 700 ms; generous for loaded machines
 }
 
+// What a signal handler calls before the program ends: every child group
+// being waited for is killed, grandchildren included.
+TEST(RunProcess, EndChildProcessGroupsKillsRunningChildren) {
+    std::promise<std::string> pids;
+    auto running = std::async(std::launch::async, [&] {
+        return runProcess("/bin/sh", sh("trap '' TERM; sleep 30 & echo $$ $!; wait"),
+                          [&](const std::string& line) { pids.set_value(line); });
+    });
+    std::istringstream line(pids.get_future().get());
+    pid_t child = 0, grandchild = 0;
+    line >> child >> grandchild;
+    endChildProcessGroups();
+    const ProcessResult r = running.get();
+    EXPECT_EQ(r.exitCode, -1);
+    EXPECT_TRUE(endsWithin(child, 5000));
+    EXPECT_TRUE(endsWithin(grandchild, 5000));
+}
+
 TEST(RunProcess, ShortCallReturnsWhileLongChildRuns) {
     std::atomic<bool> stopLong{false};
     std::future<ProcessResult> longRun;

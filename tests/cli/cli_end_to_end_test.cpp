@@ -166,6 +166,58 @@ TEST_F(CliEndToEnd, InterruptCancelsTheRunAndItsChildren) {
     EXPECT_EQ(colmapProcesses(out), std::vector<std::string>{});
 }
 
+// A process that has ended (a zombie counts as ended).
+bool processAlive(const std::string& pid) {
+    const std::string stat = test::readFile("/proc/" + pid + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// No COLMAP outlives the program, however it ends: a second signal ends at
+// once, and SIGKILL runs no handler at all. The stand-in COLMAP writes
+// nothing, so no broken pipe would end it either.
+TEST_F(CliEndToEnd, NoColmapOutlivesTheProgram) {
+    const fs::path pids = dir / "colmap-pids";
+    const fs::path fake = dir / "bin/colmap";
+    test::writeFile(fake, "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = -h ] && exit 0; done\necho > '" +
+                              pids.string() + "'/$$\nexec sleep 300\n");
+    fs::permissions(fake, fs::perms::owner_all);
+    const struct {
+        const char* name;
+        std::vector<int> signals;
+        int exitCode;
+    } cases[] = {
+        {"two Ctrl-C", {SIGINT, SIGINT}, 130},
+        {"SIGTERM then Ctrl-C", {SIGTERM, SIGINT}, 130},
+        {"SIGKILL", {SIGKILL}, 128 + SIGKILL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(pids);
+        fs::create_directories(pids);
+        ChildProgram child({kProgram, "run", kCapture + "/images", "--out", dir / c.name, "--colmap", fake.string()},
+                           env(), dir.path().string());
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (fs::is_empty(pids) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_FALSE(fs::is_empty(pids)) << "COLMAP was never started\n" << child.errSoFar();
+        // Apart, so the second one is not merged into the pending first.
+        for (const int number : c.signals) {
+            child.signal(number);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(child.wait().exitCode, c.exitCode);
+        for (const auto& entry : fs::directory_iterator(pids)) {
+            const std::string pid = entry.path().filename().string();
+            deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (processAlive(pid) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_FALSE(processAlive(pid)) << "COLMAP " << pid << " outlived the program";
+            kill(std::stoi(pid), SIGKILL);
+        }
+    }
+}
+
 // SIGTERM stops a batch: the item being built is cancelled, no further item
 // starts, and the command exits with 130.
 TEST_F(CliEndToEnd, TerminateStopsABatch) {

@@ -8,12 +8,14 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "cli/mcp.h"
 #include "cli_fixtures.h"
 #include "project/project.h"
+#include "project/project_lock.h"
 
 namespace vexa {
 namespace {
@@ -52,6 +54,7 @@ protected:
         fs::create_directories(dir / "empty");
         mediaProject = Project::create({{dir / "empty", InputKind::Images}}, dir / "projects", dir / "empty").path;
         writeFile(dir / "clip.mp4", "");
+        mkfifo((dir / "fifo.mp4").c_str(), 0600);
     }
 
     std::string expand(std::string text) const {
@@ -120,6 +123,8 @@ TEST_F(CliProgram, RefusesBeforeRunning) {
     const Row rows[] = {
         {"no such path", {"run", "{tmp}/missing"}, 1, "", "error: No such file or folder: {tmp}/missing\n",
          Match::EndsWith, {"GPU: "}},
+        {"FIFO named like a video", {"run", "{tmp}/fifo.mp4"}, 1, "", "error: No images or videos in {tmp}/fifo.mp4\n",
+         Match::EndsWith},
         {"quiet error", {"run", "{tmp}/missing", "--quiet"}, 1, "", "error: No such file or folder: {tmp}/missing\n"},
         {"second path missing", {"run", "{tmp}/empty", "{tmp}/gone"}, 1, "", "error: No such file or folder: {tmp}/gone\n",
          Match::EndsWith, {"Input: {tmp}/empty (Image folder)"}},
@@ -169,6 +174,55 @@ TEST_F(CliProgram, RefusesBeforeRunning) {
          {"VK_ICD_FILENAMES={tmp}/no-such-driver.json", "-VK_DRIVER_FILES", "-VK_ADD_DRIVER_FILES"}},
     };
     for (const Row& row : rows) check(row);
+}
+
+// Another run holds the project: refused by name before anything is written.
+TEST_F(CliProgram, ProjectInUseRefusesASecondRun) {
+    const ProjectLock held(project, "capture");
+    check({"train while another run holds it", {"train", "{project}", "--iterations", "50"}, 1, "",
+           "error: The project capture ({project}) is in use by another VexaGrove run; wait for it to finish and "
+           "try again.\n",
+           Match::EndsWith});
+}
+
+// A result that cannot be written is a failure: standard output on a full
+// device, or closed before the program started.
+TEST_F(CliProgram, UnwritableStandardOutputFails) {
+    writeFile(dir / "batch/batch.json", R"({"items": []})");
+    const std::vector<std::string> commands[] = {
+        {"help"}, {"version"}, {"instructions"}, {"devices"}, {"batch", "{tmp}/batch", "--json"}};
+    for (const bool closed : {false, true}) {
+        for (const auto& words : commands) {
+            SCOPED_TRACE(words[0] + (closed ? " to a closed output" : " to /dev/full"));
+            std::vector<std::string> argv = {kProgram};
+            for (const std::string& word : words) argv.push_back(expand(word));
+            std::vector<char*> pointers;
+            for (std::string& word : argv) pointers.push_back(word.data());
+            pointers.push_back(nullptr);
+            const fs::path err = dir / "err.txt";
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                dup2(errFd, 2);
+                if (closed) {
+                    close(1);
+                } else {
+                    const int full = open("/dev/full", O_WRONLY);
+                    dup2(full, 1);
+                }
+                setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+                execv(kProgram.c_str(), pointers.data());
+                _exit(127);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+            const std::string written = readFile(err);
+            EXPECT_NE(written.find("error: could not write the result to standard output\n"), std::string::npos)
+                << written;
+        }
+    }
 }
 
 // "--json" after "--out" is the output folder, not the switch.

@@ -186,7 +186,7 @@ TEST(RunDriver, JsonWithAPathThatIsNotUtf8StillPrints) {
     Project project;
     project.path = std::string("/tmp/caf\xE9/scene");
     ::testing::internal::CaptureStdout();
-    printJson(runResult(project, TrainStatus{}));
+    EXPECT_TRUE(printJson(runResult(project, TrainStatus{})));
     const std::string out = ::testing::internal::GetCapturedStdout();
     const nlohmann::json parsed = nlohmann::json::parse(out);
     EXPECT_EQ(parsed["project"], "/tmp/caf\xEF\xBF\xBD/scene");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include "clip_maker.h"
 #include "pipeline/batch_queue.h"
@@ -302,7 +303,7 @@ TEST(BatchFile, LoadErrorsLeaveTheQueueAlone) {
     struct Case {
         const char* name;
         std::string text;  // empty: no file
-        std::string error; // exact text, or empty for a JSON library error
+        std::string error; // the exact message, {} standing for the file's path
     };
     const std::vector<Case> cases = {
         {"missing", "", "No batch.json in {}"},
@@ -318,6 +319,12 @@ TEST(BatchFile, LoadErrorsLeaveTheQueueAlone) {
          "{}: items[1].training.numDownscales takes 0 to 8 coarse-to-fine levels."},
         {"path a number", R"({"items": [{}, {"sources": [{"path": 1}]}]})",
          "{}: items[1].sources[0].path must be text, not a number."},
+        {"nested too deep", R"({"items": [{"note": )" + std::string(200000, '[') + "}]}",
+         "{} nests deeper than 64 levels; it cannot be read."},
+        {"NUL in the destination", R"({"destination": "/new\u0000x"})",
+         "{}: destination holds a NUL byte; no file or folder can have that name."},
+        {"NUL in a source", R"({"items": [{"sources": [{"path": "/a\u0000"}]}]})",
+         "{}: a source path holds a NUL byte; no file or folder can have that name."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -340,6 +347,15 @@ TEST(BatchFile, LoadErrorsLeaveTheQueueAlone) {
         EXPECT_EQ(queue.destination, "/old");
         ASSERT_EQ(queue.items.size(), 1u);
         EXPECT_EQ(queue.items[0].note, "kept");
+    }
+    // A FIFO is refused without blocking.
+    const std::string fifo = folder + "/fifo.json";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    try {
+        BatchQueue().load(fifo);
+        ADD_FAILURE() << "loaded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), fifo + " is not a regular file; it cannot be read.");
     }
     // A folder without batch.json names the folder as given.
     BatchQueue queue;

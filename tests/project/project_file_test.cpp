@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include "project/project_layout.h"
 #include "support/temp_folder.h"
@@ -188,6 +189,7 @@ TEST(ProjectFileTest, LoadIsTolerantOfOddMembers) {
 TEST(ProjectFileTest, LoadFailuresExplainThemselves) {
     TempFolder dir;
     const std::string folder = (dir / "p").string();
+    const std::string deep = "{\"name\": " + std::string(200000, '[') + "}";
     const struct {
         const char* content;  // null: no file at all
         std::string expected;  // prefix of the message
@@ -207,6 +209,11 @@ TEST(ProjectFileTest, LoadFailuresExplainThemselves) {
          "project.json in " + folder + ": training.iterations takes a number of steps of at least 1.", ""},
         {"{\"ingest\": {\"maxDimension\": 5}}",
          "project.json in " + folder + ": ingest.maxDimension takes 0 (native size) or at least 16 pixels.", ""},
+        {deep.c_str(), "project.json in " + folder + " nests deeper than 64 levels; it cannot be read.", ""},
+        {"{\"externalDataset\": \"/data\\u0000x\"}",
+         "project.json in " + folder + ": externalDataset holds a NUL byte", ""},
+        {"{\"inputs\": [{\"path\": \"/a\\u0000\"}]}", "project.json in " + folder + ": an input path holds a NUL byte",
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.content ? c.content : "(none)");
@@ -220,6 +227,16 @@ TEST(ProjectFileTest, LoadFailuresExplainThemselves) {
     }
     fs::create_directories(fs::path(folder) / "dir" / "project.json");
     EXPECT_EQ(errorOf([&] { Project::load(folder + "/dir"); }), "No project.json in " + folder + "/dir");
+
+    // Special files are refused without blocking or reading them.
+    const std::string fifo = folder + "/fifo", zero = folder + "/zero";
+    fs::create_directories(fifo);
+    ASSERT_EQ(mkfifo((fifo + "/project.json").c_str(), 0600), 0);
+    fs::create_directories(zero);
+    fs::create_symlink("/dev/zero", zero + "/project.json");
+    for (const std::string& special : {fifo, zero})
+        EXPECT_EQ(errorOf([&] { Project::load(special); }),
+                  "project.json in " + special + " is not a regular file; it cannot be read.");
 }
 
 TEST(ProjectFileTest, FailedSavesKeepTheOldFile) {
@@ -296,6 +313,12 @@ TEST(ProjectCreateTest, FolderNamesAndPlaces) {
 
     const auto before = std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator());
     EXPECT_EQ(errorOf([&] { Project::create({}, dir.path().string(), walk); }), "A project needs at least one input");
+    // A NUL byte cuts every candidate short to a folder that exists: refused
+    // instead of searched for ever.
+    const std::string cut = dir.path().string() + std::string("\0x", 2);
+    EXPECT_EQ(errorOf([&] { Project::create(photos, cut, walk); }),
+              "The folder for the new project holds a NUL byte; no file or folder can have that name.");
+    EXPECT_EQ(errorOf([&] { Project::createForDataset(walk, cut); }).find("No COLMAP model"), 0u);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), before);
 }
 

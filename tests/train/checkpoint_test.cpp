@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <csignal>
@@ -166,6 +167,14 @@ TEST_F(CheckpointTest, DamagedFiles) {
     const fs::path missing = dir / "missing.vexa";
     EXPECT_FALSE(peekCheckpoint(missing.string()).has_value());
     EXPECT_EQ(loadError(missing), "Could not open " + missing.string());
+
+    // A FIFO or a device is refused, never opened: opening would block or read for ever.
+    const fs::path fifo = dir / "fifo.vexa";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& special : {fifo, fs::path("/dev/zero")}) {
+        EXPECT_FALSE(peekCheckpoint(special.string()).has_value()) << special;
+        EXPECT_EQ(loadError(special), "Could not open " + special.string() + ": not a regular file");
+    }
 
     const fs::path tiny = dir / "tiny.vexa";
     { std::ofstream(tiny, std::ios::binary) << std::string(100, 'V'); }

@@ -8,6 +8,14 @@ import { cliPath, exited, runRaw, serverEnv, tempDir, timeout } from './helpers.
 const ping = (id) => JSON.stringify({ jsonrpc: '2.0', id, method: 'ping' });
 const ok = (id, result = {}) => ({ id, jsonrpc: '2.0', result });
 const err = (id, code, message) => ({ error: { code, message }, id, jsonrpc: '2.0' });
+const MIB = 1024 * 1024;
+const MAX_DEPTH = 64;
+const nest = (depth) => `${'['.repeat(depth)}${']'.repeat(depth)}`;
+// A ping line of exactly `bytes` bytes.
+const pad = (bytes) => {
+  const frame = JSON.stringify({ id: 'pad', method: 'ping', params: { p: '' } });
+  return frame.replace('"p":""', `"p":"${'x'.repeat(bytes - frame.length)}"`);
+};
 const init = (version) => JSON.stringify({
   jsonrpc: '2.0', id: 1, method: 'initialize',
   params: version === undefined ? {} : { protocolVersion: version },
@@ -19,7 +27,7 @@ const cases = [
   ['trailing spaces and tabs', `${ping(2)} \t \r\n`, [ok(2)]],
   ['blank and white-space lines', '\n   \n\t\r\n', []],
   ['last line without a newline', ping(3), [ok(3)]],
-  ['empty batch', '[]\n', []],
+  ['empty batch', '[]\n', [err(null, -32600, 'Invalid request')]],
   ['batch of one number', '[1]\n', [[err(null, -32600, 'Invalid request')]]],
   ['broken line', '{\n', [err(null, -32700, 'Not JSON')]],
   ['trailing garbage', `${ping(4)} x\n`, [err(null, -32700, 'Not JSON')]],
@@ -33,14 +41,27 @@ const cases = [
   ['integer id', `${ping(-12)}\n`, [ok(-12)]],
   ['float id', `${ping(2.5)}\n`, [ok(2.5)]],
   ['null id', `${ping(null)}\n`, [ok(null)]],
-  ['object id', `${ping({ a: [1, true] })}\n`, [ok({ a: [1, true] })]],
-  ['array id', `${ping([1, 'b'])}\n`, [ok([1, 'b'])]],
-  ['boolean id', `${ping(false)}\n`, [ok(false)]],
+  ['object id', `${ping({ a: [1, true] })}\n`, [err(null, -32600, 'Invalid request')]],
+  ['array id', `${ping([1, 'b'])}\n`, [err(null, -32600, 'Invalid request')]],
+  ['boolean id', `${ping(false)}\n`, [err(null, -32600, 'Invalid request')]],
+  ['structured id in a batch', `[${ping([1])},${ping(3)}]\n`, [[err(null, -32600, 'Invalid request'), ok(3)]]],
+  ['id nested 100,000 deep', `{"id":${'['.repeat(100000)}${']'.repeat(100000)},"method":"ping"}\n${ping(9)}\n`,
+    [err(null, -32600, `Invalid request: nested deeper than ${MAX_DEPTH} levels`), ok(9)]],
+  ['params nested 100,000 deep', `{"id":1,"method":"ping","params":{"a":${'['.repeat(100000)}}}\n`,
+    [err(null, -32600, `Invalid request: nested deeper than ${MAX_DEPTH} levels`)]],
+  ['params at the deepest nesting', `{"id":2,"method":"ping","params":{"a":${nest(MAX_DEPTH - 2)}}}\n`, [ok(2)]],
+  ['brackets inside strings', `${ping('['.repeat(1000))}\n`, [ok('['.repeat(1000))]],
+  ['line over 16 MiB, then a request', `${'x'.repeat(16 * MIB + 1)}\n${ping(12)}\n`,
+    [err(null, -32700, 'Not JSON: the line is longer than 16 MiB'), ok(12)]],
+  ['line over 16 MiB at the end of input', 'y'.repeat(17 * MIB),
+    [err(null, -32700, 'Not JSON: the line is longer than 16 MiB')]],
+  ['line of exactly 16 MiB', `${pad(16 * MIB)}\n`, [ok('pad')]],
   ['params as an array',
     '{"id":5,"method":"tools/call","params":["vexagrove_capture_advice"]}\n',
     [ok(5, { content: [{ text: 'Unknown tool: ', type: 'text' }], isError: true })]],
   ['unknown method', '{"id":6,"method":"Ping"}\n', [err(6, -32601, 'Unknown method: Ping')]],
   ['method that is not text', '{"id":8,"method":7}\n', [err(8, -32600, 'Invalid request')]],
+  ['no method', '{"id":1}\n', [err(1, -32600, 'Invalid request')]],
   ['templates', '{"id":9,"method":"resources/templates/list"}\n', [ok(9, { resourceTemplates: [] })]],
   ['read without uri', '{"id":10,"method":"resources/read","params":{}}\n',
     [err(10, -32602, 'uri is required')]],
@@ -103,4 +124,21 @@ test('framing: a client that stops reading does not kill the server', async () =
   child.stdin.end();
   const end = await Promise.race([exited(child), timeout(30000, { code: 'timeout' })]);
   assert.deepEqual(end, { code: 0, signal: null });
+});
+
+test('framing: SIGINT and SIGTERM end the input like end of file', async () => {
+  for (const signal of ['SIGINT', 'SIGTERM']) {
+    const home = tempDir('signal');
+    const child = spawn(cliPath, ['mcp'], { env: serverEnv(home), cwd: home });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.on('data', (c) => { stdout += c; });
+    child.stderr.on('data', (c) => { stderr += c; });
+    child.stdin.write(`${ping(1)}\n`);
+    while (!stdout.includes('\n')) await timeout(20);
+    child.kill(signal);
+    const end = await Promise.race([exited(child), timeout(30000, { code: 'timeout' })]);
+    assert.deepEqual(end, { code: 0, signal: null }, signal);
+    assert.match(stderr, /\[vexagrove\] client disconnected\n$/, signal);
+  }
 });

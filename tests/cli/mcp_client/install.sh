@@ -7,8 +7,8 @@ if [ -d node_modules/@modelcontextprotocol/sdk ]; then
   exit 0
 fi
 if ! command -v npm >/dev/null 2>&1; then
-  echo "npm not found: the MCP client tests (tests/cli/mcp_client) cannot be installed." >&2
-  exit 0
+  echo "error: npm not found: the MCP client tests (tests/cli/mcp_client) cannot be installed." >&2
+  exit 1
 fi
 echo "Installing the MCP client test packages (npm ci in tests/cli/mcp_client)" >&2
 npm ci --no-audit --no-fund --loglevel=error >/dev/null

@@ -171,7 +171,15 @@ test('batch jobs: a queue composed by create_batch, then a queue whose item fail
   }
 });
 
-test('end of input during a run cancels it, ends its child processes and exits 0', async () => {
+// [how the server is stopped, its expected end]. SIGKILL leaves no handler
+// to run: the children end because they die with their parent.
+const stops = [
+  ['end of input', (child) => child.stdin.end(), { code: 0, signal: null }],
+  ['SIGTERM', (child) => child.kill('SIGTERM'), { code: 0, signal: null }],
+  ['SIGINT', (child) => child.kill('SIGINT'), { code: 0, signal: null }],
+  ['SIGKILL', (child) => child.kill('SIGKILL'), { code: null, signal: 'SIGKILL' }],
+];
+for (const [how, stop, expectedEnd] of stops) test(`${how} during a run cancels it and ends its child processes`, async () => {
   const home = tempDir('close');
   // A stand-in COLMAP that answers its option queries and otherwise only
   // waits, so the run is caught in the camera solve.
@@ -198,10 +206,14 @@ test('end of input during a run cancels it, ends its child processes and exits 0
     } while (!status.stage.startsWith('sparse \u00b7 ') || descendants(child.pid).length === 0);
     const children = descendants(child.pid);
 
-    child.stdin.end();
+    stop(child);
     const end = await Promise.race([exited(child), timeout(60000, { code: 'timeout' })]);
-    assert.deepEqual(end, { code: 0, signal: null });
-    for (const pid of children) assert.equal(alive(pid), false, `child ${pid} has ended`);
+    assert.deepEqual(end, expectedEnd);
+    for (const pid of children) {
+      for (let tries = 0; alive(pid) && tries < 100; ++tries) await sleep(50);
+      assert.equal(alive(pid), false, `child ${pid} has ended`);
+    }
+    if (how === 'SIGKILL') return;
     const lines = session.stderr.text.split('\n').filter((line) => line.startsWith('[vexagrove] '));
     assert.ok(lines.includes('[vexagrove] client disconnected'));
     assert.equal(lines.at(-1), `[vexagrove] ${id} failed: Cancelled`);

@@ -21,6 +21,12 @@ function writeProject(folder, document) {
   return folder;
 }
 
+// A project folder with a training log; returns the log's path.
+function projectLog(folder, text) {
+  writeProject(folder, { name: path.basename(folder) });
+  return writeFile(path.join(folder, 'output', 'training.log'), text);
+}
+
 function plyHeader(count) {
   return ['ply', 'format binary_little_endian 1.0', `element vertex ${count}`, 'property float x',
     'property float y', 'property float z', 'property float scale_0', 'property float rot_0',
@@ -92,6 +98,19 @@ test('tools that refuse before a job starts', async () => {
   const importOut = path.join(base, 'import-out');
   const missing = path.join(base, 'missing');
   const technique = 'technique must be "vanilla" or "mcmc".';
+  const mkfifo = (file) => {
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    assert.equal(spawnSync('mkfifo', [file]).status, 0);
+    return file;
+  };
+  const fifoClip = mkfifo(path.join(base, 'x.mp4'));
+  const fifoBatch = mkfifo(path.join(base, 'fifo-batch', 'batch.json'));
+  const fifoProject = path.dirname(mkfifo(path.join(base, 'fifo-project', 'project.json')));
+  const deepBatch = writeFile(path.join(base, 'deep-batch', 'batch.json'), `{"items": ${'['.repeat(200000)}}`);
+  const nulBatch = writeFile(path.join(base, 'nul-batch', 'batch.json'), '{"destination": "/tmp/a\\u0000b"}');
+  const nul = 'holds a NUL byte; no file or folder can have that name.';
+  const fifoCheckpoint = writeProject(path.join(base, 'fifocp'), { name: 'FifoCheckpoint', externalDataset: capture });
+  mkfifo(path.join(fifoCheckpoint, 'output', 'checkpoint.vexa'));
 
   // [tool, arguments, the error text]
   const rows = [
@@ -104,6 +123,9 @@ test('tools that refuse before a job starts', async () => {
     ['vexagrove_run', { media: notes, out }, `${notes} is not a folder of images or videos, or a video VexaGrove reads.`],
     ['vexagrove_run', { media: images, out, technique: 'bogus' }, technique],
     ['vexagrove_run', { media: images, out, max_dimension: 5 }, 'max_dimension takes 0 (native size) or at least 16 pixels'],
+    ['vexagrove_run', { media: fifoClip, out }, `${fifoClip} is not a folder of images or videos, or a video VexaGrove reads.`],
+    ['vexagrove_run', { media: images, out: `${out}\u0000x` }, `out ${nul}`],
+    ['vexagrove_import', { reconstruction: capture, out: `${importOut}\u0000` }, `out ${nul}`],
     ['vexagrove_import', {}, 'reconstruction is required'],
     ['vexagrove_import', { reconstruction: capture }, 'out is required'],
     ['vexagrove_import', { reconstruction: missing, out: importOut }, `No such folder: ${missing}`],
@@ -120,9 +142,14 @@ test('tools that refuse before a job starts', async () => {
     ['vexagrove_train', { project: noRecon }, 'NoRecon has no reconstruction to train from.'],
     ['vexagrove_train', { project: withRecon, resume: true }, 'WithRecon has no checkpoint to resume from; train without resume.'],
     ['vexagrove_train', { project: shortCheckpoint, resume: true, iterations: 10 }, 'Short has no checkpoint to resume from; train without resume.'],
+    ['vexagrove_train', { project: fifoCheckpoint, resume: true, iterations: 10 },
+      'FifoCheckpoint has no checkpoint to resume from; train without resume.'],
     ['vexagrove_train', { project: withRecon, technique: 'fast' }, technique],
     ['vexagrove_batch', {}, 'batch is required'],
     ['vexagrove_batch', { batch: empty }, `No batch.json in ${empty}`],
+    ['vexagrove_batch', { batch: fifoBatch }, `${fifoBatch} is not a regular file; it cannot be read.`],
+    ['vexagrove_batch', { batch: deepBatch }, `${deepBatch} nests deeper than 64 levels; it cannot be read.`],
+    ['vexagrove_batch', { batch: nulBatch }, `${nulBatch}: destination ${nul}`],
     ['vexagrove_job_status', {}, 'job is required'],
     ['vexagrove_job_status', { job: 7 }, 'job is required'],
     ['vexagrove_job_status', { job: 'job-00000000' },
@@ -132,6 +159,8 @@ test('tools that refuse before a job starts', async () => {
     ['vexagrove_list_projects', { folder: missing }, `No such folder: ${missing}`],
     ['vexagrove_list_projects', { folder: notes }, `No such folder: ${notes}`],
     ['vexagrove_project_info', { project: empty }, `No project.json in ${empty}`],
+    ['vexagrove_project_info', { project: fifoProject },
+      `project.json in ${fifoProject} is not a regular file; it cannot be read.`],
     ['vexagrove_create_batch', { folder: images }, 'destination is required'],
     ['vexagrove_create_batch', { folder: missing, destination: out }, `No such folder: ${missing}`],
     ['vexagrove_create_batch', { folder: empty, destination: out },
@@ -151,6 +180,31 @@ test('tools that refuse before a job starts', async () => {
   assert.deepEqual(JSON.parse(fs.readFileSync(path.join(withRecon, 'project.json'), 'utf8')),
     { name: 'WithRecon', externalDataset: capture });
   assert.doesNotMatch(session.stderr.text, /started|GPU:/);
+});
+
+test('project_info and list_projects never block on special files', async () => {
+  const tree = path.join(root, 'specials');
+  // [project, what its output files are]; none of them may be opened.
+  const rows = [
+    ['fifos', { 'scene.ply': 'fifo', 'training.log': 'fifo', 'checkpoint.vexa': 'fifo' }],
+    ['zeros', { 'scene.ply': '/dev/zero', 'training.log': '/dev/zero', 'checkpoint.vexa': '/dev/zero' }],
+  ];
+  for (const [name, files] of rows) {
+    const folder = writeProject(path.join(tree, name), { name });
+    fs.mkdirSync(path.join(folder, 'output'));
+    for (const [file, kind] of Object.entries(files)) {
+      const target = path.join(folder, 'output', file);
+      if (kind === 'fifo') assert.equal(spawnSync('mkfifo', [target]).status, 0);
+      else fs.symlinkSync(kind, target);
+    }
+    const info = await callTool(session.client, 'vexagrove_project_info', { project: folder });
+    assert.equal(info.isError, false, info.text);
+    assert.equal(info.json.ply, path.join(folder, 'output', 'scene.ply'), name);
+    assert.equal(info.json.training_log, path.join(folder, 'output', 'training.log'), name);
+    for (const key of ['splats', 'checkpoint', 'psnr']) assert.ok(!(key in info.json), `${name}: ${key}`);
+  }
+  const listed = await callTool(session.client, 'vexagrove_list_projects', { folder: tree });
+  assert.deepEqual(listed.json.projects.map((p) => p.name).sort(), ['fifos', 'zeros']);
 });
 
 test('path arguments: home folder, relative paths and trailing slashes', async () => {
@@ -304,10 +358,12 @@ test('list_projects and project_info on a fixture tree', async () => {
 
 test('training-log resources: listing, URIs and reading', async () => {
   const logs = path.join(root, 'logs');
-  const scan = writeFile(path.join(logs, 'My Scan', 'output', 'training.log'), 'run of My Scan\nheld-out ok\n');
-  writeFile(path.join(logs, 'Caf\u00e9', 'output', 'training.log'), 'cafe\n');
+  const scan = projectLog(path.join(logs, 'My Scan'), 'run of My Scan\nheld-out ok\n');
+  projectLog(path.join(logs, 'Caf\u00e9'), 'cafe\n');
   writeFile(path.join(logs, 'Caf\u00e9', 'output', 'scene.ply'), plyHeader(1));
-  writeFile(path.join(logs, 'deep', 'a', 'b', 'training.log'), 'loose log\n');
+  projectLog(path.join(logs, 'deep', 'a'), 'deeper project\n');
+  writeFile(path.join(logs, 'deep', 'b', 'c', 'training.log'), 'loose log\n');
+  writeFile(path.join(logs, 'plain', 'output', 'training.log'), 'no project.json beside it\n');
   fs.mkdirSync(path.join(logs, 'dir', 'training.log'), { recursive: true });
 
   const listed = await listLogs({ folder: logs });
@@ -342,46 +398,56 @@ test('training-log resources: listing, URIs and reading', async () => {
 
   // At most 200 from a walk.
   const many = path.join(root, 'manylogs');
-  for (let i = 0; i < 250; ++i) writeFile(path.join(many, `p${i}`, 'output', 'training.log'), `${i}\n`);
+  for (let i = 0; i < 250; ++i) projectLog(path.join(many, `p${i}`), `${i}\n`);
   assert.equal((await listLogs({ folder: many })).length, 200);
 });
 
 test('training-log resources: refused reads', async () => {
   const dir = path.join(root, 'unsafe');
+  // Each fixture is a project folder whose output/training.log is the case.
+  const logIn = (name) => {
+    writeProject(path.join(dir, name), { name });
+    fs.mkdirSync(path.join(dir, name, 'output'), { recursive: true });
+    return path.join(dir, name, 'output', 'training.log');
+  };
   writeFile(path.join(dir, 'p', 'output', 'scene.ply'), plyHeader(1));
   writeFile(path.join(dir, 'other.txt'), 'secret');
-  fs.mkdirSync(path.join(dir, 'zero'), { recursive: true });
-  fs.symlinkSync('/dev/zero', path.join(dir, 'zero', 'training.log'));
-  fs.mkdirSync(path.join(dir, 'fifo'));
-  assert.equal(spawnSync('mkfifo', [path.join(dir, 'fifo', 'training.log')]).status, 0);
-  fs.mkdirSync(path.join(dir, 'link'));
-  fs.symlinkSync(path.join(dir, 'other.txt'), path.join(dir, 'link', 'training.log'));
-  fs.mkdirSync(path.join(dir, 'folder', 'training.log'), { recursive: true });
-  const big = writeFile(path.join(dir, 'big', 'training.log'));
+  fs.symlinkSync('/dev/zero', logIn('zero'));
+  assert.equal(spawnSync('mkfifo', [logIn('fifo')]).status, 0);
+  fs.symlinkSync(path.join(dir, 'other.txt'), logIn('link'));
+  fs.mkdirSync(logIn('folder'));
+  const big = writeFile(logIn('big'));
   fs.truncateSync(big, 16 * 1024 * 1024 + 1);
-  const fine = writeFile(path.join(dir, 'fine', 'training.log'), 'ok\n');
-  fs.mkdirSync(path.join(dir, 'alias'));
-  fs.symlinkSync(fine, path.join(dir, 'alias', 'training.log'));
+  const fine = writeFile(logIn('fine'), 'ok\n');
+  fs.symlinkSync(fine, logIn('alias'));
+  writeFile(path.join(dir, 'loose', 'training.log'), 'not in a project\n');
+  writeFile(path.join(dir, 'plain', 'output', 'training.log'), 'no project.json\n');
+  fs.symlinkSync(path.join(dir, 'plain', 'output', 'training.log'), logIn('outside'));
 
   const notRegular = (p) => `Could not read ${p} (not a regular file).`;
   const control = 'The uri names a path with a control character; it cannot be read.';
+  const notProject = 'Only the training.log of a VexaGrove project (in its output folder) can be read.';
+  const log = (name) => `${dir}/${name}/output/training.log`;
   const rows = [
     [`file://${dir}/p/output/scene.ply`, -32602, 'Only training.log can be read.'],
-    [`file://${dir}/gone/training.log`, -32602, `Could not read ${dir}/gone/training.log`],
-    [`file://${dir}/link/training.log`, -32602, 'Only training.log can be read.'],
-    [`file://${dir}/zero/training.log`, -32602, 'Only training.log can be read.'],
-    [`file://${dir}/fifo/training.log`, -32602, notRegular(`${dir}/fifo/training.log`)],
-    [`file://${dir}/folder/training.log`, -32602, notRegular(`${dir}/folder/training.log`)],
-    [`file://${dir}/big/training.log`, -32602, `Could not read ${dir}/big/training.log: it is larger than 16 MiB.`],
-    [`file://${dir}/fine/training.log%00.txt`, -32602, control],
-    [`file://${dir}/fine%0A/training.log`, -32602, control],
-    [`file://${dir}/fine\u0001/training.log`, -32602, control],
-    [`file://${dir}/fine/training.lo%`, -32602, 'Only training.log can be read.'],
+    [`file://${log('gone')}`, -32602, `Could not read ${log('gone')}`],
+    [`file://${log('link')}`, -32602, 'Only training.log can be read.'],
+    [`file://${log('zero')}`, -32602, 'Only training.log can be read.'],
+    [`file://${log('fifo')}`, -32602, notRegular(log('fifo'))],
+    [`file://${log('folder')}`, -32602, notRegular(log('folder'))],
+    [`file://${log('big')}`, -32602, `Could not read ${log('big')}: it is larger than 16 MiB.`],
+    [`file://${dir}/loose/training.log`, -32602, notProject],
+    [`file://${log('plain')}`, -32602, notProject],
+    [`file://${log('outside')}`, -32602, notProject],
+    [`file://${log('fine')}%00.txt`, -32602, control],
+    [`file://${dir}/fine%0A/output/training.log`, -32602, control],
+    [`file://${dir}/fine\u0001/output/training.log`, -32602, control],
+    [`file://${dir}/fine/output/training.lo%`, -32602, 'Only training.log can be read.'],
   ];
   for (const [uri, code, message] of rows) {
     assert.deepEqual(await readError(uri), { code, message }, uri);
   }
-  const aliased = await session.client.readResource({ uri: `file://${dir}/alias/training.log` });
+  const aliased = await session.client.readResource({ uri: `file://${log('alias')}` });
   assert.equal(aliased.contents[0].text, 'ok\n');
   const missingUri = await readError(undefined);
   assert.equal(missingUri.message, 'uri is required');

@@ -1,0 +1,64 @@
+#include "base/regular_file.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vexa {
+
+namespace {
+
+class Descriptor {
+public:
+    explicit Descriptor(const std::string& path)
+        : fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) {}
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    bool isRegular(struct stat& info) const { return fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode); }
+    bool isFolder() const {
+        struct stat info {};
+        return fd >= 0 && ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+    }
+
+    const int fd;
+};
+
+}  // namespace
+
+FileRead readRegularFile(const std::string& path, uint64_t maxBytes, std::string& text) {
+    text.clear();
+    const Descriptor file(path);
+    if (file.fd < 0) return errno == ENOENT || errno == ENOTDIR ? FileRead::Missing : FileRead::Failed;
+    struct stat info {};
+    if (!file.isRegular(info)) return file.isFolder() ? FileRead::Folder : FileRead::NotRegular;
+    if (static_cast<uint64_t>(info.st_size) > maxBytes) return FileRead::TooLarge;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(file.fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            text.clear();
+            return FileRead::Failed;
+        }
+        if (n == 0) return FileRead::Ok;
+        // A file that grows while it is read is still held to the cap.
+        if (text.size() + static_cast<uint64_t>(n) > maxBytes) {
+            text.clear();
+            return FileRead::TooLarge;
+        }
+        text.append(chunk, static_cast<size_t>(n));
+    }
+}
+
+bool isSpecialFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+}
+
+}  // namespace vexa

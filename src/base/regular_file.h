@@ -1,0 +1,21 @@
+// Reading files named by outside input: opened without blocking, regular
+// files only, and never more than a cap, so a FIFO, a device or a huge file
+// can neither stall nor flood the reader.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vexa {
+
+enum class FileRead { Ok, Missing, Folder, NotRegular, TooLarge, Failed };
+
+// Reads all of `path` (links followed) into `text` when it is a regular file
+// of at most `maxBytes`; `text` is left empty otherwise.
+FileRead readRegularFile(const std::string& path, uint64_t maxBytes, std::string& text);
+
+// `path` (links followed) is there but is no regular file: a FIFO, a
+// device, a socket or a folder, which a reader must not open. Never opens it.
+bool isSpecialFile(const std::string& path);
+
+}  // namespace vexa
