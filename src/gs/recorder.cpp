@@ -138,19 +138,32 @@ VkDescriptorSet Recorder::allocateDescriptorSet(VkDescriptorSetLayout layout) {
 void Recorder::dispatch(const std::string& name, Bindings bindings, const void* push, uint32_t pushBytes,
                         uint32_t groupsX, uint32_t groupsY, uint32_t groupsZ) {
     if (groupsX == 0 || groupsY == 0 || groupsZ == 0) return;
-    const Kernel& kernel = registry->get(name);
+    dispatch(kernelId(name), bindings, push, pushBytes, groupsX, groupsY, groupsZ);
+}
+
+void Recorder::dispatch1D(const std::string& name, Bindings bindings, const void* push, uint32_t pushBytes,
+                          size_t threads) {
+    if (threads == 0) return;
+    dispatch1D(kernelId(name), bindings, push, pushBytes, threads);
+}
+
+void Recorder::dispatch(KernelId id, Bindings bindings, const void* push, uint32_t pushBytes, uint32_t groupsX,
+                        uint32_t groupsY, uint32_t groupsZ) {
+    if (groupsX == 0 || groupsY == 0 || groupsZ == 0) return;
+    const Kernel& kernel = registry->get(id);
+    const auto name = [id] { return std::string(embeddedShader(id).name); };
     if (bindings.size() != kernel.bindingCount)
-        throw std::runtime_error("kernel '" + name + "' expects " + std::to_string(kernel.bindingCount) +
+        throw std::runtime_error("kernel '" + name() + "' expects " + std::to_string(kernel.bindingCount) +
                                  " buffers, got " + std::to_string(bindings.size()));
-    if (pushBytes > 128 || pushBytes % 4 != 0) throw std::runtime_error("bad push constant size for " + name);
+    if (pushBytes > 128 || pushBytes % 4 != 0) throw std::runtime_error("bad push constant size for " + name());
     // Every binding is checked before anything is recorded.
     const uint64_t range = context->info.maxStorageBufferRange;
     uint32_t i = 0;
     for (const BufferBinding& b : bindings) {
         if (!b.buffer || !b.buffer->buffer)
-            throw std::runtime_error("kernel '" + name + "' binding " + std::to_string(i) + " is not allocated");
+            throw std::runtime_error("kernel '" + name() + "' binding " + std::to_string(i) + " is not allocated");
         if (range && b.buffer->size > range)
-            throw std::runtime_error("kernel '" + name + "' binding " + std::to_string(i) + ": buffer '" +
+            throw std::runtime_error("kernel '" + name() + "' binding " + std::to_string(i) + ": buffer '" +
                                      b.buffer->name + "' holds " + mib(b.buffer->size) +
                                      ", above this GPU's storage-buffer limit of " + mib(range) +
                                      ". Lower the splat budget or the training resolution.");
@@ -181,15 +194,15 @@ void Recorder::dispatch(const std::string& name, Bindings bindings, const void* 
     barrier();
 }
 
-void Recorder::dispatch1D(const std::string& name, Bindings bindings, const void* push, uint32_t pushBytes,
-                          size_t threads) {
+void Recorder::dispatch1D(KernelId id, Bindings bindings, const void* push, uint32_t pushBytes, size_t threads) {
     if (threads == 0) return;
-    const Kernel& kernel = registry->get(name);
+    const Kernel& kernel = registry->get(id);
+    const char* name = embeddedShader(id).name;
     const size_t local = std::max<uint32_t>(kernel.localSize[0], 1);
     const size_t groups = (threads + local - 1) / local;
     DispatchGrid grid = dispatchGrid(groups, context->info.maxWorkGroupCount[0], context->info.maxWorkGroupCount[1]);
-    if (grid.y == 0) throw std::runtime_error("dispatch too large for " + name);
-    dispatch(name, bindings, push, pushBytes, grid.x, grid.y, 1);
+    if (grid.y == 0) throw std::runtime_error(std::string("dispatch too large for ") + name);
+    dispatch(id, bindings, push, pushBytes, grid.x, grid.y, 1);
 }
 
 void Recorder::submitAndWait() {

@@ -12,6 +12,7 @@
 
 #include "gs/command_objects.h"
 #include "gs/gpu_buffer.h"
+#include "gs/kernels/kernel_id.h"
 
 namespace vexa::gs {
 
@@ -46,6 +47,20 @@ public:
     void fill(GpuBuffer& buffer, uint32_t value, size_t size = VK_WHOLE_SIZE, size_t offset = 0);
     void copy(const GpuBuffer& src, GpuBuffer& dst, size_t size, size_t srcOffset = 0,
               size_t dstOffset = 0);
+    void dispatch(KernelId kernel, Bindings bindings, const void* push, uint32_t pushBytes, uint32_t groupsX,
+                  uint32_t groupsY = 1, uint32_t groupsZ = 1);
+    void dispatch1D(KernelId kernel, Bindings bindings, const void* push, uint32_t pushBytes, size_t threads);
+    // Push blocks passed by reference: their size comes from the type.
+    template <typename Push>
+    void dispatch(KernelId kernel, Bindings bindings, const Push& push, uint32_t groupsX, uint32_t groupsY = 1,
+                  uint32_t groupsZ = 1) {
+        dispatch(kernel, bindings, &push, sizeof push, groupsX, groupsY, groupsZ);
+    }
+    template <typename Push>
+    void dispatch1D(KernelId kernel, Bindings bindings, const Push& push, size_t threads) {
+        dispatch1D(kernel, bindings, &push, sizeof push, threads);
+    }
+    // By manifest name, for tools and tests.
     void dispatch(const std::string& kernel, Bindings bindings, const void* push, uint32_t pushBytes,
                   uint32_t groupsX, uint32_t groupsY = 1, uint32_t groupsZ = 1);
     void dispatch1D(const std::string& kernel, Bindings bindings, const void* push, uint32_t pushBytes,
