@@ -18,6 +18,7 @@ void Renderer::recordLossGradient(Recorder& rec, const Camera& cam, float lambda
     const uint32_t p = w * h;
     const uint32_t tx = (w + 15) / 16, ty = (h + 15) / 16;
     const float values = static_cast<float>(3ull * p);
+    rec.stage(Stage::LossGradient);
     if (lambda > 0) {
         const SsimTailPush tail{p, -lambda / values};
         rec.dispatch1D(KernelId::SsimTailBackward, {ssimStackB, ssimStackC}, tail, 3ull * p);
@@ -36,6 +37,7 @@ void Renderer::recordLossGradient(Recorder& rec, const Camera& cam, float lambda
 
 void Renderer::recordRasterBackward(Recorder& rec, const Camera& cam, uint32_t count, KernelId kernel) {
     const uint32_t w = static_cast<uint32_t>(cam.width), h = static_cast<uint32_t>(cam.height);
+    rec.stage(Stage::RasterBackward);
     rec.fill(dUv, 0, 8ull * count);
     rec.fill(dConic, 0, 12ull * count);
     rec.fill(dOpacity, 0, 4ull * count);
@@ -55,12 +57,14 @@ void Renderer::lossAndBackward(Recorder& rec, GaussianModel& model, uint32_t cou
     if (withMetrics) {
         loss(rec, cam);
     } else {
+        rec.stage(Stage::Loss);
         recordGroundTruth(rec, cam);
         if (lambda > 0) recordSsimStatistics(rec, cam);
     }
     recordLossGradient(rec, cam, lambda, background);
     recordRasterBackward(rec, cam, count, rasterizeBackwardKernel(*registry));
 
+    rec.stage(Stage::ProjectionBackward);
     const GpuBuffer* p = model.params;
     const GpuBuffer* d = model.grad;
     const ProjectParams params = makeProjectParams(cam, count, shDegree);

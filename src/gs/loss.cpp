@@ -37,6 +37,7 @@ void Renderer::recordSsimStatistics(Recorder& rec, const Camera& cam) {
 }
 
 void Renderer::loss(Recorder& rec, const Camera& cam) {
+    rec.stage(Stage::Loss);
     recordGroundTruth(rec, cam);
     recordSsimStatistics(rec, cam);
     const uint32_t p = static_cast<uint32_t>(cam.width) * static_cast<uint32_t>(cam.height);

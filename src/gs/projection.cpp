@@ -48,11 +48,13 @@ uint32_t Renderer::project(Recorder& rec, const GaussianModel& model, uint32_t c
 
     const GpuBuffer* p = model.params;
     const CountPush n{count};
+    rec.stage(Stage::ActivateProject);
     rec.dispatch1D(KernelId::Activate, {p[kScales], p[kOpacity], scales, opacity}, n, count);
     const ProjectParams params = makeProjectParams(cam, count, shDegree);
     rec.dispatch1D(KernelId::PreprocessForward,
                    {p[kMeans], p[kQuats], scales, p[kShDc], p[kShRest], opacity, uv, conic, depth, rxy, valid, color},
                    params, count);
+    rec.stage(Stage::DepthSort);
     rec.dispatch1D(KernelId::DepthKeys, {depth, valid, depthKeys, depthVals}, n, count);
     const bool inTmp = sorter.sort(rec, depthKeys, depthVals, depthKeysTmp, depthValsTmp, count, 32);
     sortedDepthIds = inTmp ? &depthValsTmp : &depthVals;
@@ -61,6 +63,7 @@ uint32_t Renderer::project(Recorder& rec, const GaussianModel& model, uint32_t c
     const uint32_t tilesY = (static_cast<uint32_t>(cam.height) + kTileSize - 1) / kTileSize;
     const BinPush bin{count, static_cast<uint32_t>(cam.width), static_cast<uint32_t>(cam.height), kTileSize, tilesX,
                       tilesY, 0, 0};
+    rec.stage(Stage::BinScan);
     rec.dispatch1D(KernelId::BinCount, {*sortedDepthIds, uv, rxy, conic, opacity, valid, counts}, bin, count);
     rec.fill(counts, 0, 4, 4ull * count);
     scanner.scan(rec, counts, count + 1);

@@ -15,6 +15,7 @@ void Renderer::rasterize(Recorder& rec, const GaussianModel& model, uint32_t cou
     const uint32_t w = static_cast<uint32_t>(cam.width), h = static_cast<uint32_t>(cam.height);
     const uint32_t tilesX = (w + kTileSize - 1) / kTileSize, tilesY = (h + kTileSize - 1) / kTileSize;
     const uint32_t tiles = tilesX * tilesY;
+    rec.stage(Stage::PairSort);
     currentKeys = &tileKeys;
     currentIds = &gaussIds;
     if (pairs > 0) {
@@ -29,6 +30,7 @@ void Renderer::rasterize(Recorder& rec, const GaussianModel& model, uint32_t cou
     }
     const RangePush range{pairs, tiles};
     rec.dispatch1D(KernelId::TileRanges, {*currentKeys, tileOffsets}, range, tiles + 1);
+    rec.stage(Stage::Rasterize);
     const TilePush tp{w, h, kTileSize, tilesX};
     rec.dispatch(KernelId::RasterizeForward,
                  {uv, conic, opacity, color, *currentIds, tileOffsets, rgb, alpha, transmittance, stopIndex}, tp, tilesX,

@@ -1,6 +1,7 @@
 #include "gs/recorder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 #include "gs/kernel_registry.h"
@@ -63,6 +64,7 @@ void Recorder::begin() {
                              VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
                          VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &mb, 0,
                          nullptr, 0, nullptr);
+    if (profiler) profiler->begin(commands.buffer);
     recording = true;
 }
 
@@ -213,16 +215,26 @@ void Recorder::submitAndWait() {
     vkCmdPipelineBarrier(commands.buffer, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT,
                          VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &mb, 0, nullptr, 0, nullptr);
     recording = false;
+    if (profiler) profiler->end(commands.buffer);
     vkCheck(vkEndCommandBuffer(commands.buffer), "vkEndCommandBuffer");
+    using Clock = std::chrono::steady_clock;
+    const auto t0 = Clock::now();
     submitToComputeQueue(*context, commands);
     inFlight = true;
+    const auto t1 = Clock::now();
     VkResult r = vkWaitForFences(context->device, 1, &commands.fence, VK_TRUE, kSubmitTimeoutNs);
+    if (profiler) {
+        const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
+        profiler->addHost(HostTime::Submit, ms(t1 - t0));
+        profiler->addHost(HostTime::Wait, ms(Clock::now() - t1));
+    }
     if (r == VK_TIMEOUT) throw std::runtime_error("GPU work did not finish within 120 s");
     if (r != VK_SUCCESS) {
         context->markLost();
         vkCheck(r, "vkWaitForFences");
     }
     inFlight = false;
+    if (profiler) profiler->collect();
     vkCheck(vkResetFences(context->device, 1, &commands.fence), "vkResetFences");
     for (VkDescriptorPool p : descriptorPools) vkResetDescriptorPool(context->device, p, 0);
     poolIndex = 0;

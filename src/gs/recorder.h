@@ -13,6 +13,7 @@
 #include "gs/command_objects.h"
 #include "gs/gpu_buffer.h"
 #include "gs/kernels/kernel_id.h"
+#include "gs/stage_profiler.h"
 
 namespace vexa::gs {
 
@@ -68,6 +69,16 @@ public:
     VkDescriptorSet allocateDescriptorSet(VkDescriptorSetLayout layout);
     void submitAndWait();
 
+    // Timestamps around each stage and host times of each submission, while
+    // a profiler is attached (benchmarks only).
+    void setProfiler(StageProfiler* profiler) { this->profiler = profiler; }
+    StageProfiler* stageProfiler() const { return profiler; }
+    void stage(Stage s) {
+        if (!profiler) return;
+        ensureRecording();
+        profiler->mark(commands.buffer, s);
+    }
+
     bool isRecording() const { return recording; }
     size_t descriptorPoolCount() const { return descriptorPools.size(); }
     size_t currentPoolIndex() const { return poolIndex; }
@@ -83,6 +94,7 @@ private:
     uint32_t setsFromPool = 0;  // sets taken from descriptorPools[poolIndex]
     bool recording = false;
     bool inFlight = false;  // submitted work whose completion was never observed
+    StageProfiler* profiler = nullptr;
 };
 
 }  // namespace vexa::gs

@@ -64,12 +64,15 @@ StepResult Trainer::step(bool withMetrics) {
 
     const bool statistics = mcmc || s < options.densifyUntil;
     if (statistics && n > 0) {
+        recorder->stage(Stage::GradientStats);
         const GradStatsPush push{n, mcmc ? 0u : 1u, 0.5f * camera.width, 0.5f * camera.height};
         recorder->dispatch1D(KernelId::GradStats, {renderer->dUv, renderer->valid, model.grad_sum, model.grad_hits},
                              push, n);
     }
+    recorder->stage(Stage::Adam);
     optimizerStep(*recorder, s);
     if (mcmc && n > 0) {
+        recorder->stage(Stage::Noise);
         const float lr = static_cast<float>(positionLearningRate(s).first);
         const NoisePush push{n, static_cast<uint32_t>(s), static_cast<uint32_t>(options.seed),
                              static_cast<uint32_t>(options.seed >> 32), lr * options.noiseFactor};
@@ -79,7 +82,12 @@ StepResult Trainer::step(bool withMetrics) {
     recorder->submitAndWait();
 
     if (metrics) {
+        const auto readStart = std::chrono::steady_clock::now();
         const LossMeans means = renderer->lossMeans(camera);
+        if (StageProfiler* profiler = recorder->stageProfiler())
+            profiler->addHost(HostTime::Readback, std::chrono::duration<double, std::milli>(
+                                                      std::chrono::steady_clock::now() - readStart)
+                                                      .count());
         const double lambda = options.ssimWeight;
         result.loss = static_cast<float>((1.0 - lambda) * means.l1 + (1.0 - means.ssim) * lambda);
         result.psnr = static_cast<float>(psnr(means));
@@ -91,6 +99,8 @@ StepResult Trainer::step(bool withMetrics) {
     if (!stepMs.empty()) result.msPerStep = std::accumulate(stepMs.begin(), stepMs.end(), 0.0) / stepMs.size();
     return result;
 }
+
+void Trainer::setProfiler(StageProfiler* profiler) { recorder->setProfiler(profiler); }
 
 void Trainer::optimizerStep(Recorder& rec, int s) {
     const bool mcmc = options.technique != Technique::Vanilla;
