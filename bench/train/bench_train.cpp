@@ -99,15 +99,17 @@ double speed(VkContext& ctx, KernelRegistry& reg, const Dataset& ds, Technique t
     trainer.setProfiler(&profiler);
     count = trainer.splatCount();
     std::vector<double> ms;
+    double pairs = 0;
     for (int s = 0; s < steps; ++s) {
         if (s == kWarmupSteps) profiler.clear();
         const auto t0 = std::chrono::steady_clock::now();
-        trainer.step(false);
+        pairs += s >= kWarmupSteps ? trainer.step(false).pairs : (trainer.step(false), 0);
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
     double wall = 0;
     for (size_t i = kWarmupSteps; i < ms.size(); ++i) wall += ms[i];
     printProfile(techniqueName(t), profiler, wall, steps - kWarmupSteps);
+    std::printf("  (tile, splat) pairs per step: %.0f\n", pairs / (steps - kWarmupSteps));
     trainer.setProfiler(nullptr);
     std::sort(ms.begin() + kWarmupSteps, ms.end());
     return ms[kWarmupSteps + (ms.size() - kWarmupSteps) / 2];
