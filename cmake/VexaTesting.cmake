@@ -1,10 +1,12 @@
-# Test registration helpers shared by every subsystem's tests.
+# Test registration helpers shared by every subsystem's tests. Tests include
+# the shared helpers of tests/support as "support/<name>.h".
 
 # vexa_add_test(name SOURCES ... LIBS ...): a GoogleTest program run once.
 function(vexa_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   add_test(NAME ${name} COMMAND ${name})
 endfunction()
 
@@ -15,6 +17,7 @@ function(vexa_add_gpu_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   add_test(NAME ${name} COMMAND ${name})
   add_test(NAME ${name}.fallbacks COMMAND ${name})
   set_tests_properties(${name}.fallbacks PROPERTIES ENVIRONMENT "VEXA_FORCE_FALLBACKS=1")

@@ -7,17 +7,17 @@
 #include <filesystem>
 #include <string>
 
+#include "base/log_store.h"
+#include "base/process.h"
+#include "base/tool_search.h"
 #include "capture/colmap_database.h"
 #include "capture/colmap_progress.h"
 #include "capture/colmap_runner.h"
 #include "capture/pair_lists.h"
 #include "capture/sift_matcher.h"
 #include "gs/vk_context.h"
-#include "project/log_store.h"
-#include "project/process.h"
 #include "project/project.h"
 #include "project/project_layout.h"
-#include "project/tool_search.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

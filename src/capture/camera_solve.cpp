@@ -6,17 +6,18 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "base/cancelled.h"
+#include "base/log_store.h"
 #include "capture/colmap_database.h"
 #include "capture/colmap_progress.h"
 #include "capture/colmap_runner.h"
 #include "capture/frame_intrinsics.h"
-#include "capture/media_files.h"
 #include "capture/pair_lists.h"
 #include "capture/sift_matcher.h"
-#include "project/log_store.h"
 #include "project/project.h"
 #include "project/project_layout.h"
 #include "scene/colmap_model.h"
+#include "scene/media_files.h"
 #include "scene/model_search.h"
 
 namespace vexa {
@@ -175,8 +176,9 @@ SparseResult ColmapRunner::run(const Project& project, const StepProgress& progr
         try {
             matchOnGpu(project, kind == Matcher::Sequential ? 1 : 0, progress);
             matched = true;
+        } catch (const Cancelled&) {
+            throw;
         } catch (const std::runtime_error& e) {
-            if (std::string(e.what()) == "Cancelled") throw;
             if (log)
                 log->add(LogLevel::Warning, "GPU matching was not possible (" + std::string(e.what()) +
                                                 ") \xE2\x80\x94 COLMAP matches instead.");

@@ -5,8 +5,9 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "project/log_store.h"
-#include "project/process.h"
+#include "base/cancelled.h"
+#include "base/log_store.h"
+#include "base/process.h"
 
 namespace vexa {
 
@@ -60,7 +61,7 @@ void ColmapRunner::step(const std::string& label, const std::vector<std::string>
     };
     const ProcessResult result = runProcess(tool.path, args, onLine, options);
 
-    if (result.cancelled) throw std::runtime_error("Cancelled");
+    if (result.cancelled) throw CancelledAs<>();
     if (!result.started) throw std::runtime_error("Could not run COLMAP (" + tool.path + "): " + result.error);
     if (result.exitCode != 0) {
         std::string message = label + " failed (COLMAP exit code " + std::to_string(result.exitCode) + ")";
@@ -83,11 +84,10 @@ void ColmapRunner::stepWithGpuFallback(const std::string& label, std::vector<std
             std::string kept;
             try {
                 step(label, args, progress, parseProgress);
+            } catch (const Cancelled&) {
+                gpuStep = false;
+                throw;
             } catch (const std::runtime_error& e) {
-                if (std::string(e.what()) == "Cancelled") {
-                    gpuStep = false;
-                    throw;
-                }
                 kept = e.what();
                 gpuFailed = true;
             }

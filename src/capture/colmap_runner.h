@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "project/tool_search.h"
+#include "base/tool_search.h"
 
 namespace vexa {
 
@@ -44,7 +44,7 @@ struct ColmapRunner {
     bool gpuFailed = false;
     std::set<std::string> cpuOnlyCommands;
 
-    // Runs one COLMAP command; throws "Cancelled", "Could not run COLMAP (...)"
+    // Runs one COLMAP command; throws Cancelled, "Could not run COLMAP (...)"
     // or "<label> failed (COLMAP exit code N)" with the last output lines.
     void step(const std::string& label, const std::vector<std::string>& args, const StepProgress& progress,
               const LineProgress& parseProgress);

@@ -5,10 +5,11 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/cancelled.h"
+#include "base/log_store.h"
+#include "base/process.h"
 #include "capture/ingest_error.h"
 #include "capture/text_format.h"
-#include "project/log_store.h"
-#include "project/process.h"
 
 namespace vexa {
 
@@ -117,7 +118,7 @@ int FfmpegRunner::run(const std::vector<std::string>& args, const std::function<
             if (std::optional<int> frame = ffmpegFrameCount(line)) onFrame(*frame);
         },
         options);
-    if (result.cancelled) throw IngestError("Cancelled");
+    if (result.cancelled) throw CancelledAs<IngestError>();
     if (!result.started) throw IngestError("Could not run ffmpeg: " + result.error);
     output = std::move(result.output);
     return result.exitCode;

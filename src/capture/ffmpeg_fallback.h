@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/tool_search.h"
 #include "capture/frame_sampling.h"
-#include "project/tool_search.h"
 
 namespace vexa {
 
@@ -39,7 +39,7 @@ std::optional<int> ffmpegFrameCount(const std::string& line);
 // "ffmpeg failed (exit <code>)" and the last five output lines.
 std::string ffmpegFailureText(int exitCode, const std::vector<std::string>& output);
 
-// One run of the program; throws IngestError "Cancelled" or "Could not run
+// One run of the program; throws Cancelled (an IngestError) or "Could not run
 // ffmpeg: ..." and returns the exit code and output otherwise.
 struct FfmpegRunner {
     ToolLocation tool;

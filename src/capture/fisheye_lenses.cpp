@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "base/cancelled.h"
+#include "base/tool_search.h"
 #include "capture/ffmpeg_fallback.h"
 #include "capture/frame_extractor.h"
 #include "capture/frame_intrinsics.h"
@@ -10,7 +12,6 @@
 #include "capture/text_format.h"
 #include "capture/video_decoder.h"
 #include "capture/video_probe.h"
-#include "project/tool_search.h"
 
 namespace vexa {
 
@@ -53,7 +54,7 @@ ExtractResult FrameExtractor::extractFisheye(const std::string& input, const std
 
     ExtractResult result;
     for (int lens = 0; lens < lenses; ++lens) {
-        if (cancelled()) throw IngestError("Cancelled");
+        if (cancelled()) throw CancelledAs<IngestError>();
         const std::string name = "lens" + std::to_string(lens);
         auto report = [&](int frame) {
             progress("Extracting lens " + std::to_string(lens + 1) + "/" + std::to_string(lenses) + ", frame " +

@@ -3,9 +3,10 @@
 
 #include <filesystem>
 
+#include "base/cancelled.h"
+#include "base/log_store.h"
 #include "capture/sharpness_filter.h"
 #include "capture/text_format.h"
-#include "project/log_store.h"
 
 namespace vexa {
 
@@ -35,7 +36,7 @@ ExtractResult FrameExtractor::extract(const std::string& input, InputKind kind, 
             result = extractVideo(input, outDir, settings, progress, kind == InputKind::Video360, targetFrames);
             break;
     }
-    if (cancelled()) throw IngestError("Cancelled");
+    if (cancelled()) throw CancelledAs<IngestError>();
     if (result.images.empty()) throw IngestError("Frame extraction produced no images.");
 
     if (settings.blurRejection && kind != InputKind::Images && result.images.size() >= kMinFramesToScore) {
@@ -47,7 +48,7 @@ ExtractResult FrameExtractor::extract(const std::string& input, InputKind kind, 
                          static_cast<double>(done) / total);
             },
             cancel);
-        if (cancelled()) throw IngestError("Cancelled");
+        if (cancelled()) throw CancelledAs<IngestError>();
         if (judged.rejected.empty()) {
             logLine(0, "No frames fell below the blur threshold");
         } else {

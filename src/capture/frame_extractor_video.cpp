@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "base/tool_search.h"
 #include "capture/ffmpeg_fallback.h"
 #include "capture/frame_extractor.h"
 #include "capture/frame_intrinsics.h"
@@ -11,7 +12,6 @@
 #include "capture/text_format.h"
 #include "capture/video_decoder.h"
 #include "capture/video_probe.h"
-#include "project/tool_search.h"
 
 namespace vexa {
 

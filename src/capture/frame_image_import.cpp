@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <mutex>
 
+#include "base/log_store.h"
 #include "capture/frame_extractor.h"
 #include "capture/frame_workers.h"
-#include "capture/media_files.h"
-#include "project/log_store.h"
 #include "scene/image_files.h"
 #include "scene/image_resample.h"
+#include "scene/media_files.h"
 
 namespace vexa {
 

@@ -6,6 +6,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "base/cancelled.h"
+#include "base/log_store.h"
 #include "capture/colmap_database.h"
 #include "capture/sift_match_plan.h"
 #include "gs/gpu_buffer.h"
@@ -13,7 +15,6 @@
 #include "gs/recorder.h"
 #include "gs/transfer.h"
 #include "gs/vk_context.h"
-#include "project/log_store.h"
 
 namespace vexa {
 
@@ -22,7 +23,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 void checkCancel(const std::atomic<bool>* cancel) {
-    if (cancel && cancel->load()) throw std::runtime_error("Cancelled");
+    if (cancel && cancel->load()) throw CancelledAs<>();
 }
 
 std::string megabytes(uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB"; }

@@ -2,9 +2,9 @@
 #include <string>
 #include <vector>
 
+#include "base/log_store.h"
 #include "cli/cli.h"
 #include "gs/vk_context.h"
-#include "project/log_store.h"
 
 int main(int argc, char** argv) {
     vexa::gs::disableImplicitLayers();

@@ -7,12 +7,12 @@
 #include <string>
 #include <thread>
 
+#include "base/log_store.h"
 #include "cli/cli_output.h"
 #include "cli/cli_signals.h"
 #include "pipeline/batch_queue.h"
 #include "pipeline/engine.h"
 #include "pipeline/pipeline.h"
-#include "project/log_store.h"
 
 namespace vexa {
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/log_store.h"
+#include "capture/input_detection.h"
 #include "cli/batch_command.h"
 #include "cli/cli.h"
 #include "cli/cli_arguments.h"
@@ -20,8 +22,6 @@
 #include "gs/vk_context.h"
 #include "pipeline/engine.h"
 #include "pipeline/pipeline.h"
-#include "project/input_detection.h"
-#include "project/log_store.h"
 #include "project/project.h"
 #include "project/project_layout.h"
 #include "project/settings.h"

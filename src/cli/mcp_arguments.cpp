@@ -5,8 +5,8 @@
 #include <limits>
 #include <system_error>
 
-#include "capture/media_files.h"
 #include "cli/mcp_server.h"
+#include "scene/media_files.h"
 #include "scene/model_search.h"
 
 namespace fs = std::filesystem;

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "capture/media_files.h"
 #include "cli/mcp_server.h"
+#include "scene/media_files.h"
 #include "scene/model_search.h"
 
 namespace fs = std::filesystem;

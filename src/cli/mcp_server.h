@@ -16,9 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/log_store.h"
 #include "pipeline/batch_queue.h"
 #include "pipeline/pipeline.h"
-#include "project/log_store.h"
 #include "project/settings.h"
 #include "train/technique.h"
 

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "capture/input_detection.h"
 #include "cli/mcp_server.h"
 #include "cli/project_summary.h"
-#include "project/input_detection.h"
 #include "project/project.h"
 #include "project/project_layout.h"
 #include "scene/model_search.h"

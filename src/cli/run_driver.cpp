@@ -104,7 +104,7 @@ int drive(Pipeline& pipeline, Engine& engine, Stage first, Stage last, bool json
     const Project project = pipeline.project();
     if (!completion->ok) {
         std::fprintf(stderr, "error: %s\n", completion->message.c_str());
-        return completion->message == "Cancelled" ? 130 : 1;
+        return pipeline.lastRunCancelled() ? 130 : 1;
     }
     const std::string ply = plyPath(project.path);
     const bool hasPly = pathExists(ply);

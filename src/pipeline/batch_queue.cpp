@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "project/input_detection.h"
+#include "capture/input_detection.h"
 #include "project/project_layout.h"
 #include "scene/model_search.h"
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <thread>
 
+#include "base/log_store.h"
 #include "pipeline/batch_queue.h"
 #include "pipeline/engine.h"
 #include "pipeline/pipeline.h"
-#include "project/log_store.h"
 #include "project/project.h"
 
 namespace vexa {

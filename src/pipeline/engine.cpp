@@ -4,10 +4,10 @@
 #include <cstring>
 #include <exception>
 
+#include "base/log_store.h"
 #include "gs/kernel_registry.h"
 #include "gs/vk_context.h"
 #include "pipeline/scene_view.h"
-#include "project/log_store.h"
 #include "scene/dataset.h"
 #include "train/trainer.h"
 

@@ -5,12 +5,12 @@
 #include <memory>
 #include <system_error>
 
+#include "base/log_store.h"
 #include "gs/kernel_registry.h"
 #include "gs/transfer.h"
 #include "gs/vk_context.h"
 #include "pipeline/engine.h"
 #include "pipeline/scene_view.h"
-#include "project/log_store.h"
 #include "scene/dataset.h"
 #include "scene/ply.h"
 #include "train/checkpoint.h"

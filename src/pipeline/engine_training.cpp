@@ -5,12 +5,12 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "base/log_store.h"
 #include "gs/kernel_registry.h"
 #include "gs/vk_context.h"
 #include "pipeline/engine.h"
 #include "pipeline/scene_view.h"
 #include "pipeline/training_log.h"
-#include "project/log_store.h"
 #include "scene/dataset.h"
 #include "train/trainer.h"
 

@@ -4,8 +4,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/cancelled.h"
+#include "base/log_store.h"
 #include "pipeline/engine.h"
-#include "project/log_store.h"
 #include "project/project_progress.h"
 #include "project/settings.h"
 
@@ -161,8 +162,20 @@ void Pipeline::refreshStatus() {
     if (progress.hasReconstruction) sparseGeneration.fetch_add(1);
 }
 
+void Pipeline::endStage(int stage, bool cancelled, const std::string& error) {
+    const std::string name = stageName(static_cast<Stage>(stage));
+    if (cancelled) {
+        setStage(stage, StageState::Failed, kCancelledMessage, -1.0f);
+        log.add(LogLevel::Warning, name + " cancelled");
+    } else {
+        setStage(stage, StageState::Failed, error, -1.0f);
+        log.add(LogLevel::Error, name + " failed: " + error);
+    }
+}
+
 void Pipeline::work(Stage from, Stage to) {
     bool ok = false;
+    bool cancelled = false;
     std::string message = "Done";
     if (from > to) {
         ok = true;
@@ -186,21 +199,21 @@ void Pipeline::work(Stage from, Stage to) {
                     case Stage::Sparse: runSparse(copy); break;
                     case Stage::Train: runTrain(copy); break;
                 }
+            } catch (const Cancelled&) {
+                cancelled = true;
+                message = kCancelledMessage;
+                endStage(s, true, message);
+                ok = false;
+                break;
             } catch (const std::exception& e) {
                 message = e.what();
-                const bool cancelled = cancelRequested.load() || message == "Cancelled";
-                if (cancelled) {
-                    setStage(s, StageState::Failed, "Cancelled", -1.0f);
-                    log.add(LogLevel::Warning, std::string(stageName(stage)) + " cancelled");
-                } else {
-                    setStage(s, StageState::Failed, message, -1.0f);
-                    log.add(LogLevel::Error, std::string(stageName(stage)) + " failed: " + message);
-                }
+                endStage(s, cancelRequested.load(), message);
                 ok = false;
                 break;
             }
             if (cancelRequested.load()) {
-                message = "Cancelled";
+                cancelled = true;
+                message = kCancelledMessage;
                 ok = false;
                 break;
             }
@@ -211,6 +224,7 @@ void Pipeline::work(Stage from, Stage to) {
         std::lock_guard<std::mutex> lock(mutex);
         stageActive = false;
     }
+    lastCancelled.store(cancelled);
     running.exchange(false);
     // A copy taken under the lock: the front end may replace the callback
     // while this one runs.

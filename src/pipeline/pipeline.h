@@ -73,6 +73,9 @@ public:
 
     bool hasProject() const;
     bool isRunning() const { return running.load(); }
+    // Whether the last run that ended stopped on request; set before its
+    // completion callback is called.
+    bool lastRunCancelled() const { return lastCancelled.load(); }
     ActiveStage activeStage() const;
     // Throws std::out_of_range for an index that is not a stage.
     StageStatus stageStatus(int stage) const;
@@ -103,8 +106,11 @@ private:
     std::thread worker;
     std::atomic<bool> cancelRequested{false};
     std::atomic<bool> running{false};
+    std::atomic<bool> lastCancelled{false};
 
     void work(Stage from, Stage to);
+    // Marks a stage that threw as cancelled or failed with `error`, and logs it.
+    void endStage(int stage, bool cancelled, const std::string& error);
     void runFrames(const Project& project);
     void runSparse(const Project& project);
     void runTrain(const Project& project);

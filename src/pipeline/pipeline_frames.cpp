@@ -10,10 +10,10 @@
 #include <system_error>
 #include <vector>
 
+#include "base/log_store.h"
 #include "capture/frame_extractor.h"
 #include "capture/frame_intrinsics.h"
 #include "pipeline/pipeline.h"
-#include "project/log_store.h"
 #include "project/project_layout.h"
 #include "project/settings.h"
 

@@ -2,14 +2,14 @@
 // removed, and the solve run into the project's dataset folder.
 #include <string>
 
+#include "base/log_store.h"
+#include "base/tool_search.h"
 #include "capture/colmap_runner.h"
 #include "capture/fisheye_mask.h"
 #include "pipeline/engine.h"
 #include "pipeline/pipeline.h"
-#include "project/log_store.h"
 #include "project/project_layout.h"
 #include "project/settings.h"
-#include "project/tool_search.h"
 
 namespace vexa {
 

@@ -9,9 +9,9 @@
 #include <system_error>
 #include <thread>
 
+#include "base/log_store.h"
 #include "pipeline/engine.h"
 #include "pipeline/pipeline.h"
-#include "project/log_store.h"
 #include "project/project_layout.h"
 #include "project/project_settings.h"
 #include "scene/model_search.h"

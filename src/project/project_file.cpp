@@ -12,7 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "project/json_lookup.h"
+#include "base/json_lookup.h"
 #include "project/project_layout.h"
 
 namespace vexa {

@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "capture/media_files.h"
 #include "project/project.h"
 #include "project/project_layout.h"
 #include "scene/colmap_model.h"
+#include "scene/media_files.h"
 #include "scene/model_search.h"
 
 namespace vexa {

@@ -11,7 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "project/platform_paths.h"
+#include "base/platform_paths.h"
 
 namespace vexa {
 

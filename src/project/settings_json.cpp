@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "project/json_lookup.h"
+#include "base/json_lookup.h"
 
 namespace vexa {
 

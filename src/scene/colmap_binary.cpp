@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "scene/atomic_file.h"
+#include "base/atomic_file.h"
 #include "scene/colmap_model.h"
 
 namespace vexa::gs::colmap {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/cancelled.h"
 #include "scene/image_files.h"
 #include "scene/image_resample.h"
 #include "scene/model_search.h"
@@ -205,7 +206,7 @@ std::unique_ptr<Dataset> Dataset::load(const std::string& modelDir, const std::s
     for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
     for (std::thread& t : pool) t.join();
 
-    if (cancel && cancel->load()) throw std::runtime_error("Cancelled");
+    if (cancel && cancel->load()) throw CancelledAs<>();
     if (!firstError.empty()) throw std::runtime_error(firstError);
 
     std::vector<std::string> skipped;

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "scene/atomic_file.h"
+#include "base/atomic_file.h"
 #include "scene/exif_orientation.h"
 
 // stb's codecs are compiled into this file alone, with internal linkage, so

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "scene/atomic_file.h"
+#include "base/atomic_file.h"
 #include "scene/ply.h"
 
 namespace vexa::gs {

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "scene/atomic_file.h"
+#include "base/atomic_file.h"
 
 namespace vexa::gs {
 

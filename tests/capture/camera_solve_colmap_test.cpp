@@ -8,21 +8,21 @@
 #include <map>
 
 #include "../gs/gpu_fixture.h"
+#include "base/log_store.h"
+#include "base/process.h"
+#include "base/tool_search.h"
 #include "capture/colmap_database.h"
 #include "capture/colmap_progress.h"
 #include "capture/colmap_runner.h"
 #include "capture/pair_lists.h"
 #include "capture/sift_matcher.h"
 #include "colmap_test_db.h"
-#include "temp_dir.h"
-#include "project/log_store.h"
-#include "project/process.h"
 #include "project/project.h"
 #include "project/project_layout.h"
-#include "project/tool_search.h"
 #include "scene/colmap_model.h"
 #include "scene/image_files.h"
 #include "scene/model_search.h"
+#include "temp_dir.h"
 
 using namespace vexa;
 using namespace vexa::test;

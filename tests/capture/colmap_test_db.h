@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "project/process.h"
-#include "project/tool_search.h"
+#include "base/process.h"
+#include "base/tool_search.h"
 
 namespace vexa::test {
 

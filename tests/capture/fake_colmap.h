@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "project/log_store.h"
+#include "base/log_store.h"
 #include "temp_dir.h"
 
 namespace vexa::test {

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "../project/temp_folder.h"
 #include "capture/frame_intrinsics.h"
 #include "scene/image_files.h"
+#include "support/temp_folder.h"
 
 namespace vexa {
 namespace {

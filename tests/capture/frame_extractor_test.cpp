@@ -13,13 +13,13 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "../project/temp_folder.h"
+#include "base/log_store.h"
 #include "capture/ffmpeg_fallback.h"
 #include "capture/frame_sampling.h"
 #include "capture/video_probe.h"
 #include "frame_media.h"
-#include "project/log_store.h"
 #include "scene/image_files.h"
+#include "support/temp_folder.h"
 
 namespace vexa {
 namespace {

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <random>
 
-#include "../project/temp_folder.h"
 #include "scene/image_files.h"
+#include "support/temp_folder.h"
 
 namespace vexa {
 namespace {

@@ -11,10 +11,10 @@ extern "C" {
 #include <libavutil/spherical.h>
 }
 
-#include "../project/temp_folder.h"
 #include "capture/ingest_error.h"
 #include "clip_maker.h"
 #include "spherical_remux.h"
+#include "support/temp_folder.h"
 
 namespace vexa {
 namespace {

@@ -2,8 +2,8 @@
 // photos, the camera solve by the real COLMAP, and a short training run.
 #include <gtest/gtest.h>
 
+#include "base/tool_search.h"
 #include "pipeline_fixture.h"
-#include "project/tool_search.h"
 #include "scene/colmap_model.h"
 #include "scene/model_search.h"
 #include "train/checkpoint.h"

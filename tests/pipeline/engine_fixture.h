@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/log_store.h"
 #include "gs/host_types.h"
 #include "gs/vk_context.h"
 #include "pipeline/engine.h"
-#include "project/log_store.h"
 #include "scene/ply.h"
 
 namespace vexa::testing {

@@ -6,10 +6,10 @@
 #include <memory>
 #include <mutex>
 
+#include "base/log_store.h"
 #include "engine_fixture.h"
 #include "pipeline/engine.h"
 #include "pipeline/pipeline.h"
-#include "project/log_store.h"
 #include "project/project.h"
 #include "project/project_layout.h"
 #include "project/settings.h"

@@ -8,7 +8,7 @@
 #include <sys/resource.h>
 
 #include "project/project_layout.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace vexa {
 namespace {

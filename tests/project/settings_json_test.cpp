@@ -1,4 +1,4 @@
-#include "project/json_lookup.h"
+#include "base/json_lookup.h"
 #include "project/project_settings.h"
 
 #include <gtest/gtest.h>

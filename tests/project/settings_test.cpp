@@ -12,8 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "project/platform_paths.h"
-#include "temp_folder.h"
+#include "base/platform_paths.h"
+#include "support/temp_folder.h"
 
 namespace vexa {
 namespace {

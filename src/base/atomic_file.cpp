@@ -1,11 +1,11 @@
-#include "scene/atomic_file.h"
+#include "base/atomic_file.h"
 
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
 
-namespace vexa::gs {
+namespace vexa {
 
 namespace fs = std::filesystem;
 
@@ -39,4 +39,4 @@ void writeFileAtomically(const std::string& path, const std::function<void(std::
     }
 }
 
-}  // namespace vexa::gs
+}  // namespace vexa

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "project/log_store.h"
-#include "project/process.h"
+#include "base/log_store.h"
+#include "base/process.h"
 
 namespace {
 

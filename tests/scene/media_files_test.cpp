@@ -1,11 +1,10 @@
-#include "capture/media_files.h"
+#include "scene/media_files.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "../project/temp_folder.h"
-#include "capture/text_format.h"
+#include "support/temp_folder.h"
 
 namespace vexa {
 namespace {
@@ -77,13 +76,6 @@ TEST(MediaFilesTest, ListingIsSortedByteWiseAndStaysOutOfLinkedFolders) {
     EXPECT_EQ(listImages(root, true), (std::vector<std::string>{root + "/clip.mp4", root + "/sub/clip.MOV"}));
     EXPECT_TRUE(listImages((tree / "missing").string(), false).empty());
     EXPECT_TRUE(listImages((tree / "IMG_9.jpg").string(), false).empty());
-}
-
-TEST(MediaFilesTest, FormatFixed) {
-    EXPECT_EQ(formatFixed(3, 2.5), "2.500");
-    EXPECT_EQ(formatFixed(0, 189.6), "190");
-    EXPECT_EQ(formatFixed(1, -0.04), "-0.0");
-    EXPECT_EQ(formatFixed(2, 1e300).size(), 63u);  // cut to the buffer
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "project/log_store.h"
+#include "base/log_store.h"
 
 #include <regex>
 #include <sstream>
@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace vexa {
 namespace {

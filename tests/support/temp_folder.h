@@ -1,3 +1,4 @@
+// Test helpers: a fresh temporary folder and whole-file reads and writes.
 #pragma once
 
 #include <cstdlib>

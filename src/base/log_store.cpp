@@ -1,4 +1,4 @@
-#include "project/log_store.h"
+#include "base/log_store.h"
 
 #include <filesystem>
 #include <system_error>

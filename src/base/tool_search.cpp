@@ -1,10 +1,10 @@
-#include "project/tool_search.h"
+#include "base/tool_search.h"
 
 #include <cctype>
 #include <cstdlib>
 #include <system_error>
 
-#include "project/platform_paths.h"
+#include "base/platform_paths.h"
 
 namespace vexa {
 

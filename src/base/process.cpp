@@ -1,4 +1,4 @@
-#include "project/process.h"
+#include "base/process.h"
 
 #include <cerrno>
 #include <csignal>

@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-namespace vexa::gs {
+namespace vexa {
 
 // Opens "<path>.partial", lets `body` write to it, checks every write and the
 // close, then renames it over `path`. On failure the partial file is removed
@@ -15,4 +15,4 @@ namespace vexa::gs {
 // `path` is never removed: the rename replaces it in one step.
 void writeFileAtomically(const std::string& path, const std::function<void(std::ostream&)>& body);
 
-}  // namespace vexa::gs
+}  // namespace vexa

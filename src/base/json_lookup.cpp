@@ -1,4 +1,4 @@
-#include "project/json_lookup.h"
+#include "base/json_lookup.h"
 
 #include <cfloat>
 #include <cmath>

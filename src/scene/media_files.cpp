@@ -1,4 +1,4 @@
-#include "capture/media_files.h"
+#include "scene/media_files.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "project/tool_search.h"
+#include "base/tool_search.h"
 
 #include <cstdlib>
 #include <optional>
@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "project/platform_paths.h"
-#include "temp_folder.h"
+#include "base/platform_paths.h"
+#include "support/temp_folder.h"
 
 namespace vexa {
 namespace {

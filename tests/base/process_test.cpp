@@ -1,4 +1,4 @@
-#include "project/process.h"
+#include "base/process.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace vexa {
 namespace {

@@ -1,4 +1,4 @@
-#include "project/platform_paths.h"
+#include "base/platform_paths.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,10 +1,10 @@
-#include "project/input_detection.h"
+#include "capture/input_detection.h"
 
 #include <filesystem>
 #include <system_error>
 
-#include "capture/media_files.h"
 #include "capture/video_probe.h"
+#include "scene/media_files.h"
 
 namespace vexa {
 
