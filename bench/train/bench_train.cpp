@@ -1,9 +1,11 @@
 // Training benchmark on a scenegen capture: steady-state milliseconds per
 // step (no refinement) at a fixed resolution and splat count for Vanilla and
 // MCMC, held-out PSNR and SSIM after N steps of ordinary training, and the
-// peak GPU bytes against estimateTrainingBytes.
+// peak GPU bytes against estimateTrainingBytes. The speed runs also print
+// where a step's time goes: GPU time per stage from timestamp queries and the
+// host's time in submissions, waits, readbacks and its own work.
 //   bench_train [--steps N] [--size WxH] [--views N] [--splats N] [--budget N] [--dir folder]
-//               [--every N] [--only speed|quality]
+//               [--every N] [--only speed|quality] [--speed-steps N]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +16,7 @@
 
 #include "gs/gpu_buffer.h"
 #include "gs/kernel_registry.h"
+#include "gs/stage_profiler.h"
 #include "gs/vk_context.h"
 #include "scene/dataset.h"
 #include "scene_capture.h"
@@ -30,6 +33,7 @@ struct Args {
     uint64_t splats = 4000;   // splat count of the speed runs (Vanilla: at most the sparse points)
     uint64_t budget = 8000;   // MCMC budget of the quality run
     int every = 0;       // also print the held-out PSNR every this many steps
+    int speedSteps = 150;  // steps of each speed run; the first 10 are not counted
     bool speedOnly = false;
     bool qualityOnly = false;
     std::string dir;
@@ -45,6 +49,7 @@ Args parse(int argc, char** argv) {
         else if (k == "--budget") a.budget = std::strtoull(v.c_str(), nullptr, 10);
         else if (k == "--dir") a.dir = v;
         else if (k == "--every") a.every = std::atoi(v.c_str());
+        else if (k == "--speed-steps") a.speedSteps = std::max(20, std::atoi(v.c_str()));
         else if (k == "--only") a.speedOnly = v == "speed", a.qualityOnly = v == "quality";
         else if (k == "--size") std::sscanf(v.c_str(), "%dx%d", &a.width, &a.height);
     }
@@ -54,6 +59,27 @@ Args parse(int argc, char** argv) {
                   std::to_string(a.views)))
                     .string();
     return a;
+}
+
+constexpr int kWarmupSteps = 10;
+
+// One row per stage and host activity, in milliseconds per step.
+void printProfile(const char* technique, const StageProfiler& p, double wallMs, int steps) {
+    std::printf("%s profile (ms/step over %d steps):\n", technique, steps);
+    double gpu = 0;
+    for (uint32_t s = 0; s < static_cast<uint32_t>(Stage::Count); ++s) {
+        const double ms = p.gpu(static_cast<Stage>(s)) / steps;
+        gpu += ms;
+        std::printf("  gpu  %-24s %8.2f\n", stageName(static_cast<Stage>(s)), ms);
+    }
+    std::printf("  gpu  %-24s %8.2f\n", "total", gpu);
+    const double submit = p.host(HostTime::Submit) / steps, wait = p.host(HostTime::Wait) / steps,
+                 readback = p.host(HostTime::Readback) / steps, wall = wallMs / steps;
+    std::printf("  host %-24s %8.2f\n", "submit", submit);
+    std::printf("  host %-24s %8.2f\n", "wait", wait);
+    std::printf("  host %-24s %8.2f\n", "readback", readback);
+    std::printf("  host %-24s %8.2f\n", "recording + cpu work", wall - submit - wait - readback);
+    std::printf("  host %-24s %8.2f\n", "step", wall);
 }
 
 // Milliseconds per step without refinement, at full resolution and a fixed count.
@@ -69,15 +95,24 @@ double speed(VkContext& ctx, KernelRegistry& reg, const Dataset& ds, Technique t
     o.splatBudget = splats;
     o.mcmcStartCap = splats;  // MCMC starts at its budget
     Trainer trainer(ctx, reg, ds, o, nullptr);
+    StageProfiler profiler(ctx);
+    trainer.setProfiler(&profiler);
     count = trainer.splatCount();
     std::vector<double> ms;
+    double pairs = 0;
     for (int s = 0; s < steps; ++s) {
+        if (s == kWarmupSteps) profiler.clear();
         const auto t0 = std::chrono::steady_clock::now();
-        trainer.step(false);
+        pairs += s >= kWarmupSteps ? trainer.step(false).pairs : (trainer.step(false), 0);
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
-    std::sort(ms.begin() + 10, ms.end());
-    return ms[10 + (ms.size() - 10) / 2];
+    double wall = 0;
+    for (size_t i = kWarmupSteps; i < ms.size(); ++i) wall += ms[i];
+    printProfile(techniqueName(t), profiler, wall, steps - kWarmupSteps);
+    std::printf("  (tile, splat) pairs per step: %.0f\n", pairs / (steps - kWarmupSteps));
+    trainer.setProfiler(nullptr);
+    std::sort(ms.begin() + kWarmupSteps, ms.end());
+    return ms[kWarmupSteps + (ms.size() - kWarmupSteps) / 2];
 }
 
 }  // namespace
@@ -100,7 +135,7 @@ int main(int argc, char** argv) {
     for (Technique t : {Technique::Vanilla, Technique::MCMC}) {
         if (a.qualityOnly) break;
         size_t count = 0;
-        const double ms = speed(ctx, reg, *ds, t, a.splats, 150, count);
+        const double ms = speed(ctx, reg, *ds, t, a.splats, a.speedSteps, count);
         std::printf("%-7s steady state: %.2f ms/step at %dx%d with %zu splats (SH 3, no refinement)\n",
                     techniqueName(t), ms, ds->maxWidth, ds->maxHeight, count);
     }

@@ -13,6 +13,8 @@ namespace vexa::gs {
 inline constexpr std::array<std::size_t, 6> kGroupFloats = {3, 3, 4, 1, 3, 45};
 inline constexpr std::array<const char*, 6> kGroupNames = {"means", "scales", "quats",
                                                            "opacity", "sh_dc", "sh_rest"};
+// Index of each group in those tables and in the model's per-group buffers.
+enum Group : std::size_t { kMeans, kScales, kQuats, kOpacity, kShDc, kShRest };
 
 // Pinhole camera of one view. A world point X has camera coordinates R·X + t;
 // the camera looks along +z, x to the right, y down.

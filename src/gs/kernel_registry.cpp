@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 #include <stdexcept>
 
@@ -115,6 +116,14 @@ const EmbeddedShader* findEmbeddedShader(const std::string& name) {
     return nullptr;
 }
 
+const EmbeddedShader& embeddedShader(KernelId id) { return kEmbeddedShaders[static_cast<size_t>(id)]; }
+
+KernelId kernelId(const std::string& name) {
+    const EmbeddedShader* shader = findEmbeddedShader(name);
+    if (!shader) throw std::runtime_error("No embedded shader named '" + name + "'");
+    return static_cast<KernelId>(shader - kEmbeddedShaders);
+}
+
 KernelRegistry::KernelRegistry(VkContext& ctx) : context(&ctx) {
     VkPipelineCacheCreateInfo ci{VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO};
     vkCheck(vkCreatePipelineCache(ctx.device, &ci, nullptr, &pipelineCache), "vkCreatePipelineCache");
@@ -122,21 +131,24 @@ KernelRegistry::KernelRegistry(VkContext& ctx) : context(&ctx) {
 
 KernelRegistry::~KernelRegistry() {
     VkDevice device = context->device;
-    for (auto& [name, k] : kernels) {
+    for (Kernel* k : kernels) {
+        if (!k) continue;
         if (k->pipeline) vkDestroyPipeline(device, k->pipeline, nullptr);
         if (k->layout) vkDestroyPipelineLayout(device, k->layout, nullptr);
         if (k->setLayout) vkDestroyDescriptorSetLayout(device, k->setLayout, nullptr);
     }
     if (pipelineCache) vkDestroyPipelineCache(device, pipelineCache, nullptr);
-    for (auto& [name, k] : kernels) delete k;
+    for (Kernel* k : kernels) delete k;
 }
 
-const Kernel& KernelRegistry::get(const std::string& name) {
+const Kernel& KernelRegistry::get(KernelId id) {
+    const auto index = static_cast<size_t>(id);
+    if (index >= kKernelCount) throw std::logic_error("kernel id out of range");
     std::lock_guard<std::mutex> lock(mutex);
-    if (auto it = kernels.find(name); it != kernels.end()) return *it->second;
+    if (kernels[index]) return *kernels[index];
 
-    const EmbeddedShader* shader = findEmbeddedShader(name);
-    if (!shader) throw std::runtime_error("No embedded shader named '" + name + "'");
+    const EmbeddedShader* shader = &embeddedShader(id);
+    const std::string name = shader->name;
 
     VkDevice device = context->device;
     auto kernel = std::make_unique<Kernel>();
@@ -201,26 +213,42 @@ const Kernel& KernelRegistry::get(const std::string& name) {
 
     Kernel* k = kernel.release();
     cleanup.k = nullptr;
-    kernels.emplace(name, k);
+    kernels[index] = k;
     return *k;
 }
 
+namespace {
+constexpr KernelId kRasterizeBackwardVariants[2][2] = {  // [subgroup][native atomics]
+    {KernelId::RasterizeBackwardSg0NativeAtomic0, KernelId::RasterizeBackwardSg0NativeAtomic1},
+    {KernelId::RasterizeBackwardSg1NativeAtomic0, KernelId::RasterizeBackwardSg1NativeAtomic1}};
+
+bool isRasterizeBackwardVariant(KernelId id) {
+    for (const auto& row : kRasterizeBackwardVariants)
+        for (KernelId v : row)
+            if (v == id) return true;
+    return false;
+}
+}  // namespace
+
 size_t KernelRegistry::precompileAll() {
-    const std::string chosen = rasterizeBackwardKernelName(*this);
+    const KernelId chosen = rasterizeBackwardKernel(*this);
     size_t n = 0;
-    for (const EmbeddedShader* s = kEmbeddedShaders; s->name; ++s) {
-        const bool variant = std::strncmp(s->name, "rasterize_backward", 18) == 0;
-        if (variant && chosen != s->name) continue;
-        get(s->name);
+    for (size_t i = 0; i < kKernelCount; ++i) {
+        const auto id = static_cast<KernelId>(i);
+        if (isRasterizeBackwardVariant(id) && id != chosen) continue;
+        get(id);
         ++n;
     }
     return n;
 }
 
-std::string rasterizeBackwardKernelName(const KernelRegistry& registry) {
+KernelId rasterizeBackwardKernel(const KernelRegistry& registry) {
     const DeviceInfo& info = registry.ctx().info;
-    return std::string("rasterize_backward:SG=") + (info.subgroupReduce ? "1" : "0") +
-           ",NATIVE_ATOMIC=" + (info.nativeFloatAtomics ? "1" : "0");
+    return kRasterizeBackwardVariants[info.subgroupReduce ? 1 : 0][info.nativeFloatAtomics ? 1 : 0];
+}
+
+std::string rasterizeBackwardKernelName(const KernelRegistry& registry) {
+    return embeddedShader(rasterizeBackwardKernel(registry)).name;
 }
 
 }  // namespace vexa::gs

@@ -3,13 +3,14 @@
 
 #include <vulkan/vulkan.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <string>
 
 #include "gs/kernels/embedded_shaders.h"
+#include "gs/kernels/kernel_id.h"
 
 namespace vexa::gs {
 
@@ -32,6 +33,9 @@ struct SpirvReflection {
 SpirvReflection reflectSpirv(const uint32_t* words, size_t bytes);
 
 const EmbeddedShader* findEmbeddedShader(const std::string& name);
+const EmbeddedShader& embeddedShader(KernelId id);
+// The id of the kernel the manifest names `name`; throws for an unknown name.
+KernelId kernelId(const std::string& name);
 
 class KernelRegistry {
 public:
@@ -40,17 +44,20 @@ public:
     KernelRegistry(const KernelRegistry&) = delete;
     KernelRegistry& operator=(const KernelRegistry&) = delete;
 
-    const Kernel& get(const std::string& name);
+    const Kernel& get(KernelId id);
+    const Kernel& get(const std::string& name) { return get(kernelId(name)); }
     size_t precompileAll();
     VkContext& ctx() const { return *context; }
 
 private:
     VkContext* context;
     std::mutex mutex;
-    std::map<std::string, Kernel*> kernels;
+    std::array<Kernel*, kKernelCount> kernels{};
     VkPipelineCache pipelineCache = VK_NULL_HANDLE;
 };
 
+// The raster backward variant this device runs (subgroup sums, float atomics).
+KernelId rasterizeBackwardKernel(const KernelRegistry& registry);
 std::string rasterizeBackwardKernelName(const KernelRegistry& registry);
 
 }  // namespace vexa::gs

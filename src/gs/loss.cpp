@@ -5,7 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "gs/push_blocks.h"
+#include "gs/kernels/push_blocks.h"
+#include "gs/kernels/raster_constants.h"
 #include "gs/recorder.h"
 #include "gs/renderer.h"
 
@@ -22,26 +23,27 @@ void Renderer::recordGroundTruth(Recorder& rec, const Camera& cam) {
                                " bytes, not the 3 x " + std::to_string(cam.width) + " x " +
                                std::to_string(cam.height) + " bytes of this view");
     rec.copy(gtStaging, gtBytes, (groundTruthBytes + 3) & ~size_t(3));
-    const push::Count n3{3 * p};
-    rec.dispatch1D("u8_to_f32", {gtBytes, gt}, &n3, sizeof n3, 3ull * p);
+    const CountPush n3{3 * p};
+    rec.dispatch1D(KernelId::U8ToF32, {gtBytes, gt}, n3, 3ull * p);
 }
 
 void Renderer::recordSsimStatistics(Recorder& rec, const Camera& cam) {
     const uint32_t w = static_cast<uint32_t>(cam.width), h = static_cast<uint32_t>(cam.height);
     const uint32_t tx = (w + 15) / 16, ty = (h + 15) / 16;
-    const push::Size size{w, h};
-    rec.dispatch("ssim_stack_blur_h", {rgb, gt, ssimStackA}, &size, sizeof size, tx, ty, 3);
-    const push::Blur blur{w, h, 1, 15};
-    rec.dispatch("ssim_blur15", {ssimStackA, ssimStackB}, &blur, sizeof blur, tx, ty, 15);
+    const SizePush size{w, h};
+    rec.dispatch(KernelId::SsimStackBlurH, {rgb, gt, ssimStackA}, size, tx, ty, 3);
+    const BlurPush blur{w, h, 1, 15};
+    rec.dispatch(KernelId::SsimBlur15, {ssimStackA, ssimStackB}, blur, tx, ty, 15);
 }
 
 void Renderer::loss(Recorder& rec, const Camera& cam) {
+    rec.stage(Stage::Loss);
     recordGroundTruth(rec, cam);
     recordSsimStatistics(rec, cam);
     const uint32_t p = static_cast<uint32_t>(cam.width) * static_cast<uint32_t>(cam.height);
-    const push::Count np{p}, n3{3 * p};
-    rec.dispatch1D("ssim_tail_forward", {ssimStackB, ssimMap}, &np, sizeof np, 3ull * p);
-    rec.dispatch1D("loss_partials", {rgb, gt, ssimMap, partials}, &n3, sizeof n3, 3ull * p);
+    const CountPush np{p}, n3{3 * p};
+    rec.dispatch1D(KernelId::SsimTailForward, {ssimStackB, ssimMap}, np, 3ull * p);
+    rec.dispatch1D(KernelId::LossPartials, {rgb, gt, ssimMap, partials}, n3, 3ull * p);
     rec.copy(partials, partialsReadback, 12ull * ((3ull * p + 255) / 256));
 }
 

@@ -5,7 +5,6 @@
 #include <stdexcept>
 
 #include "gs/gaussian_model.h"
-#include "gs/push_blocks.h"
 #include "gs/radix_sorter.h"
 #include "gs/recorder.h"
 #include "gs/renderer.h"
@@ -47,22 +46,25 @@ uint32_t Renderer::project(Recorder& rec, const GaussianModel& model, uint32_t c
         return 0;
     }
 
-    const push::Count n{count};
-    rec.dispatch1D("activate", {model.params[1], model.params[3], scales, opacity}, &n, sizeof n, count);
+    const GpuBuffer* p = model.params;
+    const CountPush n{count};
+    rec.stage(Stage::ActivateProject);
+    rec.dispatch1D(KernelId::Activate, {p[kScales], p[kOpacity], scales, opacity}, n, count);
     const ProjectParams params = makeProjectParams(cam, count, shDegree);
-    rec.dispatch1D("preprocess_forward",
-                   {model.params[0], model.params[2], scales, model.params[4], model.params[5], opacity, uv, conic,
-                    depth, rxy, valid, color},
-                   &params, sizeof params, count);
-    rec.dispatch1D("depth_keys", {depth, valid, depthKeys, depthVals}, &n, sizeof n, count);
+    rec.dispatch1D(KernelId::PreprocessForward,
+                   {p[kMeans], p[kQuats], scales, p[kShDc], p[kShRest], opacity, uv, conic, depth, rxy, valid, color},
+                   params, count);
+    rec.stage(Stage::DepthSort);
+    rec.dispatch1D(KernelId::DepthKeys, {depth, valid, depthKeys, depthVals}, n, count);
     const bool inTmp = sorter.sort(rec, depthKeys, depthVals, depthKeysTmp, depthValsTmp, count, 32);
     sortedDepthIds = inTmp ? &depthValsTmp : &depthVals;
 
-    const uint32_t tilesX = (static_cast<uint32_t>(cam.width) + 15) / 16;
-    const uint32_t tilesY = (static_cast<uint32_t>(cam.height) + 15) / 16;
-    const push::Bin bin{count, static_cast<uint32_t>(cam.width), static_cast<uint32_t>(cam.height), kTileSize, tilesX,
+    const uint32_t tilesX = (static_cast<uint32_t>(cam.width) + kTileSize - 1) / kTileSize;
+    const uint32_t tilesY = (static_cast<uint32_t>(cam.height) + kTileSize - 1) / kTileSize;
+    const BinPush bin{count, static_cast<uint32_t>(cam.width), static_cast<uint32_t>(cam.height), kTileSize, tilesX,
                       tilesY, 0, 0};
-    rec.dispatch1D("bin_count", {*sortedDepthIds, uv, rxy, conic, opacity, valid, counts}, &bin, sizeof bin, count);
+    rec.stage(Stage::BinScan);
+    rec.dispatch1D(KernelId::BinCount, {*sortedDepthIds, uv, rxy, conic, opacity, valid, counts}, bin, count);
     rec.fill(counts, 0, 4, 4ull * count);
     scanner.scan(rec, counts, count + 1);
     rec.copy(counts, total, 4, 4ull * count, 0);

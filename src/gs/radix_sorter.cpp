@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "gs/kernels/push_blocks.h"
 #include "gs/recorder.h"
 
 namespace vexa::gs {
@@ -38,10 +39,10 @@ bool RadixSorter::sort(Recorder& recorder, GpuBuffer& keys, GpuBuffer& values, G
     GpuBuffer* outKeys = &keysTmp;
     GpuBuffer* outValues = &valuesTmp;
     for (uint32_t p = 0; p < passes; ++p) {
-        const uint32_t push[3] = {n, 4 * p, blocks};
-        recorder.dispatch1D("radix_hist", {*inKeys, *hist}, push, 12, size_t(256) * blocks);
+        const RadixPush push{n, 4 * p, blocks};
+        recorder.dispatch1D(KernelId::RadixHist, {*inKeys, *hist}, push, size_t(256) * blocks);
         scanner.scanLevel(recorder, *hist, 16 * blocks, 0);
-        recorder.dispatch1D("radix_scatter", {*inKeys, *inValues, *outKeys, *outValues, *hist}, push, 12,
+        recorder.dispatch1D(KernelId::RadixScatter, {*inKeys, *inValues, *outKeys, *outValues, *hist}, push,
                             size_t(256) * blocks);
         if (p + 1 < passes) {
             std::swap(inKeys, outKeys);

@@ -3,37 +3,25 @@
 #include <vector>
 
 #include "gs/projection.h"
-#include "gs/push_blocks.h"
 #include "gs/radix_sorter.h"
 #include "gs/recorder.h"
 #include "gs/renderer.h"
 
 namespace vexa::gs {
 
-namespace {
-
-struct RangePush {
-    uint32_t pairs, tiles;
-};
-struct BackgroundPush {
-    float r, g, b;
-    uint32_t n;
-};
-
-
-}  // namespace
-
 void Renderer::rasterize(Recorder& rec, const GaussianModel& model, uint32_t count, const Camera& cam,
                          uint32_t pairs, const float background[3]) {
     checkView(cam);
     const uint32_t w = static_cast<uint32_t>(cam.width), h = static_cast<uint32_t>(cam.height);
-    const uint32_t tilesX = (w + 15) / 16, tilesY = (h + 15) / 16, tiles = tilesX * tilesY;
+    const uint32_t tilesX = (w + kTileSize - 1) / kTileSize, tilesY = (h + kTileSize - 1) / kTileSize;
+    const uint32_t tiles = tilesX * tilesY;
+    rec.stage(Stage::PairSort);
     currentKeys = &tileKeys;
     currentIds = &gaussIds;
     if (pairs > 0) {
-        const push::Bin bin{count, w, h, kTileSize, tilesX, tilesY, 0, 0};
-        rec.dispatch1D("bin_write", {*sortedDepthIds, uv, rxy, conic, opacity, valid, counts, tileKeys, gaussIds},
-                       &bin, sizeof bin, count);
+        const BinPush bin{count, w, h, kTileSize, tilesX, tilesY, 0, 0};
+        rec.dispatch1D(KernelId::BinWrite, {*sortedDepthIds, uv, rxy, conic, opacity, valid, counts, tileKeys, gaussIds},
+                       bin, count);
         const uint32_t bits = tiles >= 2 ? bitsFor(tiles - 1) : bitsFor(1);
         if (sorter.sort(rec, tileKeys, gaussIds, tileKeysTmp, gaussIdsTmp, pairs, bits)) {
             currentIds = &gaussIdsTmp;
@@ -41,22 +29,23 @@ void Renderer::rasterize(Recorder& rec, const GaussianModel& model, uint32_t cou
         }
     }
     const RangePush range{pairs, tiles};
-    rec.dispatch1D("tile_ranges", {*currentKeys, tileOffsets}, &range, sizeof range, tiles + 1);
-    const push::Tile tp{w, h, kTileSize, tilesX};
-    rec.dispatch("rasterize_forward",
-                 {uv, conic, opacity, color, *currentIds, tileOffsets, rgb, alpha, transmittance, stopIndex}, &tp,
-                 sizeof tp, tilesX, tilesY, 1);
-    if (push::hasBackground(background)) {
+    rec.dispatch1D(KernelId::TileRanges, {*currentKeys, tileOffsets}, range, tiles + 1);
+    rec.stage(Stage::Rasterize);
+    const TilePush tp{w, h, kTileSize, tilesX};
+    rec.dispatch(KernelId::RasterizeForward,
+                 {uv, conic, opacity, color, *currentIds, tileOffsets, rgb, alpha, transmittance, stopIndex}, tp, tilesX,
+                 tilesY, 1);
+    if (hasBackground(background)) {
         const BackgroundPush bg{background[0], background[1], background[2], w * h};
-        rec.dispatch1D("composite_background", {rgb, alpha}, &bg, sizeof bg, w * h);
+        rec.dispatch1D(KernelId::CompositeBackground, {rgb, alpha}, bg, w * h);
     }
 }
 
 void Renderer::toRGBA8(Recorder& rec, const Camera& cam) {
     checkView(cam);
     const uint32_t p = static_cast<uint32_t>(cam.width) * static_cast<uint32_t>(cam.height);
-    const push::Count n{p};
-    rec.dispatch1D("rgb_to_rgba8", {rgb, rgba}, &n, sizeof n, p);
+    const CountPush n{p};
+    rec.dispatch1D(KernelId::RgbToRgba8, {rgb, rgba}, n, p);
     rec.copy(rgba, rgbaReadback, 4ull * p);
 }
 

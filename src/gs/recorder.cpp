@@ -1,6 +1,7 @@
 #include "gs/recorder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 #include "gs/kernel_registry.h"
@@ -63,6 +64,7 @@ void Recorder::begin() {
                              VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
                          VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &mb, 0,
                          nullptr, 0, nullptr);
+    if (profiler) profiler->begin(commands.buffer);
     recording = true;
 }
 
@@ -138,19 +140,32 @@ VkDescriptorSet Recorder::allocateDescriptorSet(VkDescriptorSetLayout layout) {
 void Recorder::dispatch(const std::string& name, Bindings bindings, const void* push, uint32_t pushBytes,
                         uint32_t groupsX, uint32_t groupsY, uint32_t groupsZ) {
     if (groupsX == 0 || groupsY == 0 || groupsZ == 0) return;
-    const Kernel& kernel = registry->get(name);
+    dispatch(kernelId(name), bindings, push, pushBytes, groupsX, groupsY, groupsZ);
+}
+
+void Recorder::dispatch1D(const std::string& name, Bindings bindings, const void* push, uint32_t pushBytes,
+                          size_t threads) {
+    if (threads == 0) return;
+    dispatch1D(kernelId(name), bindings, push, pushBytes, threads);
+}
+
+void Recorder::dispatch(KernelId id, Bindings bindings, const void* push, uint32_t pushBytes, uint32_t groupsX,
+                        uint32_t groupsY, uint32_t groupsZ) {
+    if (groupsX == 0 || groupsY == 0 || groupsZ == 0) return;
+    const Kernel& kernel = registry->get(id);
+    const auto name = [id] { return std::string(embeddedShader(id).name); };
     if (bindings.size() != kernel.bindingCount)
-        throw std::runtime_error("kernel '" + name + "' expects " + std::to_string(kernel.bindingCount) +
+        throw std::runtime_error("kernel '" + name() + "' expects " + std::to_string(kernel.bindingCount) +
                                  " buffers, got " + std::to_string(bindings.size()));
-    if (pushBytes > 128 || pushBytes % 4 != 0) throw std::runtime_error("bad push constant size for " + name);
+    if (pushBytes > 128 || pushBytes % 4 != 0) throw std::runtime_error("bad push constant size for " + name());
     // Every binding is checked before anything is recorded.
     const uint64_t range = context->info.maxStorageBufferRange;
     uint32_t i = 0;
     for (const BufferBinding& b : bindings) {
         if (!b.buffer || !b.buffer->buffer)
-            throw std::runtime_error("kernel '" + name + "' binding " + std::to_string(i) + " is not allocated");
+            throw std::runtime_error("kernel '" + name() + "' binding " + std::to_string(i) + " is not allocated");
         if (range && b.buffer->size > range)
-            throw std::runtime_error("kernel '" + name + "' binding " + std::to_string(i) + ": buffer '" +
+            throw std::runtime_error("kernel '" + name() + "' binding " + std::to_string(i) + ": buffer '" +
                                      b.buffer->name + "' holds " + mib(b.buffer->size) +
                                      ", above this GPU's storage-buffer limit of " + mib(range) +
                                      ". Lower the splat budget or the training resolution.");
@@ -181,15 +196,15 @@ void Recorder::dispatch(const std::string& name, Bindings bindings, const void* 
     barrier();
 }
 
-void Recorder::dispatch1D(const std::string& name, Bindings bindings, const void* push, uint32_t pushBytes,
-                          size_t threads) {
+void Recorder::dispatch1D(KernelId id, Bindings bindings, const void* push, uint32_t pushBytes, size_t threads) {
     if (threads == 0) return;
-    const Kernel& kernel = registry->get(name);
+    const Kernel& kernel = registry->get(id);
+    const char* name = embeddedShader(id).name;
     const size_t local = std::max<uint32_t>(kernel.localSize[0], 1);
     const size_t groups = (threads + local - 1) / local;
     DispatchGrid grid = dispatchGrid(groups, context->info.maxWorkGroupCount[0], context->info.maxWorkGroupCount[1]);
-    if (grid.y == 0) throw std::runtime_error("dispatch too large for " + name);
-    dispatch(name, bindings, push, pushBytes, grid.x, grid.y, 1);
+    if (grid.y == 0) throw std::runtime_error(std::string("dispatch too large for ") + name);
+    dispatch(id, bindings, push, pushBytes, grid.x, grid.y, 1);
 }
 
 void Recorder::submitAndWait() {
@@ -200,16 +215,26 @@ void Recorder::submitAndWait() {
     vkCmdPipelineBarrier(commands.buffer, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT,
                          VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &mb, 0, nullptr, 0, nullptr);
     recording = false;
+    if (profiler) profiler->end(commands.buffer);
     vkCheck(vkEndCommandBuffer(commands.buffer), "vkEndCommandBuffer");
+    using Clock = std::chrono::steady_clock;
+    const auto t0 = Clock::now();
     submitToComputeQueue(*context, commands);
     inFlight = true;
+    const auto t1 = Clock::now();
     VkResult r = vkWaitForFences(context->device, 1, &commands.fence, VK_TRUE, kSubmitTimeoutNs);
+    if (profiler) {
+        const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
+        profiler->addHost(HostTime::Submit, ms(t1 - t0));
+        profiler->addHost(HostTime::Wait, ms(Clock::now() - t1));
+    }
     if (r == VK_TIMEOUT) throw std::runtime_error("GPU work did not finish within 120 s");
     if (r != VK_SUCCESS) {
         context->markLost();
         vkCheck(r, "vkWaitForFences");
     }
     inFlight = false;
+    if (profiler) profiler->collect();
     vkCheck(vkResetFences(context->device, 1, &commands.fence), "vkResetFences");
     for (VkDescriptorPool p : descriptorPools) vkResetDescriptorPool(context->device, p, 0);
     poolIndex = 0;

@@ -12,6 +12,8 @@
 
 #include "gs/command_objects.h"
 #include "gs/gpu_buffer.h"
+#include "gs/kernels/kernel_id.h"
+#include "gs/stage_profiler.h"
 
 namespace vexa::gs {
 
@@ -46,12 +48,36 @@ public:
     void fill(GpuBuffer& buffer, uint32_t value, size_t size = VK_WHOLE_SIZE, size_t offset = 0);
     void copy(const GpuBuffer& src, GpuBuffer& dst, size_t size, size_t srcOffset = 0,
               size_t dstOffset = 0);
+    void dispatch(KernelId kernel, Bindings bindings, const void* push, uint32_t pushBytes, uint32_t groupsX,
+                  uint32_t groupsY = 1, uint32_t groupsZ = 1);
+    void dispatch1D(KernelId kernel, Bindings bindings, const void* push, uint32_t pushBytes, size_t threads);
+    // Push blocks passed by reference: their size comes from the type.
+    template <typename Push>
+    void dispatch(KernelId kernel, Bindings bindings, const Push& push, uint32_t groupsX, uint32_t groupsY = 1,
+                  uint32_t groupsZ = 1) {
+        dispatch(kernel, bindings, &push, sizeof push, groupsX, groupsY, groupsZ);
+    }
+    template <typename Push>
+    void dispatch1D(KernelId kernel, Bindings bindings, const Push& push, size_t threads) {
+        dispatch1D(kernel, bindings, &push, sizeof push, threads);
+    }
+    // By manifest name, for tools and tests.
     void dispatch(const std::string& kernel, Bindings bindings, const void* push, uint32_t pushBytes,
                   uint32_t groupsX, uint32_t groupsY = 1, uint32_t groupsZ = 1);
     void dispatch1D(const std::string& kernel, Bindings bindings, const void* push, uint32_t pushBytes,
                     size_t threads);
     VkDescriptorSet allocateDescriptorSet(VkDescriptorSetLayout layout);
     void submitAndWait();
+
+    // Timestamps around each stage and host times of each submission, while
+    // a profiler is attached (benchmarks only).
+    void setProfiler(StageProfiler* profiler) { this->profiler = profiler; }
+    StageProfiler* stageProfiler() const { return profiler; }
+    void stage(Stage s) {
+        if (!profiler) return;
+        ensureRecording();
+        profiler->mark(commands.buffer, s);
+    }
 
     bool isRecording() const { return recording; }
     size_t descriptorPoolCount() const { return descriptorPools.size(); }
@@ -68,6 +94,7 @@ private:
     uint32_t setsFromPool = 0;  // sets taken from descriptorPools[poolIndex]
     bool recording = false;
     bool inFlight = false;  // submitted work whose completion was never observed
+    StageProfiler* profiler = nullptr;
 };
 
 }  // namespace vexa::gs

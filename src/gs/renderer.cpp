@@ -97,8 +97,8 @@ void Renderer::reserve(size_t splats, size_t pixels, int32_t tilesX, int32_t til
     ensureBuffer(c, partials, 12 * partialRecords(p), dl, "partials");
     ensureBuffer(c, partialsReadback, 12 * partialRecords(p), MemoryKind::HostCached, "partials_readback");
     if (trainable) {
-        ensureBuffer(c, gradRgb, 12 * p, dl, "grad_rgb");
-        ensureBuffer(c, gradAlpha, 4 * p, dl, "grad_alpha");
+        ensureBuffer(c, dRgb, 12 * p, dl, "d_rgb");
+        ensureBuffer(c, dAlpha, 4 * p, dl, "d_alpha");
         ensureBuffer(c, dSsim, 12 * p, dl, "d_ssim");
         ensureBuffer(c, ssimStackC, 60 * p, dl, "ssim_stack_c");
     }
@@ -137,7 +137,7 @@ size_t Renderer::gpuBytes() const {
                                   &dOpacity,   &dColor,    &dScales,     &tileKeys,     &gaussIds,
                                   &tileKeysTmp, &gaussIdsTmp, &tileOffsets, &rgb,       &alpha,
                                   &transmittance, &stopIndex, &rgba,     &gtBytes,      &gt,
-                                  &gradRgb,    &gradAlpha, &dSsim,       &ssimMap,      &ssimStackA,
+                                  &dRgb,       &dAlpha,    &dSsim,       &ssimMap,      &ssimStackA,
                                   &ssimStackB, &ssimStackC};
     size_t sum = 0;
     for (const GpuBuffer* b : counted) sum += b->size;

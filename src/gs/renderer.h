@@ -9,6 +9,7 @@
 
 #include "gs/gpu_buffer.h"
 #include "gs/host_types.h"
+#include "gs/kernels/kernel_id.h"
 #include "gs/loss.h"
 #include "gs/radix_sorter.h"
 #include "gs/scanner.h"
@@ -64,7 +65,7 @@ public:
                          const LossWeights& weights, const float background[3], bool withMetrics);
     // The stages of lossAndBackward, for tests that drive them one by one.
     void recordLossGradient(Recorder& rec, const Camera& cam, float ssimWeight, const float background[3]);
-    void recordRasterBackward(Recorder& rec, const Camera& cam, uint32_t count, const std::string& kernel);
+    void recordRasterBackward(Recorder& rec, const Camera& cam, uint32_t count, KernelId kernel);
 
     bool isTrainable() const { return trainable; }
 
@@ -93,7 +94,7 @@ public:
     // Per tile and per pixel.
     GpuBuffer tileOffsets, rgb, alpha, transmittance, stopIndex, rgba, rgbaReadback;
     GpuBuffer gtBytes, gtStaging, gt;
-    GpuBuffer gradRgb, gradAlpha, dSsim;  // trainable only
+    GpuBuffer dRgb, dAlpha, dSsim;  // trainable only
     GpuBuffer ssimMap, ssimStackA, ssimStackB;
     GpuBuffer ssimStackC;  // trainable only
     GpuBuffer partials, partialsReadback, total;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "gs/kernels/push_blocks.h"
 #include "gs/recorder.h"
 
 namespace vexa::gs {
@@ -41,10 +42,11 @@ void Scanner::scanLevel(Recorder& recorder, GpuBuffer& data, uint32_t n, size_t 
     if (n == 0) return;
     const uint32_t blocks = static_cast<uint32_t>((size_t(n) + kBlock - 1) / kBlock);
     GpuBuffer& sums = level(depth, blocks);
-    recorder.dispatch1D("scan_block", {data, sums}, &n, 4, size_t(256) * blocks);
+    const CountPush push{n};
+    recorder.dispatch1D(KernelId::ScanBlock, {data, sums}, push, size_t(256) * blocks);
     if (n > kBlock) {
         scanLevel(recorder, sums, blocks, depth + 1);
-        recorder.dispatch1D("scan_add", {data, sums}, &n, 4, n);
+        recorder.dispatch1D(KernelId::ScanAdd, {data, sums}, push, n);
     }
 }
 

@@ -27,6 +27,7 @@ class KernelRegistry;
 class Recorder;
 class Transfer;
 class Renderer;
+class StageProfiler;
 
 struct StepResult {
     int32_t step = 0;
@@ -78,6 +79,8 @@ public:
     void reserve(size_t capacity);
     // Runs the refinement of `step` (a multiple of refineEvery) when it is due.
     void refine(int32_t step, StepResult& result);
+    // Times the stages of each step into `profiler` (benchmarks); null stops.
+    void setProfiler(StageProfiler* profiler);
     // Records the Adam update of all six groups.
     void optimizerStep(Recorder& recorder, int step);
 

@@ -2,37 +2,13 @@
 #include <cmath>
 #include <numeric>
 
+#include "gs/kernels/push_blocks.h"
 #include "gs/recorder.h"
 #include "gs/renderer.h"
 #include "train/random.h"
 #include "train/trainer.h"
 
 namespace vexa::gs {
-
-namespace {
-
-struct AdamPush {
-    uint32_t count;
-    float lr, beta1, beta2, epsilon, bc1, bc2;
-};
-static_assert(sizeof(AdamPush) == 28);
-
-struct GradStatsPush {
-    uint32_t count;
-    uint32_t mode;
-    float halfWidth, halfHeight;
-};
-static_assert(sizeof(GradStatsPush) == 16);
-
-struct NoisePush {
-    uint32_t count;
-    uint32_t step;
-    uint32_t seedLow, seedHigh;
-    float scale;
-};
-static_assert(sizeof(NoisePush) == 20);
-
-}  // namespace
 
 size_t Trainer::nextView() {
     if (viewCursor < viewOrder.size()) return viewOrder[viewCursor++];
@@ -88,22 +64,30 @@ StepResult Trainer::step(bool withMetrics) {
 
     const bool statistics = mcmc || s < options.densifyUntil;
     if (statistics && n > 0) {
+        recorder->stage(Stage::GradientStats);
         const GradStatsPush push{n, mcmc ? 0u : 1u, 0.5f * camera.width, 0.5f * camera.height};
-        recorder->dispatch1D("grad_stats", {renderer->dUv, renderer->valid, model.grad_sum, model.grad_hits}, &push,
-                             sizeof push, n);
+        recorder->dispatch1D(KernelId::GradStats, {renderer->dUv, renderer->valid, model.grad_sum, model.grad_hits},
+                             push, n);
     }
+    recorder->stage(Stage::Adam);
     optimizerStep(*recorder, s);
     if (mcmc && n > 0) {
+        recorder->stage(Stage::Noise);
         const float lr = static_cast<float>(positionLearningRate(s).first);
         const NoisePush push{n, static_cast<uint32_t>(s), static_cast<uint32_t>(options.seed),
                              static_cast<uint32_t>(options.seed >> 32), lr * options.noiseFactor};
-        recorder->dispatch1D("add_noise", {model.params[0], model.params[1], model.params[2], model.params[3]}, &push,
-                             sizeof push, n);
+        const GpuBuffer* p = model.params;
+        recorder->dispatch1D(KernelId::AddNoise, {p[kMeans], p[kScales], p[kQuats], p[kOpacity]}, push, n);
     }
     recorder->submitAndWait();
 
     if (metrics) {
+        const auto readStart = std::chrono::steady_clock::now();
         const LossMeans means = renderer->lossMeans(camera);
+        if (StageProfiler* profiler = recorder->stageProfiler())
+            profiler->addHost(HostTime::Readback, std::chrono::duration<double, std::milli>(
+                                                      std::chrono::steady_clock::now() - readStart)
+                                                      .count());
         const double lambda = options.ssimWeight;
         result.loss = static_cast<float>((1.0 - lambda) * means.l1 + (1.0 - means.ssim) * lambda);
         result.psnr = static_cast<float>(psnr(means));
@@ -116,22 +100,24 @@ StepResult Trainer::step(bool withMetrics) {
     return result;
 }
 
+void Trainer::setProfiler(StageProfiler* profiler) { recorder->setProfiler(profiler); }
+
 void Trainer::optimizerStep(Recorder& rec, int s) {
     const bool mcmc = options.technique != Technique::Vanilla;
-    const float rates[6] = {static_cast<float>(positionLearningRate(s).first),
-                            options.scalesLr,
-                            options.quatsLr,
-                            mcmc ? options.mcmcOpacityLr : options.opacityLr,
-                            options.shDcLr,
-                            options.shDcLr / options.shRestLrDivisor};
+    float rates[6];
+    rates[kMeans] = static_cast<float>(positionLearningRate(s).first);
+    rates[kScales] = options.scalesLr;
+    rates[kQuats] = options.quatsLr;
+    rates[kOpacity] = mcmc ? options.mcmcOpacityLr : options.opacityLr;
+    rates[kShDc] = options.shDcLr;
+    rates[kShRest] = options.shDcLr / options.shRestLrDivisor;
     const float bc1 = static_cast<float>(1.0 - std::pow(0.9, s));
     const float bc2 = static_cast<float>(std::sqrt(1.0 - std::pow(0.999, s)));
     for (size_t g = 0; g < 6; ++g) {
         const auto count = static_cast<uint32_t>(model.count * kGroupFloats[g]);
         if (count == 0) continue;
         const AdamPush push{count, rates[g], 0.9f, 0.999f, 1e-15f, bc1, bc2};
-        rec.dispatch1D("adam", {model.params[g], model.grad[g], model.adam_m[g], model.adam_v[g]}, &push, sizeof push,
-                       count);
+        rec.dispatch1D(KernelId::Adam, {model.params[g], model.grad[g], model.adam_m[g], model.adam_v[g]}, push, count);
     }
 }
 

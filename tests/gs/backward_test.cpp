@@ -108,8 +108,8 @@ TEST(LossGradient, MatchesFiniteDifferencesOfTheCpuLoss) {
         renderer.recordLossGradient(rec, cam, c.lambda, c.bg);
         rec.submitAndWait();
         std::vector<float> gRgb(3 * p), gAlpha(p);
-        xfer.download(renderer.gradRgb, gRgb.data(), 12 * p);
-        xfer.download(renderer.gradAlpha, gAlpha.data(), 4 * p);
+        xfer.download(renderer.dRgb, gRgb.data(), 12 * p);
+        xfer.download(renderer.dAlpha, gAlpha.data(), 4 * p);
 
         std::vector<double> xd(x.begin(), x.end());
         const double eps = 1e-5;
@@ -173,7 +173,7 @@ TEST(RasterBackward, VariantsAgree) {
     std::vector<std::vector<float>> reference;
     for (const std::string& name : variants) {
         SCOPED_TRACE(name);
-        renderer.recordRasterBackward(rec, cam, n, name);
+        renderer.recordRasterBackward(rec, cam, n, kernelId(name));
         rec.submitAndWait();
         for (int o = 0; o < 4; ++o) {
             std::vector<float> got(n * floats[o]);

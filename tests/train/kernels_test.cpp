@@ -8,6 +8,7 @@
 
 #include "gpu_fixture.h"
 #include "gs/gpu_buffer.h"
+#include "gs/kernels/push_blocks.h"
 #include "gs/recorder.h"
 #include "gs/transfer.h"
 
@@ -54,10 +55,7 @@ TEST(TrainKernelsTest, AdamMatchesReferenceAndIgnoresNonFiniteGradients) {
     v[6] = v[3], v[4] = v[3], v[5] = v[3];
     p[6] = p[3], p[4] = p[3], p[5] = p[3];
 
-    struct Push {
-        uint32_t count;
-        float lr, beta1, beta2, epsilon, bc1, bc2;
-    } push{static_cast<uint32_t>(n), 0.01f, 0.9f, 0.999f, 1e-15f, 0.1f, std::sqrt(0.001f)};
+    const AdamPush push{static_cast<uint32_t>(n), 0.01f, 0.9f, 0.999f, 1e-15f, 0.1f, std::sqrt(0.001f)};
     GpuBuffer bp = upload(p, "params"), bg = upload(g, "grad"), bm = upload(m, "adam_m"), bv = upload(v, "adam_v");
     Recorder rec(gpu(), kernels());
     rec.dispatch1D("adam", {bp, bg, bm, bv}, &push, sizeof push, n);
@@ -82,10 +80,7 @@ TEST(TrainKernelsTest, AdamMatchesReferenceAndIgnoresNonFiniteGradients) {
 
 TEST(TrainKernelsTest, AdamFirstStepMovesByTheLearningRate) {
     std::vector<float> p = {1.0f, 1.0f, 1.0f}, g = {0.5f, -2.0f, 0.0f}, zero(3, 0.0f);
-    struct {
-        uint32_t count;
-        float lr, beta1, beta2, epsilon, bc1, bc2;
-    } push{3, 0.01f, 0.9f, 0.999f, 1e-15f, 0.1f, std::sqrt(0.001f)};
+    const AdamPush push{3, 0.01f, 0.9f, 0.999f, 1e-15f, 0.1f, std::sqrt(0.001f)};
     GpuBuffer bp = upload(p, "params"), bg = upload(g, "grad"), bm = upload(zero, "adam_m"), bv = upload(zero, "adam_v");
     Recorder rec(gpu(), kernels());
     rec.dispatch1D("adam", {bp, bg, bm, bv}, &push, sizeof push, 3);
@@ -112,10 +107,7 @@ TEST(TrainKernelsTest, GradStatsBothModes) {
         SCOPED_TRACE(mode);
         GpuBuffer bd = upload(duv, "d_uv"), bvld = upload(valid, "valid"), bs = upload(sum, "grad_sum"),
                   bh = upload(hits, "grad_hits");
-        struct {
-            uint32_t count, mode;
-            float halfWidth, halfHeight;
-        } push{static_cast<uint32_t>(n), mode, 64.0f, 48.0f};
+        const GradStatsPush push{static_cast<uint32_t>(n), mode, 64.0f, 48.0f};
         Recorder rec(gpu(), kernels());
         // Two steps accumulate.
         rec.dispatch1D("grad_stats", {bd, bvld, bs, bh}, &push, sizeof push, n);
@@ -188,10 +180,7 @@ TEST(TrainKernelsTest, AddNoiseMatchesReferenceAndIsGated) {
     const float scale = 0.05f;
     GpuBuffer bm = upload(means, "means"), bs = upload(scales, "scales"), bq = upload(quats, "quats"),
               bo = upload(opacity, "opacity");
-    struct {
-        uint32_t count, step, seedLow, seedHigh;
-        float scale;
-    } push{static_cast<uint32_t>(n), step, static_cast<uint32_t>(seed), static_cast<uint32_t>(seed >> 32), scale};
+    const NoisePush push{static_cast<uint32_t>(n), step, static_cast<uint32_t>(seed), static_cast<uint32_t>(seed >> 32), scale};
     Recorder rec(gpu(), kernels());
     rec.dispatch1D("add_noise", {bm, bs, bq, bo}, &push, sizeof push, n);
     rec.submitAndWait();

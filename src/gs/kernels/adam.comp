@@ -1,21 +1,14 @@
 #version 450
 // One Adam update of a parameter group; non-finite gradients count as zero.
 #include "common.glsl"
+#include "push_blocks.h"
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
 
 layout(std430, binding = 0) buffer Params { float params[]; };
 layout(std430, binding = 1) readonly buffer Grads { float grads[]; };
 layout(std430, binding = 2) buffer MomentM { float m[]; };
 layout(std430, binding = 3) buffer MomentV { float v[]; };
-layout(push_constant) uniform Push {
-    uint count;
-    float lr;
-    float beta1;
-    float beta2;
-    float epsilon;
-    float bc1;
-    float bc2;
-} pc;
+PUSH_BLOCK(AdamPush);
 
 void main() {
     uint i = globalIndex();

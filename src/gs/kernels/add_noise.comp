@@ -2,19 +2,14 @@
 // MCMC position noise: a normal offset shaped by each splat's covariance,
 // gated so that only nearly transparent splats move noticeably.
 #include "common.glsl"
+#include "push_blocks.h"
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
 
 layout(std430, binding = 0) buffer Means { float means[]; };
 layout(std430, binding = 1) readonly buffer Scales { float scales[]; };
 layout(std430, binding = 2) readonly buffer Quats { vec4 quats[]; };
 layout(std430, binding = 3) readonly buffer Opacity { float opacity[]; };
-layout(push_constant) uniform Push {
-    uint count;
-    uint step;
-    uint seedLow;
-    uint seedHigh;
-    float scale;
-} pc;
+PUSH_BLOCK(NoisePush);
 
 uvec4 pcg4d(uvec4 v) {
     v = v * 1664525u + 1013904223u;

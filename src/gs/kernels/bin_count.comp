@@ -2,6 +2,7 @@
 // Number of tiles each depth-ordered splat reaches with at least 1/255 opacity.
 #include "common.glsl"
 #include "tile_bins.glsl"
+#include "push_blocks.h"
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
 
 layout(std430, binding = 0) readonly buffer Ids { uint ids[]; };
@@ -11,9 +12,7 @@ layout(std430, binding = 3) readonly buffer Conic { float conic[]; };
 layout(std430, binding = 4) readonly buffer Opacity { float opacity[]; };
 layout(std430, binding = 5) readonly buffer Valid { int valid[]; };
 layout(std430, binding = 6) writeonly buffer Counts { uint counts[]; };
-layout(push_constant) uniform Push {
-    uint n; uint width; uint height; uint tileSize; uint tilesX; uint tilesY; uint pad0; uint pad1;
-} pc;
+PUSH_BLOCK(BinPush);
 
 void main() {
     uint t = globalIndex();

@@ -3,6 +3,7 @@
 // scanned offset; pairs come out in depth order, then ascending tile.
 #include "common.glsl"
 #include "tile_bins.glsl"
+#include "push_blocks.h"
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
 
 layout(std430, binding = 0) readonly buffer Ids { uint ids[]; };
@@ -14,9 +15,7 @@ layout(std430, binding = 5) readonly buffer Valid { int valid[]; };
 layout(std430, binding = 6) readonly buffer Offsets { uint offsets[]; };
 layout(std430, binding = 7) writeonly buffer Keys { uint keys[]; };
 layout(std430, binding = 8) writeonly buffer Values { uint values[]; };
-layout(push_constant) uniform Push {
-    uint n; uint width; uint height; uint tileSize; uint tilesX; uint tilesY; uint pad0; uint pad1;
-} pc;
+PUSH_BLOCK(BinPush);
 
 void main() {
     uint t = globalIndex();

@@ -1,11 +1,12 @@
 #version 450
 // Adds the background behind the splats: rgb += max(1 - alpha, 0) * background.
 #include "common.glsl"
+#include "push_blocks.h"
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
 
 layout(std430, binding = 0) buffer Rgb { float rgb[]; };
 layout(std430, binding = 1) readonly buffer Alpha { float alpha[]; };
-layout(push_constant) uniform Push { float r; float g; float b; uint n; } pc;
+PUSH_BLOCK(BackgroundPush);
 
 void main() {
     uint q = globalIndex();

@@ -3,18 +3,14 @@
 // Mode 0 visits every splat; otherwise only visible splats, in pixels of the
 // half image size.
 #include "common.glsl"
+#include "push_blocks.h"
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
 
 layout(std430, binding = 0) readonly buffer DUv { vec2 dUv[]; };
 layout(std430, binding = 1) readonly buffer Valid { int valid[]; };
 layout(std430, binding = 2) buffer GradSum { float gradSum[]; };
 layout(std430, binding = 3) buffer GradHits { float gradHits[]; };
-layout(push_constant) uniform Push {
-    uint count;
-    uint mode;
-    float halfWidth;
-    float halfHeight;
-} pc;
+PUSH_BLOCK(GradStatsPush);
 
 void main() {
     uint i = globalIndex();

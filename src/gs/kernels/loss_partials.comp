@@ -1,13 +1,14 @@
 #version 450
 // Per-workgroup sums of |x - y|, (clamp(x, 0, 1) - y)^2 and SSIM.
 #include "common.glsl"
+#include "push_blocks.h"
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
 
 layout(std430, binding = 0) readonly buffer Rendered { float rendered[]; };
 layout(std430, binding = 1) readonly buffer Truth { float truth[]; };
 layout(std430, binding = 2) readonly buffer Map { float ssimMap[]; };
 layout(std430, binding = 3) writeonly buffer Partials { float partials[]; };
-layout(push_constant) uniform Push { uint n; } pc;
+PUSH_BLOCK(CountPush);
 
 shared vec3 sums[256];
 

@@ -14,13 +14,14 @@ layout(std430, binding = 5) readonly buffer DUv { float dUv[]; };
 layout(std430, binding = 6) readonly buffer DConic { float dConic[]; };
 layout(std430, binding = 7) readonly buffer DColor { float dColor[]; };
 layout(std430, binding = 8) readonly buffer Valid { int valid[]; };
-layout(std430, binding = 9) writeonly buffer GradMeans { float gradMeans[]; };
-layout(std430, binding = 10) writeonly buffer GradQuats { float gradQuats[]; };
+layout(std430, binding = 9) writeonly buffer DMeans { float dMeans[]; };
+layout(std430, binding = 10) writeonly buffer DQuats { float dQuats[]; };
 layout(std430, binding = 11) writeonly buffer DScales { float dScales[]; };
-layout(std430, binding = 12) writeonly buffer GradShDc { float gradShDc[]; };
-layout(std430, binding = 13) writeonly buffer GradShRest { float gradShRest[]; };
+layout(std430, binding = 12) writeonly buffer DShDc { float dShDc[]; };
+layout(std430, binding = 13) writeonly buffer DShRest { float dShRest[]; };
 
-#include "project_params.glsl"
+#include "push_blocks.h"
+PUSH_BLOCK(ProjectPush);
 
 vec3 coefficient(uint i, uint k) {
     if (k == 0u) return vec3(shDc[3u * i], shDc[3u * i + 1u], shDc[3u * i + 2u]);
@@ -30,10 +31,10 @@ vec3 coefficient(uint i, uint k) {
 
 void main() {
     uint i = globalIndex();
-    if (i >= pc.dims.x) return;
+    if (i >= pc.count) return;
 
     // A. Colour path.
-    uint degree = min(pc.dims.w, 3u);
+    uint degree = min(pc.shDegree, 3u);
     uint K = (degree + 1u) * (degree + 1u);
     vec3 P = vec3(means[3u * i], means[3u * i + 1u], means[3u * i + 2u]);
     vec3 v = P - pc.centre.xyz;
@@ -84,14 +85,14 @@ void main() {
     for (uint k = 0u; k < 16u; ++k) {
         vec3 gc = k < K ? g * B[k] : vec3(0.0);
         if (k == 0u) {
-            gradShDc[3u * i] = gc.x;
-            gradShDc[3u * i + 1u] = gc.y;
-            gradShDc[3u * i + 2u] = gc.z;
+            dShDc[3u * i] = gc.x;
+            dShDc[3u * i + 1u] = gc.y;
+            dShDc[3u * i + 2u] = gc.z;
         } else {
             uint o = 45u * i + 3u * (k - 1u);
-            gradShRest[o] = gc.x;
-            gradShRest[o + 1u] = gc.y;
-            gradShRest[o + 2u] = gc.z;
+            dShRest[o] = gc.x;
+            dShRest[o + 1u] = gc.y;
+            dShRest[o + 2u] = gc.z;
         }
         if (k < K) dDir += dB[k] * dot(coefficient(i, k), g);
     }
@@ -101,9 +102,9 @@ void main() {
     if (valid[i] == 0) {
         for (uint k = 0u; k < 3u; ++k) {
             dScales[3u * i + k] = 0.0;
-            gradMeans[3u * i + k] = gMeanColour[k];
+            dMeans[3u * i + k] = gMeanColour[k];
         }
-        for (uint k = 0u; k < 4u; ++k) gradQuats[4u * i + k] = 0.0;
+        for (uint k = 0u; k < 4u; ++k) dQuats[4u * i + k] = 0.0;
         return;
     }
 
@@ -111,7 +112,7 @@ void main() {
     vec3 r0 = pc.row0.xyz, r1 = pc.row1.xyz, r2 = pc.row2.xyz;
     float fx = pc.intr.x, fy = pc.intr.y;
     float near = pc.clip.x, lowPass = pc.clip.z;
-    float width = float(pc.dims.y), height = float(pc.dims.z);
+    float width = float(pc.width), height = float(pc.height);
 
     float tx = dot(r0, P) + pc.row0.w;
     float ty = dot(r1, P) + pc.row1.w;
@@ -195,6 +196,6 @@ void main() {
     gq.w = 2.0 * (-2.0 * qz * (dR00 + dR11) + qw * (dR10 - dR01) + qx * (dR02 + dR20) + qy * (dR21 + dR12));
     vec4 gQuat = (gq - qn * dot(qn, gq)) / qlen;
 
-    for (uint k = 0u; k < 3u; ++k) gradMeans[3u * i + k] = gPos[k];
-    for (uint k = 0u; k < 4u; ++k) gradQuats[4u * i + k] = gQuat[k];
+    for (uint k = 0u; k < 3u; ++k) dMeans[3u * i + k] = gPos[k];
+    for (uint k = 0u; k < 4u; ++k) dQuats[4u * i + k] = gQuat[k];
 }

@@ -2,7 +2,8 @@
 // Projects each splat: screen centre, conic, depth, extents, visibility and
 // view-dependent colour.
 #include "common.glsl"
-#include "project_params.glsl"
+#include "push_blocks.h"
+PUSH_BLOCK(ProjectPush);
 #include "sh_basis.glsl"
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
 
@@ -21,10 +22,10 @@ layout(std430, binding = 11) writeonly buffer Color { float colorOut[]; };
 
 void main() {
     uint i = globalIndex();
-    if (i >= pc.dims.x) return;
+    if (i >= pc.count) return;
     const float nearZ = pc.clip.x, farZ = pc.clip.y, lowPass = pc.clip.z, maxRadius = pc.clip.w;
     const float fx = pc.intr.x, fy = pc.intr.y, cx = pc.intr.z, cy = pc.intr.w;
-    const float width = float(pc.dims.y), height = float(pc.dims.z);
+    const float width = float(pc.width), height = float(pc.height);
     vec3 r0 = pc.row0.xyz, r1 = pc.row1.xyz, r2 = pc.row2.xyz;
 
     vec3 P = vec3(means[3u * i], means[3u * i + 1u], means[3u * i + 2u]);
@@ -87,7 +88,7 @@ void main() {
 
     vec3 D = P - pc.centre.xyz;
     D /= max(length(D), 1e-12);
-    int degree = int(pc.dims.w);
+    int degree = int(pc.shDegree);
     float B[16];
     shBasis(D, degree, B);
     int K = (degree + 1) * (degree + 1);

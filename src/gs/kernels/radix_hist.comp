@@ -1,11 +1,12 @@
 #version 450
 // Per-block counts of one 4-bit digit, stored digit-major: hist[d * blocks + block].
 #include "common.glsl"
+#include "push_blocks.h"
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
 
 layout(std430, binding = 0) readonly buffer Keys { uint keys[]; };
 layout(std430, binding = 1) writeonly buffer Hist { uint hist[]; };
-layout(push_constant) uniform Push { uint n; uint shift; uint blocks; } pc;
+PUSH_BLOCK(RadixPush);
 
 shared uint counters[16];
 

@@ -3,6 +3,7 @@
 // sorted locally by four one-bit splits, then each element goes to its
 // digit's scanned start plus its rank within the digit.
 #include "common.glsl"
+#include "push_blocks.h"
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
 
 layout(std430, binding = 0) readonly buffer KeysIn { uint keysIn[]; };
@@ -10,7 +11,7 @@ layout(std430, binding = 1) readonly buffer ValuesIn { uint valuesIn[]; };
 layout(std430, binding = 2) writeonly buffer KeysOut { uint keysOut[]; };
 layout(std430, binding = 3) writeonly buffer ValuesOut { uint valuesOut[]; };
 layout(std430, binding = 4) readonly buffer Hist { uint hist[]; };
-layout(push_constant) uniform Push { uint n; uint shift; uint blocks; } pc;
+PUSH_BLOCK(RadixPush);
 
 shared uint partial[256];
 shared uint sharedKeys[1024];

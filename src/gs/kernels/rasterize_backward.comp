@@ -11,18 +11,20 @@
 #if NATIVE_ATOMIC
 #extension GL_EXT_shader_atomic_float : require
 #endif
-layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
+#include "push_blocks.h"
+#include "raster_constants.h"
+layout(local_size_x = kTileSize, local_size_y = kTileSize, local_size_z = 1) in;
 
-layout(std430, binding = 0) readonly buffer Uv { float uvs[]; };
-layout(std430, binding = 1) readonly buffer Conic { float conics[]; };
-layout(std430, binding = 2) readonly buffer Opacity { float opacities[]; };
-layout(std430, binding = 3) readonly buffer Color { float colors[]; };
+layout(std430, binding = 0) readonly buffer Uv { float uv[]; };
+layout(std430, binding = 1) readonly buffer Conic { float conic[]; };
+layout(std430, binding = 2) readonly buffer Opacity { float opacity[]; };
+layout(std430, binding = 3) readonly buffer Color { float color[]; };
 layout(std430, binding = 4) readonly buffer Ids { uint ids[]; };
 layout(std430, binding = 5) readonly buffer Offsets { int offsets[]; };
 layout(std430, binding = 6) readonly buffer Transmittance { float transmittance[]; };
 layout(std430, binding = 7) readonly buffer StopIndex { int stopIndex[]; };
-layout(std430, binding = 8) readonly buffer GradRgb { float gradRgb[]; };
-layout(std430, binding = 9) readonly buffer GradAlpha { float gradAlpha[]; };
+layout(std430, binding = 8) readonly buffer DRgb { float dRgb[]; };
+layout(std430, binding = 9) readonly buffer DAlpha { float dAlpha[]; };
 #if NATIVE_ATOMIC
 layout(std430, binding = 10) buffer DUv { float dUv[]; };
 layout(std430, binding = 11) buffer DConic { float dConic[]; };
@@ -47,14 +49,14 @@ layout(std430, binding = 13) buffer DColor { uint dColor[]; };
     }
 #endif
 
-layout(push_constant) uniform Push { uint w; uint h; uint tileSize; uint tilesX; } pc;
+PUSH_BLOCK(TilePush);
 
 shared int tileEnd;
-shared uint sId[256];
-shared vec2 sUv[256];
-shared vec3 sConic[256];
-shared float sOpacity[256];
-shared vec3 sColor[256];
+shared uint sId[kTileBatch];
+shared vec2 sUv[kTileBatch];
+shared vec3 sConic[kTileBatch];
+shared float sOpacity[kTileBatch];
+shared vec3 sColor[kTileBatch];
 
 #if SG
 // Sums one value over the subgroup; the elected invocation adds a non-zero sum.
@@ -64,6 +66,8 @@ shared vec3 sColor[256];
         if (subgroupElect() && !(sum_ == 0.0)) ACCUMULATE(buf, index, sum_); \
     }
 #endif
+
+const int B = int(kTileBatch);
 
 void main() {
     uint gx = gl_GlobalInvocationID.x, gy = gl_GlobalInvocationID.y;
@@ -78,8 +82,8 @@ void main() {
     int stop = start;
     float T = 1.0;
     if (inside) {
-        G = vec3(gradRgb[3u * q], gradRgb[3u * q + 1u], gradRgb[3u * q + 2u]);
-        gA = gradAlpha[q];
+        G = vec3(dRgb[3u * q], dRgb[3u * q + 1u], dRgb[3u * q + 2u]);
+        gA = dAlpha[q];
         stop = stopIndex[q];
         T = transmittance[q];
     }
@@ -94,17 +98,17 @@ void main() {
     float Ab = 0.0;
     vec2 P = vec2(float(gx) + 0.5, float(gy) + 0.5);
 
-    for (int b = ((end - start) + 255) / 256 - 1; b >= 0; --b) {
-        int base = start + 256 * b;
-        int cnt = min(256, end - base);
+    for (int b = ((end - start) + B - 1) / B - 1; b >= 0; --b) {
+        int base = start + B * b;
+        int cnt = min(B, end - base);
         barrier();
-        for (int k = int(l); k < cnt; k += 256) {
+        for (int k = int(l); k < cnt; k += B) {
             uint id = ids[base + k];
             sId[k] = id;
-            sUv[k] = vec2(uvs[2u * id], uvs[2u * id + 1u]);
-            sConic[k] = vec3(conics[3u * id], conics[3u * id + 1u], conics[3u * id + 2u]);
-            sOpacity[k] = opacities[id];
-            sColor[k] = vec3(colors[3u * id], colors[3u * id + 1u], colors[3u * id + 2u]);
+            sUv[k] = vec2(uv[2u * id], uv[2u * id + 1u]);
+            sConic[k] = vec3(conic[3u * id], conic[3u * id + 1u], conic[3u * id + 2u]);
+            sOpacity[k] = opacity[id];
+            sColor[k] = vec3(color[3u * id], color[3u * id + 1u], color[3u * id + 2u]);
         }
         barrier();
 
@@ -116,8 +120,8 @@ void main() {
             float ex = exp(min(power, 0.0));
             float op = sOpacity[k];
             float raw = op * ex;
-            float alpha = min(0.999, raw);
-            bool contributes = inside && base + k < stop && power <= 0.0 && alpha >= 0.003921569;
+            float alpha = min(kAlphaCap, raw);
+            bool contributes = inside && base + k < stop && power <= 0.0 && alpha >= kMinAlpha;
 
             vec3 gColor = vec3(0.0);
             vec2 gUv = vec2(0.0);
@@ -130,13 +134,13 @@ void main() {
                 float wgt = alpha * T;
                 vec3 col = sColor[k];
                 gColor = G * wgt;
-                float dAlpha = dot(G, col * T - Cb * (1.0 / om)) + gA * (T - Ab * (1.0 / om));
+                float gAlpha = dot(G, col * T - Cb * (1.0 / om)) + gA * (T - Ab * (1.0 / om));
                 Cb += col * wgt;
                 Ab += alpha * T;
-                if (raw <= 0.999) {
+                if (raw <= kAlphaCap) {
                     unclamped = true;
-                    gOpacity = dAlpha * ex;
-                    float gp = dAlpha * op * ex;
+                    gOpacity = gAlpha * ex;
+                    float gp = gAlpha * op * ex;
                     gUv = vec2(gp * (co.x * dx + co.y * dy), gp * (co.y * dx + co.z * dy));
                     gConic = vec3(-0.5 * gp * dx * dx, -gp * dx * dy, -0.5 * gp * dy * dy);
                 }

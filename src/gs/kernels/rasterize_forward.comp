@@ -1,7 +1,9 @@
 #version 450
-// Front-to-back compositing of one 16x16 tile per workgroup, one pixel per
-// invocation; splats are fetched 256 at a time into shared memory.
-layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
+// Front-to-back compositing of one tile per workgroup, one pixel per
+// invocation; splats are fetched a batch at a time into shared memory.
+#include "push_blocks.h"
+#include "raster_constants.h"
+layout(local_size_x = kTileSize, local_size_y = kTileSize, local_size_z = 1) in;
 
 layout(std430, binding = 0) readonly buffer Uv { float uv[]; };
 layout(std430, binding = 1) readonly buffer Conic { float conic[]; };
@@ -13,13 +15,15 @@ layout(std430, binding = 6) writeonly buffer Rgb { float rgb[]; };
 layout(std430, binding = 7) writeonly buffer Alpha { float alphaOut[]; };
 layout(std430, binding = 8) writeonly buffer Transmittance { float transmittanceOut[]; };
 layout(std430, binding = 9) writeonly buffer StopIndex { int stopIndex[]; };
-layout(push_constant) uniform Push { uint w; uint h; uint tileSize; uint tilesX; } pc;
+PUSH_BLOCK(TilePush);
 
 shared uint doneCount;
-shared vec2 sUv[256];
-shared vec3 sConic[256];
-shared float sOpacity[256];
-shared vec3 sColor[256];
+shared vec2 sUv[kTileBatch];
+shared vec3 sConic[kTileBatch];
+shared float sOpacity[kTileBatch];
+shared vec3 sColor[kTileBatch];
+
+const int B = int(kTileBatch);
 
 void main() {
     uint gx = gl_GlobalInvocationID.x, gy = gl_GlobalInvocationID.y;
@@ -37,10 +41,10 @@ void main() {
     bool done = !inside;
     bool counted = false;
 
-    for (int b = start; b < end; b += 256) {
-        int batch = min(256, end - b);
+    for (int b = start; b < end; b += B) {
+        int batch = min(B, end - b);
         barrier();
-        for (int k = int(l); k < batch; k += 256) {
+        for (int k = int(l); k < batch; k += B) {
             uint g = ids[b + k];
             sUv[k] = vec2(uv[2u * g], uv[2u * g + 1u]);
             sConic[k] = vec3(conic[3u * g], conic[3u * g + 1u], conic[3u * g + 2u]);
@@ -54,14 +58,14 @@ void main() {
                 vec3 cq = sConic[k];
                 float power = -0.5 * fma(cq.z * d.y, d.y, fma(cq.x * d.x, d.x, (2.0 * cq.y) * d.x * d.y));
                 if (power > 0.0) continue;
-                float a = min(0.999, sOpacity[k] * exp(power));
-                if (a < 0.003921569) continue;
+                float a = min(kAlphaCap, sOpacity[k] * exp(power));
+                if (a < kMinAlpha) continue;
                 S += sColor[k] * (a * T);
                 acc = fma(a, T, acc);
                 float Tn = T * (1.0 - a);
                 stop = b + k + 1;
                 T = Tn;
-                if (Tn < 0.0001) {
+                if (Tn < kMinTransmittance) {
                     done = true;
                     break;
                 }
@@ -72,7 +76,7 @@ void main() {
             counted = true;
         }
         barrier();
-        if (doneCount >= 256u) break;
+        if (doneCount >= kTileBatch) break;
     }
 
     if (inside) {

@@ -1,11 +1,12 @@
 #version 450
 // Packs the float image into 8-bit RGBA (bytes R, G, B, 255), rounding half up.
 #include "common.glsl"
+#include "push_blocks.h"
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
 
 layout(std430, binding = 0) readonly buffer Rgb { float rgb[]; };
 layout(std430, binding = 1) writeonly buffer Rgba { uint rgba[]; };
-layout(push_constant) uniform Push { uint n; } pc;
+PUSH_BLOCK(CountPush);
 
 void main() {
     uint q = globalIndex();

@@ -1,11 +1,12 @@
 #version 450
 // Exclusive scan of one 1024-element block in place; the block total goes to sums.
 #include "common.glsl"
+#include "push_blocks.h"
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
 
 layout(std430, binding = 0) buffer Data { uint data[]; };
 layout(std430, binding = 1) writeonly buffer Sums { uint sums[]; };
-layout(push_constant) uniform Push { uint n; } pc;
+PUSH_BLOCK(CountPush);
 
 shared uint partial[256];
 

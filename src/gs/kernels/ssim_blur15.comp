@@ -2,11 +2,12 @@
 // 11-tap Gaussian blur of statistic planes along x (direction 0) or y; taps
 // outside the image count as zero, so the filter is its own transpose.
 #include "ssim_window.glsl"
+#include "push_blocks.h"
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 
 layout(std430, binding = 0) readonly buffer In { float inPlanes[]; };
 layout(std430, binding = 1) writeonly buffer Out { float outPlanes[]; };
-layout(push_constant) uniform Push { uint w; uint h; uint direction; uint planes; } pc;
+PUSH_BLOCK(BlurPush);
 
 void main() {
     uint x = gl_GlobalInvocationID.x, y = gl_GlobalInvocationID.y, z = gl_GlobalInvocationID.z;

@@ -1,12 +1,13 @@
 #version 450
 // Chains the raw-statistic derivatives (x, x², x·y planes) to each rendered value.
+#include "push_blocks.h"
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 
 layout(std430, binding = 0) readonly buffer Rendered { float rendered[]; };
 layout(std430, binding = 1) readonly buffer Truth { float truth[]; };
 layout(std430, binding = 2) readonly buffer Deriv { float deriv[]; };
 layout(std430, binding = 3) writeonly buffer Out { float outGrad[]; };
-layout(push_constant) uniform Push { uint w; uint h; } pc;
+PUSH_BLOCK(SizePush);
 
 void main() {
     uint x = gl_GlobalInvocationID.x, y = gl_GlobalInvocationID.y, c = gl_GlobalInvocationID.z;

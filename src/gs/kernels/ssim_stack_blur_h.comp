@@ -2,12 +2,13 @@
 // The five SSIM statistics (x, y, x^2, y^2, x*y) of one channel, blurred along x.
 // Taps outside the image count as zero.
 #include "ssim_window.glsl"
+#include "push_blocks.h"
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 
 layout(std430, binding = 0) readonly buffer Rendered { float rendered[]; };
 layout(std430, binding = 1) readonly buffer Truth { float truth[]; };
 layout(std430, binding = 2) writeonly buffer Stack { float stack[]; };
-layout(push_constant) uniform Push { uint w; uint h; } pc;
+PUSH_BLOCK(SizePush);
 
 void main() {
     uint x = gl_GlobalInvocationID.x, y = gl_GlobalInvocationID.y, c = gl_GlobalInvocationID.z;

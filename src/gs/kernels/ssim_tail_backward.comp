@@ -2,11 +2,12 @@
 // Derivatives of the SSIM term with respect to the five blurred statistics of
 // each value, times `scale` (the weight of one SSIM value in the loss).
 #include "common.glsl"
+#include "push_blocks.h"
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
 
 layout(std430, binding = 0) readonly buffer Stats { float stats[]; };
 layout(std430, binding = 1) writeonly buffer Deriv { float deriv[]; };
-layout(push_constant) uniform Push { uint p; float scale; } pc;
+PUSH_BLOCK(SsimTailPush);
 
 const float C1 = 0.0001;
 const float C2 = 0.0009;

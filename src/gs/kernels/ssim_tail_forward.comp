@@ -1,24 +1,25 @@
 #version 450
 // SSIM of every value from its blurred statistics.
 #include "common.glsl"
+#include "push_blocks.h"
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
 
 layout(std430, binding = 0) readonly buffer Stack { float stack[]; };
 layout(std430, binding = 1) writeonly buffer Map { float ssimMap[]; };
-layout(push_constant) uniform Push { uint p; } pc;
+PUSH_BLOCK(CountPush);
 
 const float C1 = 0.0001;
 const float C2 = 0.0009;
 
 void main() {
     uint i = globalIndex();
-    if (i >= 3u * pc.p) return;
-    uint c = i / pc.p, j = i - c * pc.p;
-    float mx = stack[c * pc.p + j];
-    float my = stack[(3u + c) * pc.p + j];
-    float exx = stack[(6u + c) * pc.p + j];
-    float eyy = stack[(9u + c) * pc.p + j];
-    float exy = stack[(12u + c) * pc.p + j];
+    if (i >= 3u * pc.n) return;
+    uint c = i / pc.n, j = i - c * pc.n;
+    float mx = stack[c * pc.n + j];
+    float my = stack[(3u + c) * pc.n + j];
+    float exx = stack[(6u + c) * pc.n + j];
+    float eyy = stack[(9u + c) * pc.n + j];
+    float exy = stack[(12u + c) * pc.n + j];
     float sxy = exy - mx * my;
     float sxx = exx - mx * mx;
     float syy = eyy - my * my;

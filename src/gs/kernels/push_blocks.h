@@ -1,0 +1,130 @@
+// Push-constant blocks of the kernels, read by both the GLSL and the C++
+// side so the two layouts cannot drift apart. Every member is 4 bytes (vec4
+// rows first), which gives the same offsets in C++ and in std430.
+//   GLSL: PUSH_BLOCK(AdamPush);  then pc.lr, pc.count, ...
+#ifndef VEXA_GS_KERNELS_PUSH_BLOCKS_H
+#define VEXA_GS_KERNELS_PUSH_BLOCKS_H
+
+#ifdef __cplusplus
+#include <cstdint>
+namespace vexa::gs {
+#define uint uint32_t
+using PushVec4 = float[4];
+#define vec4 PushVec4
+#define PUSH_SIZE(Type, bytes) static_assert(sizeof(Type) == (bytes), #Type " must match its kernels");
+#else
+#define PUSH_SIZE(Type, bytes)
+#define PUSH_BLOCK(Type) layout(push_constant) uniform Type##Block { Type pc; }
+#endif
+
+// One element count.
+struct CountPush {
+    uint n;
+};
+PUSH_SIZE(CountPush, 4)
+
+// An image's width and height.
+struct SizePush {
+    uint w, h;
+};
+PUSH_SIZE(SizePush, 8)
+
+// One pass of the 15-tap separable blur over `planes` planes (direction 0: x, 1: y).
+struct BlurPush {
+    uint w, h, direction, planes;
+};
+PUSH_SIZE(BlurPush, 16)
+
+// The tile rasteriser, forward and backward.
+struct TilePush {
+    uint w, h, tileSize, tilesX;
+};
+PUSH_SIZE(TilePush, 16)
+
+// Counting and writing the (tile, splat) pairs.
+struct BinPush {
+    uint n, width, height, tileSize, tilesX, tilesY, pad0, pad1;
+};
+PUSH_SIZE(BinPush, 32)
+
+// Start offsets of each tile in the sorted pairs.
+struct RangePush {
+    uint pairs, tiles;
+};
+PUSH_SIZE(RangePush, 8)
+
+struct BackgroundPush {
+    float r, g, b;
+    uint n;
+};
+PUSH_SIZE(BackgroundPush, 16)
+
+// One 4-bit pass of the radix sort.
+struct RadixPush {
+    uint n, shift, blocks;
+};
+PUSH_SIZE(RadixPush, 12)
+
+// Activation and projection of the splats, forward and backward.
+struct ProjectPush {
+    vec4 row0;    // R[0], R[1], R[2], t[0]
+    vec4 row1;    // R[3], R[4], R[5], t[1]
+    vec4 row2;    // R[6], R[7], R[8], t[2]
+    vec4 intr;    // fx, fy, cx, cy
+    vec4 clip;    // near, far, low-pass, maximum radius
+    vec4 centre;  // camera centre -Rᵀ·t, then 0
+    uint count, width, height, shDegree;
+};
+PUSH_SIZE(ProjectPush, 112)
+
+// The SSIM map's derivative with respect to its statistics.
+struct SsimTailPush {
+    uint p;
+    float scale;
+};
+PUSH_SIZE(SsimTailPush, 8)
+
+struct LossGradPush {
+    uint p;
+    float l1Scale, bgR, bgG, bgB;
+    uint hasBackground;
+};
+PUSH_SIZE(LossGradPush, 24)
+
+struct ActivationPush {
+    uint n;
+    float opacityRegGrad, scaleRegGrad;
+};
+PUSH_SIZE(ActivationPush, 12)
+
+struct AdamPush {
+    uint count;
+    float lr, beta1, beta2, epsilon, bc1, bc2;
+};
+PUSH_SIZE(AdamPush, 28)
+
+struct GradStatsPush {
+    uint count, mode;
+    float halfWidth, halfHeight;
+};
+PUSH_SIZE(GradStatsPush, 16)
+
+struct NoisePush {
+    uint count, step, seedLow, seedHigh;
+    float scale;
+};
+PUSH_SIZE(NoisePush, 20)
+
+#ifdef __cplusplus
+#undef uint
+#undef vec4
+#undef PUSH_SIZE
+
+// A background colour takes part unless every component compares equal to
+// 0 (a NaN component counts as non-zero).
+inline bool hasBackground(const float bg[3]) { return !(bg[0] == 0.0f && bg[1] == 0.0f && bg[2] == 0.0f); }
+
+}  // namespace vexa::gs
+#endif
+
+#endif

@@ -1,0 +1,32 @@
+// Constants of the tile rasteriser, shared by its forward and backward
+// kernels and the C++ side.
+#ifndef VEXA_GS_KERNELS_RASTER_CONSTANTS_H
+#define VEXA_GS_KERNELS_RASTER_CONSTANTS_H
+
+#ifdef __cplusplus
+#include <cstdint>
+namespace vexa::gs {
+#define RASTER_CONST inline constexpr
+#define uint uint32_t
+#else
+#define RASTER_CONST const
+#endif
+
+// Pixels along each side of a tile; one workgroup rasterises one tile.
+RASTER_CONST uint kTileSize = 16u;
+// Splats fetched into workgroup memory at a time: one per pixel of the tile.
+RASTER_CONST uint kTileBatch = 256u;
+// Largest opacity a splat reaches at a pixel.
+RASTER_CONST float kAlphaCap = 0.999;
+// Smallest opacity that is composited (1/255).
+RASTER_CONST float kMinAlpha = 0.003921569;
+// A pixel stops compositing once its transmittance falls below this.
+RASTER_CONST float kMinTransmittance = 0.0001;
+
+#ifdef __cplusplus
+#undef uint
+#undef RASTER_CONST
+}  // namespace vexa::gs
+#endif
+
+#endif

@@ -1,0 +1,66 @@
+// Per-stage GPU times from timestamp queries and host times of a recorder's
+// submissions, for benchmarks. A Recorder without a profiler records no
+// timestamps.
+#pragma once
+
+#include <vulkan/vulkan.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vexa::gs {
+
+class VkContext;
+
+enum class Stage : uint32_t {
+    Other,             // anything recorded before the first stage mark
+    ActivateProject,   // activation and projection
+    DepthSort,         // depth keys and their sort
+    BinScan,           // tiles per splat and their scan
+    PairSort,          // (tile, splat) pairs, their sort and the tile ranges
+    Rasterize,
+    Loss,              // ground truth, SSIM statistics and the loss sums
+    LossGradient,
+    RasterBackward,
+    ProjectionBackward,
+    GradientStats,
+    Adam,
+    Noise,
+    Count
+};
+const char* stageName(Stage stage);
+
+enum class HostTime : uint32_t { Submit, Wait, Readback, Count };
+
+class StageProfiler {
+public:
+    explicit StageProfiler(VkContext& context, uint32_t maxMarks = 256);
+    ~StageProfiler();
+    StageProfiler(const StageProfiler&) = delete;
+    StageProfiler& operator=(const StageProfiler&) = delete;
+
+    // Called by the Recorder: a fresh command buffer, a stage boundary, the
+    // end of the buffer, and the results once its fence signalled.
+    void begin(VkCommandBuffer cmd);
+    void mark(VkCommandBuffer cmd, Stage stage);
+    void end(VkCommandBuffer cmd);
+    void collect();
+
+    void addHost(HostTime what, double ms) { hostMs[static_cast<size_t>(what)] += ms; }
+    double gpu(Stage stage) const { return gpuMs[static_cast<size_t>(stage)]; }
+    double host(HostTime what) const { return hostMs[static_cast<size_t>(what)]; }
+    void clear();
+
+private:
+    VkContext* context;
+    VkQueryPool pool = VK_NULL_HANDLE;
+    uint32_t capacity;
+    double nsPerTick = 1.0;
+    std::vector<Stage> stages;  // the stage each written timestamp opens
+    std::array<double, static_cast<size_t>(Stage::Count)> gpuMs{};
+    std::array<double, static_cast<size_t>(HostTime::Count)> hostMs{};
+};
+
+}  // namespace vexa::gs
