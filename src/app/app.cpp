@@ -19,6 +19,7 @@
 #include "app/viewport.h"
 #include "base/platform_paths.h"
 #include "base/tool_search.h"
+#include "capture/ffmpeg_log.h"
 #include "cli/cli_usage.h"
 #include "gs/vk_context.h"
 #include "pipeline/engine.h"
@@ -64,6 +65,7 @@ void App::logDevices() {
 int App::run(const std::string& openPath) {
     log.openFile(configDir() + "/logs/VexaGrove.log");
     startupHook("VexaGrove", &log);
+    const FfmpegLogRoute ffmpegLog(&log);  // library messages join the console
     log.add(0, std::string("VexaGrove ") + programVersion + " starting");
     try {
         logDevices();

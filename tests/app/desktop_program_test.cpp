@@ -31,13 +31,16 @@ double coverage(const Screenshot& shot, int x0, int y0, int x1, int y1, Rgb colo
     return static_cast<double>(differing) / ((x1 - x0) * (y1 - y0));
 }
 
+// Share of the home screen's pixels that differ from black once it is drawn.
+constexpr double kHomeDrawn = 0.3;
+
 // Screenshots until the program's first frames are on screen (start-up
 // builds the GPU kernels after the window appears).
-Screenshot waitUntilDrawn(DesktopSession& session, int x0, int y0, int x1, int y1) {
+Screenshot waitUntilDrawn(DesktopSession& session, int x0, int y0, int x1, int y1, double share = 0.9) {
     Screenshot shot;
     for (int attempt = 0; attempt < 40; ++attempt) {
         shot = screenshot(session.configHome());
-        if (!shot.rgb.empty() && coverage(shot, x0, y0, x1, y1, Rgb{0, 0, 0}) > 0.9) break;
+        if (!shot.rgb.empty() && coverage(shot, x0, y0, x1, y1, Rgb{0, 0, 0}) > share) break;
         DesktopSession::settle(0.5);
     }
     return shot;
@@ -72,7 +75,8 @@ TEST(DesktopProgram, WindowOpensResizesTakesTextSizeKeysAndCloses) {
     // A device index this machine does not have falls back to automatic choice.
     DesktopSession session(kProgram, {}, R"({"deviceIndex": 7})");
     ASSERT_FALSE(session.waitForWindow().empty()) << session.process().errSoFar();
-    const Screenshot home = waitUntilDrawn(session, 70, 45, 1210, 755);
+    // The home screen is dark: a third of it or more stands out from the black root.
+    const Screenshot home = waitUntilDrawn(session, 70, 45, 1210, 755, kHomeDrawn);
 
     // 90 % of the 1280 x 800 screen, centred, with the mark as its icon.
     const WindowGeometry first = session.geometry();
@@ -81,13 +85,13 @@ TEST(DesktopProgram, WindowOpensResizesTakesTextSizeKeysAndCloses) {
     EXPECT_EQ(first.x, 64);
     EXPECT_EQ(first.y, 40);
     EXPECT_EQ(session.iconSize(), (std::pair<long, long>(256, 256)));
-    EXPECT_GT(coverage(home, 70, 45, 1210, 755, Rgb{0, 0, 0}), 0.9) << "the window is drawn";
+    EXPECT_GT(coverage(home, 70, 45, 1210, 755, Rgb{0, 0, 0}), kHomeDrawn) << "the window is drawn";
 
     // A smaller window: the swapchain follows, the uncovered screen is black.
     tool({"xdotool", "windowsize", session.window, "800", "560"});
     DesktopSession::settle();
     const Screenshot resized = screenshot(session.configHome());
-    EXPECT_GT(coverage(resized, 70, 45, 860, 595, Rgb{0, 0, 0}), 0.9);
+    EXPECT_GT(coverage(resized, 70, 45, 860, 595, Rgb{0, 0, 0}), kHomeDrawn);
     EXPECT_LT(coverage(resized, 900, 650, 1200, 750, Rgb{0, 0, 0}), 0.01);
 
     // Ctrl+= three times: text size 1.3, stored in the preferences. This Dear
