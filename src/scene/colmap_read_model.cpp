@@ -3,6 +3,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "gs/quaternion.h"
 #include "scene/colmap_model.h"
 
 namespace vexa::gs::colmap {
@@ -47,16 +48,6 @@ Model readModel(const std::string& folder, bool withPoints) {
     return model;
 }
 
-void rotationMatrix(const Image& image, double R[9]) {
-    double q[4] = {image.qvec[0], image.qvec[1], image.qvec[2], image.qvec[3]};
-    const double len = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
-    if (len > 0)
-        for (double& v : q) v /= len;
-    const double w = q[0], x = q[1], y = q[2], z = q[3];
-    const double M[9] = {1 - 2 * (y * y + z * z), 2 * (x * y - w * z),     2 * (x * z + w * y),
-                         2 * (x * y + w * z),     1 - 2 * (x * x + z * z), 2 * (y * z - w * x),
-                         2 * (x * z - w * y),     2 * (y * z + w * x),     1 - 2 * (x * x + y * y)};
-    for (int k = 0; k < 9; ++k) R[k] = M[k];
-}
+void rotationMatrix(const Image& image, double R[9]) { gs::unitQuaternionRotation(image.qvec, R); }
 
 }  // namespace vexa::gs::colmap

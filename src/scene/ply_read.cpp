@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "base/regular_file.h"
+#include "gs/spherical_harmonics.h"
 #include "scene/ply.h"
 
 namespace vexa::gs {
@@ -267,7 +268,7 @@ HostSplats readPly(const std::string& path) {
         } else {
             for (int c = 0; c < 3; ++c) {
                 const double v = vertex.at(rgb[c], 200.0);
-                s.shDc[3 * i + c] = float(((v / 255.0) - 0.5) / 0.282094806432724);
+                s.shDc[3 * i + c] = float(((v / 255.0) - 0.5) / double(float(kShC0)));
             }
             s.opacity[i] = 4.0f;
             for (int a = 0; a < 3; ++a) s.scales[3 * i + a] = -4.6051702f;

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "base/atomic_file.h"
+#include "gs/spherical_harmonics.h"
 
 namespace vexa::gs {
 
 namespace {
 
-constexpr float kSh0 = 0.282094806432724f;
 
 uint8_t clampedByte(float v) {
     if (std::isnan(v) || v < 0) return 0;
@@ -37,7 +37,7 @@ void writeSplatRecords(const std::string& path, const std::vector<uint32_t>& ord
                 std::memcpy(rec + 12 + 4 * a, &scale, 4);
             }
             for (int c = 0; c < 3; ++c)
-                rec[24 + c] = clampedByte((kSh0 * s.shDc[3 * size_t(j) + c] + 0.5f) * 255.f);
+                rec[24 + c] = clampedByte((float(kShC0) * s.shDc[3 * size_t(j) + c] + 0.5f) * 255.f);
             rec[27] = opacityByte(s.opacity[j]);
             const float* q = &s.quats[4 * size_t(j)];
             const float n = std::max(std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]), 1e-12f);

@@ -1,4 +1,4 @@
-// Forward render on the GPU against a single-precision CPU renderer.
+// Forward render on the GPU against the CPU reference renderer.
 #pragma once
 
 #include <cstdint>

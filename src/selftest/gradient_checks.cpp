@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "gs/gaussian_model.h"
+#include "gs/quaternion.h"
 #include "gs/recorder.h"
 #include "gs/renderer.h"
+#include "gs/spherical_harmonics.h"
 #include "gs/transfer.h"
 #include "selftest/report.h"
 #include "selftest/test_data.h"
@@ -97,19 +99,15 @@ std::vector<CpuSplat> cpuPreprocess(const HostSplats& s, const Camera& cam) {
             T0[k] = R[0][k] * (fx / z) + R[2][k] * (-fx * txc / (z * z));
             T1[k] = R[1][k] * (fy / z) + R[2][k] * (-fy * tyc / (z * z));
         }
-        const float* q = &s.quats[4 * i];
-        const double n = std::sqrt(double(q[0]) * q[0] + double(q[1]) * q[1] + double(q[2]) * q[2] + double(q[3]) * q[3]);
-        const double w = q[0] / n, x = q[1] / n, y = q[2] / n, zq = q[3] / n;
-        const double Rq[3][3] = {{1 - 2 * (y * y + zq * zq), 2 * (x * y - w * zq), 2 * (x * zq + w * y)},
-                                 {2 * (x * y + w * zq), 1 - 2 * (x * x + zq * zq), 2 * (y * zq - w * x)},
-                                 {2 * (x * zq - w * y), 2 * (y * zq + w * x), 1 - 2 * (x * x + y * y)}};
+        double Rq[9];
+        unitQuaternionRotation(&s.quats[4 * i], Rq);
         double sc[3];
         for (int k = 0; k < 3; ++k) sc[k] = std::exp(double(s.scales[3 * i + k]));
         double Sig[3][3];
         for (int r = 0; r < 3; ++r)
             for (int c = 0; c < 3; ++c) {
                 double v = 0;
-                for (int k = 0; k < 3; ++k) v += Rq[r][k] * sc[k] * sc[k] * Rq[c][k];
+                for (int k = 0; k < 3; ++k) v += Rq[3 * r + k] * sc[k] * sc[k] * Rq[3 * c + k];
                 Sig[r][c] = v;
             }
         auto quad = [&](const double* a, const double* b) {
@@ -140,15 +138,8 @@ std::vector<CpuSplat> cpuPreprocess(const HostSplats& s, const Camera& cam) {
         double d[3] = {P[0] - o[0], P[1] - o[1], P[2] - o[2]};
         const double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
         const double X = d[0] / len, Y = d[1] / len, Z = d[2] / len;
-        const double B[9] = {0.28209479177387814,
-                             -0.4886025119029199 * Y,
-                             0.4886025119029199 * Z,
-                             -0.4886025119029199 * X,
-                             1.0925484305920792 * X * Y,
-                             -1.0925484305920792 * Y * Z,
-                             0.31539156525252005 * (2 * Z * Z - X * X - Y * Y),
-                             -1.0925484305920792 * X * Z,
-                             0.5462742152960396 * (X * X - Y * Y)};
+        double B[16];
+        shBasis(X, Y, Z, B);
         for (int ch = 0; ch < 3; ++ch) {
             double sum = B[0] * s.shDc[3 * i + ch];
             for (int kk = 1; kk < 9; ++kk) sum += B[kk] * s.shRest[45 * i + 3 * (kk - 1) + ch];

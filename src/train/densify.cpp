@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "gs/quaternion.h"
 #include "train/random.h"
 #include "train/splat_edit.h"
 
@@ -20,16 +21,10 @@ float splatSize(const HostSplats& splats, size_t i) {
 
 // Writes the two children of a split parent into dst at j and j + 1.
 void splitInto(const HostSplats& src, size_t parent, HostSplats& dst, size_t j, uint64_t& rng) {
-    const float* q = &src.quats[4 * parent];
-    double w = q[0], x = q[1], y = q[2], z = q[3];
-    const double len = std::sqrt(w * w + x * x + y * y + z * z);
-    if (len > 0) w /= len, x /= len, y /= len, z /= len;
-    const float R[9] = {
-        static_cast<float>(1 - 2 * (y * y + z * z)), static_cast<float>(2 * (x * y - w * z)),
-        static_cast<float>(2 * (x * z + w * y)),     static_cast<float>(2 * (x * y + w * z)),
-        static_cast<float>(1 - 2 * (x * x + z * z)), static_cast<float>(2 * (y * z - w * x)),
-        static_cast<float>(2 * (x * z - w * y)),     static_cast<float>(2 * (y * z + w * x)),
-        static_cast<float>(1 - 2 * (x * x + y * y))};
+    double rotation[9];
+    unitQuaternionRotation(&src.quats[4 * parent], rotation);
+    float R[9];
+    for (int k = 0; k < 9; ++k) R[k] = static_cast<float>(rotation[k]);
     const float* s = &src.scales[3 * parent];
     const float sigma[3] = {std::exp(s[0]), std::exp(s[1]), std::exp(s[2])};
     const float* mu = &src.means[3 * parent];

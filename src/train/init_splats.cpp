@@ -7,13 +7,13 @@
 #include <thread>
 #include <vector>
 
+#include "gs/spherical_harmonics.h"
 #include "train/random.h"
 
 namespace vexa::gs {
 
 namespace {
 
-constexpr float kShC0 = 0.2820948f;
 constexpr size_t kChunk = 4096;
 
 // Implicit balanced KD-tree: the node of [lo, hi) is index[(lo + hi) / 2].
@@ -181,7 +181,7 @@ HostSplats initializeFromPoints(const colmap::Points& points, const InitOptions&
         for (int c = 0; c < 3; ++c) {
             out.means[3 * i + c] = mean[c];
             out.scales[3 * i + c] = logScale;
-            out.shDc[3 * i + c] = (static_cast<float>(colors[3 * src + c]) / 255.0f - 0.5f) / kShC0;
+            out.shDc[3 * i + c] = (static_cast<float>(colors[3 * src + c]) / 255.0f - 0.5f) / float(kShC0);
         }
         out.quats[4 * i] = 1.0f;
         out.opacity[i] = logit;

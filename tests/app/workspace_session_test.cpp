@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 class WorkspaceSession : public ::testing::Test {
 protected:
-    test::TempDir dir;
+    test::TempFolder dir;
     test::FakeColmap fake;
     std::unique_ptr<App> app;
     std::unique_ptr<test::ImGuiHarness> ui;

@@ -17,12 +17,13 @@
 #include "capture/pair_lists.h"
 #include "capture/sift_matcher.h"
 #include "colmap_test_db.h"
+#include "gs/quaternion.h"
 #include "project/project.h"
 #include "project/project_layout.h"
 #include "scene/colmap_model.h"
 #include "scene/image_files.h"
 #include "scene/model_search.h"
-#include "temp_dir.h"
+#include "support/temp_folder.h"
 
 using namespace vexa;
 using namespace vexa::test;
@@ -33,13 +34,11 @@ namespace {
 using Vec3 = std::array<double, 3>;
 
 Vec3 centre(const gs::colmap::Image& image) {
-    const double w = image.qvec[0], x = image.qvec[1], y = image.qvec[2], z = image.qvec[3];
-    const double R[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y)},
-                            {2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x)},
-                            {2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)}};
+    double R[9];
+    gs::quaternionRotation(image.qvec[0], image.qvec[1], image.qvec[2], image.qvec[3], R);
     Vec3 c{};
     for (int i = 0; i < 3; ++i)
-        for (int k = 0; k < 3; ++k) c[i] -= R[k][i] * image.tvec[k];
+        for (int k = 0; k < 3; ++k) c[i] -= R[3 * k + i] * image.tvec[k];
     return c;
 }
 
@@ -96,7 +95,7 @@ class ColmapSolveTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (findOnPath("colmap").empty()) return;
-        scene = new TempDir;
+        scene = new TempFolder;
         const ProcessResult r = runProcess(SCENEGEN, {scene->path().string(), "--views", "20", "--size", "320x240"},
                                            [](const std::string&) {});
         ASSERT_EQ(r.exitCode, 0) << "scenegen failed";
@@ -169,14 +168,14 @@ protected:
         return false;
     }
 
-    static TempDir* scene;
-    TempDir dir;
+    static TempFolder* scene;
+    TempFolder dir;
     LogStore log{5000};
     ColmapRunner runner;
     Project project;
 };
 
-TempDir* ColmapSolveTest::scene = nullptr;
+TempFolder* ColmapSolveTest::scene = nullptr;
 
 }  // namespace
 
@@ -266,7 +265,7 @@ TEST_F(ColmapSolveTest, PairImportVerifiesTheMatchesWeWrote) {
         }
     }
     const std::string listPath = dir / "pairs.txt";
-    writeText(listPath, list);
+    writeFile(listPath, list);
     runner.step("Verifying matches",
                 {"matches_importer", "--database_path", db, "--match_list_path", listPath, "--match_type", "pairs",
                  runner.option("matches_importer", {"FeatureMatching.use_gpu", "SiftMatching.use_gpu"}), "0"},

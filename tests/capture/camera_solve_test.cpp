@@ -57,10 +57,10 @@ protected:
         writeModel(root / "models/0", 2);
         writeModel(root / "models/1", 4);
         writeModel(root / "undistorted/sparse", 4);
-        writeText(root.path() / "undistorted/images/f0000.jpg", "x");
-        writeText(root.path() / "undistorted/stereo/patch-match.cfg", "x");
-        writeText(root.path() / "undistorted/run-colmap-geometric.sh", "x");
-        writeText(root.path() / "undistorted/run-colmap-photometric.sh", "x");
+        writeFile(root.path() / "undistorted/images/f0000.jpg", "x");
+        writeFile(root.path() / "undistorted/stereo/patch-match.cfg", "x");
+        writeFile(root.path() / "undistorted/run-colmap-geometric.sh", "x");
+        writeFile(root.path() / "undistorted/run-colmap-photometric.sh", "x");
         fake.rule("mapper")["copy"] = {{{"from", root / "models"}, {"toArg", "--output_path"}}};
         fake.rule("image_undistorter")["copy"] = {{{"from", root / "undistorted"}, {"toArg", "--output_path"}}};
         fake.save();
@@ -68,7 +68,7 @@ protected:
 
     void addFrames(int count, const std::string& sub = "") {
         for (int i = 0; i < count; ++i)
-            writeText(fs::path(framesDir(project.path)) / sub / ("f" + std::to_string(10000 + i).substr(1) + ".jpg"), "x");
+            writeFile(fs::path(framesDir(project.path)) / sub / ("f" + std::to_string(10000 + i).substr(1) + ".jpg"), "x");
     }
     // The command's latest call.
     std::vector<std::string> stepOf(const std::string& command) {
@@ -86,7 +86,7 @@ protected:
         return "";
     }
 
-    TempDir root;
+    TempFolder root;
     FakeColmap fake;
     LogStore log{1000};
     ColmapRunner runner;
@@ -97,16 +97,16 @@ protected:
 
 TEST_F(SolveTest, RefusesBeforeTouchingAnything) {
     const std::string db = databasePath(project.path);
-    writeText(db, "old database");
-    writeText(fs::path(datasetDir(project.path)) / "keep.txt", "old");
+    writeFile(db, "old database");
+    writeFile(fs::path(datasetDir(project.path)) / "keep.txt", "old");
 
     EXPECT_EQ(runError(), "There are no frames to solve. Run the Frames stage first.");
     addFrames(2);
-    writeText(fs::path(framesDir(project.path)) / "notes.txt", "not an image");
+    writeFile(fs::path(framesDir(project.path)) / "notes.txt", "not an image");
     EXPECT_EQ(runError(), "COLMAP needs at least 3 images.");
     runner.tool.path.clear();
     EXPECT_EQ(runError().rfind("COLMAP was not found. Download it from ", 0), 0u);
-    EXPECT_EQ(readText(db), "old database");
+    EXPECT_EQ(readFile(db), "old database");
     EXPECT_TRUE(fs::exists(fs::path(datasetDir(project.path)) / "keep.txt"));
     EXPECT_TRUE(fake.calls().empty());
 }
@@ -114,7 +114,7 @@ TEST_F(SolveTest, RefusesBeforeTouchingAnything) {
 TEST_F(SolveTest, FullRunWithFramesInSubfolders) {
     addFrames(3, "cam_a");
     addFrames(3, "cam_b");
-    writeText(databasePath(project.path), "old database");
+    writeFile(databasePath(project.path), "old database");
     writeModel(sparseDir(project.path) + "/7", 6);  // an old model: deleted at the start
     std::vector<std::string> messages;
     const SparseResult result = runner.run(project, [&](const std::string& m, std::optional<double>) {
@@ -166,7 +166,7 @@ TEST_F(SolveTest, CameraGroupsExtractOneGroupAtATime) {
     addFrames(4);
     project.groups = {{"Front lens", {"f0000.jpg", "f0001.jpg"}, "OPENCV_FISHEYE", "400,400,320,320,0,0,0,0", true},
                       {"Back lens", {"f0002.jpg", "f0003.jpg"}, "OPENCV_FISHEYE", "", true}};
-    writeText(cameraMaskPath(project.path), "png");
+    writeFile(cameraMaskPath(project.path), "png");
     project.sparse.useGPU = true;
     fake.rule("feature_extractor", {"--SiftExtraction.use_gpu", "1"})["exit"] = 1;  // no GPU: once, then CPU
     fake.save();
@@ -176,8 +176,8 @@ TEST_F(SolveTest, CameraGroupsExtractOneGroupAtATime) {
     });
 
     const fs::path lists = fs::path(colmapDir(project.path)) / "lists";
-    EXPECT_EQ(readText(lists / "group00.txt"), "f0000.jpg\nf0001.jpg\n");
-    EXPECT_EQ(readText(lists / "group01.txt"), "f0002.jpg\nf0003.jpg\n");
+    EXPECT_EQ(readFile(lists / "group00.txt"), "f0000.jpg\nf0001.jpg\n");
+    EXPECT_EQ(readFile(lists / "group01.txt"), "f0002.jpg\nf0003.jpg\n");
     std::vector<std::vector<std::string>> extractions;
     for (const auto& s : fake.steps())
         if (s[0] == "feature_extractor") extractions.push_back(s);
@@ -239,7 +239,7 @@ TEST_F(SolveTest, KnownIntrinsicsAndMatcherChoices) {
 TEST_F(SolveTest, SequentialWithATreeAndVocabTreeMatching) {
     addFrames(3);
     const std::string tree = root / "tree.bin";
-    writeText(tree, "tree");
+    writeFile(tree, "tree");
     project.sparse.vocabTreePath = tree;
     project.sparse.sequentialOverlap = 7;
     runner.run(project, [](const std::string&, std::optional<double>) {});

@@ -5,7 +5,7 @@
 
 #include "capture/colmap_database.h"
 #include "colmap_test_db.h"
-#include "temp_dir.h"
+#include "support/temp_folder.h"
 
 using namespace vexa;
 using namespace vexa::test;
@@ -34,7 +34,7 @@ protected:
         if (!TestDatabase::create(path)) GTEST_SKIP() << "COLMAP is not installed";
         fixture = std::make_unique<TestDatabase>(path);
     }
-    TempDir dir;
+    TempFolder dir;
     std::string path = dir / "database.db";
     std::unique_ptr<TestDatabase> fixture;
 };
@@ -42,14 +42,14 @@ protected:
 }  // namespace
 
 TEST(ColmapDatabaseOpen, MissingFileIsAnErrorAndIsNotCreated) {
-    TempDir dir;
+    TempFolder dir;
     const std::string path = dir / "nothing.db";
     const std::string message = errorOf([&] { ColmapDatabase db(path); });
     EXPECT_EQ(message.rfind("Cannot open the COLMAP database " + path + ": ", 0), 0u) << message;
     EXPECT_GT(message.size(), ("Cannot open the COLMAP database " + path + ": ").size());
     EXPECT_FALSE(fs::exists(path));
     // A file that is not a database opens, but its first statement fails.
-    writeText(path, std::string(4096, 'x'));
+    writeFile(path, std::string(4096, 'x'));
     ColmapDatabase db(path);
     EXPECT_EQ(errorOf([&] { db.images(); }).rfind("COLMAP database: ", 0), 0u);
     EXPECT_EQ(ColmapDatabase::pairId(7, 3), 3ull * 2147483647ull + 7);

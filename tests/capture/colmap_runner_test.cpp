@@ -100,7 +100,7 @@ TEST_F(RunnerTest, FailuresNameTheStepAndTheLastLines) {
 
     // A file that cannot be executed.
     const std::string plain = fake.dir / "colmap-not-executable";
-    writeText(plain, "not a program\n");
+    writeFile(plain, "not a program\n");
     runner.tool.path = plain;
     const std::string message = failure({"mapper"});
     EXPECT_EQ(message.rfind("Could not run COLMAP (" + plain + "): ", 0), 0u) << message;

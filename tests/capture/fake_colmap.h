@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log_store.h"
-#include "temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace vexa::test {
 
@@ -50,7 +50,7 @@ public:
         return out;
     }
 
-    TempDir dir;
+    TempFolder dir;
     nlohmann::json script = {{"help", nlohmann::json::object()}, {"rules", nlohmann::json::array()}};
 };
 

@@ -163,7 +163,7 @@ protected:
         return exhaustivePairs(images);
     }
 
-    TempDir dir;
+    TempFolder dir;
     std::string path = dir / "database.db";
     Capture capture;
     LogStore log{100};
@@ -358,7 +358,7 @@ protected:
         project.path = dir / "project";
         createProjectFolders(project.path);
         project.sparse.matcher = Matcher::Exhaustive;
-        for (int i = 0; i < 6; ++i) writeText(fs::path(framesDir(project.path)) / ("f" + std::to_string(100 + i) + ".jpg"), "x");
+        for (int i = 0; i < 6; ++i) writeFile(fs::path(framesDir(project.path)) / ("f" + std::to_string(100 + i) + ".jpg"), "x");
         fake.help("matches_importer", {"--database_path --match_type --SiftMatching.use_gpu"});
         fake.help("exhaustive_matcher", {"--database_path --SiftMatching.use_gpu"});
         gs::colmap::Model model;
@@ -387,7 +387,7 @@ protected:
         return out;
     }
 
-    TempDir dir;
+    TempFolder dir;
     FakeColmap fake;
     LogStore log{1000};
     ColmapRunner runner;
@@ -414,7 +414,7 @@ TEST_F(GpuSolveTest, VerifiesThePairsTheGpuFound) {
                                                   "--match_list_path", pairsPath, "--match_type", "pairs",
                                                   "--SiftMatching.use_gpu", "0"}));
     // Neighbours share landmarks: (1,2) .. (5,6) at least, written by name.
-    const std::string pairs = readText(pairsPath);
+    const std::string pairs = readFile(pairsPath);
     for (int k = 100; k < 105; ++k)
         EXPECT_NE(pairs.find("f" + std::to_string(k) + ".jpg f" + std::to_string(k + 1) + ".jpg\n"), std::string::npos)
             << pairs;

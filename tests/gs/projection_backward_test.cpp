@@ -8,7 +8,9 @@
 
 #include "gpu_fixture.h"
 #include "gs/projection.h"
+#include "gs/quaternion.h"
 #include "gs/recorder.h"
+#include "gs/spherical_harmonics.h"
 #include "gs/transfer.h"
 
 using namespace vexa::gs;
@@ -45,31 +47,10 @@ Camera testCamera() {
     return c;
 }
 
-void shBasis(const double d[3], int degree, double B[16]) {
-    const double X = d[0], Y = d[1], Z = d[2];
-    for (int k = 0; k < 16; ++k) B[k] = 0;
-    B[0] = 0.2820948;
-    if (degree >= 1) {
-        B[1] = -0.48860252 * Y;
-        B[2] = 0.48860252 * Z;
-        B[3] = -0.48860252 * X;
-    }
-    if (degree >= 2) {
-        B[4] = 1.0925485 * X * Y;
-        B[5] = -1.0925485 * Y * Z;
-        B[6] = 0.31539157 * (2 * Z * Z - X * X - Y * Y);
-        B[7] = -1.0925485 * X * Z;
-        B[8] = 0.54627424 * (X * X - Y * Y);
-    }
-    if (degree >= 3) {
-        B[9] = -0.5900436 * Y * (3 * X * X - Y * Y);
-        B[10] = 2.8906114 * X * Y * Z;
-        B[11] = -0.4570458 * Y * (4 * Z * Z - X * X - Y * Y);
-        B[12] = 0.37317634 * Z * (2 * Z * Z - 3 * X * X - 3 * Y * Y);
-        B[13] = -0.4570458 * X * (4 * Z * Z - X * X - Y * Y);
-        B[14] = 1.4453057 * Z * (X * X - Y * Y);
-        B[15] = -0.5900436 * X * (X * X - 3 * Y * Y);
-    }
+// The basis up to the degree, zero above it.
+void shBasisUpTo(const double d[3], int degree, double B[16]) {
+    shBasis(d[0], d[1], d[2], B);
+    for (int k = (degree + 1) * (degree + 1); k < 16; ++k) B[k] = 0;
 }
 
 // The forward projection in double precision, with the guard-band clamp.
@@ -86,14 +67,11 @@ Projected project(const Splat& sp, const Camera& cam, int degree) {
     const double limX = 1.3 * (0.5 * cam.width / cam.fx), limY = 1.3 * (0.5 * cam.height / cam.fy);
     const double xc = std::clamp(cp[0] / z, -limX, limX) * z, yc = std::clamp(cp[1] / z, -limY, limY) * z;
 
-    double n = std::sqrt(sp.q[0] * sp.q[0] + sp.q[1] * sp.q[1] + sp.q[2] * sp.q[2] + sp.q[3] * sp.q[3]);
-    const double w = sp.q[0] / n, x = sp.q[1] / n, y = sp.q[2] / n, zq = sp.q[3] / n;
-    const double Rq[3][3] = {{1 - 2 * (y * y + zq * zq), 2 * (x * y - w * zq), 2 * (x * zq + w * y)},
-                             {2 * (x * y + w * zq), 1 - 2 * (x * x + zq * zq), 2 * (y * zq - w * x)},
-                             {2 * (x * zq - w * y), 2 * (y * zq + w * x), 1 - 2 * (x * x + y * y)}};
+    double Rq[9];
+    unitQuaternionRotation(sp.q, Rq);
     double M[3][3], S[3][3];
     for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) M[r][c] = Rq[r][c] * sp.s[c];
+        for (int c = 0; c < 3; ++c) M[r][c] = Rq[3 * r + c] * sp.s[c];
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) S[r][c] = M[r][0] * M[c][0] + M[r][1] * M[c][1] + M[r][2] * M[c][2];
     double J0[3], J1[3];
@@ -119,7 +97,7 @@ Projected project(const Splat& sp, const Camera& cam, int degree) {
     double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
     for (double& e : d) e /= len;
     double B[16];
-    shBasis(d, degree, B);
+    shBasisUpTo(d, degree, B);
     for (int ch = 0; ch < 3; ++ch) {
         double s = 0;
         for (int k = 0; k < 16; ++k) s += sp.sh[k][ch] * B[k];

@@ -14,7 +14,7 @@
 #include "gs/renderer.h"
 #include "gs/transfer.h"
 #include "selftest/test_data.h"
-#include "splat_reference.h"
+#include "selftest/splat_reference.h"
 
 using namespace vexa::gs;
 using vexa::gs::testing::gpu;

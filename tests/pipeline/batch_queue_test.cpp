@@ -15,15 +15,15 @@
 #include "pipeline/batch_queue.h"
 #include "scene/colmap_model.h"
 #include "scene/image_files.h"
-#include "temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace vexa {
 namespace {
 
 namespace fs = std::filesystem;
-using test::readText;
-using test::TempDir;
-using test::writeText;
+using test::readFile;
+using test::TempFolder;
+using test::writeFile;
 
 void writePhoto(const fs::path& file) {
     fs::create_directories(file.parent_path());
@@ -61,10 +61,10 @@ BatchItem itemWith(BatchItemState state, const std::string& note) {
 // Captures of every kind, made once for the whole program.
 class Captures : public ::testing::Test {
 protected:
-    static TempDir* root;
+    static TempFolder* root;
 
     static void SetUpTestSuite() {
-        root = new TempDir;
+        root = new TempFolder;
         const fs::path r = root->path();
         writePhoto(r / "photos/a.jpg");
         writePhoto(r / "photos/b.jpg");
@@ -83,7 +83,7 @@ protected:
     static std::string at(const std::string& rel) { return (root->path() / rel).string(); }
 };
 
-TempDir* Captures::root = nullptr;
+TempFolder* Captures::root = nullptr;
 
 TEST_F(Captures, SourceKindsChooseMatcherAndCameraModel) {
     struct Case {
@@ -205,7 +205,7 @@ TEST(BatchItems, NamesCountsAndEdits) {
 }
 
 TEST(BatchFile, RoundTripKeepsItemsAndStates) {
-    TempDir dir;
+    TempFolder dir;
     BatchQueue queue;
     queue.destination = (dir.path() / "out").string();
     BatchItem a;
@@ -229,7 +229,7 @@ TEST(BatchFile, RoundTripKeepsItemsAndStates) {
     queue.save();
 
     const std::string file = (dir.path() / "out/batch.json").string();
-    const std::string text = readText(file);
+    const std::string text = readFile(file);
     EXPECT_FALSE(fs::exists(file + ".tmp"));
     EXPECT_NE(text.back(), '\n');
     EXPECT_NE(text.find("caf\xC3\xA9"), std::string::npos);  // raw UTF-8, not escaped
@@ -268,13 +268,13 @@ TEST(BatchFile, RoundTripKeepsItemsAndStates) {
 
     // Saved again, the file is the same.
     loaded.save();
-    EXPECT_EQ(readText(file), text);
+    EXPECT_EQ(readFile(file), text);
 }
 
 TEST(BatchFile, TolerantReadingOfMembers) {
-    TempDir dir;
+    TempFolder dir;
     const fs::path file = dir.path() / "q" / "my-batch.json";
-    writeText(file, R"({"items": [
+    writeFile(file, R"({"items": [
         {"sources": [{"kind": "hologram", "path": "/x"}, {"kind": "video"}], "state": "running",
          "training": {"iterations": 99}},
         {}
@@ -298,7 +298,7 @@ TEST(BatchFile, TolerantReadingOfMembers) {
 }
 
 TEST(BatchFile, LoadErrorsLeaveTheQueueAlone) {
-    TempDir dir;
+    TempFolder dir;
     const std::string folder = dir.path().string();
     struct Case {
         const char* name;
@@ -330,7 +330,7 @@ TEST(BatchFile, LoadErrorsLeaveTheQueueAlone) {
         SCOPED_TRACE(c.name);
         const std::string path = folder + "/case.json";
         fs::remove(path);
-        if (!c.text.empty()) writeText(path, c.text);
+        if (!c.text.empty()) writeFile(path, c.text);
 
         BatchQueue queue;
         queue.destination = "/old";
@@ -368,7 +368,7 @@ TEST(BatchFile, LoadErrorsLeaveTheQueueAlone) {
 }
 
 TEST(BatchFile, SavingNeverDestroysTheSavedQueue) {
-    TempDir dir;
+    TempFolder dir;
     BatchQueue queue;
     queue.items = {itemWith(BatchItemState::Waiting, "")};
     queue.save();  // no destination: nothing written anywhere
@@ -377,21 +377,21 @@ TEST(BatchFile, SavingNeverDestroysTheSavedQueue) {
     queue.destination = (dir.path() / "a/b").string();  // created on demand
     queue.save();
     const std::string file = queue.destination + "/batch.json";
-    const std::string saved = readText(file);
+    const std::string saved = readFile(file);
     ASSERT_FALSE(saved.empty());
 
     // A note that is not UTF-8 cannot be serialised: the call fails before
     // the old file is touched.
     queue.items[0].note = "bad \xFF byte";
     EXPECT_THROW(queue.save(), std::runtime_error);
-    EXPECT_EQ(readText(file), saved);
+    EXPECT_EQ(readFile(file), saved);
     EXPECT_FALSE(fs::exists(file + ".tmp"));
 
     // A destination that cannot hold the file is silent.
     queue.items[0].note = "fine";
     queue.destination = file;  // a regular file, not a folder
     EXPECT_NO_THROW(queue.save());
-    EXPECT_EQ(readText(file), saved);
+    EXPECT_EQ(readFile(file), saved);
 }
 
 }  // namespace

@@ -1,63 +1,28 @@
-// Double-precision CPU renderer for the renderer tests. It follows the GPU's
-// rules (culling, tile reach, compositing, early stop) without its rounding,
-// and marks pixels whose result hangs on a threshold within rounding distance.
-#pragma once
+#include "selftest/splat_reference.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <limits>
-#include <vector>
 
-#include "gs/host_types.h"
+#include "gs/quaternion.h"
+#include "gs/spherical_harmonics.h"
 
 namespace vexa::gs::testing {
 
-struct RefSplat {
-    double u = 0, v = 0, conic[3] = {0, 0, 0}, opacity = 0, depth = 0, rx = 0, ry = 0, color[3] = {0, 0, 0};
-    bool valid = false;
-    bool validBorderline = false;  // a culling test within rounding distance
-};
+namespace {
 
-struct RefImage {
-    int32_t w = 0, h = 0;
-    std::vector<double> rgb, alpha, transmittance;
-    std::vector<int32_t> stopIndex;
-    std::vector<uint8_t> borderline;  // per pixel: a threshold decided within rounding distance
-    std::vector<int32_t> tileOffsets;  // tiles + 1 entries
-    std::vector<std::vector<uint32_t>> tileIds;  // splat ids of each tile, front to back
-};
-
-inline void refShBasis(double X, double Y, double Z, double B[16]) {
-    const double xx = X * X, yy = Y * Y, zz = Z * Z;
-    B[0] = 0.282094806;
-    B[1] = -0.488602519 * Y;
-    B[2] = 0.488602519 * Z;
-    B[3] = -0.488602519 * X;
-    B[4] = 1.09254849 * X * Y;
-    B[5] = -1.09254849 * Y * Z;
-    B[6] = 0.31539157 * (2 * zz - xx - yy);
-    B[7] = -1.09254849 * X * Z;
-    B[8] = 0.546274245 * (xx - yy);
-    B[9] = -0.590043604 * Y * (3 * xx - yy);
-    B[10] = 2.89061141 * X * Y * Z;
-    B[11] = -0.457045794 * Y * (4 * zz - xx - yy);
-    B[12] = 0.373176336 * Z * (2 * zz - 3 * xx - 3 * yy);
-    B[13] = -0.457045794 * X * (4 * zz - xx - yy);
-    B[14] = 1.44530571 * Z * (xx - yy);
-    B[15] = -0.590043604 * X * (xx - 3 * yy);
-}
-
-inline bool near(double a, double b, double rel = 1e-5) {
+bool near(double a, double b, double rel = 1e-5) {
     return std::fabs(a - b) <= rel * std::max({1.0, std::fabs(a), std::fabs(b)});
 }
 
 // Relative closeness, for thresholds far below 1.
-inline bool nearRel(double a, double b, double rel) {
+bool nearRel(double a, double b, double rel) {
     return std::fabs(a - b) <= rel * std::max(std::fabs(a), std::fabs(b));
 }
 
-inline RefSplat refProject(const HostSplats& s, size_t i, const Camera& cam, int32_t shDegree) {
+}  // namespace
+
+RefSplat refProject(const HostSplats& s, size_t i, const Camera& cam, int32_t shDegree) {
     const int degree = std::clamp(shDegree, 0, 3);
     const double W = cam.width, H = cam.height, fx = cam.fx, fy = cam.fy;
     double R[9], t[3];
@@ -75,13 +40,8 @@ inline RefSplat refProject(const HostSplats& s, size_t i, const Camera& cam, int
     const double limX = 1.3 * (0.5 * W / fx), limY = 1.3 * (0.5 * H / fy);
     const double xc = std::clamp(x / zc, -limX, limX) * zc, yc = std::clamp(y / zc, -limY, limY) * zc;
 
-    double q[4] = {s.quats[4 * i], s.quats[4 * i + 1], s.quats[4 * i + 2], s.quats[4 * i + 3]};
-    const double qn = std::max(std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]), 1e-12);
-    for (double& c : q) c /= qn;
-    const double qw = q[0], qx = q[1], qy = q[2], qz = q[3];
-    const double Rq[9] = {1 - 2 * (qy * qy + qz * qz), 2 * (qx * qy - qw * qz),     2 * (qx * qz + qw * qy),
-                          2 * (qx * qy + qw * qz),     1 - 2 * (qx * qx + qz * qz), 2 * (qy * qz - qw * qx),
-                          2 * (qx * qz - qw * qy),     2 * (qy * qz + qw * qx),     1 - 2 * (qx * qx + qy * qy)};
+    double Rq[9];
+    unitQuaternionRotation(&s.quats[4 * i], Rq);
     double M[9], Sg[9];
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) M[3 * r + c] = Rq[3 * r + c] * std::exp(static_cast<double>(s.scales[3 * i + c]));
@@ -125,7 +85,7 @@ inline RefSplat refProject(const HostSplats& s, size_t i, const Camera& cam, int
     const double len = std::max(std::sqrt(D[0] * D[0] + D[1] * D[1] + D[2] * D[2]), 1e-12);
     for (double& e : D) e /= len;
     double B[16];
-    refShBasis(D[0], D[1], D[2], B);
+    shBasis(D[0], D[1], D[2], B);
     const int K = (degree + 1) * (degree + 1);
     for (int ch = 0; ch < 3; ++ch) {
         double sum = s.shDc[3 * i + ch] * B[0];
@@ -135,8 +95,7 @@ inline RefSplat refProject(const HostSplats& s, size_t i, const Camera& cam, int
     return out;
 }
 
-// Smallest value of the splat's quadratic form over a tile rectangle.
-inline double refMinQuadratic(const RefSplat& s, double xlo, double xhi, double ylo, double yhi) {
+double refMinQuadratic(const RefSplat& s, double xlo, double xhi, double ylo, double yhi) {
     if (xlo <= s.u && s.u <= xhi && ylo <= s.v && s.v <= yhi) return 0;
     const double A = std::max(s.conic[0], 1e-12), B = s.conic[1], C = std::max(s.conic[2], 1e-12);
     double best = 3.4e38;
@@ -152,7 +111,7 @@ inline double refMinQuadratic(const RefSplat& s, double xlo, double xhi, double 
     return best;
 }
 
-inline RefImage refRender(const HostSplats& splats, const Camera& cam, int32_t shDegree, const float bg[3]) {
+RefImage refRender(const HostSplats& splats, const Camera& cam, int32_t shDegree, const float bg[3]) {
     RefImage img;
     img.w = cam.width;
     img.h = cam.height;
