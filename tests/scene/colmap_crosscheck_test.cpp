@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 
 #include "scene/colmap_model.h"
@@ -16,8 +17,8 @@
 extern char** environ;
 
 using namespace vexa::gs::colmap;
-using vexa::test::TempDir;
-using vexa::test::writeText;
+using vexa::test::TempFolder;
+using vexa::test::writeFile;
 
 namespace {
 
@@ -126,23 +127,23 @@ void expectClose(const Model& a, const Model& b) {
 TEST(SceneColmapCrossCheck, OurBinaryThroughColmapText) {
     const std::string colmap = findColmap();
     if (colmap.empty()) GTEST_SKIP() << "colmap is not installed";
-    TempDir dir;
+    TempFolder dir;
     const Model model = richModel();
-    writeModelBinary(dir.str("bin"), model);
+    writeModelBinary((dir / "bin").string(), model);
     std::filesystem::create_directories(dir.path() / "txt");
-    ASSERT_EQ(convert(colmap, dir.str("bin"), dir.str("txt"), "TXT"), 0);
+    ASSERT_EQ(convert(colmap, (dir / "bin").string(), (dir / "txt").string(), "TXT"), 0);
     ASSERT_TRUE(std::filesystem::exists(dir.path() / "txt/images.txt"));
-    expectClose(readModel(dir.str("txt"), true), readModel(dir.str("bin"), true));
+    expectClose(readModel((dir / "txt").string(), true), readModel((dir / "bin").string(), true));
 }
 
 TEST(SceneColmapCrossCheck, ColmapBinaryThroughOurReader) {
     const std::string colmap = findColmap();
     if (colmap.empty()) GTEST_SKIP() << "colmap is not installed";
-    TempDir dir;
-    writeText(dir.path() / "txt/cameras.txt",
+    TempFolder dir;
+    writeFile(dir.path() / "txt/cameras.txt",
               "# Camera list\n1 OPENCV 1600 1200 1200.25 1201.5 800.125 599.875 -0.0625 0.015625 0.001 -0.002\n"
               "4 SIMPLE_PINHOLE 64 48 55.5 32 24\n");
-    writeText(dir.path() / "txt/images.txt",
+    writeFile(dir.path() / "txt/images.txt",
               "# Image list\n"
               "1 0.98877107793604224 0 0.14943813247359922 0 0 -1.25 4 1 frame_0001.jpg\n"
               "10 20 1 30 40 -1\n"
@@ -150,14 +151,14 @@ TEST(SceneColmapCrossCheck, ColmapBinaryThroughOurReader) {
               "\n"
               "3 0.89120736006143542 0 0.45359612142557731 0 1 -1.25 6 4 sub/frame_0003.jpg\n"
               "\n");
-    writeText(dir.path() / "txt/points3D.txt",
+    writeFile(dir.path() / "txt/points3D.txt",
               "# Points\n1 0.5 -1.25 3 10 20 30 0.25 1 0\n2 10 20 -30 255 128 0 0.5\n"
               "3 0.001 2000 -7 1 2 3 0.75\n");
     std::filesystem::create_directories(dir.path() / "bin");
-    ASSERT_EQ(convert(colmap, dir.str("txt"), dir.str("bin"), "BIN"), 0);
+    ASSERT_EQ(convert(colmap, (dir / "txt").string(), (dir / "bin").string(), "BIN"), 0);
     ASSERT_TRUE(std::filesystem::exists(dir.path() / "bin/images.bin"));
-    const Model fromColmap = readModel(dir.str("bin"), true);
-    const Model fromText = readModel(dir.str("txt"), true);
+    const Model fromColmap = readModel((dir / "bin").string(), true);
+    const Model fromText = readModel((dir / "txt").string(), true);
     expectClose(fromColmap, fromText);
     EXPECT_EQ(fromColmap.images.size(), 3u);
     EXPECT_EQ(fromColmap.points.positions.size(), 9u);

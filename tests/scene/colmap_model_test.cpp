@@ -9,9 +9,9 @@ using namespace vexa::gs::colmap;
 using vexa::test::append;
 using vexa::test::errorOf;
 using vexa::test::readBytes;
-using vexa::test::TempDir;
+using vexa::test::TempFolder;
 using vexa::test::writeBytes;
-using vexa::test::writeText;
+using vexa::test::writeFile;
 
 namespace {
 
@@ -101,31 +101,31 @@ void expectSameModel(const Model& a, const Model& b) {
 }  // namespace
 
 TEST(SceneColmapBinary, WriterIsByteExactAndReadsBack) {
-    TempDir dir;
+    TempFolder dir;
     const Model model = sampleModel();
-    writeModelBinary(dir.str("out/sparse"), model);
+    writeModelBinary((dir / "out/sparse").string(), model);
     EXPECT_EQ(readBytes(dir.path() / "out/sparse/cameras.bin"), sampleCameras());
     EXPECT_EQ(readBytes(dir.path() / "out/sparse/images.bin"), sampleImages());
     EXPECT_EQ(readBytes(dir.path() / "out/sparse/points3D.bin"), samplePoints());
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "out/sparse/cameras.bin.partial"));
-    expectSameModel(readModel(dir.str("out/sparse"), true), model);
+    expectSameModel(readModel((dir / "out/sparse").string(), true), model);
 
     // A trailing partial point is not written.
     Model odd = model;
     odd.points.positions.push_back(9.f);
-    writeModelBinary(dir.str("odd"), odd);
+    writeModelBinary((dir / "odd").string(), odd);
     EXPECT_EQ(readBytes(dir.path() / "odd/points3D.bin"), samplePoints());
 }
 
 TEST(SceneColmapBinary, FailedWriteLeavesNoPartialFile) {
-    TempDir dir;
+    TempFolder dir;
     Model big = sampleModel();
     big.points.positions.assign(3 * 5000, 1.f);
     big.points.colors.assign(3 * 5000, 9);
     const std::string points = (dir.path() / "points3D.bin").string();
     {
         vexa::test::FileSizeLimit limit(4096);
-        EXPECT_EQ(errorOf([&] { writeModelBinary(dir.str(), big); }),
+        EXPECT_EQ(errorOf([&] { writeModelBinary(dir.path().string(), big); }),
                   "Writing " + points + " failed (disk full?)");
     }
     EXPECT_FALSE(std::filesystem::exists(points));
@@ -176,13 +176,13 @@ TEST(SceneColmapBinary, DamagedFilesGiveTheirSentence) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir dir;
+        TempFolder dir;
         writeBytes(dir.path() / "cameras.bin", cams);
         writeBytes(dir.path() / "images.bin", imgs);
         writeBytes(dir.path() / "points3D.bin", pts);
         writeBytes(dir.path() / c.file, c.bytes);
         const std::string path = (dir.path() / c.file).string();
-        const std::string err = errorOf([&] { readModel(dir.str(), true); });
+        const std::string err = errorOf([&] { readModel(dir.path().string(), true); });
         if (c.message.empty())
             EXPECT_EQ(err, "");
         else if (c.message == trunc)
@@ -195,24 +195,24 @@ TEST(SceneColmapBinary, DamagedFilesGiveTheirSentence) {
 }
 
 TEST(SceneColmapModel, EncodingChoiceAndOrder) {
-    TempDir dir;
+    TempFolder dir;
     const Model model = sampleModel();
-    writeModelBinary(dir.str(), model);
+    writeModelBinary(dir.path().string(), model);
     // A text pair beside the binary pair is never read, nor is points3D.txt.
-    writeText(dir.path() / "cameras.txt", "1 PINHOLE 10 10 1 1 5 5\n");
-    writeText(dir.path() / "images.txt", "1 1 0 0 0 0 0 0 1 other.jpg\n\n");
-    writeText(dir.path() / "points3D.txt", "1 0 0 0 1 2 3 0\n");
-    expectSameModel(readModel(dir.str(), true), model);
+    writeFile(dir.path() / "cameras.txt", "1 PINHOLE 10 10 1 1 5 5\n");
+    writeFile(dir.path() / "images.txt", "1 1 0 0 0 0 0 0 1 other.jpg\n\n");
+    writeFile(dir.path() / "points3D.txt", "1 0 0 0 1 2 3 0\n");
+    expectSameModel(readModel(dir.path().string(), true), model);
     std::filesystem::remove(dir.path() / "points3D.bin");
-    EXPECT_TRUE(readModel(dir.str(), true).points.positions.empty());
-    writeModelBinary(dir.str(), model);
-    EXPECT_TRUE(readModel(dir.str(), false).points.positions.empty());
+    EXPECT_TRUE(readModel(dir.path().string(), true).points.positions.empty());
+    writeModelBinary(dir.path().string(), model);
+    EXPECT_TRUE(readModel(dir.path().string(), false).points.positions.empty());
 
     // cameras.bin with images.txt is no model.
     std::filesystem::remove(dir.path() / "images.bin");
     std::filesystem::remove(dir.path() / "cameras.txt");
-    EXPECT_EQ(errorOf([&] { readModel(dir.str(), true); }),
-              "No COLMAP model (cameras + images) in " + dir.str());
+    EXPECT_EQ(errorOf([&] { readModel(dir.path().string(), true); }),
+              "No COLMAP model (cameras + images) in " + dir.path().string());
 
     // Images come back sorted by name in byte order.
     Model names = model;
@@ -223,9 +223,9 @@ TEST(SceneColmapModel, EncodingChoiceAndOrder) {
         img.name = n;
         names.images.push_back(img);
     }
-    TempDir sorted;
-    writeModelBinary(sorted.str(), names);
-    const Model back = readModel(sorted.str(), false);
+    TempFolder sorted;
+    writeModelBinary(sorted.path().string(), names);
+    const Model back = readModel(sorted.path().string(), false);
     ASSERT_EQ(back.images.size(), 3u);
     EXPECT_EQ(back.images[0].name, "B.jpg");
     EXPECT_EQ(back.images[1].name, "a.jpg");
@@ -270,15 +270,15 @@ TEST(SceneColmapText, Quirks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir dir;
-        writeText(dir.path() / "cameras.txt", c.cameras);
-        writeText(dir.path() / "images.txt", c.images);
-        if (!c.points.empty()) writeText(dir.path() / "points3D.txt", c.points);
+        TempFolder dir;
+        writeFile(dir.path() / "cameras.txt", c.cameras);
+        writeFile(dir.path() / "images.txt", c.images);
+        if (!c.points.empty()) writeFile(dir.path() / "points3D.txt", c.points);
         std::string expected = c.error;
         const std::string camPath = (dir.path() / "cameras.txt").string();
         if (auto at = expected.find("{cam}"); at != std::string::npos) expected.replace(at, 5, camPath);
         Model m;
-        const std::string err = errorOf([&] { m = readModel(dir.str(), true); });
+        const std::string err = errorOf([&] { m = readModel(dir.path().string(), true); });
         EXPECT_EQ(err, expected);
         if (!expected.empty()) continue;
         EXPECT_EQ(m.cameras.size(), c.nCameras);
@@ -291,11 +291,11 @@ TEST(SceneColmapText, Quirks) {
 }
 
 TEST(SceneColmapText, ValuesAreParsed) {
-    TempDir dir;
-    writeText(dir.path() / "cameras.txt", "3 OPENCV 640 480 500 501 320 240 0.1 -0.2 0.001 0.002 9\n");
-    writeText(dir.path() / "images.txt", "5 0.5 0.5 -0.5 0.5 1.5 -2 3.25 3 x.png\n1 2 3\n");
-    writeText(dir.path() / "points3D.txt", "1 1 2 3 256 -1 7 0.5 1 0\n");
-    const Model m = readModel(dir.str(), true);
+    TempFolder dir;
+    writeFile(dir.path() / "cameras.txt", "3 OPENCV 640 480 500 501 320 240 0.1 -0.2 0.001 0.002 9\n");
+    writeFile(dir.path() / "images.txt", "5 0.5 0.5 -0.5 0.5 1.5 -2 3.25 3 x.png\n1 2 3\n");
+    writeFile(dir.path() / "points3D.txt", "1 1 2 3 256 -1 7 0.5 1 0\n");
+    const Model m = readModel(dir.path().string(), true);
     const Camera& c = m.cameras.at(3);
     EXPECT_EQ(c.model, 4);
     EXPECT_EQ(c.width, 640u);

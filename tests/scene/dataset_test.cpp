@@ -9,7 +9,7 @@
 
 using namespace vexa::gs;
 using vexa::test::errorOf;
-using vexa::test::TempDir;
+using vexa::test::TempFolder;
 
 namespace {
 
@@ -43,9 +43,9 @@ colmap::Image image(const std::string& name, uint32_t cameraId = 1, double tx = 
 
 // A dataset root: root/sparse/0 holds the model, root/images the pictures.
 struct Fixture {
-    TempDir dir;
+    TempFolder dir;
     colmap::Model model;
-    std::string root() const { return dir.str(); }
+    std::string root() const { return dir.path().string(); }
     void addImage(const colmap::Image& img, int w = 64, int h = 48, bool writeFile = true) {
         model.images.push_back(img);
         std::filesystem::create_directories(dir.path() / "images");
@@ -53,7 +53,7 @@ struct Fixture {
     }
     void write() {
         std::filesystem::create_directories(dir.path() / "images");
-        colmap::writeModelBinary(dir.str("sparse/0"), model);
+        colmap::writeModelBinary((dir / "sparse/0").string(), model);
     }
     std::unique_ptr<Dataset> open(DatasetOptions opts = {}, const std::atomic<bool>* cancel = nullptr,
                                   std::function<void(int, int)> progress = {}) {
@@ -80,9 +80,9 @@ TEST(SceneDataset, HoldOutAndUnreadableImages) {
         fx.addImage(image(name), 64, 48, /*writeFile=*/i != 2);
     }
     // Names that must never be read even though a readable file lies there.
-    savePng(fx.dir.str("outside.png"), gradient(64, 48));
+    savePng((fx.dir / "outside.png").string(), gradient(64, 48));
     fx.addImage(image("../outside.png"), 64, 48, false);
-    fx.addImage(image(fx.dir.str("outside.png")), 64, 48, false);
+    fx.addImage(image((fx.dir / "outside.png").string()), 64, 48, false);
     std::filesystem::create_directories(fx.dir.path() / "images/sub");
     fx.addImage(image("sub"), 64, 48, false);
     fx.addImage(image("nocam.png", 99));  // unknown camera: dropped without a warning
@@ -95,8 +95,8 @@ TEST(SceneDataset, HoldOutAndUnreadableImages) {
     EXPECT_EQ(ds->warnings[0], "4 image(s) could not be read and were skipped (../outside.png, ...).");
     EXPECT_EQ(ds->memoryBytes(), 9u * 64 * 48 * 3);
     EXPECT_EQ(ds->maxWidth, 64);
-    EXPECT_EQ(ds->imagesDir, fx.dir.str("images"));
-    EXPECT_EQ(ds->modelDir, fx.dir.str("sparse/0"));
+    EXPECT_EQ(ds->imagesDir, (fx.dir / "images").string());
+    EXPECT_EQ(ds->modelDir, (fx.dir / "sparse/0").string());
 
     // No hold-out: everything readable trains.
     for (DatasetOptions o : {DatasetOptions{0, false, 4}, DatasetOptions{0, true, 0}}) {
@@ -122,7 +122,7 @@ TEST(SceneDataset, HoldOutAndUnreadableImages) {
     none.model.cameras[1] = pinhole(1, 64, 48, 50);
     none.addImage(image("a.png"), 64, 48, false);
     EXPECT_EQ(errorOf([&] { none.open(); }),
-              "None of the dataset's images could be read from " + none.dir.str("images"));
+              "None of the dataset's images could be read from " + (none.dir / "images").string());
 }
 
 TEST(SceneDataset, IntrinsicsFollowTheImageSize) {
@@ -279,9 +279,9 @@ TEST(SceneDataset, CancelAndRejectedModels) {
         EXPECT_EQ(errorOf([&] { fx.open(); }), c.message);
     }
 
-    TempDir empty;
-    EXPECT_EQ(errorOf([&] { Dataset::open(empty.str(), {}, {}, nullptr); }),
-              "No COLMAP model found in " + empty.str() + " (expected sparse/0/cameras.bin and images.bin).");
+    TempFolder empty;
+    EXPECT_EQ(errorOf([&] { Dataset::open(empty.path().string(), {}, {}, nullptr); }),
+              "No COLMAP model found in " + empty.path().string() + " (expected sparse/0/cameras.bin and images.bin).");
     Fixture noImages;
     noImages.model.cameras[1] = pinhole(1, 64, 48, 50);
     EXPECT_EQ(errorOf([&] { noImages.open(); }), "The COLMAP model has no registered images.");

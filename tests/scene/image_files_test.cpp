@@ -7,7 +7,7 @@
 using namespace vexa::gs;
 using vexa::test::FileSizeLimit;
 using vexa::test::readBytes;
-using vexa::test::TempDir;
+using vexa::test::TempFolder;
 using vexa::test::writeBytes;
 
 namespace {
@@ -67,9 +67,9 @@ void expectColour(const ImageRGB& img, int x, int y, const uint8_t* rgb) {
 }  // namespace
 
 TEST(SceneImageFiles, ExifOrientationsInBothByteOrders) {
-    TempDir dir;
+    TempFolder dir;
     const ImageRGB source = quadrants();
-    ASSERT_TRUE(saveJpeg(dir.str("plain.jpg"), source, 100));
+    ASSERT_TRUE(saveJpeg((dir / "plain.jpg").string(), source, 100));
     const std::vector<uint8_t> jpeg = readBytes(dir.path() / "plain.jpg");
     const int W = source.width, H = source.height;
     const int corners[4][2] = {{0, 0}, {W - 1, 0}, {0, H - 1}, {W - 1, H - 1}};
@@ -79,7 +79,7 @@ TEST(SceneImageFiles, ExifOrientationsInBothByteOrders) {
             SCOPED_TRACE(std::string(little ? "II " : "MM ") + std::to_string(o));
             const std::vector<uint8_t> bytes = withSegment(jpeg, exifSegment(o, little));
             EXPECT_EQ(exifOrientation(bytes), o);
-            const std::string path = dir.str("o.jpg");
+            const std::string path = (dir / "o.jpg").string();
             writeBytes(path, bytes);
 
             const auto upright = loadImageRGB(path, true);
@@ -178,10 +178,10 @@ TEST(SceneImageFiles, MalformedExifFallsBackToOne) {
 }
 
 TEST(SceneImageFiles, WritersAndReaders) {
-    TempDir dir;
+    TempFolder dir;
     const ImageRGB img = quadrants(20, 10);
-    ASSERT_TRUE(savePng(dir.str("a.png"), img));
-    auto back = loadImageRGB(dir.str("a.png"), true);
+    ASSERT_TRUE(savePng((dir / "a.png").string(), img));
+    auto back = loadImageRGB((dir / "a.png").string(), true);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->width, 20);
     EXPECT_EQ(back->pixels, img.pixels);
@@ -189,36 +189,36 @@ TEST(SceneImageFiles, WritersAndReaders) {
     std::vector<uint8_t> rgba;
     for (size_t i = 0; i < img.pixels.size(); i += 3)
         rgba.insert(rgba.end(), {img.pixels[i], img.pixels[i + 1], img.pixels[i + 2], 255});
-    ASSERT_TRUE(savePngRGBA(dir.str("b.png"), 20, 10, rgba.data()));
-    EXPECT_EQ(loadImageRGB(dir.str("b.png"), false)->pixels, img.pixels);
+    ASSERT_TRUE(savePngRGBA((dir / "b.png").string(), 20, 10, rgba.data()));
+    EXPECT_EQ(loadImageRGB((dir / "b.png").string(), false)->pixels, img.pixels);
 
     for (int q : {0, 150}) {
-        ASSERT_TRUE(saveJpeg(dir.str("q.jpg"), img, q)) << q;
+        ASSERT_TRUE(saveJpeg((dir / "q.jpg").string(), img, q)) << q;
         int w = 0, h = 0;
-        EXPECT_TRUE(imageSize(dir.str("q.jpg"), w, h));
+        EXPECT_TRUE(imageSize((dir / "q.jpg").string(), w, h));
         EXPECT_EQ(w, 20);
     }
 
     // Failures: no file, or the previous good file, is left; never a partial one.
-    EXPECT_FALSE(saveJpeg(dir.str("empty.jpg"), ImageRGB{}, 90));
+    EXPECT_FALSE(saveJpeg((dir / "empty.jpg").string(), ImageRGB{}, 90));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "empty.jpg"));
-    EXPECT_FALSE(savePng(dir.str("missing/x.png"), img));
+    EXPECT_FALSE(savePng((dir / "missing/x.png").string(), img));
     std::filesystem::create_directories(dir.path() / "adir/inside");
-    EXPECT_FALSE(savePng(dir.str("adir"), img));
+    EXPECT_FALSE(savePng((dir / "adir").string(), img));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "adir.partial"));
     {
         const std::vector<uint8_t> good = readBytes(dir.path() / "q.jpg");
         FileSizeLimit limit(200);
-        EXPECT_FALSE(saveJpeg(dir.str("q.jpg"), quadrants(256, 128), 100));
-        EXPECT_FALSE(savePng(dir.str("q.jpg"), quadrants(256, 128)));
+        EXPECT_FALSE(saveJpeg((dir / "q.jpg").string(), quadrants(256, 128), 100));
+        EXPECT_FALSE(savePng((dir / "q.jpg").string(), quadrants(256, 128)));
         EXPECT_EQ(readBytes(dir.path() / "q.jpg"), good);
         EXPECT_FALSE(std::filesystem::exists(dir.path() / "q.jpg.partial"));
     }
 
-    EXPECT_TRUE(readFileBytes(dir.str("nothing")).empty());
-    EXPECT_FALSE(loadImageRGB(dir.str("nothing"), true));
+    EXPECT_TRUE(readFileBytes((dir / "nothing").string()).empty());
+    EXPECT_FALSE(loadImageRGB((dir / "nothing").string(), true));
     writeBytes(dir.path() / "junk.jpg", {0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3});
-    EXPECT_FALSE(loadImageRGB(dir.str("junk.jpg"), true));
+    EXPECT_FALSE(loadImageRGB((dir / "junk.jpg").string(), true));
     int w = 0, h = 0;
-    EXPECT_FALSE(imageSize(dir.str("junk.jpg"), w, h));
+    EXPECT_FALSE(imageSize((dir / "junk.jpg").string(), w, h));
 }

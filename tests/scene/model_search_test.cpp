@@ -4,8 +4,8 @@
 #include "scene_test_util.h"
 
 using namespace vexa::gs::colmap;
-using vexa::test::TempDir;
-using vexa::test::writeText;
+using vexa::test::TempFolder;
+using vexa::test::writeFile;
 
 TEST(SceneModelSearch, FolderShapes) {
     struct Case {
@@ -29,15 +29,15 @@ TEST(SceneModelSearch, FolderShapes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir dir;
-        for (const std::string& f : c.files) writeText(dir.path() / f, "");
-        const std::string found = findModelDir(dir.str());
+        TempFolder dir;
+        for (const std::string& f : c.files) writeFile(dir.path() / f, "");
+        const std::string found = findModelDir(dir.path().string());
         if (c.expected == "-") {
             EXPECT_EQ(found, "");
-            EXPECT_FALSE(hasModel(dir.str()));
+            EXPECT_FALSE(hasModel(dir.path().string()));
         } else if (c.expected.empty()) {
-            EXPECT_EQ(found, dir.str());
-            EXPECT_TRUE(hasModel(dir.str()));
+            EXPECT_EQ(found, dir.path().string());
+            EXPECT_TRUE(hasModel(dir.path().string()));
         } else {
             EXPECT_EQ(found, (dir.path() / c.expected).string());
         }
@@ -46,15 +46,15 @@ TEST(SceneModelSearch, FolderShapes) {
 }
 
 TEST(SceneModelSearch, TrailingSeparatorAndImagesFolder) {
-    TempDir dir;
-    writeText(dir.path() / "sparse/0/cameras.bin", "");
-    writeText(dir.path() / "sparse/0/images.bin", "");
-    EXPECT_EQ(findModelDir(dir.str() + "/"), dir.str() + "/sparse/0");
+    TempFolder dir;
+    writeFile(dir.path() / "sparse/0/cameras.bin", "");
+    writeFile(dir.path() / "sparse/0/images.bin", "");
+    EXPECT_EQ(findModelDir(dir.path().string() + "/"), dir.path().string() + "/sparse/0");
 
-    EXPECT_EQ(findImagesDir(dir.str()), dir.str());  // missing
-    writeText(dir.path() / "images", "not a folder");
-    EXPECT_EQ(findImagesDir(dir.str()), dir.str());
+    EXPECT_EQ(findImagesDir(dir.path().string()), dir.path().string());  // missing
+    writeFile(dir.path() / "images", "not a folder");
+    EXPECT_EQ(findImagesDir(dir.path().string()), dir.path().string());
     std::filesystem::remove(dir.path() / "images");
     std::filesystem::create_directory(dir.path() / "images");
-    EXPECT_EQ(findImagesDir(dir.str()), (dir.path() / "images").string());
+    EXPECT_EQ(findImagesDir(dir.path().string()), (dir.path() / "images").string());
 }

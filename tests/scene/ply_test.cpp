@@ -16,9 +16,9 @@ using vexa::test::append;
 using vexa::test::errorOf;
 using vexa::test::FileSizeLimit;
 using vexa::test::readBytes;
-using vexa::test::TempDir;
+using vexa::test::TempFolder;
 using vexa::test::writeBytes;
-using vexa::test::writeText;
+using vexa::test::writeFile;
 
 namespace {
 
@@ -72,9 +72,9 @@ std::string restProps(int first, int last, int skip = -1) {
 }  // namespace
 
 TEST(ScenePly, RoundTripAcrossTheChunkBoundary) {
-    TempDir dir;
+    TempFolder dir;
     const HostSplats s = randomSplats(65537, 1);
-    const std::string path = dir.str("scene.ply");
+    const std::string path = (dir / "scene.ply").string();
     writePly(path, s, "abc");
     EXPECT_FALSE(std::filesystem::exists(path + ".partial"));
 
@@ -248,8 +248,8 @@ TEST(ScenePly, HeaderTable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir dir;
-        const std::string path = dir.str("t.ply");
+        TempFolder dir;
+        const std::string path = (dir / "t.ply").string();
         writeBytes(path, c.file);
         std::string expected = c.error;
         if (auto at = expected.find("{p}"); at != std::string::npos) expected.replace(at, 3, path);
@@ -261,8 +261,8 @@ TEST(ScenePly, HeaderTable) {
 }
 
 TEST(ScenePly, PointCloudAndProbes) {
-    TempDir dir;
-    const std::string path = dir.str("cloud.ply");
+    TempFolder dir;
+    const std::string path = (dir / "cloud.ply").string();
     std::vector<uint8_t> body = floats({1, 2, 3});
     body.insert(body.end(), {255, 0, 200});
     writeBytes(path, concat(splatHeader(1) + props("float", {"x", "y", "z"}) +
@@ -277,7 +277,7 @@ TEST(ScenePly, PointCloudAndProbes) {
     EXPECT_EQ(s.shDegree, 0);
     EXPECT_EQ(s.shRest, std::vector<float>(45, 0.f));
 
-    const std::string plain = dir.str("plain.ply");
+    const std::string plain = (dir / "plain.ply").string();
     writeBytes(plain, concat(splatHeader(1) + props("float", {"x", "y", "z"}) + "end_header\n", floats({1, 2, 3})));
     const float grey = float(((200.0 / 255.0) - 0.5) / 0.282094806432724);
     EXPECT_EQ(readPly(plain).shDc, (std::vector<float>{grey, grey, grey}));
@@ -287,11 +287,11 @@ TEST(ScenePly, PointCloudAndProbes) {
     EXPECT_TRUE(plyInfo(plain, count, isSplat));
     EXPECT_EQ(count, 1u);
     EXPECT_FALSE(isSplat);
-    writeText(dir.path() / "bad.ply", "ply\nelement vertex 3\n");
+    writeFile(dir.path() / "bad.ply", "ply\nelement vertex 3\n");
     count = 7;
-    EXPECT_FALSE(plyInfo(dir.str("bad.ply"), count, isSplat));
+    EXPECT_FALSE(plyInfo((dir / "bad.ply").string(), count, isSplat));
     EXPECT_EQ(count, 7u);
-    EXPECT_FALSE(plyInfo(dir.str("none.ply"), count, isSplat));
+    EXPECT_FALSE(plyInfo((dir / "none.ply").string(), count, isSplat));
 }
 
 TEST(ScenePly, PercentileBounds) {
@@ -315,14 +315,14 @@ TEST(ScenePly, PercentileBounds) {
 }
 
 TEST(ScenePly, WriterFailuresKeepTheGoodFile) {
-    TempDir dir;
-    const std::string path = dir.str("scene.ply");
+    TempFolder dir;
+    const std::string path = (dir / "scene.ply").string();
     const HostSplats small = randomSplats(3, 2);
     writePly(path, small, "");
     const std::vector<uint8_t> good = readBytes(path);
 
-    EXPECT_EQ(errorOf([&] { writePly(dir.str("missing/scene.ply"), small, ""); }),
-              "Cannot write " + dir.str("missing/scene.ply"));
+    EXPECT_EQ(errorOf([&] { writePly((dir / "missing/scene.ply").string(), small, ""); }),
+              "Cannot write " + (dir / "missing/scene.ply").string());
     {
         FileSizeLimit limit(64 * 1024);
         EXPECT_EQ(errorOf([&] { writePly(path, randomSplats(2000, 3), ""); }),
@@ -332,9 +332,9 @@ TEST(ScenePly, WriterFailuresKeepTheGoodFile) {
     EXPECT_FALSE(std::filesystem::exists(path + ".partial"));
 
     std::filesystem::create_directories(dir.path() / "taken/child");
-    const std::string err = errorOf([&] { writePly(dir.str("taken"), small, ""); });
-    EXPECT_EQ(err.rfind("Cannot replace " + dir.str("taken") + ": ", 0), 0u) << err;
-    EXPECT_FALSE(std::filesystem::exists(dir.str("taken") + ".partial"));
+    const std::string err = errorOf([&] { writePly((dir / "taken").string(), small, ""); });
+    EXPECT_EQ(err.rfind("Cannot replace " + (dir / "taken").string() + ": ", 0), 0u) << err;
+    EXPECT_FALSE(std::filesystem::exists((dir / "taken").string() + ".partial"));
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "taken/child"));
 
     HostSplats broken = small;

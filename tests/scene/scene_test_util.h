@@ -1,47 +1,21 @@
-// Small helpers shared by the scene tests: a temporary folder and byte files.
+// Small helpers shared by the scene tests: byte files, and the temporary folder.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "support/temp_folder.h"
+
 namespace vexa::test {
-
-class TempDir {
-public:
-    TempDir() {
-        static std::mt19937_64 rng(std::random_device{}());
-        path_ = std::filesystem::temp_directory_path() / ("vexa-scene-" + std::to_string(rng()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    std::string str(const std::string& name = "") const {
-        return name.empty() ? path_.string() : (path_ / name).string();
-    }
-
-private:
-    std::filesystem::path path_;
-};
 
 inline void writeBytes(const std::filesystem::path& p, const std::vector<uint8_t>& bytes) {
     std::filesystem::create_directories(p.parent_path());
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline void writeText(const std::filesystem::path& p, const std::string& text) {
-    writeBytes(p, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
 inline std::vector<uint8_t> readBytes(const std::filesystem::path& p) {

@@ -11,7 +11,7 @@ using namespace vexa::gs;
 using vexa::test::errorOf;
 using vexa::test::FileSizeLimit;
 using vexa::test::readBytes;
-using vexa::test::TempDir;
+using vexa::test::TempFolder;
 
 namespace {
 
@@ -65,8 +65,8 @@ TEST(SceneSplatFile, RecordBytes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir dir;
-        const std::string path = dir.str("s.splat");
+        TempFolder dir;
+        const std::string path = (dir / "s.splat").string();
         writeSplat(path, make({c.splat}));
         const std::vector<uint8_t> b = readBytes(path);
         ASSERT_EQ(b.size(), 32u);
@@ -83,8 +83,8 @@ TEST(SceneSplatFile, RecordBytes) {
 }
 
 TEST(SceneSplatFile, OrderLargestFirstAndNaNLast) {
-    TempDir dir;
-    const std::string path = dir.str("s.splat");
+    TempFolder dir;
+    const std::string path = (dir / "s.splat").string();
     // Keys: exp(sum of log scales) * sigmoid(opacity); large opacity makes sigmoid ~1.
     const float big = 30.f;
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -116,8 +116,8 @@ TEST(SceneSplatFile, OrderLargestFirstAndNaNLast) {
 }
 
 TEST(SceneSplatFile, EmptySceneAndFailures) {
-    TempDir dir;
-    const std::string path = dir.str("s.splat");
+    TempFolder dir;
+    const std::string path = (dir / "s.splat").string();
     writeSplat(path, make({{{1, 2, 3}, {0, 0, 0}, 0, {0, 0, 0}, {1, 0, 0, 0}}}));
     const std::vector<uint8_t> good = readBytes(path);
     {
@@ -127,7 +127,7 @@ TEST(SceneSplatFile, EmptySceneAndFailures) {
     }
     EXPECT_EQ(readBytes(path), good);
     EXPECT_FALSE(std::filesystem::exists(path + ".partial"));
-    EXPECT_EQ(errorOf([&] { writeSplat(dir.str("no/s.splat"), make({})); }), "Cannot write " + dir.str("no/s.splat"));
+    EXPECT_EQ(errorOf([&] { writeSplat((dir / "no/s.splat").string(), make({})); }), "Cannot write " + (dir / "no/s.splat").string());
 
     writeSplat(path, HostSplats{});
     EXPECT_TRUE(std::filesystem::exists(path));
