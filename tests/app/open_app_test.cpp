@@ -76,7 +76,9 @@ TEST_F(OpenApp, AFailedDropLeavesTheOpenProjectAlone) {
         for (const std::string& rel : c.rels) paths.push_back(drop / rel);
         app->openPaths(paths);
         EXPECT_FALSE(app->errorText.empty());
-        if (!c.error.empty()) EXPECT_THAT(app->errorText, StartsWith(c.error));
+        if (!c.error.empty()) {
+            EXPECT_THAT(app->errorText, StartsWith(c.error));
+        }
         EXPECT_EQ(openedPath(), project.path);
         EXPECT_TRUE(app->viewedScene.empty());
     }
