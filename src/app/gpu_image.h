@@ -28,4 +28,8 @@ void createHostBuffer(gs::VkContext& ctx, VkDeviceSize bytes, VkBufferUsageFlags
 void recordImageUpload(VkCommandBuffer commands, VkBuffer source, VkImage image, int32_t width, int32_t height,
                        VkImageLayout from);
 
+// A bilinear sampler clamped to the edges, for the single-level images above.
+// Throws naming the failed call.
+VkSampler createEdgeClampedSampler(VkDevice device);
+
 }  // namespace vexa

@@ -92,14 +92,7 @@ bool Texture::upload(gs::VkContext& context, const void* pixels, int32_t w, int3
     vkDestroyBuffer(device, staging, nullptr);
     vkFreeMemory(device, stagingMemory, nullptr);
 
-    VkSamplerCreateInfo samplerInfo{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
-    samplerInfo.magFilter = VK_FILTER_LINEAR;
-    samplerInfo.minFilter = VK_FILTER_LINEAR;
-    samplerInfo.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
-    samplerInfo.addressModeU = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-    samplerInfo.addressModeV = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-    samplerInfo.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-    gs::vkCheck(vkCreateSampler(device, &samplerInfo, nullptr, &sampler), "vkCreateSampler");
+    sampler = createEdgeClampedSampler(device);
 
     // Without an interface renderer (headless use) the image has no descriptor.
     if (ImguiRenderer* renderer = ImguiRenderer::current())
