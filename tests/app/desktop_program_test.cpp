@@ -1,12 +1,15 @@
 // The VexaGrove program itself on a virtual X screen with lavapipe: it opens,
 // draws, shows a scene that follows the mouse, rebuilds its swapchain on a
-// resize, changes the text size from the keyboard, and closes cleanly.
+// resize, changes the text size from the keyboard, opens a photo folder as a
+// project, and closes cleanly, also while a stage runs.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "xvfb_session.h"
@@ -17,6 +20,7 @@ namespace {
 const std::string kProgram = VEXA_DESKTOP_PROGRAM;
 const std::string kCli = VEXA_CLI_PROGRAM;
 const std::string kCapture = VEXA_SMALL_CAPTURE;
+const std::string kFakeColmap = VEXA_FAKE_COLMAP;
 
 // Fraction of pixels in a rectangle that differ from a colour by more than 24
 // in some channel.
@@ -148,6 +152,109 @@ TEST(DesktopProgram, ViewportShowsATrainedSceneAndFollowsADrag) {
     EXPECT_GT(after.difference(before, 300, 250, 980, 550), 4.0) << "the view turned with the drag";
 
     closeAndExpectCleanExit(session);
+}
+
+// A copy of the capture's photos alone: a folder the program makes a new project of.
+std::filesystem::path photoFolder(const TempDir& work) {
+    const std::filesystem::path photos = work.path() / "photos";
+    std::filesystem::copy(kCapture + "/images", photos, std::filesystem::copy_options::recursive);
+    return photos;
+}
+
+// Centre of the top bar's primary button ("Run All"), found by its accent
+// colour within the window's top 46 rows; (-1, -1) when it is not drawn.
+std::pair<int, int> primaryButton(const Screenshot& shot, const WindowGeometry& window) {
+    long sumX = 0, sumY = 0, count = 0;
+    for (int y = window.y; y < window.y + 46; ++y)
+        for (int x = window.x + window.width / 2; x < window.x + window.width; ++x) {
+            const Rgb p = shot.at(x, y);
+            if (std::abs(p.r - 10) < 16 && std::abs(p.g - 133) < 16 && std::abs(p.b - 255) < 16) {
+                sumX += x, sumY += y, ++count;
+            }
+        }
+    if (count < 100) return {-1, -1};
+    return {static_cast<int>(sumX / count), static_cast<int>(sumY / count)};
+}
+
+TEST(DesktopProgram, APhotoFolderOpensAsANewProjectInTheWorkspace) {
+    TempDir work;
+    const std::filesystem::path photos = photoFolder(work);
+
+    DesktopSession home(kProgram);
+    ASSERT_FALSE(home.waitForWindow().empty()) << home.process().errSoFar();
+    const Screenshot homeShot = waitUntilDrawn(home, 70, 45, 1210, 755, kHomeDrawn);
+    EXPECT_EQ(primaryButton(homeShot, home.geometry()).first, -1) << "no Run All on the home screen";
+    closeAndExpectCleanExit(home);
+
+    DesktopSession session(kProgram, {photos.string()});
+    ASSERT_FALSE(session.waitForWindow().empty()) << session.process().errSoFar();
+    // The project is made beside the folder, named after it.
+    const std::filesystem::path projectJson = work.path() / "photos_vexagrove/project.json";
+    for (int wait = 0; wait < 100 && !std::filesystem::exists(projectJson); ++wait) DesktopSession::settle(0.2);
+    ASSERT_TRUE(std::filesystem::exists(projectJson)) << session.process().errSoFar();
+    const auto project = nlohmann::json::parse(readFile(projectJson), nullptr, false);
+    EXPECT_EQ(project.value("name", ""), "photos") << project.dump();
+
+    waitUntilDrawn(session, 70, 45, 1210, 755, kHomeDrawn);
+    DesktopSession::settle();
+    const Screenshot workspace = screenshot(session.configHome());
+    EXPECT_GT(workspace.difference(homeShot, 70, 45, 1210, 755), 4.0) << "the workspace replaced the home screen";
+    EXPECT_NE(primaryButton(workspace, session.geometry()).first, -1) << "Run All in the top bar";
+    closeAndExpectCleanExit(session);
+    const std::string log = readFile(session.configHome() / "VexaGrove/logs/VexaGrove.log");
+    EXPECT_NE(log.find("Created project " + (work.path() / "photos_vexagrove").string()), std::string::npos) << log;
+}
+
+TEST(DesktopProgram, ClosingWhileCameraSolvingRunsCancelsItAndLeavesNoProcess) {
+    TempDir work;
+    const std::filesystem::path photos = photoFolder(work);
+    // COLMAP is the scripted fake: it knows the options asked of it, and its
+    // feature extraction runs far longer than the test.
+    const std::filesystem::path fakeDir = work.path() / "fake";
+    std::filesystem::create_directories(fakeDir);
+    const nlohmann::json script = {
+        {"help",
+         {{"feature_extractor", {"--SiftExtraction.use_gpu --SiftExtraction.max_image_size "
+                                 "--SiftExtraction.max_num_features --database_path"}},
+          {"exhaustive_matcher", {"--database_path --SiftMatching.use_gpu"}},
+          {"sequential_matcher", {"--database_path --SiftMatching.use_gpu"}},
+          {"mapper", {"--database_path"}}}},
+        {"rules", {{{"command", "feature_extractor"}, {"sleepMs", 600000}}}}};
+    std::ofstream(fakeDir / "script.json") << script.dump();
+    setenv("FAKE_COLMAP_DIR", fakeDir.c_str(), 1);
+    auto extracting = [&] {
+        std::ifstream in(fakeDir / "calls.jsonl");
+        for (std::string line; std::getline(in, line);)
+            if (line.find("\"feature_extractor\"") != std::string::npos && line.find("\"-h\"") == std::string::npos)
+                return true;
+        return false;
+    };
+
+    DesktopSession session(kProgram, {photos.string()},
+                           nlohmann::json{{"colmapPath", kFakeColmap}}.dump());
+    ASSERT_FALSE(session.waitForWindow().empty()) << session.process().errSoFar();
+    waitUntilDrawn(session, 70, 45, 1210, 755, kHomeDrawn);
+    DesktopSession::settle();
+    std::pair<int, int> runAll{-1, -1};
+    for (int attempt = 0; attempt < 20 && runAll.first < 0; ++attempt, DesktopSession::settle(0.5))
+        runAll = primaryButton(screenshot(session.configHome()), session.geometry());
+    ASSERT_NE(runAll.first, -1) << "Run All is drawn";
+
+    // Held a moment: the program sees the button state once per frame.
+    tool({"xdotool", "mousemove", std::to_string(runAll.first), std::to_string(runAll.second)});
+    DesktopSession::settle(0.5);
+    tool({"xdotool", "mousedown", "1"});
+    DesktopSession::settle(0.5);
+    tool({"xdotool", "mouseup", "1"});
+    for (int wait = 0; wait < 300 && !extracting(); ++wait) DesktopSession::settle(0.2);
+    ASSERT_TRUE(extracting()) << "the camera solve started\n"
+                              << readFile(session.configHome() / "VexaGrove/logs/VexaGrove.log");
+    EXPECT_GE(session.processesLeft(), 2) << "the program and COLMAP";
+
+    closeAndExpectCleanExit(session);
+    unsetenv("FAKE_COLMAP_DIR");
+    const std::string log = readFile(session.configHome() / "VexaGrove/logs/VexaGrove.log");
+    EXPECT_NE(log.find("Sparse reconstruction cancelled"), std::string::npos) << log;
 }
 
 }  // namespace
