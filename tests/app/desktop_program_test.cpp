@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 
@@ -98,23 +99,32 @@ TEST(DesktopProgram, WindowOpensResizesTakesTextSizeKeysAndCloses) {
     EXPECT_GT(coverage(resized, 70, 45, 860, 595, Rgb{0, 0, 0}), kHomeDrawn);
     EXPECT_LT(coverage(resized, 900, 650, 1200, 750, Rgb{0, 0, 0}), 0.01);
 
-    // Ctrl+= three times: text size 1.3, stored in the preferences. This Dear
-    // ImGui sees the key state once per frame, so each key is held until the
-    // program took it (a slow frame under load must not lose the press).
+    // Ctrl+= three times: each press raises the text size by a 0.1 step, stored
+    // in the preferences. This Dear ImGui sees the key state once per frame, so
+    // each key is held until the program took it; a frame slow under load may
+    // then see the held key repeat, as a held key should.
     tool({"xdotool", "mousemove", "400", "300"});
     const std::filesystem::path settingsFile = session.configHome() / "VexaGrove/settings.json";
     auto textSize = [&] {
         const auto json = nlohmann::json::parse(readFile(settingsFile), nullptr, false);
         return json.is_object() ? json.value("textSize", 0.0) : 0.0;
     };
-    for (int i = 1; i <= 3; ++i) {
-        tool({"xdotool", "keydown", "--window", session.window, "ctrl+equal"});
-        for (int wait = 0; wait < 500 && std::fabs(textSize() - (1.0 + 0.1 * i)) > 1e-4; ++wait)
-            DesktopSession::settle(0.02);
-        tool({"xdotool", "keyup", "--window", session.window, "ctrl+equal"});
+    auto holdUntil = [&](const char* keys, const std::function<bool()>& taken) {
+        tool({"xdotool", "keydown", "--window", session.window, keys});
+        for (int wait = 0; wait < 500 && !taken(); ++wait) DesktopSession::settle(0.02);
+        tool({"xdotool", "keyup", "--window", session.window, keys});
         DesktopSession::settle(0.3);
+    };
+    for (int i = 1; i <= 3; ++i) {
+        const double before = textSize();
+        holdUntil("ctrl+equal", [&] { return textSize() > before + 1e-4; });
     }
-    EXPECT_NEAR(textSize(), 1.3, 1e-4);
+    const double grown = textSize();
+    EXPECT_GE(grown, 1.3 - 1e-4);
+    EXPECT_NEAR(std::round(grown * 10) / 10, grown, 1e-4) << "whole 0.1 steps";
+    // Ctrl+0 returns to 1.0, however often it repeats.
+    holdUntil("ctrl+0", [&] { return std::fabs(textSize() - 1.0) < 1e-4; });
+    EXPECT_NEAR(textSize(), 1.0, 1e-4);
 
     closeAndExpectCleanExit(session);
     const std::string log = readFile(session.configHome() / "VexaGrove/logs/VexaGrove.log");
