@@ -23,6 +23,12 @@ void createSampledImage(gs::VkContext& ctx, int32_t width, int32_t height, VkIma
 void createHostBuffer(gs::VkContext& ctx, VkDeviceSize bytes, VkBufferUsageFlags usage, VkBuffer& buffer,
                       VkDeviceMemory& memory);
 
+// Records a layout change of a single-level colour image with its access and
+// stage masks.
+void recordLayoutChange(VkCommandBuffer commands, VkImage image, VkImageLayout from, VkImageLayout to,
+                        VkAccessFlags srcAccess, VkAccessFlags dstAccess, VkPipelineStageFlags srcStage,
+                        VkPipelineStageFlags dstStage);
+
 // Records the copy of a tightly packed buffer into the whole image, moving it
 // from `from` (undefined or shader-read-only) to shader-read-only.
 void recordImageUpload(VkCommandBuffer commands, VkBuffer source, VkImage image, int32_t width, int32_t height,

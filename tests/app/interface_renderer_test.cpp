@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "app/gpu_image.h"
 #include "app/imgui_compat.h"
 #include "app/imgui_renderer.h"
 #include "app/texture.h"
@@ -162,17 +163,9 @@ private:
         vkBeginCommandBuffer(commands, &info);
     }
     void barrier(VkImage target, VkImageLayout from, VkImageLayout to) {
-        VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-        b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-        b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-        b.image = target;
-        b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-        b.oldLayout = from;
-        b.newLayout = to;
-        b.srcAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_TRANSFER_READ_BIT;
-        b.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_SHADER_READ_BIT;
-        vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0,
-                             nullptr, 0, nullptr, 1, &b);
+        const VkAccessFlags access = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_TRANSFER_READ_BIT;
+        recordLayoutChange(commands, target, from, to, access, access, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
+                           VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
     }
     void copyOut(VkImage source, int width, int height, VkImageLayout layout) {
         VkBufferImageCopy region{};
