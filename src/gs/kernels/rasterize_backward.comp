@@ -4,8 +4,6 @@
 // SG=1 sums over the subgroup before touching memory; NATIVE_ATOMIC=1 uses
 // float atomic add, otherwise a compare-exchange loop on the bit pattern.
 #if SG
-#extension GL_KHR_shader_subgroup_basic : require
-#extension GL_KHR_shader_subgroup_vote : require
 #extension GL_KHR_shader_subgroup_arithmetic : require
 #endif
 #if NATIVE_ATOMIC
@@ -13,7 +11,6 @@
 #endif
 #include "push_blocks.h"
 #include "raster_constants.h"
-layout(local_size_x = kTileSize, local_size_y = kTileSize, local_size_z = 1) in;
 
 layout(std430, binding = 0) readonly buffer Uv { float uv[]; };
 layout(std430, binding = 1) readonly buffer Conic { float conic[]; };
@@ -51,6 +48,122 @@ layout(std430, binding = 13) buffer DColor { uint dColor[]; };
 
 PUSH_BLOCK(TilePush);
 
+#if SG
+#include "raster_subgroup.glsl"
+layout(local_size_x = kTileSize, local_size_y = kTileSize / RASTER_ROWS, local_size_z = 1) in;
+
+// Adds a non-zero value to a gradient.
+#define FLUSH(buf, index, value) { if (!((value) == 0.0)) ACCUMULATE(buf, index, value) }
+
+void main() {
+    uint gx = gl_WorkGroupID.x * kTileSize + gl_LocalInvocationID.x;
+    uint gy0 = gl_WorkGroupID.y * kTileSize + gl_LocalInvocationID.y;
+    uint tile = gl_WorkGroupID.y * pc.tilesX + gl_WorkGroupID.x;
+    int start = offsets[tile];
+    float px = float(gx) + 0.5;
+
+    vec3 G[kRows], Cb[kRows];
+    float gA[kRows], T[kRows], Ab[kRows];
+    int stop[kRows];
+    int last = start;
+    for (uint r = 0u; r < kRows; ++r) {
+        uint gy = gy0 + r * kRowStride;
+        G[r] = vec3(0.0);
+        gA[r] = 0.0;
+        T[r] = 1.0;
+        stop[r] = start;
+        if (gx < pc.w && gy < pc.h) {
+            uint q = gy * pc.w + gx;
+            G[r] = vec3(dRgb[3u * q], dRgb[3u * q + 1u], dRgb[3u * q + 2u]);
+            gA[r] = dAlpha[q];
+            stop[r] = stopIndex[q];
+            T[r] = transmittance[q];
+        }
+        Cb[r] = vec3(0.0);
+        Ab[r] = 0.0;
+        last = max(last, stop[r]);
+    }
+    int end = subgroupMax(last);
+    uint lane = gl_SubgroupInvocationID % uint(kChunk);
+    bool flusher = gl_SubgroupInvocationID < uint(kChunk);
+
+    for (int c = (end - start + kChunk - 1) / kChunk - 1; c >= 0; --c) {
+        int base = start + kChunk * c;
+        int n = min(kChunk, end - base);
+        uint g = ids[base + min(int(lane), n - 1)];
+        vec2 mUv = vec2(uv[2u * g], uv[2u * g + 1u]);
+        vec3 mConic = vec3(conic[3u * g], conic[3u * g + 1u], conic[3u * g + 2u]);
+        float mOpacity = opacity[g];
+        vec3 mColor = vec3(color[3u * g], color[3u * g + 1u], color[3u * g + 2u]);
+        // This lane's splat's gradients, summed over the subgroup's pixels.
+        vec3 aColor = vec3(0.0), aConic = vec3(0.0);
+        vec2 aUv = vec2(0.0);
+        float aOpacity = 0.0;
+#define BACKWARD(j)                                                                               \
+        if (j < n) {                                                                              \
+            vec2 su = subgroupBroadcast(mUv, j);                                                  \
+            vec3 co = subgroupBroadcast(mConic, j);                                               \
+            float op = subgroupBroadcast(mOpacity, j);                                            \
+            vec3 col = subgroupBroadcast(mColor, j);                                              \
+            float dx = px - su.x;                                                                 \
+            vec3 gColor = vec3(0.0), gConic = vec3(0.0);                                          \
+            vec2 gUv = vec2(0.0);                                                                 \
+            float gOpacity = 0.0;                                                                 \
+            bool any = false;                                                                     \
+            for (uint r = 0u; r < kRows; ++r) {                                                   \
+                float dy = float(gy0 + r * kRowStride) + 0.5 - su.y;                              \
+                float power = -0.5 * fma(co.z * dy, dy, fma(co.x * dx, dx, (2.0 * co.y) * dx * dy)); \
+                float ex = exp(min(power, 0.0));                                                  \
+                float raw = op * ex;                                                              \
+                float alpha = min(kAlphaCap, raw);                                                \
+                if (base + j < stop[r] && power <= 0.0 && alpha >= kMinAlpha) {                   \
+                    any = true;                                                                   \
+                    float om = max(1.0 - alpha, 1e-8);                                            \
+                    T[r] = T[r] / om;                                                             \
+                    float wgt = alpha * T[r];                                                     \
+                    gColor += G[r] * wgt;                                                         \
+                    float gAlpha = dot(G[r], col * T[r] - Cb[r] * (1.0 / om)) +                   \
+                                   gA[r] * (T[r] - Ab[r] * (1.0 / om));                           \
+                    Cb[r] += col * wgt;                                                           \
+                    Ab[r] += wgt;                                                                 \
+                    if (raw <= kAlphaCap) {                                                       \
+                        gOpacity += gAlpha * ex;                                                  \
+                        float gp = gAlpha * op * ex;                                              \
+                        gUv += vec2(gp * (co.x * dx + co.y * dy), gp * (co.y * dx + co.z * dy));  \
+                        gConic += vec3(-0.5 * gp * dx * dx, -gp * dx * dy, -0.5 * gp * dy * dy);  \
+                    }                                                                             \
+                }                                                                                 \
+            }                                                                                     \
+            if (subgroupAny(any)) {                                                               \
+                gColor = subgroupAdd(gColor);                                                     \
+                gUv = subgroupAdd(gUv);                                                           \
+                gConic = subgroupAdd(gConic);                                                     \
+                gOpacity = subgroupAdd(gOpacity);                                                 \
+                if (lane == uint(j)) {                                                            \
+                    aColor = gColor;                                                              \
+                    aUv = gUv;                                                                    \
+                    aConic = gConic;                                                              \
+                    aOpacity = gOpacity;                                                          \
+                }                                                                                 \
+            }                                                                                     \
+        }
+        FOR_CHUNK_DOWN(BACKWARD)
+        if (flusher && int(lane) < n) {
+            FLUSH(dColor, 3u * g, aColor.x)
+            FLUSH(dColor, 3u * g + 1u, aColor.y)
+            FLUSH(dColor, 3u * g + 2u, aColor.z)
+            FLUSH(dUv, 2u * g, aUv.x)
+            FLUSH(dUv, 2u * g + 1u, aUv.y)
+            FLUSH(dConic, 3u * g, aConic.x)
+            FLUSH(dConic, 3u * g + 1u, aConic.y)
+            FLUSH(dConic, 3u * g + 2u, aConic.z)
+            FLUSH(dOpacity, g, aOpacity)
+        }
+    }
+}
+#else
+layout(local_size_x = kTileSize, local_size_y = kTileSize, local_size_z = 1) in;
+
 shared int tileEnd;
 shared uint sId[kTileBatch];
 shared vec2 sUv[kTileBatch];
@@ -58,14 +171,6 @@ shared vec3 sConic[kTileBatch];
 shared float sOpacity[kTileBatch];
 shared vec3 sColor[kTileBatch];
 
-#if SG
-// Sums one value over the subgroup; the elected invocation adds a non-zero sum.
-#define ACCUMULATE_SUM(buf, index, value)                         \
-    {                                                             \
-        float sum_ = subgroupAdd(value);                          \
-        if (subgroupElect() && !(sum_ == 0.0)) ACCUMULATE(buf, index, sum_); \
-    }
-#endif
 
 const int B = int(kTileBatch);
 
@@ -147,7 +252,7 @@ void main() {
             }
 
             uint id = sId[k];
-#if SG
+#if 0
             if (subgroupAny(contributes)) {
                 ACCUMULATE_SUM(dColor, 3u * id, gColor.x)
                 ACCUMULATE_SUM(dColor, 3u * id + 1u, gColor.y)
@@ -177,3 +282,4 @@ void main() {
         }
     }
 }
+#endif

@@ -3,7 +3,6 @@
 // invocation; splats are fetched a batch at a time into shared memory.
 #include "push_blocks.h"
 #include "raster_constants.h"
-layout(local_size_x = kTileSize, local_size_y = kTileSize, local_size_z = 1) in;
 
 layout(std430, binding = 0) readonly buffer Uv { float uv[]; };
 layout(std430, binding = 1) readonly buffer Conic { float conic[]; };
@@ -16,6 +15,78 @@ layout(std430, binding = 7) writeonly buffer Alpha { float alphaOut[]; };
 layout(std430, binding = 8) writeonly buffer Transmittance { float transmittanceOut[]; };
 layout(std430, binding = 9) writeonly buffer StopIndex { int stopIndex[]; };
 PUSH_BLOCK(TilePush);
+
+#if SG
+#include "raster_subgroup.glsl"
+layout(local_size_x = kTileSize, local_size_y = kTileSize / RASTER_ROWS, local_size_z = 1) in;
+
+void main() {
+    uint gx = gl_WorkGroupID.x * kTileSize + gl_LocalInvocationID.x;
+    uint gy0 = gl_WorkGroupID.y * kTileSize + gl_LocalInvocationID.y;
+    uint tile = gl_WorkGroupID.y * pc.tilesX + gl_WorkGroupID.x;
+    int start = offsets[tile], end = offsets[tile + 1u];
+    float px = float(gx) + 0.5;
+    float T[kRows], acc[kRows];
+    vec3 S[kRows];
+    int stop[kRows];
+    bool done[kRows];
+    for (uint r = 0u; r < kRows; ++r) {
+        T[r] = 1.0;
+        acc[r] = 0.0;
+        S[r] = vec3(0.0);
+        stop[r] = start;
+        done[r] = gx >= pc.w || gy0 + r * kRowStride >= pc.h;
+    }
+    uint lane = gl_SubgroupInvocationID % uint(kChunk);
+
+    for (int b = start; b < end; b += kChunk) {
+        int n = min(kChunk, end - b);
+        uint g = ids[b + min(int(lane), n - 1)];
+        vec2 mUv = vec2(uv[2u * g], uv[2u * g + 1u]);
+        vec3 mConic = vec3(conic[3u * g], conic[3u * g + 1u], conic[3u * g + 2u]);
+        float mOpacity = opacity[g];
+        vec3 mColor = vec3(color[3u * g], color[3u * g + 1u], color[3u * g + 2u]);
+#define COMPOSITE(j)                                                                              \
+        if (j < n) {                                                                              \
+            vec2 su = subgroupBroadcast(mUv, j);                                                  \
+            vec3 cq = subgroupBroadcast(mConic, j);                                               \
+            float so = subgroupBroadcast(mOpacity, j);                                            \
+            vec3 sc = subgroupBroadcast(mColor, j);                                               \
+            float dx = px - su.x;                                                                 \
+            for (uint r = 0u; r < kRows; ++r) {                                                   \
+                float dy = float(gy0 + r * kRowStride) + 0.5 - su.y;                              \
+                float power = -0.5 * fma(cq.z * dy, dy, fma(cq.x * dx, dx, (2.0 * cq.y) * dx * dy)); \
+                float a = min(kAlphaCap, so * exp(power));                                        \
+                if (!done[r] && power <= 0.0 && a >= kMinAlpha) {                                 \
+                    S[r] += sc * (a * T[r]);                                                      \
+                    acc[r] = fma(a, T[r], acc[r]);                                                \
+                    T[r] *= 1.0 - a;                                                              \
+                    stop[r] = b + j + 1;                                                          \
+                    done[r] = T[r] < kMinTransmittance;                                           \
+                }                                                                                 \
+            }                                                                                     \
+        }
+        FOR_CHUNK_UP(COMPOSITE)
+        bool all = true;
+        for (uint r = 0u; r < kRows; ++r) all = all && done[r];
+        if (subgroupAll(all)) break;
+    }
+
+    for (uint r = 0u; r < kRows; ++r) {
+        uint gy = gy0 + r * kRowStride;
+        if (gx < pc.w && gy < pc.h) {
+            uint q = gy * pc.w + gx;
+            rgb[3u * q] = S[r].x;
+            rgb[3u * q + 1u] = S[r].y;
+            rgb[3u * q + 2u] = S[r].z;
+            alphaOut[q] = acc[r];
+            transmittanceOut[q] = T[r];
+            stopIndex[q] = stop[r];
+        }
+    }
+}
+#else
+layout(local_size_x = kTileSize, local_size_y = kTileSize, local_size_z = 1) in;
 
 shared uint doneCount;
 shared vec2 sUv[kTileBatch];
@@ -89,3 +160,4 @@ void main() {
         stopIndex[q] = stop;
     }
 }
+#endif
