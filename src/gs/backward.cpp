@@ -8,6 +8,7 @@
 #include "gs/kernel_registry.h"
 #include "gs/projection.h"
 #include "gs/kernels/push_blocks.h"
+#include "gs/kernels/ssim_constants.h"
 #include "gs/recorder.h"
 #include "gs/renderer.h"
 
@@ -15,24 +16,15 @@ namespace vexa::gs {
 
 void Renderer::recordLossGradient(Recorder& rec, const Camera& cam, float lambda, const float background[3]) {
     const uint32_t w = static_cast<uint32_t>(cam.width), h = static_cast<uint32_t>(cam.height);
-    const uint32_t p = w * h;
-    const uint32_t tx = (w + 15) / 16, ty = (h + 15) / 16;
-    const float values = static_cast<float>(3ull * p);
+    const float values = static_cast<float>(3ull * w * h);
     rec.stage(Stage::LossGradient);
     if (lambda > 0) {
-        const SsimTailPush tail{p, -lambda / values};
-        rec.dispatch1D(KernelId::SsimTailBackward, {ssimStackB, ssimStackC}, tail, 3ull * p);
-        const BlurPush alongY{w, h, 1, 15}, alongX{w, h, 0, 15};
-        rec.dispatch(KernelId::SsimBlur15, {ssimStackC, ssimStackA}, alongY, tx, ty, 15);
-        rec.dispatch(KernelId::SsimBlur15, {ssimStackA, ssimStackC}, alongX, tx, ty, 15);
-        const SizePush size{w, h};
-        rec.dispatch(KernelId::SsimChainBackward, {rgb, gt, ssimStackC, dSsim}, size, tx, ty, 3);
-    } else {
-        rec.fill(dSsim, 0, 12ull * p);
+        const BlurPush alongY{w, h, 9};
+        rec.dispatch(KernelId::SsimBlurY, {ssimStackB, ssimStackC}, alongY, (w + 63) / 64, ssimRuns(h), 9);
     }
-    const LossGradPush push{p, (1.0f - lambda) / values, background[0], background[1], background[2],
-                            hasBackground(background) ? 1u : 0u};
-    rec.dispatch1D(KernelId::LossGrad, {rgb, gt, dSsim, alpha, dRgb, dAlpha}, push, p);
+    const LossGradPush push{w, h, (1.0f - lambda) / values, -lambda / values, background[0], background[1],
+                            background[2], hasBackground(background) ? 1u : 0u};
+    rec.dispatch(KernelId::LossGrad, {rgb, gt, ssimStackC, alpha, dRgb, dAlpha}, push, (h + 63) / 64, ssimRuns(w), 1);
 }
 
 void Renderer::recordRasterBackward(Recorder& rec, const Camera& cam, uint32_t count, KernelId kernel) {
@@ -59,7 +51,7 @@ void Renderer::lossAndBackward(Recorder& rec, GaussianModel& model, uint32_t cou
     } else {
         rec.stage(Stage::Loss);
         recordGroundTruth(rec, cam);
-        if (lambda > 0) recordSsimStatistics(rec, cam);
+        if (lambda > 0) recordSsimStatistics(rec, cam, false);
     }
     recordLossGradient(rec, cam, lambda, background);
     recordRasterBackward(rec, cam, count, rasterizeBackwardKernel(*registry));

@@ -7,6 +7,7 @@
 
 #include "gs/kernels/push_blocks.h"
 #include "gs/kernels/raster_constants.h"
+#include "gs/kernels/ssim_constants.h"
 #include "gs/recorder.h"
 #include "gs/renderer.h"
 
@@ -27,22 +28,20 @@ void Renderer::recordGroundTruth(Recorder& rec, const Camera& cam) {
     rec.dispatch1D(KernelId::U8ToF32, {gtBytes, gt}, n3, 3ull * p);
 }
 
-void Renderer::recordSsimStatistics(Recorder& rec, const Camera& cam) {
+void Renderer::recordSsimStatistics(Recorder& rec, const Camera& cam, bool writeMap) {
     const uint32_t w = static_cast<uint32_t>(cam.width), h = static_cast<uint32_t>(cam.height);
-    const uint32_t tx = (w + 15) / 16, ty = (h + 15) / 16;
     const SizePush size{w, h};
-    rec.dispatch(KernelId::SsimStackBlurH, {rgb, gt, ssimStackA}, size, tx, ty, 3);
-    const BlurPush blur{w, h, 1, 15};
-    rec.dispatch(KernelId::SsimBlur15, {ssimStackA, ssimStackB}, blur, tx, ty, 15);
+    rec.dispatch(KernelId::SsimStatsX, {rgb, gt, ssimStackA}, size, (h + 63) / 64, ssimRuns(w), 3);
+    const SsimStatsPush stats{w, h, writeMap ? 1u : 0u};
+    rec.dispatch(KernelId::SsimStatsY, {ssimStackA, ssimStackB, ssimMap}, stats, (w + 63) / 64, ssimRuns(h), 3);
 }
 
 void Renderer::loss(Recorder& rec, const Camera& cam) {
     rec.stage(Stage::Loss);
     recordGroundTruth(rec, cam);
-    recordSsimStatistics(rec, cam);
+    recordSsimStatistics(rec, cam, true);
     const uint32_t p = static_cast<uint32_t>(cam.width) * static_cast<uint32_t>(cam.height);
-    const CountPush np{p}, n3{3 * p};
-    rec.dispatch1D(KernelId::SsimTailForward, {ssimStackB, ssimMap}, np, 3ull * p);
+    const CountPush n3{3 * p};
     rec.dispatch1D(KernelId::LossPartials, {rgb, gt, ssimMap, partials}, n3, 3ull * p);
     rec.copy(partials, partialsReadback, 12ull * ((3ull * p + 255) / 256));
 }

@@ -93,14 +93,13 @@ void Renderer::reserve(size_t splats, size_t pixels, int32_t tilesX, int32_t til
     ensureBuffer(c, gt, 12 * p, dl, "gt");
     ensureBuffer(c, ssimMap, 12 * p, dl, "ssim_map");
     ensureBuffer(c, ssimStackA, 60 * p, dl, "ssim_stack_a");
-    ensureBuffer(c, ssimStackB, 60 * p, dl, "ssim_stack_b");
+    ensureBuffer(c, ssimStackB, 36 * p, dl, "ssim_stack_b");
     ensureBuffer(c, partials, 12 * partialRecords(p), dl, "partials");
     ensureBuffer(c, partialsReadback, 12 * partialRecords(p), MemoryKind::HostCached, "partials_readback");
     if (trainable) {
         ensureBuffer(c, dRgb, 12 * p, dl, "d_rgb");
         ensureBuffer(c, dAlpha, 4 * p, dl, "d_alpha");
-        ensureBuffer(c, dSsim, 12 * p, dl, "d_ssim");
-        ensureBuffer(c, ssimStackC, 60 * p, dl, "ssim_stack_c");
+        ensureBuffer(c, ssimStackC, 36 * p, dl, "ssim_stack_c");
     }
     pixelCapacity = p;
 }
@@ -137,7 +136,7 @@ size_t Renderer::gpuBytes() const {
                                   &dOpacity,   &dColor,    &dScales,     &tileKeys,     &gaussIds,
                                   &tileKeysTmp, &gaussIdsTmp, &tileOffsets, &rgb,       &alpha,
                                   &transmittance, &stopIndex, &rgba,     &gtBytes,      &gt,
-                                  &dRgb,       &dAlpha,    &dSsim,       &ssimMap,      &ssimStackA,
+                                  &dRgb,       &dAlpha,    &ssimMap,      &ssimStackA,
                                   &ssimStackB, &ssimStackC};
     size_t sum = 0;
     for (const GpuBuffer* b : counted) sum += b->size;

@@ -94,7 +94,9 @@ public:
     // Per tile and per pixel.
     GpuBuffer tileOffsets, rgb, alpha, transmittance, stopIndex, rgba, rgbaReadback;
     GpuBuffer gtBytes, gtStaging, gt;
-    GpuBuffer dRgb, dAlpha, dSsim;  // trainable only
+    GpuBuffer dRgb, dAlpha;  // trainable only
+    // Statistics blurred along x (15 planes); SSIM's derivatives (9 planes),
+    // and those blurred along y (trainable only).
     GpuBuffer ssimMap, ssimStackA, ssimStackB;
     GpuBuffer ssimStackC;  // trainable only
     GpuBuffer partials, partialsReadback, total;
@@ -104,8 +106,9 @@ public:
 private:
     // Ground-truth copy and conversion, checked against the view's size.
     void recordGroundTruth(Recorder& rec, const Camera& cam);
-    // The SSIM statistics of the render, blurred along x and y.
-    void recordSsimStatistics(Recorder& rec, const Camera& cam);
+    // The SSIM statistics of the render blurred along x and y, and SSIM's
+    // derivatives with respect to them; writeMap also writes the SSIM map.
+    void recordSsimStatistics(Recorder& rec, const Camera& cam, bool writeMap);
     // Refuses a camera whose pixels or tile grid exceed the reservation.
     void checkView(const Camera& cam) const;
 };

@@ -64,16 +64,14 @@ TEST(Renderer, ReservationsGrowOnly) {
     EXPECT_EQ(r.gpuBytes(), bytes);
 
     // Render-only: none of the gradient buffers.
-    for (GpuBuffer* b : {&r.dUv, &r.dConic, &r.dOpacity, &r.dColor, &r.dScales, &r.dRgb, &r.dAlpha, &r.dSsim,
-                         &r.ssimStackC})
+    for (GpuBuffer* b : {&r.dUv, &r.dConic, &r.dOpacity, &r.dColor, &r.dScales, &r.dRgb, &r.dAlpha, &r.ssimStackC})
         EXPECT_EQ(b->buffer, VK_NULL_HANDLE);
 
     Renderer trainable(gpu(), kernels(), true);
     trainable.reserve(10, 100, 1, 1);
     EXPECT_EQ(trainable.dScales.size, GpuBuffer::roundedSize(12 * 1024));
-    EXPECT_EQ(trainable.ssimStackC.size, GpuBuffer::roundedSize(60 * 100));
-    EXPECT_EQ(trainable.gpuBytes() - trainable.dRgb.size - trainable.dAlpha.size - trainable.dSsim.size -
-                  trainable.ssimStackC.size - trainable.dUv.size - trainable.dConic.size - trainable.dOpacity.size -
+    EXPECT_EQ(trainable.ssimStackC.size, GpuBuffer::roundedSize(36 * 100));
+    EXPECT_EQ(trainable.gpuBytes() - trainable.dRgb.size - trainable.dAlpha.size - trainable.ssimStackC.size - trainable.dUv.size - trainable.dConic.size - trainable.dOpacity.size -
                   trainable.dColor.size - trainable.dScales.size,
               [&] {
                   Renderer plain(gpu(), kernels(), false);

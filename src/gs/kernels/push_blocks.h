@@ -29,11 +29,11 @@ struct SizePush {
 };
 PUSH_SIZE(SizePush, 8)
 
-// One pass of the 15-tap separable blur over `planes` planes (direction 0: x, 1: y).
+// A blur of `planes` image planes.
 struct BlurPush {
-    uint w, h, direction, planes;
+    uint w, h, planes;
 };
-PUSH_SIZE(BlurPush, 16)
+PUSH_SIZE(BlurPush, 12)
 
 // The tile rasteriser, forward and backward.
 struct TilePush {
@@ -77,19 +77,19 @@ struct ProjectPush {
 };
 PUSH_SIZE(ProjectPush, 112)
 
-// The SSIM map's derivative with respect to its statistics.
-struct SsimTailPush {
-    uint p;
-    float scale;
+// SSIM from blurred statistics; writeMap != 0 also writes each value's SSIM.
+struct SsimStatsPush {
+    uint w, h, writeMap;
 };
-PUSH_SIZE(SsimTailPush, 8)
+PUSH_SIZE(SsimStatsPush, 12)
 
+// Loss gradient: ssimScale == 0 leaves the SSIM term out.
 struct LossGradPush {
-    uint p;
-    float l1Scale, bgR, bgG, bgB;
+    uint w, h;
+    float l1Scale, ssimScale, bgR, bgG, bgB;
     uint hasBackground;
 };
-PUSH_SIZE(LossGradPush, 24)
+PUSH_SIZE(LossGradPush, 32)
 
 struct ActivationPush {
     uint n;
