@@ -218,11 +218,27 @@ const Kernel& KernelRegistry::get(KernelId id) {
 }
 
 namespace {
-constexpr KernelId kRasterizeBackwardVariants[2][2] = {  // [subgroup][native atomics]
+// Rasteriser layouts: shared-memory batches; subgroup chunks with one pixel
+// an invocation; subgroup chunks with sixteen rows an invocation, for CPU
+// devices, where it keeps each SIMD lane's work in registers.
+constexpr KernelId kRasterizeForwardVariants[3] = {KernelId::RasterizeForwardSg0, KernelId::RasterizeForwardSg1Rows1,
+                                                   KernelId::RasterizeForwardSg1Rows16};
+constexpr KernelId kRasterizeBackwardVariants[3][2] = {  // [layout][native atomics]
     {KernelId::RasterizeBackwardSg0NativeAtomic0, KernelId::RasterizeBackwardSg0NativeAtomic1},
-    {KernelId::RasterizeBackwardSg1NativeAtomic0, KernelId::RasterizeBackwardSg1NativeAtomic1}};
+    {KernelId::RasterizeBackwardSg1Rows1NativeAtomic0, KernelId::RasterizeBackwardSg1Rows1NativeAtomic1},
+    {KernelId::RasterizeBackwardSg1Rows16NativeAtomic0, KernelId::RasterizeBackwardSg1Rows16NativeAtomic1}};
 
-bool isRasterizeBackwardVariant(KernelId id) {
+// The subgroup kernels read a chunk of eight splats from the first eight lanes.
+constexpr uint32_t kChunkLanes = 8;
+
+int rasterLayout(const DeviceInfo& info) {
+    if (!info.subgroupReduce || info.subgroupSize < kChunkLanes) return 0;
+    return info.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU ? 2 : 1;
+}
+
+bool isRasterizeVariant(KernelId id) {
+    for (KernelId v : kRasterizeForwardVariants)
+        if (v == id) return true;
     for (const auto& row : kRasterizeBackwardVariants)
         for (KernelId v : row)
             if (v == id) return true;
@@ -231,20 +247,24 @@ bool isRasterizeBackwardVariant(KernelId id) {
 }  // namespace
 
 size_t KernelRegistry::precompileAll() {
-    const KernelId chosen = rasterizeBackwardKernel(*this);
+    const KernelId forward = rasterizeForwardKernel(*this), backward = rasterizeBackwardKernel(*this);
     size_t n = 0;
     for (size_t i = 0; i < kKernelCount; ++i) {
         const auto id = static_cast<KernelId>(i);
-        if (isRasterizeBackwardVariant(id) && id != chosen) continue;
+        if (isRasterizeVariant(id) && id != forward && id != backward) continue;
         get(id);
         ++n;
     }
     return n;
 }
 
+KernelId rasterizeForwardKernel(const KernelRegistry& registry) {
+    return kRasterizeForwardVariants[rasterLayout(registry.ctx().info)];
+}
+
 KernelId rasterizeBackwardKernel(const KernelRegistry& registry) {
     const DeviceInfo& info = registry.ctx().info;
-    return kRasterizeBackwardVariants[info.subgroupReduce ? 1 : 0][info.nativeFloatAtomics ? 1 : 0];
+    return kRasterizeBackwardVariants[rasterLayout(info)][info.nativeFloatAtomics ? 1 : 0];
 }
 
 std::string rasterizeBackwardKernelName(const KernelRegistry& registry) {

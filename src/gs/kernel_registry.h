@@ -56,7 +56,9 @@ private:
     VkPipelineCache pipelineCache = VK_NULL_HANDLE;
 };
 
-// The raster backward variant this device runs (subgroup sums, float atomics).
+// The rasteriser variants this device runs (subgroup chunks and their
+// layout; for the backward also float atomics).
+KernelId rasterizeForwardKernel(const KernelRegistry& registry);
 KernelId rasterizeBackwardKernel(const KernelRegistry& registry);
 std::string rasterizeBackwardKernelName(const KernelRegistry& registry);
 

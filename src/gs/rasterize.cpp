@@ -2,6 +2,7 @@
 #include <cmath>
 #include <vector>
 
+#include "gs/kernel_registry.h"
 #include "gs/projection.h"
 #include "gs/radix_sorter.h"
 #include "gs/recorder.h"
@@ -30,15 +31,20 @@ void Renderer::rasterize(Recorder& rec, const GaussianModel& model, uint32_t cou
     }
     const RangePush range{pairs, tiles};
     rec.dispatch1D(KernelId::TileRanges, {*currentKeys, tileOffsets}, range, tiles + 1);
-    rec.stage(Stage::Rasterize);
-    const TilePush tp{w, h, kTileSize, tilesX};
-    rec.dispatch(KernelId::RasterizeForward,
-                 {uv, conic, opacity, color, *currentIds, tileOffsets, rgb, alpha, transmittance, stopIndex}, tp, tilesX,
-                 tilesY, 1);
+    recordRasterForward(rec, cam, rasterizeForwardKernel(*registry));
     if (hasBackground(background)) {
         const BackgroundPush bg{background[0], background[1], background[2], w * h};
         rec.dispatch1D(KernelId::CompositeBackground, {rgb, alpha}, bg, w * h);
     }
+}
+
+void Renderer::recordRasterForward(Recorder& rec, const Camera& cam, KernelId kernel) {
+    const uint32_t w = static_cast<uint32_t>(cam.width), h = static_cast<uint32_t>(cam.height);
+    const uint32_t tilesX = (w + kTileSize - 1) / kTileSize, tilesY = (h + kTileSize - 1) / kTileSize;
+    rec.stage(Stage::Rasterize);
+    const TilePush tp{w, h, kTileSize, tilesX};
+    rec.dispatch(kernel, {uv, conic, opacity, color, *currentIds, tileOffsets, rgb, alpha, transmittance, stopIndex}, tp,
+                 tilesX, tilesY, 1);
 }
 
 void Renderer::toRGBA8(Recorder& rec, const Camera& cam) {

@@ -66,6 +66,8 @@ public:
     // The stages of lossAndBackward, for tests that drive them one by one.
     void recordLossGradient(Recorder& rec, const Camera& cam, float ssimWeight, const float background[3]);
     void recordRasterBackward(Recorder& rec, const Camera& cam, uint32_t count, KernelId kernel);
+    // The compositing of the last projection with one rasteriser variant.
+    void recordRasterForward(Recorder& rec, const Camera& cam, KernelId kernel);
 
     bool isTrainable() const { return trainable; }
 

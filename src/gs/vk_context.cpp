@@ -240,7 +240,8 @@ DeviceInfo queryDeviceInfo(VkPhysicalDevice device, bool forceFallbacks) {
         maint3.maxMemoryAllocationSize ? maint3.maxMemoryAllocationSize : 1073741824ull;
     const VkSubgroupFeatureFlags needed = VK_SUBGROUP_FEATURE_BASIC_BIT |
                                           VK_SUBGROUP_FEATURE_VOTE_BIT |
-                                          VK_SUBGROUP_FEATURE_ARITHMETIC_BIT;
+                                          VK_SUBGROUP_FEATURE_ARITHMETIC_BIT |
+                                          VK_SUBGROUP_FEATURE_BALLOT_BIT;
     info.subgroupReduce = (subgroup.supportedStages & VK_SHADER_STAGE_COMPUTE_BIT) &&
                           (subgroup.supportedOperations & needed) == needed;
 

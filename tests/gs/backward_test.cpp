@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -138,34 +139,77 @@ TEST(LossGradient, MatchesFiniteDifferencesOfTheCpuLoss) {
     }
 }
 
-TEST(RasterBackward, VariantsAgree) {
-    const int w = 64, h = 48;
-    const TestScene scene = makeRandomScene(60, w, h, 99);
+// A random scene projected and rendered, with its loss gradient recorded.
+struct RasterRig {
+    static constexpr int w = 64, h = 48;
+    static constexpr uint32_t n = 60;
+    TestScene scene = makeRandomScene(n, w, h, 99);
     const Camera& cam = scene.camera;
-    const HostSplats& splats = scene.splats;
-    const uint32_t n = 60;
-    VkContext& ctx = gpu();
-    Renderer renderer(ctx, kernels(), true);
-    renderer.reserve(n, size_t(w) * h, (w + 15) / 16, (h + 15) / 16);
-    Recorder rec(ctx, kernels());
-    Transfer xfer(ctx);
+    Renderer renderer{gpu(), kernels(), true};
+    Recorder rec{gpu(), kernels()};
+    Transfer xfer{gpu()};
     GaussianModel model;
-    model.allocate(ctx, n, true);
-    model.upload(xfer, splats, nullptr);
-    renderer.setGroundTruth(makeTestImage(w, h));
-    const float bg[3] = {0.2f, 0.5f, 0.8f};
-    const uint32_t pairs = renderer.project(rec, model, n, cam, 3);
-    ASSERT_GT(pairs, 0u);
-    renderer.rasterize(rec, model, n, cam, pairs, bg);
-    renderer.loss(rec, cam);
-    renderer.recordLossGradient(rec, cam, 0.2f, bg);
-    rec.submitAndWait();
 
+    RasterRig() {
+        renderer.reserve(n, size_t(w) * h, (w + 15) / 16, (h + 15) / 16);
+        model.allocate(gpu(), n, true);
+        model.upload(xfer, scene.splats, nullptr);
+        renderer.setGroundTruth(makeTestImage(w, h));
+        const float bg[3] = {0.2f, 0.5f, 0.8f};
+        const uint32_t pairs = renderer.project(rec, model, n, cam, 3);
+        EXPECT_GT(pairs, 0u);
+        renderer.rasterize(rec, model, n, cam, pairs, bg);
+        renderer.loss(rec, cam);
+        renderer.recordLossGradient(rec, cam, 0.2f, bg);
+        rec.submitAndWait();
+    }
+};
+
+// The rasteriser layouts this device can run.
+std::vector<std::string> rasterLayouts() {
+    const DeviceInfo& info = gpu().info;
+    if (info.subgroupReduce && info.subgroupSize >= 8) return {"SG=1,ROWS=16", "SG=1,ROWS=1", "SG=0"};
+    return {"SG=0"};
+}
+
+TEST(RasterForward, VariantsAgree) {
+    RasterRig rig;
+    const size_t p = size_t(rig.w) * rig.h;
+    std::vector<float> reference;
+    for (const std::string& layout : rasterLayouts()) {
+        SCOPED_TRACE(layout);
+        rig.renderer.recordRasterForward(rig.rec, rig.cam, kernelId("rasterize_forward:" + layout));
+        rig.rec.submitAndWait();
+        std::vector<float> got(6 * p);
+        rig.xfer.download(rig.renderer.rgb, got.data(), 12 * p);
+        rig.xfer.download(rig.renderer.alpha, got.data() + 3 * p, 4 * p);
+        rig.xfer.download(rig.renderer.transmittance, got.data() + 4 * p, 4 * p);
+        rig.xfer.download(rig.renderer.stopIndex, got.data() + 5 * p, 4 * p);  // compared as bits
+        if (reference.empty()) {
+            reference = got;
+            continue;
+        }
+        for (size_t k = 0; k < got.size(); ++k) {
+            if (k >= 5 * p)
+                EXPECT_EQ(std::memcmp(&got[k], &reference[k], 4), 0) << "stop index of pixel " << k - 5 * p;
+            else
+                EXPECT_NEAR(got[k], reference[k], 1e-6f) << "value " << k;
+        }
+    }
+}
+
+TEST(RasterBackward, VariantsAgree) {
+    RasterRig rig;
+    Renderer& renderer = rig.renderer;
+    Recorder& rec = rig.rec;
+    Transfer& xfer = rig.xfer;
+    const Camera& cam = rig.cam;
+    const uint32_t n = rig.n;
     std::vector<std::string> variants;
-    for (int sg : {1, 0})
+    for (const std::string& layout : rasterLayouts())
         for (int na : {1, 0})
-            if ((!sg || ctx.info.subgroupReduce) && (!na || ctx.info.nativeFloatAtomics))
-                variants.push_back("rasterize_backward:SG=" + std::to_string(sg) + ",NATIVE_ATOMIC=" + std::to_string(na));
+            if (!na || gpu().info.nativeFloatAtomics)
+                variants.push_back("rasterize_backward:" + layout + ",NATIVE_ATOMIC=" + std::to_string(na));
     ASSERT_FALSE(variants.empty());
 
     const GpuBuffer* outputs[4] = {&renderer.dUv, &renderer.dConic, &renderer.dOpacity, &renderer.dColor};

@@ -176,13 +176,16 @@ TEST(KernelRegistry, LookupAndPrecompile) {
             EXPECT_EQ(std::string(e.what()), std::string("No embedded shader named '") + bad + "'");
         }
     }
+    // lavapipe is a CPU device: subgroup chunks of sixteen rows, unless the fallbacks are forced.
     const std::string chosen = rasterizeBackwardKernelName(reg);
+    const std::string forward = embeddedShader(rasterizeForwardKernel(reg)).name;
     const DeviceInfo& info = gpu().info;
-    EXPECT_EQ(chosen, std::string("rasterize_backward:SG=") + (info.subgroupReduce ? "1" : "0") +
-                          ",NATIVE_ATOMIC=" + (info.nativeFloatAtomics ? "1" : "0"));
+    const std::string layout = info.subgroupReduce ? "SG=1,ROWS=16" : "SG=0";
+    EXPECT_EQ(forward, "rasterize_forward:" + layout);
+    EXPECT_EQ(chosen, "rasterize_backward:" + layout + ",NATIVE_ATOMIC=" + (info.nativeFloatAtomics ? "1" : "0"));
     size_t expected = 0;
     for (const EmbeddedShader* s = kEmbeddedShaders; s->name; ++s)
-        if (std::string(s->name).rfind("rasterize_backward", 0) != 0 || chosen == s->name) ++expected;
+        if (std::string(s->name).rfind("rasterize_", 0) != 0 || chosen == s->name || forward == s->name) ++expected;
     EXPECT_EQ(reg.precompileAll(), expected);
 }
 
