@@ -1,4 +1,4 @@
-// Milliseconds of the descriptor-matching kernels for one 4096 x 4096 pair.
+// Milliseconds of the descriptor matching of one 4096 x 4096 pair.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -9,6 +9,7 @@
 
 #include "gs/kernel_registry.h"
 #include "gs/recorder.h"
+#include "gs/sift_match.h"
 #include "gs/transfer.h"
 #include "gs/vk_context.h"
 
@@ -73,27 +74,9 @@ int main() {
         GpuBuffer matchB(ctx, n * 4, MemoryKind::DeviceLocal, "match B");
         GpuBuffer results(ctx, n * 4, MemoryKind::DeviceLocal, "match results");
 
-        const uint32_t tilesPush[6] = {0, n, n, n, tiles, tiles};
-        struct {
-            uint32_t countA, countB, tilesA, tilesB;
-            float maxRatio, maxDistance;
-        } reducePush{n, n, tiles, tiles, 0.8f, 0.7f};
-        const uint32_t crossPush[3] = {n, 0, 1};
-        auto tilesKernel = [&] {
-            rec.dispatch("sift_match_tiles", {descriptors, descriptors, rowPartials, columnPartials}, tilesPush, 24,
-                         tiles, tiles, 1);
-        };
-        auto reduceKernel = [&] {
-            rec.dispatch1D("sift_match_reduce", {rowPartials, columnPartials, matchA, matchB}, &reducePush, 24,
-                           size_t(2) * n);
-        };
-        auto crossKernel = [&] { rec.dispatch1D("sift_match_cross", {matchA, matchB, results}, crossPush, 12, n); };
-        // One warm-up run compiles the pipelines.
-        tilesKernel();
-        reduceKernel();
-        crossKernel();
-        rec.submitAndWait();
-
+        const SiftMatchBuffers buffers{&descriptors, &descriptors, &rowPartials, &columnPartials,
+                                       &matchA,      &matchB,      &results};
+        const SiftMatchPair pair{0, n, n, n, 0, 0.8f, 0.7f, true};
         auto timed = [&](auto&& record) {
             double best = 1e30;
             for (int r = 0; r < 3; ++r) {
@@ -104,23 +87,13 @@ int main() {
             }
             return best;
         };
-        const double all = timed([&] {
-            tilesKernel();
-            reduceKernel();
-            crossKernel();
-        });
-        const double tileMs = timed(tilesKernel);
-        const double reduceMs = timed(reduceKernel);
-        const double crossMs = timed(crossKernel);
-
+        std::printf("%-36s %10s\n", "4096 x 4096 descriptors", "ms (best of 3)");
+        recordSiftMatch(rec, buffers, pair);  // the warm-up run compiles the pipelines
+        rec.submitAndWait();
+        std::printf("%-36s %10.2f\n", "tiles, candidates, cross check", timed([&] { recordSiftMatch(rec, buffers, pair); }));
         std::vector<int32_t> out(n);
         xfer.download(results, out.data(), n * 4);
         const long matches = std::count_if(out.begin(), out.end(), [](int32_t j) { return j >= 0; });
-        std::printf("%-36s %10s\n", "4096 x 4096 descriptors", "ms (best of 3)");
-        std::printf("%-36s %10.2f\n", "sift_match_tiles", tileMs);
-        std::printf("%-36s %10.2f\n", "sift_match_reduce", reduceMs);
-        std::printf("%-36s %10.2f\n", "sift_match_cross", crossMs);
-        std::printf("%-36s %10.2f\n", "all three, one submission", all);
         std::printf("matches: %ld of %u (about %u planted)\n", matches, n, n / 2);
         return 0;
     } catch (const std::exception& e) {

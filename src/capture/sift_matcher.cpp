@@ -10,6 +10,7 @@
 #include "base/log_store.h"
 #include "capture/colmap_database.h"
 #include "capture/sift_match_plan.h"
+#include "gs/sift_match.h"
 #include "gs/gpu_buffer.h"
 #include "gs/kernel_registry.h"
 #include "gs/recorder.h"
@@ -132,6 +133,8 @@ GpuMatchResult matchFeaturesWithLimits(const GpuMatchContext& context, const std
         load(slotA, batch.lo, chunks, gpu, transfer);
         if (batch.hi != batch.lo) load(slotB, batch.hi, chunks, gpu, transfer);
         const gs::GpuBuffer& sideB = batch.hi == batch.lo ? slotA.buffer : slotB.buffer;
+        const gs::SiftMatchBuffers buffers{&slotA.buffer, &sideB,   &rowPartials, &columnPartials,
+                                           &matchA,       &matchB, &results};
         position += batch.emptyPairs + batch.entries.size();
         processed += batch.emptyPairs;
         if (batch.entries.empty()) continue;
@@ -139,18 +142,9 @@ GpuMatchResult matchFeaturesWithLimits(const GpuMatchContext& context, const std
         for (const BatchEntry& e : batch.entries) {
             const ImageRows& a = images.at(e.imageA);
             const ImageRows& b = images.at(e.imageB);
-            const uint32_t tilesA = (a.rows + 63) / 64, tilesB = (b.rows + 63) / 64;
-            const uint32_t tilesPush[6] = {a.firstRow, b.firstRow, a.rows, b.rows, tilesA, tilesB};
-            recorder.dispatch("sift_match_tiles", {slotA.buffer, sideB, rowPartials, columnPartials}, tilesPush, 24,
-                              tilesB, tilesA, 1);
-            struct {
-                uint32_t countA, countB, tilesA, tilesB;
-                float maxRatio, maxDistance;
-            } reducePush{a.rows, b.rows, tilesA, tilesB, options.maxRatio, options.maxDistance};
-            recorder.dispatch1D("sift_match_reduce", {rowPartials, columnPartials, matchA, matchB}, &reducePush, 24,
-                                size_t(a.rows) + b.rows);
-            const uint32_t crossPush[3] = {a.rows, e.offset, options.crossCheck ? 1u : 0u};
-            recorder.dispatch1D("sift_match_cross", {matchA, matchB, results}, crossPush, 12, a.rows);
+            const gs::SiftMatchPair pair{a.firstRow,        b.firstRow,          a.rows, b.rows, e.offset,
+                                         options.maxRatio, options.maxDistance, options.crossCheck};
+            gs::recordSiftMatch(recorder, buffers, pair);
         }
         recorder.submitAndWait();
         answers.resize(batch.resultRows);

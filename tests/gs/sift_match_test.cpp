@@ -14,6 +14,7 @@
 
 #include "gpu_fixture.h"
 #include "gs/recorder.h"
+#include "gs/sift_match.h"
 #include "gs/transfer.h"
 
 using namespace vexa::gs;
@@ -252,7 +253,7 @@ GpuBuffer untouched(size_t words, Transfer& xfer, const char* name) {
     return buf;
 }
 
-// Records the three kernels the way the matcher does and reads everything back.
+// Records a pair the way the matcher does and reads everything back.
 GpuAnswer runKernels(const Fixture& f, const Placement& p, Thresholds t, bool crossCheck) {
     const uint32_t nA = f.a.size(), nB = f.b.size(), tilesA = (nA + 63) / 64, tilesB = (nB + 63) / 64;
     std::mt19937 rng(99);
@@ -285,17 +286,8 @@ GpuAnswer runKernels(const Fixture& f, const Placement& p, Thresholds t, bool cr
     GpuBuffer results = untouched(resultWords, xfer, "match results");
 
     Recorder rec(gpu(), kernels());
-    const uint32_t tilesPush[6] = {p.offsetA, p.offsetB, nA, nB, tilesA, tilesB};
-    rec.dispatch("sift_match_tiles", {descA, sideB, rowPartials, columnPartials}, tilesPush, 24, tilesB, tilesA, 1);
-    struct {
-        uint32_t countA, countB, tilesA, tilesB;
-        float maxRatio, maxDistance;
-    } reducePush{nA, nB, tilesA, tilesB, t.maxRatio, t.maxDistance};
-    static_assert(sizeof(reducePush) == 24);
-    rec.dispatch1D("sift_match_reduce", {rowPartials, columnPartials, matchA, matchB}, &reducePush, 24,
-                   size_t(nA) + nB);
-    const uint32_t crossPush[3] = {nA, p.outOffset, crossCheck ? 7u : 0u};  // any non-zero value is on
-    rec.dispatch1D("sift_match_cross", {matchA, matchB, results}, crossPush, 12, nA);
+    const SiftMatchBuffers buffers{&descA, &sideB, &rowPartials, &columnPartials, &matchA, &matchB, &results};
+    recordSiftMatch(rec, buffers, {p.offsetA, p.offsetB, nA, nB, p.outOffset, t.maxRatio, t.maxDistance, crossCheck});
     rec.submitAndWait();
 
     GpuAnswer out;
@@ -438,7 +430,7 @@ TEST(SiftMatch, TileKernelIsRefusedAboveTheSharedMemoryLimit) {
     const uint32_t saved = ctx.info.maxComputeSharedMemorySize;
     ctx.info.maxComputeSharedMemorySize = 16384;  // Vulkan's guaranteed minimum: every GPU runs it
     EXPECT_NO_THROW(KernelRegistry(ctx).get("sift_match_tiles"));
-    ctx.info.maxComputeSharedMemorySize = 8192;
+    ctx.info.maxComputeSharedMemorySize = 4096;
     KernelRegistry reg(ctx);
     std::string message;
     try {
@@ -449,8 +441,8 @@ TEST(SiftMatch, TileKernelIsRefusedAboveTheSharedMemoryLimit) {
     EXPECT_NO_THROW(reg.get("sift_match_reduce"));  // no workgroup memory
     EXPECT_NO_THROW(reg.get("sift_match_cross"));
     ctx.info.maxComputeSharedMemorySize = saved;
-    // 2 x 16 x 16 vec4 chunks and 3 x 64 x 9 candidate tables.
+    // 3 x 64 x 9 candidate tables.
     EXPECT_EQ(message,
-              "shader 'sift_match_tiles' needs 15104 bytes of workgroup memory, above this GPU's limit of 8192 bytes");
+              "shader 'sift_match_tiles' needs 6912 bytes of workgroup memory, above this GPU's limit of 4096 bytes");
     EXPECT_NO_THROW(reg.get("sift_match_tiles"));
 }

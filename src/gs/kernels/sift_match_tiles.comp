@@ -2,8 +2,8 @@
 // Similarities of one 64 x 64 tile of descriptors (64 rows of A against 64
 // rows of B), each invocation holding an 8 x 8 block of scores, then the best
 // and second-best candidate of every row and every column of the tile.
-// Scores are sums of byte products scaled by a power of two, exact in float
-// whatever the order, so the layout does not change any result.
+// Scores are integer sums of byte products (below 2^24, exact in float)
+// scaled by 2^-18: the same values whatever the order of the sums.
 #include "sift_match_common.glsl"
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
 
@@ -20,24 +20,23 @@ layout(push_constant) uniform Push {
     uint tilesB;
 } pc;
 
-// One 16-dimension chunk per side: [dimension][group of 4 descriptors].
-shared vec4 chunkA[16][16];
-shared vec4 chunkB[16][16];
 // Per-tile-row (or column) candidates of each of the 8 invocations on it;
 // padded to 9 against bank conflicts.
 shared float tableBest[64][9];
 shared float tableSecond[64][9];
 shared int tableIndex[64][9];
 
-const float kByteScale = 0.001953125;  // 1/512
+const float kProductScale = 0.000003814697265625;  // 2^-18
 
-void storeWord(uint word, uint row, uint quarter, bool side) {
-    for (uint b = 0u; b < 4u; ++b) {
-        float v = float((word >> (8u * b)) & 0xFFu) * kByteScale;
-        uint d = quarter * 4u + b;
-        if (side) chunkB[d][row >> 2u][row & 3u] = v;
-        else chunkA[d][row >> 2u][row & 3u] = v;
-    }
+// Word w of descriptor `index` (0 past `count`) as four byte values.
+vec4 bytesA(uint index, uint w) {
+    uint word = descriptorsA[(pc.offsetA + min(index, pc.countA - 1u)) * 32u + w];
+    return index < pc.countA ? vec4(word & 0xFFu, (word >> 8u) & 0xFFu, (word >> 16u) & 0xFFu, word >> 24u) : vec4(0.0);
+}
+
+vec4 bytesB(uint index, uint w) {
+    uint word = descriptorsB[(pc.offsetB + min(index, pc.countB - 1u)) * 32u + w];
+    return index < pc.countB ? vec4(word & 0xFFu, (word >> 8u) & 0xFFu, (word >> 16u) & 0xFFu, word >> 24u) : vec4(0.0);
 }
 
 void writeRecord(bool rows, uint record, Candidate c) {
@@ -64,34 +63,29 @@ void main() {
     for (uint i = 0u; i < 8u; ++i)
         for (uint j = 0u; j < 8u; ++j) acc[i][j] = 0.0;
 
-    // Invocation t loads descriptor t of each side, 16 dimensions a round.
-    uint rowA = tileRow * 64u + t;
-    uint rowB = tileColumn * 64u + t;
+    // Each invocation reads its own 8 + 8 descriptors, 16 dimensions a round,
+    // into private arrays: on CPU drivers these stay in registers and the
+    // stack, where reads cost far less than workgroup-memory reads.
+    uint firstA = tileRow * 64u + ly * 8u;
+    uint firstB = tileColumn * 64u + lx * 8u;
     for (uint k = 0u; k < 8u; ++k) {
-        for (uint quarter = 0u; quarter < 4u; ++quarter) {
-            uint w = k * 4u + quarter;
-            uint wordA = rowA < pc.countA ? descriptorsA[(pc.offsetA + rowA) * 32u + w] : 0u;
-            uint wordB = rowB < pc.countB ? descriptorsB[(pc.offsetB + rowB) * 32u + w] : 0u;
-            storeWord(wordA, t, quarter, false);
-            storeWord(wordB, t, quarter, true);
-        }
-        barrier();
-        for (uint d = 0u; d < 16u; ++d) {
-            vec4 a0 = chunkA[d][ly * 2u];
-            vec4 a1 = chunkA[d][ly * 2u + 1u];
-            vec4 b0 = chunkB[d][lx * 2u];
-            vec4 b1 = chunkB[d][lx * 2u + 1u];
-            for (uint i = 0u; i < 4u; ++i) {
-                for (uint j = 0u; j < 4u; ++j) {
-                    acc[i][j] = fma(a0[i], b0[j], acc[i][j]);
-                    acc[i][j + 4u] = fma(a0[i], b1[j], acc[i][j + 4u]);
-                    acc[i + 4u][j] = fma(a1[i], b0[j], acc[i + 4u][j]);
-                    acc[i + 4u][j + 4u] = fma(a1[i], b1[j], acc[i + 4u][j + 4u]);
-                }
+        vec4 a[8][4], b[8][4];
+        for (uint i = 0u; i < 8u; ++i)
+            for (uint q = 0u; q < 4u; ++q) {
+                a[i][q] = bytesA(firstA + i, k * 4u + q);
+                b[i][q] = bytesB(firstB + i, k * 4u + q);
             }
-        }
-        barrier();
+        for (uint i = 0u; i < 8u; ++i)
+            for (uint q = 0u; q < 4u; ++q)
+                for (uint j = 0u; j < 8u; ++j) {
+                    acc[i][j] = fma(a[i][q].x, b[j][q].x, acc[i][j]);
+                    acc[i][j] = fma(a[i][q].y, b[j][q].y, acc[i][j]);
+                    acc[i][j] = fma(a[i][q].z, b[j][q].z, acc[i][j]);
+                    acc[i][j] = fma(a[i][q].w, b[j][q].w, acc[i][j]);
+                }
     }
+    for (uint i = 0u; i < 8u; ++i)
+        for (uint j = 0u; j < 8u; ++j) acc[i][j] *= kProductScale;
 
     // Best B candidate of each of the invocation's 8 rows.
     for (uint i = 0u; i < 8u; ++i) {
