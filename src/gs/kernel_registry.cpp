@@ -219,14 +219,14 @@ const Kernel& KernelRegistry::get(KernelId id) {
 
 namespace {
 // Rasteriser layouts: shared-memory batches; subgroup chunks with one pixel
-// an invocation; subgroup chunks with sixteen rows an invocation, for CPU
+// an invocation; subgroup chunks with 2 x 16 pixels an invocation, for CPU
 // devices, where it keeps each SIMD lane's work in registers.
-constexpr KernelId kRasterizeForwardVariants[3] = {KernelId::RasterizeForwardSg0, KernelId::RasterizeForwardSg1Rows1,
-                                                   KernelId::RasterizeForwardSg1Rows16};
+constexpr KernelId kRasterizeForwardVariants[3] = {KernelId::RasterizeForwardSg0, KernelId::RasterizeForwardSg1Pixels1,
+                                                   KernelId::RasterizeForwardSg1Pixels32};
 constexpr KernelId kRasterizeBackwardVariants[3][2] = {  // [layout][native atomics]
     {KernelId::RasterizeBackwardSg0NativeAtomic0, KernelId::RasterizeBackwardSg0NativeAtomic1},
-    {KernelId::RasterizeBackwardSg1Rows1NativeAtomic0, KernelId::RasterizeBackwardSg1Rows1NativeAtomic1},
-    {KernelId::RasterizeBackwardSg1Rows16NativeAtomic0, KernelId::RasterizeBackwardSg1Rows16NativeAtomic1}};
+    {KernelId::RasterizeBackwardSg1Pixels1NativeAtomic0, KernelId::RasterizeBackwardSg1Pixels1NativeAtomic1},
+    {KernelId::RasterizeBackwardSg1Pixels32NativeAtomic0, KernelId::RasterizeBackwardSg1Pixels32NativeAtomic1}};
 
 // The subgroup kernels read a chunk of eight splats from the first eight lanes.
 constexpr uint32_t kChunkLanes = 8;

@@ -168,7 +168,7 @@ struct RasterRig {
 // The rasteriser layouts this device can run.
 std::vector<std::string> rasterLayouts() {
     const DeviceInfo& info = gpu().info;
-    if (info.subgroupReduce && info.subgroupSize >= 8) return {"SG=1,ROWS=16", "SG=1,ROWS=1", "SG=0"};
+    if (info.subgroupReduce && info.subgroupSize >= 8) return {"SG=1,PIXELS=32", "SG=1,PIXELS=1", "SG=0"};
     return {"SG=0"};
 }
 

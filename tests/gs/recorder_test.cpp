@@ -176,11 +176,11 @@ TEST(KernelRegistry, LookupAndPrecompile) {
             EXPECT_EQ(std::string(e.what()), std::string("No embedded shader named '") + bad + "'");
         }
     }
-    // lavapipe is a CPU device: subgroup chunks of sixteen rows, unless the fallbacks are forced.
+    // lavapipe is a CPU device: subgroup chunks of 2 x 16 pixels, unless the fallbacks are forced.
     const std::string chosen = rasterizeBackwardKernelName(reg);
     const std::string forward = embeddedShader(rasterizeForwardKernel(reg)).name;
     const DeviceInfo& info = gpu().info;
-    const std::string layout = info.subgroupReduce ? "SG=1,ROWS=16" : "SG=0";
+    const std::string layout = info.subgroupReduce ? "SG=1,PIXELS=32" : "SG=0";
     EXPECT_EQ(forward, "rasterize_forward:" + layout);
     EXPECT_EQ(chosen, "rasterize_backward:" + layout + ",NATIVE_ATOMIC=" + (info.nativeFloatAtomics ? "1" : "0"));
     size_t expected = 0;

@@ -1,16 +1,27 @@
 // Splat chunks held in registers for the subgroup rasterisers: each of the
 // first kChunk lanes loads one splat of a chunk and the others read it by
 // broadcast, so the inner loops touch no memory. Needs subgroups of at least
-// kChunk invocations.
+// kChunk invocations. On CPU drivers, where a memory read inside a loop costs
+// one scalar load per lane and both sides of a branch run, an invocation
+// covering many rows spreads each chunk's loads and sums over more pixels.
 #extension GL_KHR_shader_subgroup_basic : require
 #extension GL_KHR_shader_subgroup_vote : require
 #extension GL_KHR_shader_subgroup_ballot : require
 
 const int kChunk = 8;
 
-// Rows of the tile one invocation covers: rows y, y + kRowStride, ...
+// Pixels of the tile one invocation covers: kCols columns kColStride apart
+// times kRows rows kRowStride apart. Slot p is column p / kRows, row p % kRows.
 const uint kRows = RASTER_ROWS;
+const uint kCols = RASTER_COLS;
+const uint kPixels = kRows * kCols;
 const uint kRowStride = kTileSize / kRows;
+const uint kColStride = kTileSize / kCols;
+
+uvec2 slotPixel(uint p) {
+    return uvec2(gl_WorkGroupID.x * kTileSize + gl_LocalInvocationID.x + (p / kRows) * kColStride,
+                 gl_WorkGroupID.y * kTileSize + gl_LocalInvocationID.y + (p % kRows) * kRowStride);
+}
 
 // Calls STEP(j) for j = 0..7 with constant j (broadcast needs a constant lane).
 #define FOR_CHUNK_UP(STEP) STEP(0) STEP(1) STEP(2) STEP(3) STEP(4) STEP(5) STEP(6) STEP(7)

@@ -50,38 +50,37 @@ PUSH_BLOCK(TilePush);
 
 #if SG
 #include "raster_subgroup.glsl"
-layout(local_size_x = kTileSize, local_size_y = kTileSize / RASTER_ROWS, local_size_z = 1) in;
+layout(local_size_x = kTileSize / RASTER_COLS, local_size_y = kTileSize / RASTER_ROWS, local_size_z = 1) in;
 
 // Adds a non-zero value to a gradient.
 #define FLUSH(buf, index, value) { if (!((value) == 0.0)) ACCUMULATE(buf, index, value) }
 
 void main() {
-    uint gx = gl_WorkGroupID.x * kTileSize + gl_LocalInvocationID.x;
-    uint gy0 = gl_WorkGroupID.y * kTileSize + gl_LocalInvocationID.y;
     uint tile = gl_WorkGroupID.y * pc.tilesX + gl_WorkGroupID.x;
     int start = offsets[tile];
-    float px = float(gx) + 0.5;
 
-    vec3 G[kRows], Cb[kRows];
-    float gA[kRows], T[kRows], Ab[kRows];
-    int stop[kRows];
+    vec3 G[kPixels], Cb[kPixels];
+    float gA[kPixels], T[kPixels], Ab[kPixels], px[kPixels], py[kPixels];
+    int stop[kPixels];
     int last = start;
-    for (uint r = 0u; r < kRows; ++r) {
-        uint gy = gy0 + r * kRowStride;
-        G[r] = vec3(0.0);
-        gA[r] = 0.0;
-        T[r] = 1.0;
-        stop[r] = start;
-        if (gx < pc.w && gy < pc.h) {
-            uint q = gy * pc.w + gx;
-            G[r] = vec3(dRgb[3u * q], dRgb[3u * q + 1u], dRgb[3u * q + 2u]);
-            gA[r] = dAlpha[q];
-            stop[r] = stopIndex[q];
-            T[r] = transmittance[q];
+    for (uint p = 0u; p < kPixels; ++p) {
+        uvec2 xy = slotPixel(p);
+        px[p] = float(xy.x) + 0.5;
+        py[p] = float(xy.y) + 0.5;
+        G[p] = vec3(0.0);
+        gA[p] = 0.0;
+        T[p] = 1.0;
+        stop[p] = start;
+        if (xy.x < pc.w && xy.y < pc.h) {
+            uint q = xy.y * pc.w + xy.x;
+            G[p] = vec3(dRgb[3u * q], dRgb[3u * q + 1u], dRgb[3u * q + 2u]);
+            gA[p] = dAlpha[q];
+            stop[p] = stopIndex[q];
+            T[p] = transmittance[q];
         }
-        Cb[r] = vec3(0.0);
-        Ab[r] = 0.0;
-        last = max(last, stop[r]);
+        Cb[p] = vec3(0.0);
+        Ab[p] = 0.0;
+        last = max(last, stop[p]);
     }
     int end = subgroupMax(last);
     uint lane = gl_SubgroupInvocationID % uint(kChunk);
@@ -99,42 +98,54 @@ void main() {
         vec3 aColor = vec3(0.0), aConic = vec3(0.0);
         vec2 aUv = vec2(0.0);
         float aOpacity = 0.0;
+// Per pixel the loop keeps the colour gradient and, per column, three
+// moments of e = dL/dalpha * exp(power) over the pixels' dy (sum e, e*dy,
+// e*dy^2), from which the uv and conic gradients follow once per splat.
 #define BACKWARD(j)                                                                               \
         if (j < n) {                                                                              \
             vec2 su = subgroupBroadcast(mUv, j);                                                  \
             vec3 co = subgroupBroadcast(mConic, j);                                               \
             float op = subgroupBroadcast(mOpacity, j);                                            \
             vec3 col = subgroupBroadcast(mColor, j);                                              \
-            float dx = px - su.x;                                                                 \
-            vec3 gColor = vec3(0.0), gConic = vec3(0.0);                                          \
-            vec2 gUv = vec2(0.0);                                                                 \
-            float gOpacity = 0.0;                                                                 \
+            vec3 gColor = vec3(0.0);                                                              \
+            float e0[kCols], e1[kCols], e2[kCols];                                                \
+            for (uint k = 0u; k < kCols; ++k) e0[k] = e1[k] = e2[k] = 0.0;                        \
             bool any = false;                                                                     \
-            for (uint r = 0u; r < kRows; ++r) {                                                   \
-                float dy = float(gy0 + r * kRowStride) + 0.5 - su.y;                              \
-                float power = -0.5 * fma(co.z * dy, dy, fma(co.x * dx, dx, (2.0 * co.y) * dx * dy)); \
+            for (uint p = 0u; p < kPixels; ++p) {                                                 \
+                float dx = px[p] - su.x, dy = py[p] - su.y;                                       \
+                float power = -0.5 * fma(dy, fma(co.z, dy, 2.0 * co.y * dx), co.x * dx * dx);     \
                 float ex = exp(min(power, 0.0));                                                  \
                 float raw = op * ex;                                                              \
                 float alpha = min(kAlphaCap, raw);                                                \
-                if (base + j < stop[r] && power <= 0.0 && alpha >= kMinAlpha) {                   \
+                if (base + j < stop[p] && power <= 0.0 && alpha >= kMinAlpha) {                   \
                     any = true;                                                                   \
-                    float om = max(1.0 - alpha, 1e-8);                                            \
-                    T[r] = T[r] / om;                                                             \
-                    float wgt = alpha * T[r];                                                     \
-                    gColor += G[r] * wgt;                                                         \
-                    float gAlpha = dot(G[r], col * T[r] - Cb[r] * (1.0 / om)) +                   \
-                                   gA[r] * (T[r] - Ab[r] * (1.0 / om));                           \
-                    Cb[r] += col * wgt;                                                           \
-                    Ab[r] += wgt;                                                                 \
+                    float inv = 1.0 / max(1.0 - alpha, 1e-8);                                     \
+                    T[p] *= inv;                                                                  \
+                    float wgt = alpha * T[p];                                                     \
+                    gColor += G[p] * wgt;                                                         \
+                    float gAlpha = dot(G[p], col * T[p] - Cb[p] * inv) + gA[p] * (T[p] - Ab[p] * inv); \
+                    Cb[p] += col * wgt;                                                           \
+                    Ab[p] += wgt;                                                                 \
                     if (raw <= kAlphaCap) {                                                       \
-                        gOpacity += gAlpha * ex;                                                  \
-                        float gp = gAlpha * op * ex;                                              \
-                        gUv += vec2(gp * (co.x * dx + co.y * dy), gp * (co.y * dx + co.z * dy));  \
-                        gConic += vec3(-0.5 * gp * dx * dx, -gp * dx * dy, -0.5 * gp * dy * dy);  \
+                        float e = gAlpha * ex;                                                    \
+                        uint k = p / kRows;                                                       \
+                        e0[k] += e;                                                               \
+                        e1[k] = fma(e, dy, e1[k]);                                                \
+                        e2[k] = fma(e * dy, dy, e2[k]);                                           \
                     }                                                                             \
                 }                                                                                 \
             }                                                                                     \
             if (subgroupAny(any)) {                                                               \
+                vec2 gUv = vec2(0.0);                                                             \
+                vec3 gConic = vec3(0.0);                                                          \
+                float gOpacity = 0.0;                                                             \
+                for (uint k = 0u; k < kCols; ++k) {                                               \
+                    float dx = px[k * kRows] - su.x;                                              \
+                    float gp0 = op * e0[k], gp1 = op * e1[k];                                     \
+                    gUv += vec2(fma(co.x * dx, gp0, co.y * gp1), fma(co.y * dx, gp0, co.z * gp1)); \
+                    gConic += vec3(-0.5 * dx * dx * gp0, -dx * gp1, -0.5 * op * e2[k]);           \
+                    gOpacity += e0[k];                                                            \
+                }                                                                                 \
                 gColor = subgroupAdd(gColor);                                                     \
                 gUv = subgroupAdd(gUv);                                                           \
                 gConic = subgroupAdd(gConic);                                                     \

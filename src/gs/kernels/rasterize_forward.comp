@@ -18,24 +18,24 @@ PUSH_BLOCK(TilePush);
 
 #if SG
 #include "raster_subgroup.glsl"
-layout(local_size_x = kTileSize, local_size_y = kTileSize / RASTER_ROWS, local_size_z = 1) in;
+layout(local_size_x = kTileSize / RASTER_COLS, local_size_y = kTileSize / RASTER_ROWS, local_size_z = 1) in;
 
 void main() {
-    uint gx = gl_WorkGroupID.x * kTileSize + gl_LocalInvocationID.x;
-    uint gy0 = gl_WorkGroupID.y * kTileSize + gl_LocalInvocationID.y;
     uint tile = gl_WorkGroupID.y * pc.tilesX + gl_WorkGroupID.x;
     int start = offsets[tile], end = offsets[tile + 1u];
-    float px = float(gx) + 0.5;
-    float T[kRows], acc[kRows];
-    vec3 S[kRows];
-    int stop[kRows];
-    bool done[kRows];
-    for (uint r = 0u; r < kRows; ++r) {
-        T[r] = 1.0;
-        acc[r] = 0.0;
-        S[r] = vec3(0.0);
-        stop[r] = start;
-        done[r] = gx >= pc.w || gy0 + r * kRowStride >= pc.h;
+    float T[kPixels], acc[kPixels], px[kPixels], py[kPixels];
+    vec3 S[kPixels];
+    int stop[kPixels];
+    bool done[kPixels];
+    for (uint p = 0u; p < kPixels; ++p) {
+        uvec2 q = slotPixel(p);
+        px[p] = float(q.x) + 0.5;
+        py[p] = float(q.y) + 0.5;
+        T[p] = 1.0;
+        acc[p] = 0.0;
+        S[p] = vec3(0.0);
+        stop[p] = start;
+        done[p] = q.x >= pc.w || q.y >= pc.h;
     }
     uint lane = gl_SubgroupInvocationID % uint(kChunk);
 
@@ -52,36 +52,35 @@ void main() {
             vec3 cq = subgroupBroadcast(mConic, j);                                               \
             float so = subgroupBroadcast(mOpacity, j);                                            \
             vec3 sc = subgroupBroadcast(mColor, j);                                               \
-            float dx = px - su.x;                                                                 \
-            for (uint r = 0u; r < kRows; ++r) {                                                   \
-                float dy = float(gy0 + r * kRowStride) + 0.5 - su.y;                              \
-                float power = -0.5 * fma(cq.z * dy, dy, fma(cq.x * dx, dx, (2.0 * cq.y) * dx * dy)); \
+            for (uint p = 0u; p < kPixels; ++p) {                                                 \
+                float dx = px[p] - su.x, dy = py[p] - su.y;                                       \
+                float power = -0.5 * fma(dy, fma(cq.z, dy, 2.0 * cq.y * dx), cq.x * dx * dx);     \
                 float a = min(kAlphaCap, so * exp(power));                                        \
-                if (!done[r] && power <= 0.0 && a >= kMinAlpha) {                                 \
-                    S[r] += sc * (a * T[r]);                                                      \
-                    acc[r] = fma(a, T[r], acc[r]);                                                \
-                    T[r] *= 1.0 - a;                                                              \
-                    stop[r] = b + j + 1;                                                          \
-                    done[r] = T[r] < kMinTransmittance;                                           \
+                if (!done[p] && power <= 0.0 && a >= kMinAlpha) {                                 \
+                    S[p] += sc * (a * T[p]);                                                      \
+                    acc[p] = fma(a, T[p], acc[p]);                                                \
+                    T[p] *= 1.0 - a;                                                              \
+                    stop[p] = b + j + 1;                                                          \
+                    done[p] = T[p] < kMinTransmittance;                                           \
                 }                                                                                 \
             }                                                                                     \
         }
         FOR_CHUNK_UP(COMPOSITE)
         bool all = true;
-        for (uint r = 0u; r < kRows; ++r) all = all && done[r];
+        for (uint p = 0u; p < kPixels; ++p) all = all && done[p];
         if (subgroupAll(all)) break;
     }
 
-    for (uint r = 0u; r < kRows; ++r) {
-        uint gy = gy0 + r * kRowStride;
-        if (gx < pc.w && gy < pc.h) {
-            uint q = gy * pc.w + gx;
-            rgb[3u * q] = S[r].x;
-            rgb[3u * q + 1u] = S[r].y;
-            rgb[3u * q + 2u] = S[r].z;
-            alphaOut[q] = acc[r];
-            transmittanceOut[q] = T[r];
-            stopIndex[q] = stop[r];
+    for (uint p = 0u; p < kPixels; ++p) {
+        uvec2 xy = slotPixel(p);
+        if (xy.x < pc.w && xy.y < pc.h) {
+            uint q = xy.y * pc.w + xy.x;
+            rgb[3u * q] = S[p].x;
+            rgb[3u * q + 1u] = S[p].y;
+            rgb[3u * q + 2u] = S[p].z;
+            alphaOut[q] = acc[p];
+            transmittanceOut[q] = T[p];
+            stopIndex[q] = stop[p];
         }
     }
 }
