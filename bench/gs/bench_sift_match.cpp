@@ -1,4 +1,5 @@
-// Milliseconds of the descriptor matching of one 4096 x 4096 pair.
+// Milliseconds of the descriptor-matching kernels for one 4096 x 4096 pair,
+// each alone and all three in one submission.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -90,7 +91,10 @@ int main() {
         std::printf("%-36s %10s\n", "4096 x 4096 descriptors", "ms (best of 3)");
         recordSiftMatch(rec, buffers, pair);  // the warm-up run compiles the pipelines
         rec.submitAndWait();
-        std::printf("%-36s %10.2f\n", "tiles, candidates, cross check", timed([&] { recordSiftMatch(rec, buffers, pair); }));
+        std::printf("%-36s %10.2f\n", "sift_match_tiles", timed([&] { recordSiftTiles(rec, buffers, pair); }));
+        std::printf("%-36s %10.2f\n", "sift_match_reduce", timed([&] { recordSiftCandidates(rec, buffers, pair); }));
+        std::printf("%-36s %10.2f\n", "sift_match_cross", timed([&] { recordSiftCrossCheck(rec, buffers, pair); }));
+        std::printf("%-36s %10.2f\n", "all three, one submission", timed([&] { recordSiftMatch(rec, buffers, pair); }));
         std::vector<int32_t> out(n);
         xfer.download(results, out.data(), n * 4);
         const long matches = std::count_if(out.begin(), out.end(), [](int32_t j) { return j >= 0; });

@@ -31,6 +31,13 @@ struct SiftMatchPair {
 
 void recordSiftMatch(Recorder& rec, const SiftMatchBuffers& buffers, const SiftMatchPair& pair);
 
+// Its three steps, for benchmarks that time them one by one: tile
+// similarities into the partials, each descriptor's candidates and ratio
+// test, and the cross check into the results.
+void recordSiftTiles(Recorder& rec, const SiftMatchBuffers& buffers, const SiftMatchPair& pair);
+void recordSiftCandidates(Recorder& rec, const SiftMatchBuffers& buffers, const SiftMatchPair& pair);
+void recordSiftCrossCheck(Recorder& rec, const SiftMatchBuffers& buffers, const SiftMatchPair& pair);
+
 }  // namespace vexa::gs
 
 #endif

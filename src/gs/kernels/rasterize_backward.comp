@@ -1,8 +1,11 @@
 #version 450
 // Backward of the tile compositing: walks each pixel's splats back to front and
 // accumulates the gradients of uv, conic, opacity and colour per splat.
-// SG=1 sums over the subgroup before touching memory; NATIVE_ATOMIC=1 uses
-// float atomic add, otherwise a compare-exchange loop on the bit pattern.
+// SG=1 reads splat chunks by subgroup broadcast (RASTER_COLS x RASTER_ROWS
+// pixels per invocation) and sums over the subgroup before touching memory;
+// SG=0 batches splats in shared memory, one pixel per invocation.
+// NATIVE_ATOMIC=1 uses float atomic add, otherwise a compare-exchange loop on
+// the bit pattern.
 #if SG
 #extension GL_KHR_shader_subgroup_arithmetic : require
 #endif

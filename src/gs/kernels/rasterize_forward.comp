@@ -1,6 +1,8 @@
 #version 450
-// Front-to-back compositing of one tile per workgroup, one pixel per
-// invocation; splats are fetched a batch at a time into shared memory.
+// Front-to-back compositing of one tile per workgroup. SG=0: one pixel per
+// invocation, splats fetched a batch at a time into shared memory. SG=1:
+// splat chunks read by subgroup broadcast, RASTER_COLS x RASTER_ROWS pixels
+// per invocation.
 #include "push_blocks.h"
 #include "raster_constants.h"
 
