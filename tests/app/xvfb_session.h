@@ -74,12 +74,27 @@ struct WindowGeometry {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
+// Waits until the virtual screen takes connections (up to 30 s), then keeps
+// one open for the rest of the test process, so the server never resets
+// between programs and refuses the next one meanwhile.
+inline void holdDisplay() {
+    static Display* const held = [] {
+        for (int i = 0; i < 300; ++i) {
+            if (Display* d = XOpenDisplay(nullptr)) return d;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return static_cast<Display*>(nullptr);
+    }();
+    (void)held;
+}
+
 // The desktop program started with its own configuration folder.
 class DesktopSession {
 public:
     // `settingsJson`, when given, is the preferences file the program finds.
     explicit DesktopSession(const std::string& program, const std::vector<std::string>& args = {},
                             const std::string& settingsJson = "") {
+        holdDisplay();
         if (!settingsJson.empty()) writeFile(config.path() / "VexaGrove/settings.json", settingsJson);
         std::vector<std::string> argv{program};
         argv.insert(argv.end(), args.begin(), args.end());
