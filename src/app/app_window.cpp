@@ -152,14 +152,7 @@ void App::initVulkan() {
     vkGetPhysicalDeviceSurfaceSupportKHR(context->physicalDevice, context->mainFamily, surface, &supported);
     if (!supported) throw std::runtime_error("The selected GPU cannot present to this window.");
 
-    VkDescriptorPoolSize poolSize{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 64};
-    VkDescriptorPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
-    poolInfo.flags = VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT;
-    poolInfo.maxSets = 64;
-    poolInfo.poolSizeCount = 1;
-    poolInfo.pPoolSizes = &poolSize;
-    gs::vkCheck(vkCreateDescriptorPool(context->device, &poolInfo, nullptr, &descriptorPool),
-                "vkCreateDescriptorPool");
+    descriptorPool = createTextureDescriptorPool(context->device);
 
     const VkFormat formats[2] = {VK_FORMAT_B8G8R8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM};
     mainWindow.SurfaceFormat = ImGui_ImplVulkanH_SelectSurfaceFormat(context->physicalDevice, surface, formats, 2,

@@ -38,6 +38,18 @@ ImguiRenderer* installed = nullptr;
 
 }  // namespace
 
+VkDescriptorPool createTextureDescriptorPool(VkDevice device) {
+    VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 64};
+    VkDescriptorPoolCreateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+    info.flags = VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT;
+    info.maxSets = 64;
+    info.poolSizeCount = 1;
+    info.pPoolSizes = &size;
+    VkDescriptorPool pool = VK_NULL_HANDLE;
+    gs::vkCheck(vkCreateDescriptorPool(device, &info, nullptr, &pool), "vkCreateDescriptorPool");
+    return pool;
+}
+
 ImguiRenderer::ImguiRenderer(gs::VkContext& context, VkRenderPass renderPass, VkDescriptorPool descriptorPool)
     : ctx(context), pool(descriptorPool) {
     VkDescriptorSetLayoutBinding binding{};

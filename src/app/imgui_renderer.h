@@ -16,6 +16,10 @@ class VkContext;
 }
 struct Texture;
 
+// The pool the renderer takes its texture descriptor sets from: 64 combined
+// image samplers, each set freed on its own. Throws naming the failed call.
+VkDescriptorPool createTextureDescriptorPool(VkDevice device);
+
 class ImguiRenderer {
 public:
     // The pool gives one combined-image-sampler set per texture.

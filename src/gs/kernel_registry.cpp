@@ -228,11 +228,8 @@ constexpr KernelId kRasterizeBackwardVariants[3][2] = {  // [layout][native atom
     {KernelId::RasterizeBackwardSg1Pixels1NativeAtomic0, KernelId::RasterizeBackwardSg1Pixels1NativeAtomic1},
     {KernelId::RasterizeBackwardSg1Pixels32NativeAtomic0, KernelId::RasterizeBackwardSg1Pixels32NativeAtomic1}};
 
-// The subgroup kernels read a chunk of eight splats from the first eight lanes.
-constexpr uint32_t kChunkLanes = 8;
-
 int rasterLayout(const DeviceInfo& info) {
-    if (!info.subgroupReduce || info.subgroupSize < kChunkLanes) return 0;
+    if (!runsSubgroupRasterisers(info)) return 0;
     return info.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU ? 2 : 1;
 }
 
@@ -256,6 +253,11 @@ size_t KernelRegistry::precompileAll() {
         ++n;
     }
     return n;
+}
+
+bool runsSubgroupRasterisers(const DeviceInfo& info) {
+    constexpr uint32_t kChunkLanes = 8;  // a chunk of eight splats comes from the first eight lanes
+    return info.subgroupReduce && info.subgroupSize >= kChunkLanes;
 }
 
 KernelId rasterizeForwardKernel(const KernelRegistry& registry) {

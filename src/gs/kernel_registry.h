@@ -15,6 +15,7 @@
 namespace vexa::gs {
 
 class VkContext;
+struct DeviceInfo;
 
 struct Kernel {
     VkPipeline pipeline = VK_NULL_HANDLE;
@@ -59,6 +60,9 @@ private:
 // The rasteriser variants this device runs (subgroup chunks and their
 // layout; for the backward also float atomics).
 KernelId rasterizeForwardKernel(const KernelRegistry& registry);
+// Whether the device can run the subgroup rasterisers (subgroups of at least
+// eight with ballot and arithmetic).
+bool runsSubgroupRasterisers(const DeviceInfo& info);
 KernelId rasterizeBackwardKernel(const KernelRegistry& registry);
 std::string rasterizeBackwardKernelName(const KernelRegistry& registry);
 

@@ -82,14 +82,7 @@ public:
         fbInfo.layers = 1;
         gs::vkCheck(vkCreateFramebuffer(ctx.device, &fbInfo, nullptr, &framebuffer), "vkCreateFramebuffer");
 
-        VkBufferCreateInfo bufferInfo{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
-        bufferInfo.size = 4096 * 4096 * 4;
-        bufferInfo.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-        gs::vkCheck(vkCreateBuffer(ctx.device, &bufferInfo, nullptr, &readback), "vkCreateBuffer");
-        VkMemoryRequirements needs{};
-        vkGetBufferMemoryRequirements(ctx.device, readback, &needs);
-        readbackMemory = allocate(needs, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-        vkBindBufferMemory(ctx.device, readback, readbackMemory, 0);
+        createHostBuffer(ctx, 4096 * 4096 * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT, readback, readbackMemory);
 
         VkCommandPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
         poolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
@@ -141,18 +134,14 @@ public:
     VkRenderPass renderPass = VK_NULL_HANDLE;
 
 private:
-    VkDeviceMemory allocate(const VkMemoryRequirements& needs, VkMemoryPropertyFlags flags) {
-        VkMemoryAllocateInfo info{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-        info.allocationSize = needs.size;
-        info.memoryTypeIndex = ctx.findMemoryType(needs.memoryTypeBits, flags, 0);
-        VkDeviceMemory memory = VK_NULL_HANDLE;
-        gs::vkCheck(vkAllocateMemory(ctx.device, &info, nullptr, &memory), "vkAllocateMemory");
-        return memory;
-    }
     VkDeviceMemory bind(VkImage target) {
         VkMemoryRequirements needs{};
         vkGetImageMemoryRequirements(ctx.device, target, &needs);
-        VkDeviceMemory memory = allocate(needs, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+        VkMemoryAllocateInfo info{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+        info.allocationSize = needs.size;
+        info.memoryTypeIndex = ctx.findMemoryType(needs.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0);
+        VkDeviceMemory memory = VK_NULL_HANDLE;
+        gs::vkCheck(vkAllocateMemory(ctx.device, &info, nullptr, &memory), "vkAllocateMemory");
         vkBindImageMemory(ctx.device, target, memory, 0);
         return memory;
     }
@@ -209,13 +198,7 @@ protected:
         options.graphics = true;
         options.instanceExtensions = {"VK_KHR_surface"};
         context = std::make_unique<gs::VkContext>(options);
-        VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 64};
-        VkDescriptorPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
-        poolInfo.flags = VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT;
-        poolInfo.maxSets = 64;
-        poolInfo.poolSizeCount = 1;
-        poolInfo.pPoolSizes = &size;
-        gs::vkCheck(vkCreateDescriptorPool(context->device, &poolInfo, nullptr, &pool), "vkCreateDescriptorPool");
+        pool = createTextureDescriptorPool(context->device);
         ui = std::make_unique<test::ImGuiHarness>(ImVec2(kWidth, kHeight));
         ui->setBare(true);
         target = std::make_unique<Offscreen>(*context);

@@ -10,6 +10,7 @@
 
 #include "gpu_fixture.h"
 #include "gs/gaussian_model.h"
+#include "gs/kernel_registry.h"
 #include "gs/recorder.h"
 #include "gs/renderer.h"
 #include "gs/transfer.h"
@@ -168,7 +169,7 @@ struct RasterRig {
 // The rasteriser layouts this device can run.
 std::vector<std::string> rasterLayouts() {
     const DeviceInfo& info = gpu().info;
-    if (info.subgroupReduce && info.subgroupSize >= 8) return {"SG=1,PIXELS=32", "SG=1,PIXELS=1", "SG=0"};
+    if (runsSubgroupRasterisers(info)) return {"SG=1,PIXELS=32", "SG=1,PIXELS=1", "SG=0"};
     return {"SG=0"};
 }
 
