@@ -32,6 +32,7 @@ struct Options {
     int width = 320;
     int height = 240;
     uint64_t seed = 1;
+    bool help = false;
 };
 
 struct View {
@@ -58,6 +59,7 @@ struct Point {
 
 const char* kUsage =
     "usage: scenegen <output folder> [--views N] [--size WxH] [--seed S]\n"
+    "       scenegen --help\n"
     "Renders a textured synthetic room from a ring of N cameras (default 24, 320x240, seed 1)\n"
     "and writes images/ and a COLMAP text model with the true poses in sparse/0/.\n"
     "The texture detail grows with the image width (smaller images get coarser textures);\n"
@@ -79,6 +81,10 @@ Options parseOptions(int argc, char** argv) {
             if (i + 1 >= argc) throw std::invalid_argument("Missing value after " + arg);
             return argv[++i];
         };
+        if (arg == "--help") {
+            o.help = true;
+            return o;
+        }
         if (arg == "--views") {
             o.views = static_cast<int>(parseNumber(value(), "view count", 2, 1000));
         } else if (arg == "--size") {
@@ -320,6 +326,10 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "scenegen: %s\n%s", e.what(), kUsage);
         return 2;
+    }
+    if (options.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
     }
     try {
         run(options);
