@@ -3,9 +3,12 @@
 // MCMC, held-out PSNR and SSIM after N steps of ordinary training, and the
 // peak GPU bytes against estimateTrainingBytes. The speed runs also print
 // where a step's time goes: GPU time per stage from timestamp queries and the
-// host's time in submissions, waits, readbacks and its own work.
+// host's time in submissions, waits, readbacks and its own work. The quality
+// part ends with the held-out PSNR of runs of each --curve length with the
+// automatic refinement schedule (as a project's run gets it), so that a longer
+// run can be seen to do at least as well as a shorter one.
 //   bench_train [--steps N] [--size WxH] [--views N] [--splats N] [--budget N] [--dir folder]
-//               [--every N] [--only speed|quality] [--speed-steps N]
+//               [--every N] [--only speed|quality] [--speed-steps N] [--curve N,N,...] [--seed S]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -34,10 +37,24 @@ struct Args {
     uint64_t budget = 8000;   // MCMC budget of the quality run
     int every = 0;       // also print the held-out PSNR every this many steps
     int speedSteps = 150;  // steps of each speed run; the first 10 are not counted
+    std::vector<int> curve = {2000, 7000};  // run lengths of the automatic-schedule rows; empty = none
+    uint64_t seed = 0;
     bool speedOnly = false;
     bool qualityOnly = false;
     std::string dir;
 };
+
+// "2000,7000" -> {2000, 7000}; non-positive entries (as in "0") are left out.
+std::vector<int> parseList(const std::string& text) {
+    std::vector<int> values;
+    for (size_t at = 0; at <= text.size();) {
+        const size_t comma = std::min(text.find(',', at), text.size());
+        const int value = std::atoi(text.substr(at, comma - at).c_str());
+        if (value > 0) values.push_back(value);
+        at = comma + 1;
+    }
+    return values;
+}
 
 Args parse(int argc, char** argv) {
     Args a;
@@ -52,6 +69,8 @@ Args parse(int argc, char** argv) {
         else if (k == "--speed-steps") a.speedSteps = std::max(20, std::atoi(v.c_str()));
         else if (k == "--only") a.speedOnly = v == "speed", a.qualityOnly = v == "quality";
         else if (k == "--size") std::sscanf(v.c_str(), "%dx%d", &a.width, &a.height);
+        else if (k == "--curve") a.curve = parseList(v);
+        else if (k == "--seed") a.seed = std::strtoull(v.c_str(), nullptr, 10);
     }
     if (a.dir.empty())
         a.dir = (std::filesystem::temp_directory_path() /
@@ -141,7 +160,7 @@ int main(int argc, char** argv) {
     }
 
     for (Technique t : {Technique::Vanilla, Technique::MCMC}) {
-        if (a.speedOnly) break;
+        if (a.speedOnly || a.steps <= 0) break;
         TrainerOptions o;
         o.technique = t;
         o.iterations = a.steps;
@@ -169,6 +188,24 @@ int main(int argc, char** argv) {
                     techniqueName(t), a.steps, seconds, start.psnr, end.psnr, start.ssim, end.ssim, trainer.splatCount());
         std::printf("%-7s peak GPU bytes %.1f MiB (estimate for capacity %zu: %.1f MiB)\n", techniqueName(t),
                     peak / 1048576.0, trainer.splatCapacity(), estimate / 1048576.0);
+    }
+
+    for (Technique t : {Technique::Vanilla, Technique::MCMC}) {
+        if (a.speedOnly) break;
+        for (int steps : a.curve) {
+            TrainerOptions o;
+            o.technique = t;
+            o.iterations = steps;
+            o.seed = a.seed;
+            o.splatBudget = t == Technique::MCMC ? a.budget : 0;
+            const auto t0 = std::chrono::steady_clock::now();
+            Trainer trainer(ctx, reg, *ds, o, nullptr);
+            while (trainer.stepsDone() < o.iterations) trainer.step(false);
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            const EvalResult end = trainer.evaluate();
+            std::printf("%-7s automatic schedule, %5d steps in %6.1f s: held-out PSNR %.2f dB, SSIM %.4f, %zu splats\n",
+                        techniqueName(t), steps, seconds, end.psnr, end.ssim, trainer.splatCount());
+        }
     }
     return 0;
 }
