@@ -9,6 +9,8 @@
 // run can be seen to do at least as well as a shorter one.
 //   bench_train [--steps N] [--size WxH] [--views N] [--splats N] [--budget N] [--dir folder]
 //               [--every N] [--only speed|quality] [--speed-steps N] [--curve N,N,...] [--seed S]
+//               [--technique vanilla|mcmc]
+// --steps 0 leaves out the fixed-length quality rows, --curve 0 the curve rows.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -39,6 +41,7 @@ struct Args {
     int speedSteps = 150;  // steps of each speed run; the first 10 are not counted
     std::vector<int> curve = {2000, 7000};  // run lengths of the automatic-schedule rows; empty = none
     uint64_t seed = 0;
+    std::string technique;  // only the quality runs of this technique; empty = both
     bool speedOnly = false;
     bool qualityOnly = false;
     std::string dir;
@@ -71,6 +74,7 @@ Args parse(int argc, char** argv) {
         else if (k == "--size") std::sscanf(v.c_str(), "%dx%d", &a.width, &a.height);
         else if (k == "--curve") a.curve = parseList(v);
         else if (k == "--seed") a.seed = std::strtoull(v.c_str(), nullptr, 10);
+        else if (k == "--technique") a.technique = v;
     }
     if (a.dir.empty())
         a.dir = (std::filesystem::temp_directory_path() /
@@ -78,6 +82,12 @@ Args parse(int argc, char** argv) {
                   std::to_string(a.views)))
                     .string();
     return a;
+}
+
+// Whether --technique leaves the quality runs of `t` in.
+bool wanted(const Args& a, Technique t) {
+    Technique only;
+    return a.technique.empty() || !parseTechnique(a.technique, only) || only == t;
 }
 
 constexpr int kWarmupSteps = 10;
@@ -161,6 +171,7 @@ int main(int argc, char** argv) {
 
     for (Technique t : {Technique::Vanilla, Technique::MCMC}) {
         if (a.speedOnly || a.steps <= 0) break;
+        if (!wanted(a, t)) continue;
         TrainerOptions o;
         o.technique = t;
         o.iterations = a.steps;
@@ -192,6 +203,7 @@ int main(int argc, char** argv) {
 
     for (Technique t : {Technique::Vanilla, Technique::MCMC}) {
         if (a.speedOnly) break;
+        if (!wanted(a, t)) continue;
         for (int steps : a.curve) {
             TrainerOptions o;
             o.technique = t;

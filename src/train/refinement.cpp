@@ -16,11 +16,20 @@ int32_t mcmcRelocateStep(const TrainerOptions& options) {
     return static_cast<int32_t>(static_cast<float>(options.iterations) * options.mcmcRelocateUntil);
 }
 
+VanillaRefinement vanillaRefinement(const TrainerOptions& options, int32_t step) {
+    if (step >= options.densifyUntil) return {};
+    VanillaRefinement r;
+    r.densify = step > options.densifyFrom;
+    r.pruneLarge = r.densify && step > options.opacityResetInterval;
+    r.resetOpacity = options.opacityResetInterval > 0 && step % options.opacityResetInterval == 0;
+    return r;
+}
+
 bool refinementDue(const TrainerOptions& options, int32_t step) {
     if (options.technique != Technique::Vanilla)
         return step <= mcmcGrowStep(options) || step < mcmcRelocateStep(options);
-    const bool reset = options.opacityResetInterval != 0 && step % options.opacityResetInterval == 0;
-    return step < options.densifyUntil && (step > options.densifyFrom || reset);
+    const VanillaRefinement r = vanillaRefinement(options, step);
+    return r.densify || r.resetOpacity;
 }
 
 uint64_t mcmcGrowthTarget(uint64_t start, uint64_t budget, int32_t step, int32_t growStep) {

@@ -14,6 +14,13 @@ namespace vexa::gs {
 // MCMC: growth runs on steps up to this one, relocation on steps before the other.
 int32_t mcmcGrowStep(const TrainerOptions& options);
 int32_t mcmcRelocateStep(const TrainerOptions& options);
+// What the Vanilla refinement of `step` (a multiple of refineEvery) does.
+struct VanillaRefinement {
+    bool densify = false;       // clone, split and prune transparent splats
+    bool pruneLarge = false;    // also prune oversized splats: after the first opacity reset
+    bool resetOpacity = false;  // after densifying
+};
+VanillaRefinement vanillaRefinement(const TrainerOptions& options, int32_t step);
 // Whether the refinement of `step` (a multiple of refineEvery) does anything.
 bool refinementDue(const TrainerOptions& options, int32_t step);
 // MCMC splat count scheduled for `step` (at most budget).

@@ -14,6 +14,35 @@ constexpr uint64_t kRendererBytesPerSplat = 313;
 constexpr uint64_t kBytesPerPixel = 276;
 constexpr uint64_t kFixedBytes = 384ull << 20;
 
+// Vanilla's longest automatic densify window and its opacity reset period.
+constexpr int32_t kLongestDensifyWindow = 15000;
+constexpr int32_t kOpacityResetPeriod = 3000;
+
+// The reset period for a window ending at `until`: the full period when two
+// fit. Else one reset, at the refinement step nearest below the middle of the
+// densifying steps, kept past the window's middle (so that it is the only one)
+// and before its last step (so that densifying and pruning follow it). A
+// window with no room for that keeps the full period.
+int32_t automaticResetInterval(const TrainerOptions& options, int32_t until) {
+    const int32_t every = options.refineEvery;
+    const int32_t fullPeriod = std::max(every, kOpacityResetPeriod / every * every);
+    const int32_t first = (std::max(0, options.densifyFrom) / every + 1) * every;  // first densifying step
+    const int32_t last = (until - 1) / every * every;                              // last step of the window
+    const int32_t lowest = ((until + 1) / 2 + every - 1) / every * every;
+    const int32_t highest = last - every;
+    if (until >= 2 * kOpacityResetPeriod || first > last || lowest > highest) return fullPeriod;
+    const int32_t middle = (options.densifyFrom + (until - options.densifyFrom) / 2) / every * every;
+    return std::clamp(middle, lowest, highest);
+}
+
+// Ends the window before its last reset when less than a quarter period of
+// refinement would follow that reset and an earlier one remains.
+int32_t windowAfterLastReset(int32_t until, int32_t resetInterval) {
+    const int32_t tail = until % resetInterval;
+    const bool shortTail = tail > 0 && tail < resetInterval / 4;
+    return shortTail && until - tail >= 2 * resetInterval ? until - tail : until;
+}
+
 }  // namespace
 
 uint64_t defaultSplatBudget(int iterations) {
@@ -32,9 +61,12 @@ void normalizeOptions(TrainerOptions& options) {
     options.shDegree = std::clamp(options.shDegree, 0, 3);
     options.refineEvery = std::max(1, options.refineEvery);
     const int32_t iterations = options.iterations;
-    if (options.densifyUntil <= 0) {
-        options.densifyUntil = iterations > 3 ? std::min(iterations / 2, 15000) : 1;
-    }
+    const bool automaticWindow = options.densifyUntil <= 0;
+    if (automaticWindow) options.densifyUntil = iterations > 3 ? std::min(iterations / 2, kLongestDensifyWindow) : 1;
+    if (options.opacityResetInterval <= 0)
+        options.opacityResetInterval = automaticResetInterval(options, options.densifyUntil);
+    if (automaticWindow)
+        options.densifyUntil = windowAfterLastReset(options.densifyUntil, options.opacityResetInterval);
     if (options.downscaleInterval <= 0) {
         if (options.technique == Technique::Vanilla && iterations >= 9000) {
             options.downscaleInterval = 3000;

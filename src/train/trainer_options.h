@@ -32,7 +32,7 @@ struct TrainerOptions {
     float mcmcOpacityLr = 0.01f;
     int32_t densifyFrom = 500;
     int32_t densifyUntil = 0;           // 0 or less = automatic
-    int32_t opacityResetInterval = 3000;
+    int32_t opacityResetInterval = 0;   // 0 or less = automatic
     float gradThreshold = 0.0002f;
     float percentDense = 0.01f;
     float largeSplatFraction = 0.1f;
@@ -57,7 +57,16 @@ uint64_t defaultSplatBudget(int iterations);
 uint64_t estimateTrainingBytes(uint64_t splats, uint64_t pixels);
 
 // Applies the trainer's rules: at least one iteration, SH degree 0..3, refine
-// interval at least 1, and the automatic densify and downscale intervals.
+// interval at least 1, and the automatic densify window, opacity reset
+// interval and downscale interval.
+//
+// The automatic Vanilla schedule: the window ends at half the run, at most at
+// step 15000. A window of two reset periods (3000 steps) or more resets every
+// period; a shorter one resets once, halfway through its densifying part, so
+// that pruning follows the reset. When the window's last reset would be
+// followed by less than a quarter period of refinement and an earlier reset
+// exists, the window ends before that last reset. Positive densifyUntil and
+// opacityResetInterval values are kept as they are.
 void normalizeOptions(TrainerOptions& options);
 
 }  // namespace vexa::gs

@@ -45,7 +45,8 @@ void Trainer::refine(int32_t s, StepResult& result) {
         model.upload(*transfer, splats, &moments);
         text << "relocated " << relocated << ", " << model.count << " splats";
     } else {
-        if (s > options.densifyFrom) {
+        const VanillaRefinement due = vanillaRefinement(options, s);
+        if (due.densify) {
             downloadStatistics();
             DensifyParams params;
             params.gradThreshold = options.gradThreshold;
@@ -53,15 +54,15 @@ void Trainer::refine(int32_t s, StepResult& result) {
             params.largeSplatFraction = options.largeSplatFraction;
             params.minOpacity = options.minOpacity;
             params.sceneScale = sceneScale;
-            params.pruneLarge = s > options.opacityResetInterval;
+            params.pruneLarge = due.pruneLarge;
             params.cap = budget;
             const DensifyResult r = densifyVanilla(splats, moments, gradSum, gradHits, params, rng);
             text << r.cloned << " cloned, " << r.split << " split, " << r.pruned << " pruned -> " << splats.count
                  << " splats";
         }
-        if (options.opacityResetInterval != 0 && s % options.opacityResetInterval == 0) {
+        if (due.resetOpacity) {
             resetOpacity(splats, moments, 2 * options.minOpacity);
-            if (s > options.densifyFrom) text << "; ";
+            if (due.densify) text << "; ";
             text << "opacity reset";
         }
         if (model.capacity < splats.count) {

@@ -81,6 +81,89 @@ TEST(RefinementTest, VanillaSchedule) {
     for (const auto& g : growth) EXPECT_EQ(grownCapacity(g.capacity, g.count, g.cap), g.grown);
 }
 
+// What the Vanilla refinements of a whole run do, step by step.
+struct VanillaRun {
+    std::vector<int> resets;
+    int firstDensify = 0, lastDensify = 0, firstPruneLarge = 0;
+};
+
+VanillaRun simulate(const TrainerOptions& o) {
+    VanillaRun run;
+    for (int s = o.refineEvery; s <= o.iterations; s += o.refineEvery) {
+        const VanillaRefinement r = vanillaRefinement(o, s);
+        EXPECT_EQ(refinementDue(o, s), r.densify || r.resetOpacity) << s;
+        if (r.resetOpacity) run.resets.push_back(s);
+        if (r.densify && run.firstDensify == 0) run.firstDensify = s;
+        if (r.densify) run.lastDensify = s;
+        if (r.pruneLarge && run.firstPruneLarge == 0) run.firstPruneLarge = s;
+    }
+    return run;
+}
+
+TEST(RefinementTest, VanillaScheduleByRunLength) {
+    const struct {
+        int iterations, refineEvery, densifyUntil, resetInterval;  // as set; 0 = automatic
+        int window, interval;                                     // normalised
+        std::vector<int> resets;
+        int firstDensify, lastDensify, firstPruneLarge;
+    } rows[] = {
+        {1000, 100, 0, 0, 500, 3000, {}, 0, 0, 0},  // too short to densify: nothing at all
+        {1400, 100, 0, 0, 700, 500, {500}, 600, 600, 600},
+        {1358, 300, 0, 0, 679, 3000, {}, 600, 600, 0},  // one densifying step and no room for a reset
+        {1600, 100, 0, 0, 800, 600, {600}, 600, 700, 700},
+        {2000, 100, 0, 0, 1000, 700, {700}, 600, 900, 800},
+        {6000, 100, 0, 0, 3000, 1700, {1700}, 600, 2900, 1800},
+        {7000, 100, 0, 0, 3500, 2000, {2000}, 600, 3400, 2100},
+        {7000, 70, 0, 0, 3500, 1960, {1960}, 560, 3430, 1960 + 70},
+        {12000, 100, 0, 0, 6000, 3000, {3000}, 600, 5900, 3100},
+        {12400, 100, 0, 0, 6000, 3000, {3000}, 600, 5900, 3100},  // 6000 would end the window
+        {13600, 100, 0, 0, 6800, 3000, {3000, 6000}, 600, 6700, 3100},
+        {30000, 100, 0, 0, 15000, 3000, {3000, 6000, 9000, 12000}, 600, 14900, 3100},
+        {1500, 100, 0, 1500, 750, 1500, {}, 600, 700, 0},      // explicit interval kept
+        {6000, 100, 3000, 0, 3000, 1700, {1700}, 600, 2900, 1800},  // explicit window kept
+        {6000, 100, 3000, 3000, 3000, 3000, {}, 600, 2900, 0},   // both explicit: as they were
+        {12400, 100, 0, 3000, 6000, 3000, {3000}, 600, 5900, 3100},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.iterations << " steps, every " << row.refineEvery << ", window "
+                                        << row.densifyUntil << ", interval " << row.resetInterval);
+        TrainerOptions o;
+        o.technique = Technique::Vanilla;
+        o.iterations = row.iterations;
+        o.refineEvery = row.refineEvery;
+        o.densifyUntil = row.densifyUntil;
+        o.opacityResetInterval = row.resetInterval;
+        normalizeOptions(o);
+        EXPECT_EQ(o.densifyUntil, row.window);
+        EXPECT_EQ(o.opacityResetInterval, row.interval);
+        const VanillaRun run = simulate(o);
+        EXPECT_EQ(run.resets, row.resets);
+        EXPECT_EQ(run.firstDensify, row.firstDensify);
+        EXPECT_EQ(run.lastDensify, row.lastDensify);
+        EXPECT_EQ(run.firstPruneLarge, row.firstPruneLarge);
+    }
+}
+
+// Every automatic run with two densifying refinements or more resets the
+// opacities at least once and densifies (pruning large splats) after its last
+// reset.
+TEST(RefinementTest, EveryDensifyingRunResetsAndPrunesAfterwards) {
+    for (int every : {50, 100, 250, 300}) {
+        for (int iterations = 100; iterations <= 40000; iterations += 37) {
+            TrainerOptions o;
+            o.technique = Technique::Vanilla;
+            o.iterations = iterations;
+            o.refineEvery = every;
+            normalizeOptions(o);
+            const VanillaRun run = simulate(o);
+            if (run.lastDensify <= run.firstDensify) continue;
+            ASSERT_FALSE(run.resets.empty()) << iterations << " steps, every " << every;
+            ASSERT_GT(run.lastDensify, run.resets.back()) << iterations << " steps, every " << every;
+            ASSERT_NE(run.firstPruneLarge, 0) << iterations << " steps, every " << every;
+        }
+    }
+}
+
 TEST(RefinementTest, FailedGrowthKeepsTheRun) {
     HostSplats splats = splatsOf(300);
     AdamMoments moments = momentsOf(300, 0.5f);
