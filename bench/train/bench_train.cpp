@@ -9,7 +9,7 @@
 // run can be seen to do at least as well as a shorter one.
 //   bench_train [--steps N] [--size WxH] [--views N] [--splats N] [--budget N] [--dir folder]
 //               [--every N] [--only speed|quality] [--speed-steps N] [--curve N,N,...] [--seed S]
-//               [--technique vanilla|mcmc]
+//               [--technique vanilla|mcmc] [--scene room|open]
 // --steps 0 leaves out the fixed-length quality rows, --curve 0 the curve rows.
 #include <algorithm>
 #include <chrono>
@@ -42,6 +42,7 @@ struct Args {
     std::vector<int> curve = {2000, 7000};  // run lengths of the automatic-schedule rows; empty = none
     uint64_t seed = 0;
     std::string technique;  // only the quality runs of this technique; empty = both
+    bool open = false;      // the scene without walls, under a sky
     bool speedOnly = false;
     bool qualityOnly = false;
     std::string dir;
@@ -75,11 +76,12 @@ Args parse(int argc, char** argv) {
         else if (k == "--curve") a.curve = parseList(v);
         else if (k == "--seed") a.seed = std::strtoull(v.c_str(), nullptr, 10);
         else if (k == "--technique") a.technique = v;
+        else if (k == "--scene") a.open = v == "open";
     }
     if (a.dir.empty())
         a.dir = (std::filesystem::temp_directory_path() /
                  ("vexa_bench_train_" + std::to_string(a.width) + "x" + std::to_string(a.height) + "_" +
-                  std::to_string(a.views)))
+                  std::to_string(a.views) + (a.open ? "_open" : "")))
                     .string();
     return a;
 }
@@ -150,7 +152,7 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const Args a = parse(argc, argv);
     disableImplicitLayers();
-    testing::makeSceneCapture(VEXA_SCENEGEN, a.dir, a.views, a.width, a.height, 1);
+    testing::makeSceneCapture(VEXA_SCENEGEN, a.dir, a.views, a.width, a.height, 1, a.open);
     VkContext ctx(VkContextOptions{});
     KernelRegistry reg(ctx);
     DatasetOptions dopt;

@@ -14,9 +14,10 @@ extern char** environ;
 
 namespace vexa::gs::testing {
 
-// Renders `views` views of width × height into `folder` unless a model is there already.
+// Renders `views` views of width × height into `folder` unless a model is
+// there already; `open` renders the scene without walls, under a sky.
 inline void makeSceneCapture(const std::string& scenegen, const std::string& folder, int views, int width, int height,
-                             int seed) {
+                             int seed, bool open = false) {
     if (std::filesystem::exists(std::filesystem::path(folder) / "sparse" / "0" / "points3D.txt")) return;
     std::vector<std::string> args = {scenegen,
                                      folder,
@@ -26,6 +27,7 @@ inline void makeSceneCapture(const std::string& scenegen, const std::string& fol
                                      std::to_string(width) + "x" + std::to_string(height),
                                      "--seed",
                                      std::to_string(seed)};
+    if (open) args.push_back("--open");
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -32,6 +32,7 @@ struct Options {
     int width = 320;
     int height = 240;
     uint64_t seed = 1;
+    bool open = false;
     bool help = false;
 };
 
@@ -58,10 +59,11 @@ struct Point {
 };
 
 const char* kUsage =
-    "usage: scenegen <output folder> [--views N] [--size WxH] [--seed S]\n"
+    "usage: scenegen <output folder> [--views N] [--size WxH] [--seed S] [--open]\n"
     "       scenegen --help\n"
     "Renders a textured synthetic room from a ring of N cameras (default 24, 320x240, seed 1)\n"
     "and writes images/ and a COLMAP text model with the true poses in sparse/0/.\n"
+    "--open leaves out the walls and ceiling: the furniture stands on the floor under a sky.\n"
     "The texture detail grows with the image width (smaller images get coarser textures);\n"
     "COLMAP solves captures of 320x240 and larger from the images alone.\n";
 
@@ -98,6 +100,8 @@ Options parseOptions(int argc, char** argv) {
             char* end = nullptr;
             o.seed = std::strtoull(v.c_str(), &end, 10);
             if (v.empty() || *end != '\0') throw std::invalid_argument("Invalid seed: " + v);
+        } else if (arg == "--open") {
+            o.open = true;
         } else if (!arg.empty() && arg[0] == '-') {
             throw std::invalid_argument("Unknown option " + arg);
         } else if (o.out.empty()) {
@@ -176,7 +180,7 @@ vexa::gs::ImageRGB render(const scenegen::Scene& scene, const View& v, const Int
                     for (int sx = 0; sx < 3; ++sx) {
                         scenegen::Hit hit;
                         const Vec3 dir = rayDirection(v, k, x + (sx + 0.5) / 3, y + (sy + 0.5) / 3);
-                        if (scene.trace(v.position, dir, hit)) sum = sum + hit.color;
+                        sum = sum + (scene.trace(v.position, dir, hit) ? hit.color : scene.background(dir));
                     }
                 uint8_t* px = &image.pixels[(static_cast<size_t>(y) * k.width + x) * 3];
                 px[0] = toByte(sum.x / 9), px[1] = toByte(sum.y / 9), px[2] = toByte(sum.z / 9);
@@ -300,7 +304,7 @@ void writeModel(const fs::path& folder, const std::vector<View>& views, const In
 void run(const Options& o) {
     // Small captures (training tests) get coarser textures than the 320-pixel
     // detail; larger ones (camera solves) get finer ones.
-    const scenegen::Scene scene(o.seed, std::pow(o.width / 320.0, 1.5));
+    const scenegen::Scene scene(o.seed, std::pow(o.width / 320.0, 1.5), o.open);
     const Intrinsics k{o.width, o.height, 0.85 * o.width, 0.5 * o.width, 0.5 * o.height};
     const std::vector<View> views = makeViews(o, scene);
     const fs::path root(o.out);

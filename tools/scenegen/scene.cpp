@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace scenegen {
 
@@ -196,7 +197,7 @@ Vec3 surfaceTexture(uint64_t seed, double u, double v, bool fine) {
     return fine ? color * (0.85 + 0.3 * grain) : color * (0.95 + 0.1 * grain);
 }
 
-Scene::Scene(uint64_t seed, double textureDetail) : detail(textureDetail) {
+Scene::Scene(uint64_t seed, double textureDetail, bool openScene) : detail(textureDetail), open(openScene) {
     uint64_t next = mix64(seed ^ 0x5CE4E5B9ull);
     auto draw = [&] { return unit(next = mix64(next)); };
     auto newSeed = [&] { return next = mix64(next + 0x1234567ull); };
@@ -204,11 +205,13 @@ Scene::Scene(uint64_t seed, double textureDetail) : detail(textureDetail) {
     const double half = 4.0, height = 3.0;
     const Vec3 X{1, 0, 0}, Y{0, 1, 0}, Z{0, 0, 1};
     rects.push_back({{-half, 0, -half}, X, Z, 2 * half, 2 * half, newSeed()});       // floor
-    rects.push_back({{-half, height, -half}, X, Z, 2 * half, 2 * half, newSeed()});  // ceiling
-    rects.push_back({{-half, 0, -half}, X, Y, 2 * half, height, newSeed()});         // walls
-    rects.push_back({{-half, 0, half}, X, Y, 2 * half, height, newSeed()});
-    rects.push_back({{-half, 0, -half}, Z, Y, 2 * half, height, newSeed()});
-    rects.push_back({{half, 0, -half}, Z, Y, 2 * half, height, newSeed()});
+    // The seeds are drawn in the open scene too, so that both have the same furniture.
+    const Rect enclosure[] = {{{-half, height, -half}, X, Z, 2 * half, 2 * half, newSeed()},  // ceiling
+                              {{-half, 0, -half}, X, Y, 2 * half, height, newSeed()},         // walls
+                              {{-half, 0, half}, X, Y, 2 * half, height, newSeed()},
+                              {{-half, 0, -half}, Z, Y, 2 * half, height, newSeed()},
+                              {{half, 0, -half}, Z, Y, 2 * half, height, newSeed()}};
+    if (!open) rects.insert(rects.end(), std::begin(enclosure), std::end(enclosure));
 
     // Furniture around the middle, placed on a jittered ring so that nothing overlaps.
     const int items = 6;
@@ -232,6 +235,12 @@ Scene::Scene(uint64_t seed, double textureDetail) : detail(textureDetail) {
             boxes.push_back(box);
         }
     }
+}
+
+Vec3 Scene::background(Vec3 direction) const {
+    if (!open) return {};
+    const double up = std::clamp(direction.y, 0.0, 1.0);
+    return mixColor(Vec3{0.86, 0.9, 0.95}, Vec3{0.35, 0.55, 0.85}, std::sqrt(up));
 }
 
 bool Scene::trace(Vec3 origin, Vec3 direction, Hit& hit) const {

@@ -51,12 +51,17 @@ class Scene {
 public:
     // The room with its furniture; `seed` chooses the layout and textures.
     // `detail` scales the texture frequencies (1 = the detail meant for
-    // images 320 pixels wide).
-    Scene(uint64_t seed, double detail);
+    // images 320 pixels wide). An open scene has the floor and furniture but
+    // no walls or ceiling: rays that leave it see the sky.
+    Scene(uint64_t seed, double detail, bool open = false);
 
     // Nearest surface along origin + s·direction (direction of unit length)
-    // for s > 1e-6, or false when the ray leaves the room.
+    // for s > 1e-6, or false when the ray leaves the scene.
     bool trace(Vec3 origin, Vec3 direction, Hit& hit) const;
+
+    // Colour seen along a ray that leaves the scene: black in the closed
+    // room, a bright sky over the open scene.
+    Vec3 background(Vec3 direction) const;
 
     // Centre of the region the cameras look at.
     Vec3 focus() const { return {0, 0.6, 0}; }
@@ -66,6 +71,7 @@ private:
     std::vector<Box> boxes;
     std::vector<Sphere> spheres;
     double detail = 1;
+    bool open = false;
 };
 
 // Albedo of a surface with its own seed at texture coordinates (u, v) in metres.
