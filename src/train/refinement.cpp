@@ -20,7 +20,7 @@ VanillaRefinement vanillaRefinement(const TrainerOptions& options, int32_t step)
     if (step >= options.densifyUntil) return {};
     VanillaRefinement r;
     r.densify = step > options.densifyFrom;
-    r.pruneLarge = r.densify && step > options.opacityResetInterval;
+    r.pruneLarge = r.densify && step > options.pruneLargeAfter;
     r.resetOpacity = options.opacityResetInterval > 0 && step % options.opacityResetInterval == 0;
     return r;
 }

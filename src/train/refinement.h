@@ -17,7 +17,7 @@ int32_t mcmcRelocateStep(const TrainerOptions& options);
 // What the Vanilla refinement of `step` (a multiple of refineEvery) does.
 struct VanillaRefinement {
     bool densify = false;       // clone, split and prune transparent splats
-    bool pruneLarge = false;    // also prune oversized splats: after the first opacity reset
+    bool pruneLarge = false;    // also prune oversized splats: after pruneLargeAfter
     bool resetOpacity = false;  // after densifying
 };
 VanillaRefinement vanillaRefinement(const TrainerOptions& options, int32_t step);

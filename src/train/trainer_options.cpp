@@ -63,6 +63,8 @@ void normalizeOptions(TrainerOptions& options) {
     const int32_t iterations = options.iterations;
     const bool automaticWindow = options.densifyUntil <= 0;
     if (automaticWindow) options.densifyUntil = iterations > 3 ? std::min(iterations / 2, kLongestDensifyWindow) : 1;
+    if (options.pruneLargeAfter <= 0)
+        options.pruneLargeAfter = options.opacityResetInterval > 0 ? options.opacityResetInterval : kOpacityResetPeriod;
     if (options.opacityResetInterval <= 0)
         options.opacityResetInterval = automaticResetInterval(options, options.densifyUntil);
     if (automaticWindow)

@@ -33,6 +33,7 @@ struct TrainerOptions {
     int32_t densifyFrom = 500;
     int32_t densifyUntil = 0;           // 0 or less = automatic
     int32_t opacityResetInterval = 0;   // 0 or less = automatic
+    int32_t pruneLargeAfter = 0;        // oversized splats go on refinements after this step; 0 or less = automatic
     float gradThreshold = 0.0002f;
     float percentDense = 0.01f;
     float largeSplatFraction = 0.1f;
@@ -65,8 +66,11 @@ uint64_t estimateTrainingBytes(uint64_t splats, uint64_t pixels);
 // period; a shorter one resets once, halfway through its densifying part, so
 // that pruning follows the reset. When the window's last reset would be
 // followed by less than a quarter period of refinement and an earlier reset
-// exists, the window ends before that last reset. Positive densifyUntil and
-// opacityResetInterval values are kept as they are.
+// exists, the window ends before that last reset. Oversized splats are pruned
+// after the first reset of a set interval, else after step 3000, as with the
+// full period (earlier pruning removes the large splats of open backgrounds).
+// Positive densifyUntil, opacityResetInterval and pruneLargeAfter values are
+// kept as they are.
 void normalizeOptions(TrainerOptions& options);
 
 }  // namespace vexa::gs

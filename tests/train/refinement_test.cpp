@@ -108,20 +108,21 @@ TEST(RefinementTest, VanillaScheduleByRunLength) {
         int firstDensify, lastDensify, firstPruneLarge;
     } rows[] = {
         {1000, 100, 0, 0, 500, 3000, {}, 0, 0, 0},  // too short to densify: nothing at all
-        {1400, 100, 0, 0, 700, 500, {500}, 600, 600, 600},
         {1358, 300, 0, 0, 679, 3000, {}, 600, 600, 0},  // one densifying step and no room for a reset
-        {1600, 100, 0, 0, 800, 600, {600}, 600, 700, 700},
-        {2000, 100, 0, 0, 1000, 700, {700}, 600, 900, 800},
-        {6000, 100, 0, 0, 3000, 1700, {1700}, 600, 2900, 1800},
-        {7000, 100, 0, 0, 3500, 2000, {2000}, 600, 3400, 2100},
-        {7000, 70, 0, 0, 3500, 1960, {1960}, 560, 3430, 1960 + 70},
+        {1400, 100, 0, 0, 700, 500, {500}, 600, 600, 0},
+        {1600, 100, 0, 0, 800, 600, {600}, 600, 700, 0},
+        {2000, 100, 0, 0, 1000, 700, {700}, 600, 900, 0},
+        {6000, 100, 0, 0, 3000, 1700, {1700}, 600, 2900, 0},
+        {7000, 100, 0, 0, 3500, 2000, {2000}, 600, 3400, 3100},
+        {7000, 70, 0, 0, 3500, 1960, {1960}, 560, 3430, 3010},
         {12000, 100, 0, 0, 6000, 3000, {3000}, 600, 5900, 3100},
         {12400, 100, 0, 0, 6000, 3000, {3000}, 600, 5900, 3100},  // 6000 would end the window
         {13600, 100, 0, 0, 6800, 3000, {3000, 6000}, 600, 6700, 3100},
         {30000, 100, 0, 0, 15000, 3000, {3000, 6000, 9000, 12000}, 600, 14900, 3100},
-        {1500, 100, 0, 1500, 750, 1500, {}, 600, 700, 0},      // explicit interval kept
-        {6000, 100, 3000, 0, 3000, 1700, {1700}, 600, 2900, 1800},  // explicit window kept
-        {6000, 100, 3000, 3000, 3000, 3000, {}, 600, 2900, 0},   // both explicit: as they were
+        {1500, 100, 0, 1500, 750, 1500, {}, 600, 700, 0},           // explicit interval kept
+        {2000, 100, 0, 500, 1000, 500, {500}, 600, 900, 600},       // large splats go after its first reset
+        {6000, 100, 3000, 0, 3000, 1700, {1700}, 600, 2900, 0},     // explicit window kept
+        {6000, 100, 3000, 3000, 3000, 3000, {}, 600, 2900, 0},      // both explicit: as they were
         {12400, 100, 0, 3000, 6000, 3000, {3000}, 600, 5900, 3100},
     };
     for (const auto& row : rows) {
@@ -145,8 +146,8 @@ TEST(RefinementTest, VanillaScheduleByRunLength) {
 }
 
 // Every automatic run with two densifying refinements or more resets the
-// opacities at least once and densifies (pruning large splats) after its last
-// reset.
+// opacities at least once and densifies (pruning transparent splats) after its
+// last reset.
 TEST(RefinementTest, EveryDensifyingRunResetsAndPrunesAfterwards) {
     for (int every : {50, 100, 250, 300}) {
         for (int iterations = 100; iterations <= 40000; iterations += 37) {
@@ -159,7 +160,6 @@ TEST(RefinementTest, EveryDensifyingRunResetsAndPrunesAfterwards) {
             if (run.lastDensify <= run.firstDensify) continue;
             ASSERT_FALSE(run.resets.empty()) << iterations << " steps, every " << every;
             ASSERT_GT(run.lastDensify, run.resets.back()) << iterations << " steps, every " << every;
-            ASSERT_NE(run.firstPruneLarge, 0) << iterations << " steps, every " << every;
         }
     }
 }
