@@ -74,6 +74,11 @@ void Server::ensureIdle() {
     refuseWhileRunning();
 }
 
+void Server::prepareGpu() {
+    std::lock_guard lock(mutex);
+    if (!engine) createGpu();
+}
+
 Json Server::start(const std::string& kind, const std::string& project, std::function<Json()> work) {
     std::lock_guard lock(mutex);
     refuseWhileRunning();

@@ -236,11 +236,17 @@ test('without a Vulkan driver the server answers and builds fail with the reason
     assert.equal((await client.listTools()).tools.length, 10);
     assert.deepEqual((await client.listResources()).resources, []);
     const capture = makeCapture(path.join(home, 'cap'));
-    for (let attempt = 0; attempt < 2; ++attempt) {
-      const result = await callTool(client, 'vexagrove_import',
-        { reconstruction: capture, out: path.join(home, `out${attempt}`), iterations: 10 });
+    // A refused build makes no project folder.
+    const calls = [
+      ['vexagrove_import', { reconstruction: capture, out: path.join(home, 'out0'), iterations: 10 }],
+      ['vexagrove_import', { reconstruction: capture, out: path.join(home, 'out1') }],
+      ['vexagrove_run', { media: path.join(capture, 'images'), out: path.join(home, 'out2') }],
+    ];
+    for (const [tool, args] of calls) {
+      const result = await callTool(client, tool, args);
       assert.equal(result.isError, true);
       assert.ok(result.text.startsWith('No usable Vulkan GPU: '), result.text);
+      assert.ok(!fs.existsSync(args.out), `${tool} made ${args.out}`);
     }
     assert.doesNotMatch(session.stderr.text, /started /, 'no job is recorded');
   } finally {
