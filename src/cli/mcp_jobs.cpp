@@ -205,7 +205,12 @@ Json Server::drive(Stage first) {
         std::this_thread::sleep_for(200ms);
     }
     pipeline->completion = PipelineCompletion{};
-    if (outcome->ok) return projectInfo(pipeline->project().path);
+    if (outcome->ok) {
+        Json info = projectInfo(pipeline->project().path);
+        // A .splat an earlier run left is not this run's result.
+        if (engine->status().splatPath.empty()) info.erase("splat");
+        return info;
+    }
     std::lock_guard lock(outcome->mutex);
     throw Failure{outcome->message.empty() ? "the run did not finish" : outcome->message};
 }
