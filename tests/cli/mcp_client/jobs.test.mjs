@@ -53,7 +53,7 @@ test('import, train again and resume as jobs', async () => {
     assert.equal(early.json.ply, undefined);
     assert.equal((await callTool(client, 'vexagrove_capture_advice', {})).json.advice.length, 5);
     assert.equal((await callTool(client, 'vexagrove_capture_advice', { aerial: true })).json.advice.length, 7);
-    assert.equal((await callTool(client, 'vexagrove_capture_advice', { aerial: 'true' })).json.advice.length, 5);
+    assert.equal((await callTool(client, 'vexagrove_capture_advice', { aerial: 'true' })).text, 'aerial must be a boolean');
 
     const polls = await waitForJob(client, id);
     const training = polls.filter((s) => s.state === 'running' && s.stage?.startsWith('training \u00b7 '));
