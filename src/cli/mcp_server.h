@@ -103,7 +103,9 @@ public:
 
     // One JSON-RPC message; returns the reply, or null when none is due.
     Json handle(const Json& message);
-    // Asks a running job to stop and joins its thread.
+    // Asks a running job to stop and joins its thread. A job still running
+    // after a grace period has its child processes ended; one that still
+    // does not end ends the process.
     void stopJob();
 
     Json callTool(const std::string& name, const Json& arguments);
@@ -134,6 +136,7 @@ public:
     std::map<std::string, Job> jobs;
     std::string currentJob;
     std::thread worker;
+    std::atomic<bool> workerDone{true};  // the job thread has finished its body
     // Set at end of input: a job that has not started its run yet must not.
     std::atomic<bool> stopping{false};
 
@@ -148,6 +151,8 @@ private:
     // ensureIdle() for a caller that holds `mutex`.
     void refuseWhileRunning() const;
     void jobBody(const std::string& id, const std::function<Json()>& work);
+    // Waits until the job thread is done, past `limit` while training runs.
+    bool jobEndsWithin(std::chrono::milliseconds limit);
 };
 
 }  // namespace mcp

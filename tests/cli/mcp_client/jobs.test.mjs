@@ -171,20 +171,26 @@ test('batch jobs: a queue composed by create_batch, then a queue whose item fail
   }
 });
 
-// [how the server is stopped, its expected end]. SIGKILL leaves no handler
-// to run: the children end because they die with their parent.
+// Stand-ins for COLMAP that catch the run in the camera solve: one answers
+// its option queries and otherwise only waits, the other never answers at
+// all and ignores SIGTERM.
+const waits = '#!/bin/sh\nfor a in "$@"; do [ "$a" = -h ] && exit 0; done\nexec sleep 300\n';
+const neverAnswers = "#!/bin/sh\ntrap '' TERM\nexec sleep 300\n";
+
+// [how the server is stopped, its expected end, the stand-in]. SIGKILL
+// leaves no handler to run: the children end because they die with their
+// parent.
 const stops = [
-  ['end of input', (child) => child.stdin.end(), { code: 0, signal: null }],
-  ['SIGTERM', (child) => child.kill('SIGTERM'), { code: 0, signal: null }],
-  ['SIGINT', (child) => child.kill('SIGINT'), { code: 0, signal: null }],
-  ['SIGKILL', (child) => child.kill('SIGKILL'), { code: null, signal: 'SIGKILL' }],
+  ['end of input', (child) => child.stdin.end(), { code: 0, signal: null }, waits],
+  ['SIGTERM', (child) => child.kill('SIGTERM'), { code: 0, signal: null }, waits],
+  ['SIGINT', (child) => child.kill('SIGINT'), { code: 0, signal: null }, waits],
+  ['SIGKILL', (child) => child.kill('SIGKILL'), { code: null, signal: 'SIGKILL' }, waits],
+  ['end of input with a COLMAP that never answers', (child) => child.stdin.end(), { code: 0, signal: null },
+    neverAnswers],
 ];
-for (const [how, stop, expectedEnd] of stops) test(`${how} during a run cancels it and ends its child processes`, async () => {
+for (const [how, stop, expectedEnd, script] of stops) test(`${how} during a run cancels it and ends its child processes`, async () => {
   const home = tempDir('close');
-  // A stand-in COLMAP that answers its option queries and otherwise only
-  // waits, so the run is caught in the camera solve.
-  const fake = writeFile(path.join(home, 'bin', 'colmap'),
-    '#!/bin/sh\nfor a in "$@"; do [ "$a" = -h ] && exit 0; done\nexec sleep 300\n');
+  const fake = writeFile(path.join(home, 'bin', 'colmap'), script);
   fs.chmodSync(fake, 0o755);
   writeSettings(home, { colmapPath: fake });
   const capture = makeCapture(path.join(home, 'cap'));
@@ -207,7 +213,7 @@ for (const [how, stop, expectedEnd] of stops) test(`${how} during a run cancels 
     const children = descendants(child.pid);
 
     stop(child);
-    const end = await Promise.race([exited(child), timeout(60000, { code: 'timeout' })]);
+    const end = await Promise.race([exited(child), timeout(15000, { code: 'timeout' })]);
     assert.deepEqual(end, expectedEnd);
     for (const pid of children) {
       for (let tries = 0; alive(pid) && tries < 100; ++tries) await sleep(50);
