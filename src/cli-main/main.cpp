@@ -3,10 +3,12 @@
 #include <vector>
 
 #include "base/log_store.h"
+#include "base/standard_descriptors.h"
 #include "cli/cli.h"
 #include "gs/vk_context.h"
 
 int main(int argc, char** argv) {
+    vexa::guardStandardDescriptors();
     vexa::gs::disableImplicitLayers();
     vexa::startupHook("VexaGroveCLI", nullptr);
 

@@ -72,7 +72,13 @@ bool deviceExists(int32_t index) {
     return index >= 0 && static_cast<size_t>(index) < gs::VkContext::listDevices().size();
 }
 
-std::string absolutePath(const std::string& path) { return fs::absolute(path).string(); }
+// Absolute and lexically normal, without a trailing separator: "." and ".."
+// name their folders, not entries inside them.
+std::string absolutePath(const std::string& path) {
+    fs::path normal = fs::absolute(path).lexically_normal();
+    if (normal.has_relative_path() && normal.filename().empty()) normal = normal.parent_path();
+    return normal.string();
+}
 
 // `run`: a new project from the media paths; the run starts at Frames.
 Project projectFromMedia(const Arguments& args, const Settings& settings, const std::string& outFolder,

@@ -1,4 +1,5 @@
 // Readers for MCP tool arguments, and the file tests the tools share.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -7,6 +8,7 @@
 
 #include "base/path_text.h"
 #include "cli/mcp_server.h"
+#include "project/setting_limits.h"
 #include "scene/media_files.h"
 #include "scene/model_search.h"
 
@@ -15,18 +17,43 @@ namespace fs = std::filesystem;
 namespace vexa::mcp {
 namespace {
 
+// A key given as null counts as not given.
 const Json* findArgument(const Json& arguments, const std::string& key) {
     if (!arguments.is_object()) return nullptr;
     const auto it = arguments.find(key);
-    return it == arguments.end() ? nullptr : &*it;
+    return it == arguments.end() || it->is_null() ? nullptr : &*it;
 }
 
-int32_t clampToInt32(double value) {
-    constexpr double lo = std::numeric_limits<int32_t>::min();
-    constexpr double hi = std::numeric_limits<int32_t>::max();
-    if (!(value > lo)) return std::numeric_limits<int32_t>::min();
-    if (!(value < hi)) return std::numeric_limits<int32_t>::max();
-    return static_cast<int32_t>(std::trunc(value));
+bool isWholeNumber(const Json& value) {
+    if (value.is_number_integer()) return true;
+    if (!value.is_number_float()) return false;
+    const double number = value.get<double>();
+    return std::isfinite(number) && std::trunc(number) == number;
+}
+
+bool hasType(const Json& value, const std::string& type) {
+    if (type == "string") return value.is_string();
+    if (type == "integer") return isWholeNumber(value);
+    if (type == "boolean") return value.is_boolean();
+    return true;
+}
+
+std::string typeName(const std::string& type) { return type == "integer" ? "an integer" : "a " + type; }
+
+// The whole number `value` within [low, high] as a long long.
+bool numberWithin(const Json& value, long long low, long long high, long long& number) {
+    if (value.is_number_unsigned()) {
+        const uint64_t n = value.get<uint64_t>();
+        if (n > static_cast<uint64_t>(std::numeric_limits<long long>::max())) return false;
+        number = static_cast<long long>(n);
+    } else if (value.is_number_integer()) {
+        number = value.get<long long>();
+    } else {
+        const double n = value.get<double>();
+        if (!(n >= static_cast<double>(low) && n <= static_cast<double>(high))) return false;
+        number = static_cast<long long>(n);
+    }
+    return number >= low && number <= high;
 }
 
 // "~" and "~/..." name the home folder; "~name" is left as typed.
@@ -40,6 +67,18 @@ std::string expandHome(const std::string& text) {
 
 }  // namespace
 
+void checkArgumentTypes(const std::string& tool, const Json& arguments) {
+    static const Json catalogue = toolList();
+    for (const Json& entry : catalogue) {
+        if (entry["name"] != tool) continue;
+        for (const auto& [key, property] : entry["inputSchema"]["properties"].items()) {
+            const Json* value = findArgument(arguments, key);
+            const std::string& type = property["type"].get_ref<const std::string&>();
+            if (value && !hasType(*value, type)) throw Failure{key + " must be " + typeName(type)};
+        }
+    }
+}
+
 bool boolArg(const Json& arguments, const std::string& key) {
     const Json* value = findArgument(arguments, key);
     return value && value->is_boolean() && value->get<bool>();
@@ -51,22 +90,28 @@ std::optional<std::string> stringArg(const Json& arguments, const std::string& k
     return value->get<std::string>();
 }
 
-std::optional<int32_t> intArg(const Json& arguments, const std::string& key) {
+std::optional<int32_t> settingArg(const Json& arguments, const std::string& key, const char* block,
+                                  const char* field) {
     const Json* value = findArgument(arguments, key);
     if (!value) return std::nullopt;
-    if (value->is_number()) return clampToInt32(value->get<double>());
-    if (value->is_string()) {
-        const long n = std::strtol(value->get_ref<const std::string&>().c_str(), nullptr, 10);
-        return clampToInt32(static_cast<double>(n));
-    }
-    return std::nullopt;
+    if (!isWholeNumber(*value)) throw Failure{key + " must be an integer"};
+    const SettingLimit* limit = limitOfField(block, field);
+    const long long high = std::min<long long>(limit->high, std::numeric_limits<int32_t>::max());
+    long long number = 0;
+    const bool inRange = numberWithin(*value, limit->zeroAllowed ? 0 : limit->low, high, number);
+    if (!inRange || !withinLimit(*limit, number)) throw Failure{key + " " + limit->rule};
+    return static_cast<int32_t>(number);
+}
+
+std::optional<int32_t> iterationsArg(const Json& arguments) {
+    return settingArg(arguments, "iterations", "training", "iterations");
 }
 
 std::optional<gs::Technique> techniqueArg(const Json& arguments) {
-    const auto text = stringArg(arguments, "technique");
+    const Json* text = findArgument(arguments, "technique");
     if (!text) return std::nullopt;
     gs::Technique technique = gs::kDefaultTechnique;
-    if (!gs::parseTechnique(*text, technique)) throw Failure{"technique must be \"vanilla\" or \"mcmc\"."};
+    if (!text->is_string() || !gs::parseTechnique(text->get<std::string>(), technique)) throw Failure{"technique must be \"vanilla\" or \"mcmc\"."};
     return technique;
 }
 

@@ -99,7 +99,7 @@ bool rewritten(const FileIdentity& before, const FileIdentity& after) {
 Json Server::createBatch(const Json& arguments) {
     const std::string folder = pathArg(arguments, "folder");
     const std::string destination = pathArg(arguments, "destination");
-    const auto iterations = intArg(arguments, "iterations");
+    const auto iterations = iterationsArg(arguments);
     const auto technique = techniqueArg(arguments);
     if (!isDirectory(folder)) throw Failure{"No such folder: " + folder};
 
@@ -114,7 +114,7 @@ Json Server::createBatch(const Json& arguments) {
     BatchQueue queue;
     queue.addCaptures(paths, settings.ffmpegPath);
     for (BatchItem& item : queue.items) {
-        if (iterations) item.training.iterations = std::max(*iterations, 1);
+        if (iterations) item.training.iterations = *iterations;
         if (technique) item.training.technique = *technique;
     }
 

@@ -3,9 +3,11 @@
 // the Pipeline through a run.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <thread>
 
+#include "base/process.h"
 #include "cli/mcp_server.h"
 #include "cli/project_summary.h"
 #include "gs/vk_context.h"
@@ -15,6 +17,10 @@ namespace vexa::mcp {
 namespace {
 
 using namespace std::chrono_literals;
+
+// How long stopJob waits for a cancelled job, before and after it ends the
+// job's child processes.
+constexpr auto kStopGrace = 3s;
 
 std::string newJobId() {
     static std::mt19937 generator{std::random_device{}()};
@@ -38,12 +44,31 @@ Server::Server() : settings(Settings::load()) { log.setEcho(true, 0); }
 
 Server::~Server() { stopJob(); }
 
+bool Server::jobEndsWithin(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!workerDone) {
+        // Training and its export end by themselves once stopped.
+        if (std::chrono::steady_clock::now() >= deadline && !(engine && engine->isBusy())) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
 void Server::stopJob() {
     if (!worker.joinable()) return;
     stopping = true;
     batch.stopRequested = true;
     if (pipeline) pipeline->cancel();
     if (engine && engine->isBusy()) engine->stop();
+    // A child process that ignores the cancel is ended; a job that still
+    // does not end is not waited for.
+    if (!jobEndsWithin(kStopGrace)) {
+        endChildProcessGroups();
+        if (!jobEndsWithin(kStopGrace)) {
+            sayLine("the running job did not stop; exiting without it");
+            std::_Exit(1);
+        }
+    }
     worker.join();
 }
 
@@ -74,6 +99,11 @@ void Server::ensureIdle() {
     refuseWhileRunning();
 }
 
+void Server::prepareGpu() {
+    std::lock_guard lock(mutex);
+    if (!engine) createGpu();
+}
+
 Json Server::start(const std::string& kind, const std::string& project, std::function<Json()> work) {
     std::lock_guard lock(mutex);
     refuseWhileRunning();
@@ -87,7 +117,11 @@ Json Server::start(const std::string& kind, const std::string& project, std::fun
     jobs[job.id] = job;
     currentJob = job.id;
     sayLine("started " + kind + " job " + job.id + (project.empty() ? "" : " for " + project));
-    worker = std::thread([this, id = job.id, work = std::move(work)] { jobBody(id, work); });
+    workerDone = false;
+    worker = std::thread([this, id = job.id, work = std::move(work)] {
+        jobBody(id, work);
+        workerDone = true;
+    });
 
     Json reply = {{"job", job.id},
                   {"state", "running"},
@@ -200,7 +234,12 @@ Json Server::drive(Stage first) {
         std::this_thread::sleep_for(200ms);
     }
     pipeline->completion = PipelineCompletion{};
-    if (outcome->ok) return projectInfo(pipeline->project().path);
+    if (outcome->ok) {
+        Json info = projectInfo(pipeline->project().path);
+        // A .splat an earlier run left is not this run's result.
+        if (engine->status().splatPath.empty()) info.erase("splat");
+        return info;
+    }
     std::lock_guard lock(outcome->mutex);
     throw Failure{outcome->message.empty() ? "the run did not finish" : outcome->message};
 }

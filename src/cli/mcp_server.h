@@ -62,10 +62,18 @@ void sayLine(const std::string& text);
 Json toolList();
 
 // Argument readers shared by the tools. An `arguments` value that is not an
-// object counts as an object without keys.
+// object counts as an object without keys, and a key given as null counts
+// as not given.
+// Throws Failure "<key> must be <type>" for the first argument that is not
+// of the JSON type the tool's catalogue entry declares.
+void checkArgumentTypes(const std::string& tool, const Json& arguments);
 bool boolArg(const Json& arguments, const std::string& key);
 std::optional<std::string> stringArg(const Json& arguments, const std::string& key);
-std::optional<int32_t> intArg(const Json& arguments, const std::string& key);
+// A whole number within the limit the command line applies to the setting
+// `block`.`field`; throws Failure "<key> <rule>" outside it.
+std::optional<int32_t> settingArg(const Json& arguments, const std::string& key, const char* block,
+                                  const char* field);
+std::optional<int32_t> iterationsArg(const Json& arguments);
 // Throws Failure for a technique name that is not accepted.
 std::optional<gs::Technique> techniqueArg(const Json& arguments);
 // An absolute, normalised path; throws Failure "<key> is required".
@@ -95,7 +103,9 @@ public:
 
     // One JSON-RPC message; returns the reply, or null when none is due.
     Json handle(const Json& message);
-    // Asks a running job to stop and joins its thread.
+    // Asks a running job to stop and joins its thread. A job still running
+    // after a grace period has its child processes ended; one that still
+    // does not end ends the process.
     void stopJob();
 
     Json callTool(const std::string& name, const Json& arguments);
@@ -103,6 +113,9 @@ public:
     // Job model. Throws Failure while a job runs, before a build tool
     // touches the disk.
     void ensureIdle();
+    // Makes the GPU objects the first job needs; throws Failure without
+    // them, before a build tool touches the disk.
+    void prepareGpu();
     Json start(const std::string& kind, const std::string& project, std::function<Json()> work);
     Json jobStatus(const Json& arguments, bool withResult);
     // Runs the open project from `first` to training; returns its summary.
@@ -123,6 +136,7 @@ public:
     std::map<std::string, Job> jobs;
     std::string currentJob;
     std::thread worker;
+    std::atomic<bool> workerDone{true};  // the job thread has finished its body
     // Set at end of input: a job that has not started its run yet must not.
     std::atomic<bool> stopping{false};
 
@@ -137,6 +151,8 @@ private:
     // ensureIdle() for a caller that holds `mutex`.
     void refuseWhileRunning() const;
     void jobBody(const std::string& id, const std::function<Json()>& work);
+    // Waits until the job thread is done, past `limit` while training runs.
+    bool jobEndsWithin(std::chrono::milliseconds limit);
 };
 
 }  // namespace mcp

@@ -55,6 +55,7 @@ bool isDirectory(const std::string& path) {
 }  // namespace
 
 Json Server::callTool(const std::string& name, const Json& arguments) {
+    checkArgumentTypes(name, arguments);
     if (name == "vexagrove_run") return runCapture(arguments);
     if (name == "vexagrove_import") return runImport(arguments);
     if (name == "vexagrove_train") return runTrain(arguments);
@@ -71,12 +72,8 @@ Json Server::callTool(const std::string& name, const Json& arguments) {
 Json Server::runCapture(const Json& arguments) {
     const std::string media = pathArg(arguments, "media");
     const std::string out = pathArg(arguments, "out");
-    const auto iterations = intArg(arguments, "iterations");
-    std::optional<int32_t> maxDimension = intArg(arguments, "max_dimension");
-    if (maxDimension) maxDimension = std::max(*maxDimension, 0);
-    if (const SettingLimit* limit = limitOfField("ingest", "maxDimension");
-        maxDimension && !withinLimit(*limit, *maxDimension))
-        throw Failure{std::string("max_dimension ") + limit->rule};
+    const auto iterations = iterationsArg(arguments);
+    const auto maxDimension = settingArg(arguments, "max_dimension", "ingest", "maxDimension");
     const auto technique = techniqueArg(arguments);
     ensureIdle();
     if (!pathExists(media)) throw Failure{"No such file or folder: " + media};
@@ -85,11 +82,12 @@ Json Server::runCapture(const Json& arguments) {
     const std::vector<InputSource> inputs = detectInputs(media, settings.ffmpegPath);
     if (inputs.empty())
         throw Failure{media + " is not a folder of images or videos, or a video VexaGrove reads."};
+    prepareGpu();
     std::error_code ec;
     fs::create_directories(out, ec);
 
     Project project = Project::create(inputs, out, media);
-    if (iterations) project.training.iterations = std::max(*iterations, 1);
+    if (iterations) project.training.iterations = *iterations;
     if (maxDimension) project.ingest.maxDimension = *maxDimension;
     if (technique) project.training.technique = *technique;
     project.save();
@@ -114,14 +112,15 @@ Json Server::runImport(const Json& arguments) {
         throw Failure{"Found a model in " + reconstruction +
                       " but no images/ beside it. Pass the folder holding both images/ and the sparse "
                       "model, not the model folder itself."};
-    const auto iterations = intArg(arguments, "iterations");
+    const auto iterations = iterationsArg(arguments);
     const auto technique = techniqueArg(arguments);
     ensureIdle();
+    prepareGpu();
     std::error_code ec;
     fs::create_directories(out, ec);
 
     Project project = Project::createForDataset(reconstruction, out);
-    if (iterations) project.training.iterations = std::max(*iterations, 1);
+    if (iterations) project.training.iterations = *iterations;
     if (technique) project.training.technique = *technique;
     project.save();
 
@@ -133,6 +132,9 @@ Json Server::runImport(const Json& arguments) {
 
 Json Server::runTrain(const Json& arguments) {
     const std::string folder = pathArg(arguments, "project");
+    const auto iterations = iterationsArg(arguments);
+    const auto technique = techniqueArg(arguments);
+    const bool resume = boolArg(arguments, "resume");
     if (!isProjectDir(folder))
         throw Failure{folder +
                       " is not a VexaGrove project \xE2\x80\x94 no project.json. Use vexagrove_run to build "
@@ -141,9 +143,8 @@ Json Server::runTrain(const Json& arguments) {
     project.path = folder;
     if (gs::colmap::findModelDir(trainingDatasetDir(project)).empty())
         throw Failure{project.name + " has no reconstruction to train from."};
-    if (const auto n = intArg(arguments, "iterations")) project.training.iterations = std::max(*n, 1);
-    if (const auto technique = techniqueArg(arguments)) project.training.technique = *technique;
-    const bool resume = boolArg(arguments, "resume");
+    if (iterations) project.training.iterations = *iterations;
+    if (technique) project.training.technique = *technique;
     project.training.continueFromCheckpoint = resume;
     if (resume) {
         const auto header = gs::peekCheckpoint(checkpointPath(folder));
@@ -157,6 +158,7 @@ Json Server::runTrain(const Json& arguments) {
                           "; resume with that technique, or train without resume."};
     }
     ensureIdle();
+    prepareGpu();
     const auto lock = std::make_shared<ProjectLock>(folder, project.name);
     project.save();
 

@@ -58,10 +58,9 @@ nlohmann::json runResult(const Project& project, const TrainStatus& status) {
     result["splats"] = status.splats;
     result["iterations"] = status.step;
     result["seconds"] = static_cast<int64_t>(status.elapsedSeconds);
-    const std::string ply = plyPath(project.path);
-    if (pathExists(ply)) result["ply"] = ply;
-    const std::string splat = splatPath(project.path);
-    if (pathExists(splat)) result["splat"] = splat;
+    // Only the files this run wrote.
+    if (!status.outputPath.empty()) result["ply"] = status.outputPath;
+    if (!status.splatPath.empty()) result["splat"] = status.splatPath;
     const std::string checkpoint = checkpointPath(project.path);
     if (pathExists(checkpoint)) result["checkpoint"] = checkpoint;
     if (status.eval) {
@@ -106,12 +105,10 @@ int drive(Pipeline& pipeline, Engine& engine, Stage first, Stage last, bool json
         std::fprintf(stderr, "error: %s\n", completion->message.c_str());
         return pipeline.lastRunCancelled() ? 130 : 1;
     }
-    const std::string ply = plyPath(project.path);
-    const bool hasPly = pathExists(ply);
     const TrainStatus status = engine.status();
     if (json) return printJson(runResult(project, status)) ? 0 : 1;
     if (!isQuiet()) printLine("project: " + project.path);
-    if (hasPly && !writeStdout(ply + "\n")) return 1;
+    if (!status.outputPath.empty() && !writeStdout(status.outputPath + "\n")) return 1;
     return 0;
 }
 

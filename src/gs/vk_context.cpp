@@ -1,6 +1,8 @@
 #include "gs/vk_context.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -136,6 +138,31 @@ long parseEnvNumber(const char* text) {
     return std::strtol(text, nullptr, 10);
 }
 
+namespace {
+
+// The whole text is one number.
+bool isWholeNumber(const char* text) {
+    if (!text || !*text) return false;
+    char* end = nullptr;
+    errno = 0;
+    std::strtol(text, &end, 10);
+    return errno == 0 && *end == '\0' && !std::isspace(static_cast<unsigned char>(*text));
+}
+
+// Validation messages are never lost without a word: a log file that cannot
+// be written stops the context before it is made.
+void requireWritableValidationLog() {
+    const char* path = std::getenv("VEXA_VALIDATION_LOG");
+    if (!path || !*path) return;
+    FILE* file = std::fopen(path, "a");
+    if (!file)
+        throw std::runtime_error(std::string("Cannot write the validation log VEXA_VALIDATION_LOG=") + path + ": " +
+                                 std::strerror(errno));
+    std::fclose(file);
+}
+
+}  // namespace
+
 void disableImplicitLayers() {
     std::call_once(gLayerStepOnce, [] {
         const char* allow = std::getenv("VEXA_ALLOW_VULKAN_LAYERS");
@@ -152,7 +179,9 @@ void applyEnvironment(VkContextOptions& options, const EnvReader& getenv) {
         options.validation = parseEnvNumber(v) != 0;
     if (const char* v = getenv("VEXA_FORCE_FALLBACKS"); v && !options.forceFallbacks)
         options.forceFallbacks = parseEnvNumber(v) != 0;
-    if (const char* v = getenv("VEXA_DEVICE")) {
+    if (const char* v = getenv("VEXA_DEVICE"); v && !isWholeNumber(v)) {
+        std::fprintf(stderr, "warning: VEXA_DEVICE=%s is not a device number (see `VexaGroveCLI devices`); it is ignored.\n", v);
+    } else if (v) {
         long n = parseEnvNumber(v);
         options.deviceIndex = n < 0 ? -1 : static_cast<int32_t>(std::min<long>(n, INT32_MAX));
     }
@@ -286,6 +315,7 @@ std::string DeviceInfo::describe() const {
 VkContext::VkContext(const VkContextOptions& given) {
     VkContextOptions options = given;
     applyEnvironment(options, [](const char* n) { return std::getenv(n); });
+    if (options.validation) requireWritableValidationLog();
     try {
         bool debugUtils = false;
         instance = createInstance(options, options.validation, debugUtils);

@@ -78,7 +78,8 @@ int32_t findQueueFamilyIndex(const std::vector<QueueFamilyDesc>& families, bool 
 QueuePlan planQueues(const std::vector<QueueFamilyDesc>& families, bool graphics);
 
 // Applies VEXA_DEVICE, VEXA_VALIDATION and VEXA_FORCE_FALLBACKS; `getenv` is
-// injectable for tests.
+// injectable for tests. A VEXA_DEVICE that is not a number is ignored with a
+// warning on standard error.
 using EnvReader = std::function<const char*(const char*)>;
 void applyEnvironment(VkContextOptions& options, const EnvReader& getenv);
 long parseEnvNumber(const char* text);

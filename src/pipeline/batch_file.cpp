@@ -152,7 +152,11 @@ void BatchQueue::load(const std::string& fileOrFolder) {
     }
     const JsonFields fields(shown);
     fields.object(document, "");
-    const std::string newDestination = fields.text(document, "", "destination", file.parent_path().string());
+    // Without one, and when relative, the destination is taken from the file's own folder.
+    const fs::path folder = fs::absolute(file, ec).parent_path().lexically_normal();
+    std::string newDestination = fields.text(document, "", "destination", folder.string());
+    if (!newDestination.empty() && fs::path(newDestination).is_relative())
+        newDestination = (folder / newDestination).lexically_normal().string();
     std::vector<BatchItem> newItems;
     if (const auto list = document.find("items"); list != document.end()) {
         const json::array_t& objects = fields.list(*list, "items");

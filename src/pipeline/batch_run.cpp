@@ -3,9 +3,11 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "base/log_store.h"
@@ -13,8 +15,11 @@
 #include "pipeline/engine.h"
 #include "pipeline/pipeline.h"
 #include "project/project.h"
+#include "project/project_layout.h"
 
 namespace vexa {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -45,6 +50,30 @@ void saveQuietly(BatchQueue& queue, LogStore& log) {
     } catch (const std::exception& e) {
         log.add(LogLevel::Warning, e.what());
     }
+}
+
+// The project of the item's last attempt when it is still there in the
+// destination, so a retry builds into the same folder; otherwise a new one.
+Project itemProject(const BatchItem& item, const std::string& destination, LogStore& log) {
+    const bool import = !item.colmapImport.empty();
+    std::error_code ec;
+    const bool ours = !item.projectRoot.empty() && isProjectDir(item.projectRoot) &&
+                      fs::equivalent(fs::path(item.projectRoot).parent_path(), destination, ec);
+    if (ours) {
+        try {
+            Project project = Project::load(item.projectRoot);
+            project.path = item.projectRoot;
+            if (import)
+                project.externalDataset = item.colmapImport;
+            else
+                project.inputs = item.sources;
+            return project;
+        } catch (const std::exception& e) {
+            log.add(LogLevel::Warning, std::string(e.what()) + " \xE2\x80\x94 building a new project instead.");
+        }
+    }
+    return import ? Project::createForDataset(item.colmapImport, destination)
+                  : Project::create(item.sources, destination, item.selection);
 }
 
 }  // namespace
@@ -103,12 +132,17 @@ void BatchQueue::run(Pipeline& pipeline, Engine& engine, LogStore& log) {
             if (closing.load() || stopRequested.load()) break;
 
             const bool import = !copy.colmapImport.empty();
-            Project project = import ? Project::createForDataset(copy.colmapImport, folder)
-                                     : Project::create(copy.sources, folder, copy.selection);
+            Project project = itemProject(copy, folder, log);
             project.ingest = copy.ingest;
             project.sparse = copy.sparse;
             project.training = copy.training;
             project.save();
+            {
+                // Recorded before the build, so that a retry finds it.
+                std::lock_guard<std::mutex> lock(mutex);
+                if (i < items.size()) items[i].projectRoot = project.path;
+            }
+            saveQuietly(*this, log);
 
             size_t count = 0;
             {

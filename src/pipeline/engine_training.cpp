@@ -12,6 +12,7 @@
 #include "pipeline/engine.h"
 #include "pipeline/scene_view.h"
 #include "pipeline/training_log.h"
+#include "project/project_layout.h"
 #include "scene/dataset.h"
 #include "train/checkpoint.h"
 #include "train/trainer.h"
@@ -229,6 +230,11 @@ void Engine::evaluateHeldOut() {
 }
 
 std::string Engine::exportResults(const TrainJob& job, int32_t step) {
+    // Writing now would make a project folder that was deleted come back
+    // without its project.json.
+    if (!job.projectFolder.empty() && !isProjectDir(job.projectFolder))
+        throw std::runtime_error("The project " + job.projectFolder +
+                                 " was deleted or moved during training; nothing was written.");
     std::string outputPath;
     if (!job.plyPath.empty()) {
         std::error_code ec;
@@ -246,10 +252,11 @@ std::string Engine::exportResults(const TrainJob& job, int32_t step) {
     if (!job.splatPath.empty()) {
         try {
             trainer->exportSplat(job.splatPath);
-            log.add(LogLevel::Info, "Wrote " + job.splatPath);
         } catch (const std::exception& e) {
-            log.add(LogLevel::Warning, std::string("Could not write the .splat file: ") + e.what());
+            throw std::runtime_error(std::string("Could not write the .splat file: ") + e.what());
         }
+        log.add(LogLevel::Info, "Wrote " + job.splatPath);
+        updateStatus([&](TrainStatus& s) { s.splatPath = job.splatPath; });
     }
     return outputPath;
 }

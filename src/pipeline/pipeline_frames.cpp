@@ -10,10 +10,12 @@
 #include <system_error>
 #include <vector>
 
+#include "base/cancelled.h"
 #include "base/log_store.h"
 #include "capture/frame_extractor.h"
 #include "capture/frame_intrinsics.h"
 #include "pipeline/pipeline.h"
+#include "pipeline/staged_folders.h"
 #include "project/project_layout.h"
 #include "project/settings.h"
 
@@ -45,10 +47,10 @@ void Pipeline::runFrames(const Project& project) {
     extractor.cancel = &cancelRequested;
     const bool multi = project.inputs.size() > 1;
 
-    const std::string frames = framesDir(project.path);
+    StagedFolders staged(project.path, ".frames-new", {"frames"});
+    const std::string frames = framesDir(staged.path());
     {
         std::error_code ec;
-        std::filesystem::remove_all(frames, ec);
         std::filesystem::create_directories(frames, ec);
     }
 
@@ -111,6 +113,8 @@ void Pipeline::runFrames(const Project& project) {
         total += result.images.size();
     }
 
+    if (cancelRequested.load()) throw CancelledAs<>();
+    staged.commit();
     updateProject([&](Project& open) {
         if (allViews360 && viewIntrinsics)
             open.knownIntrinsics = viewIntrinsics;

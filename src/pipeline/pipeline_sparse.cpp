@@ -1,13 +1,18 @@
-// The camera-solve stage: COLMAP located, the fisheye mask written or
-// removed, and the solve run into the project's dataset folder.
+// The camera-solve stage: COLMAP located, the fisheye mask written, and the
+// solve run beside the project's last one, which it replaces on success.
+#include <filesystem>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 
+#include "base/cancelled.h"
 #include "base/log_store.h"
 #include "base/tool_search.h"
 #include "capture/colmap_runner.h"
 #include "capture/fisheye_mask.h"
 #include "pipeline/engine.h"
 #include "pipeline/pipeline.h"
+#include "pipeline/staged_folders.h"
 #include "project/project_layout.h"
 #include "project/settings.h"
 
@@ -32,8 +37,17 @@ void Pipeline::runSparse(const Project& project) {
     const ToolLocation colmap = resolveColmap(settings.colmapPath);
     if (!colmap.path.empty()) log.add(LogLevel::Info, "COLMAP: " + colmap.path + " (" + colmap.source + ")");
 
+    // The solve reads the project's frames and writes a new database, model,
+    // dataset and mask beside the old ones.
+    StagedFolders staged(project.path, ".solve-new", {"colmap", "dataset", "masks"});
+    Project solved = project;
+    solved.path = staged.path();
+    std::error_code ec;
+    std::filesystem::create_directory_symlink(framesDir(project.path), framesDir(solved.path), ec);
+    if (ec) throw std::runtime_error("Could not link the frames into " + solved.path + ": " + ec.message());
+
     const IngestSettings& ingest = project.ingest;
-    const std::string mask = cameraMaskPath(project.path);
+    const std::string mask = cameraMaskPath(solved.path);
     const bool maskWanted = project.hasDualFisheye() && project.lensSize > 0 &&
                             (ingest.fisheyeMaskBelow > 0 || ingest.fisheyeEdgeMargin > 0);
     if (maskWanted) {
@@ -45,8 +59,6 @@ void Pipeline::runSparse(const Project& project) {
             log.add(LogLevel::Warning, "Could not write the fisheye mask \xE2\x80\x94 continuing without it.");
             removeFisheyeMask(mask);
         }
-    } else {
-        removeFisheyeMask(mask);
     }
 
     ColmapRunner runner;
@@ -55,10 +67,12 @@ void Pipeline::runSparse(const Project& project) {
     runner.log = &log;
     runner.cancel = &cancelRequested;
     const SparseResult result =
-        runner.run(project, [this](const std::string& message, std::optional<double> fraction) {
+        runner.run(solved, [this](const std::string& message, std::optional<double> fraction) {
             setStage(static_cast<int>(Stage::Sparse), StageState::Running, message,
                      fraction ? static_cast<float>(*fraction) : -1.0f);
         });
+    if (cancelRequested.load()) throw CancelledAs<>();
+    staged.commit();
     setStage(static_cast<int>(Stage::Sparse), StageState::Done, result.summary, -1.0f);
     sparseGeneration.fetch_add(1);
 }

@@ -41,6 +41,7 @@ TrainJob makeJob(const Project& project) {
     job.splatPath = t.exportSplat ? splatPath(project.path) : "";
     job.trainingLogPath = trainingLogPath(project.path);
     job.checkpointPath = checkpointPath(project.path);
+    job.projectFolder = project.path;
     job.sceneName = project.name;
     return job;
 }

@@ -23,6 +23,8 @@ struct TrainJob {
     std::string splatPath;
     std::string trainingLogPath;
     std::string checkpointPath;
+    // The project folder: once its project.json is gone, nothing is exported.
+    std::string projectFolder;
     std::string resumeFrom;
     bool evaluate = true;
     std::string sceneName;
@@ -68,6 +70,7 @@ struct TrainStatus {
     std::vector<LossPoint> lossHistory;
     std::optional<gs::EvalResult> eval;
     std::string outputPath;
+    std::string splatPath;  // the .splat file this run wrote; empty when none
     int32_t startStep = 0;
 };
 

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/file_errors.h"
 #include "base/json_depth.h"
 #include "base/json_strict.h"
 #include "base/json_lookup.h"
@@ -60,11 +61,11 @@ json extractionToJson(const std::vector<CameraGroup>& groups, int32_t lensSize) 
 // sentence naming `shownPath` when any step fails, removing the partial file.
 void writeWholeFile(const std::string& file, const std::string& text, const std::string& shownPath) {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) throw std::runtime_error("Cannot write " + shownPath);
+    if (fd < 0) throw std::runtime_error("Cannot write " + shownPath + ": " + writeErrorText(errno));
     auto fail = [&](int error) {
         ::close(fd);
         ::unlink(file.c_str());
-        throw std::runtime_error("Cannot write " + shownPath + ": " + std::strerror(error));
+        throw std::runtime_error("Cannot write " + shownPath + ": " + writeErrorText(error));
     };
     size_t done = 0;
     while (done < text.size()) {
@@ -80,7 +81,7 @@ void writeWholeFile(const std::string& file, const std::string& text, const std:
     if (::close(fd) != 0) {
         const int error = errno;
         ::unlink(file.c_str());
-        throw std::runtime_error("Cannot write " + shownPath + ": " + std::strerror(error));
+        throw std::runtime_error("Cannot write " + shownPath + ": " + writeErrorText(error));
     }
 }
 
@@ -137,7 +138,7 @@ void Project::save() const {
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
         const int error = errno;
         ::unlink(temporary.c_str());
-        throw std::runtime_error("Cannot write " + target + ": " + std::strerror(error));
+        throw std::runtime_error("Cannot write " + target + ": " + writeErrorText(error));
     }
 }
 

@@ -49,6 +49,10 @@ bool isVideoFile(const std::string& path) { return hasExtensionIn(path, videoExt
 std::vector<std::string> listImages(const std::string& folder, bool videos) {
     std::vector<std::string> found;
     std::error_code ec;
+    if (fs::is_regular_file(folder, ec)) {
+        if (videos ? isVideoFile(folder) : isImageFile(folder)) found.push_back(folder);
+        return found;
+    }
     fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
     const fs::recursive_directory_iterator end;
     for (; !ec && it != end; it.increment(ec)) {

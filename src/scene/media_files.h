@@ -19,7 +19,8 @@ bool isVideoFile(const std::string& path);
 
 // Image files (or with `videos`, video files) anywhere below `folder`, sorted
 // byte-wise. Hidden entries and folders holding a project.json are skipped,
-// linked folders are not entered. Never throws for file-system problems.
+// linked folders are not entered. A `folder` that is itself such a file
+// lists only itself. Never throws for file-system problems.
 std::vector<std::string> listImages(const std::string& folder, bool videos);
 
 }  // namespace vexa

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -176,6 +177,51 @@ bool processAlive(const std::string& pid) {
 // No COLMAP outlives the program, however it ends: a second signal ends at
 // once, and SIGKILL runs no handler at all. The stand-in COLMAP writes
 // nothing, so no broken pipe would end it either.
+// "." and ".." name their folders; one image is that image, not its folder.
+TEST_F(CliEndToEnd, RunPathsAreMadeNormalAndOneImageIsItself) {
+    const fs::path failing = dir / "bin/colmap";
+    test::writeFile(failing, "#!/bin/sh\nexit 1\n");
+    fs::permissions(failing, fs::perms::owner_all);
+    const fs::path photos = dir / "media/photos";
+    fs::create_directories(photos / "sub");
+    std::vector<fs::path> images;
+    for (const auto& entry : fs::directory_iterator(kCapture + "/images")) images.push_back(entry.path());
+    std::sort(images.begin(), images.end());
+    images.resize(3);
+    for (const fs::path& image : images) fs::copy_file(image, photos / image.filename());
+    const std::string one = images[1].filename().string();
+    const std::string oneStem = images[1].stem().string();
+
+    const struct {
+        std::vector<std::string> args;
+        fs::path cwd;
+        fs::path project;
+        fs::path input;
+        size_t frames;
+    } rows[] = {
+        {{"run", "."}, photos, dir / "media/photos_vexagrove", photos, 3},
+        {{"run", ".."}, photos / "sub", dir / "media/photos_vexagrove", photos, 3},
+        {{"run", "photos/./" + one}, dir / "media", photos / (oneStem + "_vexagrove"), photos / one, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.args[1]);
+        std::vector<std::string> args = {kProgram};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        args.insert(args.end(), {"--colmap", failing.string(), "--quiet"});
+        const ProgramResult r = test::runProgram(args, env(), row.cwd.string());
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        ASSERT_TRUE(fs::is_regular_file(row.project / "project.json")) << r.err;
+        const nlohmann::json saved = nlohmann::json::parse(test::readFile(row.project / "project.json"));
+        EXPECT_EQ(saved["inputs"][0]["path"], row.input.string());
+        size_t frames = 0;
+        for (const auto& entry : fs::directory_iterator(row.project / "frames")) frames += entry.is_regular_file();
+        EXPECT_EQ(frames, row.frames);
+        EXPECT_FALSE(fs::exists(photos / "._vexagrove"));
+        EXPECT_FALSE(fs::exists(photos / "sub/.._vexagrove"));
+        fs::remove_all(row.project);
+    }
+}
+
 TEST_F(CliEndToEnd, NoColmapOutlivesTheProgram) {
     const fs::path pids = dir / "colmap-pids";
     const fs::path fake = dir / "bin/colmap";

@@ -271,6 +271,33 @@ TEST_F(CliProgram, ClosedStandardOutputIsNoSignal) {
     EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
 }
 
+// The MCP server started with standard descriptors closed reads the end of
+// its input at once and exits.
+TEST_F(CliProgram, McpWithClosedStandardDescriptorsExits) {
+    const std::vector<std::vector<int>> rows = {{0}, {0, 1}, {0, 2}, {0, 1, 2}};
+    for (const std::vector<int>& closed : rows) {
+        SCOPED_TRACE("closed: " + std::to_string(closed.size()) + " from 0");
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+            for (const int fd : closed) close(fd);
+            execl(kProgram.c_str(), kProgram.c_str(), "mcp", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        pid_t ended = 0;
+        for (int k = 0; k < 200 && (ended = waitpid(pid, &status, WNOHANG)) == 0; ++k) usleep(50000);
+        if (ended == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << "still running after 10 s";
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+}
+
 // A file-size limit makes the write fail with a message, not kill the program.
 TEST_F(CliProgram, FileSizeLimitIsAnError) {
     const std::string target = (dir.path() / "guide.txt").string();

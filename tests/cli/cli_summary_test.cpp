@@ -155,7 +155,7 @@ TEST(RunDriver, TrainProgressLine) {
     EXPECT_EQ(trainProgressLine(status).size(), 159u);
 }
 
-TEST(RunDriver, JsonResultKeysFollowTheFiles) {
+TEST(RunDriver, JsonResultNamesOnlyTheFilesTheRunWrote) {
     TempDir dir;
     Project project;
     project.path = dir / "p";
@@ -167,8 +167,14 @@ TEST(RunDriver, JsonResultKeysFollowTheFiles) {
     nlohmann::json result = runResult(project, status);
     EXPECT_EQ(result, nlohmann::json({{"project", project.path}, {"splats", 1234}, {"iterations", 300}, {"seconds", 12}}));
 
+    // Files an earlier run left are not this run's result.
     writeFile(plyPath(project.path), "ply");
+    writeFile(splatPath(project.path), "old");
+    EXPECT_EQ(runResult(project, status), result);
+
     writeFile(checkpointPath(project.path), "c");
+    status.outputPath = plyPath(project.path);
+    status.splatPath = splatPath(project.path);
     gs::EvalResult eval;
     eval.psnr = 25.5f;
     eval.ssim = 0.75f;
@@ -176,8 +182,8 @@ TEST(RunDriver, JsonResultKeysFollowTheFiles) {
     status.eval = eval;
     result = runResult(project, status);
     EXPECT_EQ(result["ply"], plyPath(project.path));
+    EXPECT_EQ(result["splat"], splatPath(project.path));
     EXPECT_EQ(result["checkpoint"], checkpointPath(project.path));
-    EXPECT_FALSE(result.contains("splat"));
     EXPECT_DOUBLE_EQ(result["psnr"].get<double>(), 25.5);
     EXPECT_DOUBLE_EQ(result["ssim"].get<double>(), 0.75);
 }

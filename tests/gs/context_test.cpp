@@ -98,7 +98,8 @@ TEST(Environment, VariablesSteerTheOptions) {
     const Case cases[] = {
         {"nothing set", {}, opts(-1, false, false), -1, false, false},
         {"device index", {{"VEXA_DEVICE", "2"}}, opts(-1, false, false), 2, false, false},
-        {"text selects device 0", {{"VEXA_DEVICE", "gpu"}}, opts(-1, false, false), 0, false, false},
+        {"text is ignored", {{"VEXA_DEVICE", "gpu"}}, opts(-1, false, false), -1, false, false},
+        {"a number with text is ignored", {{"VEXA_DEVICE", "1abc"}}, opts(2, false, false), 2, false, false},
         {"-1 restores automatic", {{"VEXA_DEVICE", "-1"}}, opts(3, false, false), -1, false, false},
         {"validation on", {{"VEXA_VALIDATION", "1"}}, opts(-1, false, false), -1, true, false},
         {"validation 0 keeps the caller's request", {{"VEXA_VALIDATION", "0"}}, opts(-1, true, false), -1, true, false},
@@ -107,14 +108,46 @@ TEST(Environment, VariablesSteerTheOptions) {
     };
     for (const auto& c : cases) {
         VkContextOptions o = c.given;
+        ::testing::internal::CaptureStderr();
         applyEnvironment(o, [&](const char* name) -> const char* {
             auto it = c.env.find(name);
             return it == c.env.end() ? nullptr : it->second.c_str();
         });
+        const std::string warned = ::testing::internal::GetCapturedStderr();
+        // A VEXA_DEVICE that left the device as given was refused, with a warning.
+        const auto device = c.env.find("VEXA_DEVICE");
+        if (device != c.env.end() && c.device == c.given.deviceIndex)
+            EXPECT_EQ(warned, "warning: VEXA_DEVICE=" + device->second +
+                                  " is not a device number (see `VexaGroveCLI devices`); it is ignored.\n")
+                << c.what;
+        else
+            EXPECT_EQ(warned, "") << c.what;
         EXPECT_EQ(o.deviceIndex, c.device) << c.what;
         EXPECT_EQ(o.validation, c.validation) << c.what;
         EXPECT_EQ(o.forceFallbacks, c.fallbacks) << c.what;
     }
+}
+
+// Validation messages must not be lost: a log that cannot be written stops
+// the context before any Vulkan object is made.
+TEST(Environment, AnUnwritableValidationLogStopsTheContext) {
+    const char* given = getenv("VEXA_VALIDATION_LOG");
+    const std::string saved = given ? given : "";
+    const std::string path = "/nonexistent-folder/validation.log";
+    setenv("VEXA_VALIDATION_LOG", path.c_str(), 1);
+    VkContextOptions options;
+    options.validation = true;
+    try {
+        VkContext context(options);
+        ADD_FAILURE() << "the context was made";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot write the validation log VEXA_VALIDATION_LOG=" + path + ": No such file or directory");
+    }
+    if (given)
+        setenv("VEXA_VALIDATION_LOG", saved.c_str(), 1);
+    else
+        unsetenv("VEXA_VALIDATION_LOG");
 }
 
 TEST(Environment, LayerStepSetsTheLoaderVariables) {

@@ -297,6 +297,28 @@ TEST(BatchFile, TolerantReadingOfMembers) {
     EXPECT_TRUE(second.training.visualizerEnabled);
 }
 
+// The destination a batch.json names, read from a working folder elsewhere.
+TEST(BatchFile, DestinationIsReadFromTheFilesOwnFolder) {
+    TempFolder dir;
+    const fs::path folder = dir.path() / "q";
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {R"({})", folder.string()},
+        {R"({"destination": "out"})", (folder / "out").string()},
+        {R"({"destination": "../elsewhere/./x"})", (dir.path() / "elsewhere/x").string()},
+        {R"({"destination": "/abs/out"})", "/abs/out"},
+    };
+    const fs::path before = fs::current_path();
+    fs::create_directories(dir.path() / "cwd");
+    fs::current_path(dir.path() / "cwd");
+    for (const auto& [text, expected] : rows) {
+        writeFile(folder / "batch.json", text);
+        BatchQueue queue;
+        queue.load("../q/batch.json");
+        EXPECT_EQ(queue.destination, expected) << text;
+    }
+    fs::current_path(before);
+}
+
 TEST(BatchFile, LoadErrorsLeaveTheQueueAlone) {
     TempFolder dir;
     const std::string folder = dir.path().string();

@@ -120,6 +120,29 @@ TEST_F(BatchRun, FinishedItemsAreSkippedAndFailuresDoNotStopTheQueue) {
     EXPECT_EQ(queue.finishedCount(), 2);
 }
 
+// Each retry of a failing item builds into the folder of its first attempt.
+TEST_F(BatchRun, RetriesReuseTheItemsProjectFolder) {
+    BatchQueue queue;
+    queue.destination = dir / "out";
+    BatchItem missing;
+    missing.sources = {{dir / "moved", InputKind::Images}};
+    missing.selection = dir / "moved";
+    queue.items = {missing};
+    std::string first;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        queue.start(*pipeline, engine, log);
+        ASSERT_TRUE(waitFor([&] { return !queue.running.load(); }, 60s));
+        std::lock_guard<std::mutex> lock(queue.mutex);
+        EXPECT_EQ(queue.items[0].state, BatchItemState::Failed);
+        if (attempt == 0) first = queue.items[0].projectRoot;
+        EXPECT_EQ(queue.items[0].projectRoot, first);
+    }
+    EXPECT_EQ(fs::path(first).parent_path(), fs::path(dir / "out"));
+    size_t folders = 0;
+    for (const auto& entry : fs::directory_iterator(dir / "out")) folders += entry.is_directory();
+    EXPECT_EQ(folders, 1u);
+}
+
 TEST_F(BatchRun, StopWaitsForTheBuildAndLeavesTheNextItemWaiting) {
     BatchQueue queue;
     queue.destination = dir / "out";
@@ -133,12 +156,26 @@ TEST_F(BatchRun, StopWaitsForTheBuildAndLeavesTheNextItemWaiting) {
     pipeline->cancel();                 // until the owner cancels it
 
     ASSERT_TRUE(waitFor([&] { return !queue.running.load(); }, 60s));
+    std::string cancelled;
+    {
+        std::lock_guard<std::mutex> lock(queue.mutex);
+        EXPECT_EQ(queue.items[0].state, BatchItemState::Failed);
+        EXPECT_EQ(queue.items[0].note, "Cancelled");
+        EXPECT_FALSE(queue.items[0].projectRoot.empty());
+        EXPECT_EQ(queue.items[1].state, BatchItemState::Running);  // claimed, then stopped
+        EXPECT_EQ(readJson(dir / "out/batch.json")["items"][1]["state"], "waiting");
+        cancelled = queue.items[0].projectRoot;
+        queue.items[0].training.iterations = 30;
+        queue.items.resize(1);
+    }
+
+    // The cancelled item is built again in its own folder.
+    queue.start(*pipeline, engine, log);
+    ASSERT_TRUE(waitFor([&] { return !queue.running.load(); }, 120s));
     std::lock_guard<std::mutex> lock(queue.mutex);
-    EXPECT_EQ(queue.items[0].state, BatchItemState::Failed);
-    EXPECT_EQ(queue.items[0].note, "Cancelled");
-    EXPECT_FALSE(queue.items[0].projectRoot.empty());
-    EXPECT_EQ(queue.items[1].state, BatchItemState::Running);  // claimed, then stopped
-    EXPECT_EQ(readJson(dir / "out/batch.json")["items"][1]["state"], "waiting");
+    EXPECT_EQ(queue.items[0].state, BatchItemState::Finished) << queue.items[0].note;
+    EXPECT_EQ(queue.items[0].projectRoot, cancelled);
+    EXPECT_TRUE(fs::exists(plyPath(cancelled)));
 }
 
 TEST_F(BatchRun, DestroyingTheQueueCancelsTheBuildBeforeThePipelineGoes) {

@@ -228,8 +228,31 @@ TEST_F(EngineTraining, PauseHoldsTheClockRendersViewsAndStopExports) {
                        LogLevel::Warning));
     EXPECT_TRUE(fs::exists(j.plyPath));
     EXPECT_TRUE(fs::exists(j.splatPath));
+    EXPECT_EQ(s.splatPath, j.splatPath);
     ASSERT_TRUE(gs::peekCheckpoint(j.checkpointPath).has_value());
     EXPECT_EQ(gs::peekCheckpoint(j.checkpointPath)->step, s.step);
+}
+
+// A project deleted while it trains is not brought back by the export.
+TEST_F(EngineTraining, AProjectDeletedDuringTrainingFailsTheRunAndWritesNothing) {
+    const std::string project = dir / "project";
+    TrainJob j = job(100000);
+    j.projectFolder = project;
+    j.plyPath = project + "/output/scene.ply";
+    j.splatPath = project + "/output/scene.splat";
+    j.checkpointPath = project + "/output/checkpoint.vexa";
+    j.trainingLogPath = project + "/output/training.log";
+    fs::create_directories(project + "/output");
+    std::ofstream(project + "/project.json") << "{}";
+    engine->startTraining(j);
+    ASSERT_TRUE(waitFor([&] { return engine->status().step >= 2; }, 120s));
+    fs::remove_all(project);
+    engine->stop();
+    const TrainStatus s = waitEnd();
+    EXPECT_EQ(s.state, TrainState::Failed);
+    EXPECT_EQ(s.message, "The project " + project + " was deleted or moved during training; nothing was written.");
+    EXPECT_TRUE(logHas(log, "Training failed: " + s.message, LogLevel::Error));
+    EXPECT_FALSE(fs::exists(project));
 }
 
 // A fresh run stopped before it reaches the step of the result already in
@@ -340,15 +363,20 @@ TEST_F(EngineTraining, ScenesRequestedAroundARunWaitForItAndBusyOnesDoNothing) {
     EXPECT_TRUE(empty.rgba.empty());
 }
 
-TEST_F(EngineTraining, ASplatExportFailureIsAWarningAndAMissingModelFailsTheRun) {
+// A .splat asked for and not written fails the run; the scene and the
+// checkpoint written before it stay consistent with each other.
+TEST_F(EngineTraining, ASplatExportFailureOrAMissingModelFailsTheRun) {
     TrainJob j = job(10);
-    j.splatPath = dir / "no-such-folder/scene.splat";
+    j.splatPath = dir / "output/scene.splat";
+    fs::create_directories(j.splatPath);  // a folder where the file goes
     engine->startTraining(j);
     TrainStatus s = waitEnd();
-    ASSERT_EQ(s.state, TrainState::Done) << s.message;
-    EXPECT_TRUE(logHas(log, "Could not write the .splat file: ", LogLevel::Warning));
+    ASSERT_EQ(s.state, TrainState::Failed) << s.message;
+    EXPECT_EQ(s.message.rfind("Could not write the .splat file: ", 0), 0u) << s.message;
+    EXPECT_TRUE(logHas(log, "Training failed: " + s.message, LogLevel::Error));
+    EXPECT_EQ(s.splatPath, "");
     EXPECT_EQ(gs::peekCheckpoint(j.checkpointPath)->step, 10);
-    EXPECT_NE(readFile(j.trainingLogPath).find("result      Done"), std::string::npos);
+    EXPECT_EQ(readFile(j.trainingLogPath).find("result      Done"), std::string::npos);
 
     TrainJob bad = job(20);
     bad.datasetDir = dir / "empty";

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "capture/fisheye_mask.h"
@@ -29,6 +30,25 @@ void expectStatus(Pipeline& pipeline, Stage stage, StageState state, const std::
     EXPECT_EQ(s.state, state) << stageName(stage) << ": " << s.message;
     EXPECT_EQ(s.message, message) << stageName(stage);
     EXPECT_EQ(s.progress, progress) << stageName(stage);
+}
+
+// Every file under `folder` with its contents, and every folder, by relative path.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+    std::map<std::string, std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = fs::relative(entry.path(), folder).string();
+        found[name] = entry.is_directory() ? "<folder>" : test::readFile(entry.path());
+    }
+    return found;
+}
+
+// The result of an earlier frame stage and camera solve, by hand.
+void writeEarlierResult(const std::string& project) {
+    test::writeFile(framesDir(project) + "/f00001.jpg", "earlier frame");
+    test::writeFile(databasePath(project), "earlier database");
+    test::writeFile(sparseDir(project) + "/0/cameras.txt", "earlier model");
+    test::writeFile(datasetDir(project) + "/sparse/0/cameras.txt", "earlier dataset");
+    test::writeFile(cameraMaskPath(project), "earlier mask");
 }
 
 // A checkpoint of one splat at `step`.
@@ -357,6 +377,7 @@ TEST_F(PipelineTest, CancelAndFailureOfEachStage) {
         Stage failing;
         std::string message;  // exact, or the start of it when `prefix`
         bool prefix;
+        std::string detail = "no luck";  // in the message when `prefix`
     };
     const std::vector<Case> cases = {
         {"COLMAP fails",
@@ -373,6 +394,12 @@ TEST_F(PipelineTest, CancelAndFailureOfEachStage) {
              return pipeline->stageStatus(int(Stage::Frames)).message.rfind("Importing images", 0) == 0;
          },
          Stage::Frames, "Cancelled", false},
+        {"COLMAP fails late", [&] {
+             for (auto& rule : fake.script["rules"])
+                 if (rule["command"] == "image_undistorter") rule["exit"] = 1;  // after writing its output
+         }, 4, {}, Stage::Sparse,
+         "Undistorting images failed (COLMAP exit code 1)", true, ""},
+        {"the media moved", [] {}, 4, {}, Stage::Frames, "", true, "photos_"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -387,6 +414,13 @@ TEST_F(PipelineTest, CancelAndFailureOfEachStage) {
         pipeline->open(p);
         const std::vector<CameraGroup> sentinel = {{"before", {"x.jpg"}, "", "", false}};
         pipeline->updateProject([&](Project& open) { open.groups = sentinel; });
+        // A failed or cancelled stage keeps what its last run made.
+        writeEarlierResult(p.path);
+        if (c.detail == "photos_") fs::remove_all(p.inputs[0].path);
+        std::map<std::string, std::string> before = snapshot(p.path);
+        // The frame stage before a failed solve made new frames and told project.json.
+        const auto madeByFrames = [](const auto& f) { return f.first.rfind("frames", 0) == 0 || f.first == "project.json"; };
+        if (c.failing == Stage::Sparse) std::erase_if(before, madeByFrames);
 
         auto ending = watchEnding(*pipeline);
         const auto started = std::chrono::steady_clock::now();
@@ -402,7 +436,7 @@ TEST_F(PipelineTest, CancelAndFailureOfEachStage) {
         EXPECT_EQ(failed.state, StageState::Failed);
         if (c.prefix) {
             EXPECT_EQ(ending->message.rfind(c.message, 0), 0u) << ending->message;
-            EXPECT_NE(ending->message.find("no luck"), std::string::npos) << ending->message;
+            EXPECT_NE(ending->message.find(c.detail), std::string::npos) << ending->message;
             EXPECT_EQ(failed.message, ending->message);
             EXPECT_TRUE(logHas(log, std::string(stageName(c.failing)) + " failed: " + ending->message,
                                LogLevel::Error));
@@ -421,6 +455,9 @@ TEST_F(PipelineTest, CancelAndFailureOfEachStage) {
             expectStatus(*pipeline, Stage::Frames, StageState::Done, "4 frames");
         }
         EXPECT_FALSE(pipeline->activeStage().active);
+        std::map<std::string, std::string> after = snapshot(p.path);
+        if (c.failing == Stage::Sparse) std::erase_if(after, madeByFrames);
+        EXPECT_EQ(after, before);
     }
 }
 

@@ -249,7 +249,8 @@ TEST(ProjectFileTest, FailedSavesKeepTheOldFile) {
     // A missing folder.
     Project lost = p;
     lost.path = (dir / "gone").string();
-    EXPECT_EQ(errorOf([&] { lost.save(); }), "Cannot write " + (dir / "gone/project.json").string());
+    EXPECT_EQ(errorOf([&] { lost.save(); }),
+              "Cannot write " + (dir / "gone/project.json").string() + ": the folder does not exist");
 
     // A full disk: the file size limit cuts the write short.
     p.name = std::string(4000, 'n');

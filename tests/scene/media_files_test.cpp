@@ -75,7 +75,11 @@ TEST(MediaFilesTest, ListingIsSortedByteWiseAndStaysOutOfLinkedFolders) {
                                         root + "/sub/a.jpg", root + "/z_alias.jpg"}));
     EXPECT_EQ(listImages(root, true), (std::vector<std::string>{root + "/clip.mp4", root + "/sub/clip.MOV"}));
     EXPECT_TRUE(listImages((tree / "missing").string(), false).empty());
-    EXPECT_TRUE(listImages((tree / "IMG_9.jpg").string(), false).empty());
+    // A file lists itself when it is of the kind asked for.
+    EXPECT_EQ(listImages(root + "/IMG_9.jpg", false), std::vector<std::string>{root + "/IMG_9.jpg"});
+    EXPECT_TRUE(listImages(root + "/IMG_9.jpg", true).empty());
+    EXPECT_EQ(listImages(root + "/clip.mp4", true), std::vector<std::string>{root + "/clip.mp4"});
+    EXPECT_TRUE(listImages(root + "/clip.mp4", false).empty());
 }
 
 }  // namespace

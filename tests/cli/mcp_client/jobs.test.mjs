@@ -53,7 +53,7 @@ test('import, train again and resume as jobs', async () => {
     assert.equal(early.json.ply, undefined);
     assert.equal((await callTool(client, 'vexagrove_capture_advice', {})).json.advice.length, 5);
     assert.equal((await callTool(client, 'vexagrove_capture_advice', { aerial: true })).json.advice.length, 7);
-    assert.equal((await callTool(client, 'vexagrove_capture_advice', { aerial: 'true' })).json.advice.length, 5);
+    assert.equal((await callTool(client, 'vexagrove_capture_advice', { aerial: 'true' })).text, 'aerial must be a boolean');
 
     const polls = await waitForJob(client, id);
     const training = polls.filter((s) => s.state === 'running' && s.stage?.startsWith('training \u00b7 '));
@@ -171,20 +171,26 @@ test('batch jobs: a queue composed by create_batch, then a queue whose item fail
   }
 });
 
-// [how the server is stopped, its expected end]. SIGKILL leaves no handler
-// to run: the children end because they die with their parent.
+// Stand-ins for COLMAP that catch the run in the camera solve: one answers
+// its option queries and otherwise only waits, the other never answers at
+// all and ignores SIGTERM.
+const waits = '#!/bin/sh\nfor a in "$@"; do [ "$a" = -h ] && exit 0; done\nexec sleep 300\n';
+const neverAnswers = "#!/bin/sh\ntrap '' TERM\nexec sleep 300\n";
+
+// [how the server is stopped, its expected end, the stand-in]. SIGKILL
+// leaves no handler to run: the children end because they die with their
+// parent.
 const stops = [
-  ['end of input', (child) => child.stdin.end(), { code: 0, signal: null }],
-  ['SIGTERM', (child) => child.kill('SIGTERM'), { code: 0, signal: null }],
-  ['SIGINT', (child) => child.kill('SIGINT'), { code: 0, signal: null }],
-  ['SIGKILL', (child) => child.kill('SIGKILL'), { code: null, signal: 'SIGKILL' }],
+  ['end of input', (child) => child.stdin.end(), { code: 0, signal: null }, waits],
+  ['SIGTERM', (child) => child.kill('SIGTERM'), { code: 0, signal: null }, waits],
+  ['SIGINT', (child) => child.kill('SIGINT'), { code: 0, signal: null }, waits],
+  ['SIGKILL', (child) => child.kill('SIGKILL'), { code: null, signal: 'SIGKILL' }, waits],
+  ['end of input with a COLMAP that never answers', (child) => child.stdin.end(), { code: 0, signal: null },
+    neverAnswers],
 ];
-for (const [how, stop, expectedEnd] of stops) test(`${how} during a run cancels it and ends its child processes`, async () => {
+for (const [how, stop, expectedEnd, script] of stops) test(`${how} during a run cancels it and ends its child processes`, async () => {
   const home = tempDir('close');
-  // A stand-in COLMAP that answers its option queries and otherwise only
-  // waits, so the run is caught in the camera solve.
-  const fake = writeFile(path.join(home, 'bin', 'colmap'),
-    '#!/bin/sh\nfor a in "$@"; do [ "$a" = -h ] && exit 0; done\nexec sleep 300\n');
+  const fake = writeFile(path.join(home, 'bin', 'colmap'), script);
   fs.chmodSync(fake, 0o755);
   writeSettings(home, { colmapPath: fake });
   const capture = makeCapture(path.join(home, 'cap'));
@@ -207,7 +213,7 @@ for (const [how, stop, expectedEnd] of stops) test(`${how} during a run cancels 
     const children = descendants(child.pid);
 
     stop(child);
-    const end = await Promise.race([exited(child), timeout(60000, { code: 'timeout' })]);
+    const end = await Promise.race([exited(child), timeout(15000, { code: 'timeout' })]);
     assert.deepEqual(end, expectedEnd);
     for (const pid of children) {
       for (let tries = 0; alive(pid) && tries < 100; ++tries) await sleep(50);
@@ -236,11 +242,17 @@ test('without a Vulkan driver the server answers and builds fail with the reason
     assert.equal((await client.listTools()).tools.length, 10);
     assert.deepEqual((await client.listResources()).resources, []);
     const capture = makeCapture(path.join(home, 'cap'));
-    for (let attempt = 0; attempt < 2; ++attempt) {
-      const result = await callTool(client, 'vexagrove_import',
-        { reconstruction: capture, out: path.join(home, `out${attempt}`), iterations: 10 });
+    // A refused build makes no project folder.
+    const calls = [
+      ['vexagrove_import', { reconstruction: capture, out: path.join(home, 'out0'), iterations: 10 }],
+      ['vexagrove_import', { reconstruction: capture, out: path.join(home, 'out1') }],
+      ['vexagrove_run', { media: path.join(capture, 'images'), out: path.join(home, 'out2') }],
+    ];
+    for (const [tool, args] of calls) {
+      const result = await callTool(client, tool, args);
       assert.equal(result.isError, true);
       assert.ok(result.text.startsWith('No usable Vulkan GPU: '), result.text);
+      assert.ok(!fs.existsSync(args.out), `${tool} made ${args.out}`);
     }
     assert.doesNotMatch(session.stderr.text, /started /, 'no job is recorded');
   } finally {

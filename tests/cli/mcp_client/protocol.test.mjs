@@ -116,13 +116,19 @@ test('tools that refuse before a job starts', async () => {
   const rows = [
     ['vexagrove_run', {}, 'media is required'],
     ['vexagrove_run', { media: '', out }, 'media is required'],
-    ['vexagrove_run', { media: 5, out }, 'media is required'],
+    ['vexagrove_run', { media: 5, out }, 'media must be a string'],
+    ['vexagrove_run', { media: null, out }, 'media is required'],
     ['vexagrove_run', { media: images }, 'out is required'],
     ['vexagrove_run', { media: missing, out }, `No such file or folder: ${missing}`],
     ['vexagrove_run', { media: capture, out }, `${capture} holds a COLMAP reconstruction ${DASH} use vexagrove_import for it.`],
     ['vexagrove_run', { media: notes, out }, `${notes} is not a folder of images or videos, or a video VexaGrove reads.`],
     ['vexagrove_run', { media: images, out, technique: 'bogus' }, technique],
     ['vexagrove_run', { media: images, out, max_dimension: 5 }, 'max_dimension takes 0 (native size) or at least 16 pixels'],
+    ['vexagrove_run', { media: images, out, max_dimension: -5 }, 'max_dimension takes 0 (native size) or at least 16 pixels'],
+    ['vexagrove_run', { media: images, out, max_dimension: '512' }, 'max_dimension must be an integer'],
+    ['vexagrove_run', { media: images, out, iterations: 0 }, 'iterations takes a number of steps of at least 1'],
+    ['vexagrove_import', { reconstruction: capture, out: importOut, iterations: 'abc' }, 'iterations must be an integer'],
+    ['vexagrove_import', { reconstruction: capture, out: importOut, technique: 5 }, 'technique must be a string'],
     ['vexagrove_run', { media: fifoClip, out }, `${fifoClip} is not a folder of images or videos, or a video VexaGrove reads.`],
     ['vexagrove_run', { media: images, out: `${out}\u0000x` }, `out ${nul}`],
     ['vexagrove_import', { reconstruction: capture, out: `${importOut}\u0000` }, `out ${nul}`],
@@ -145,13 +151,25 @@ test('tools that refuse before a job starts', async () => {
     ['vexagrove_train', { project: fifoCheckpoint, resume: true, iterations: 10 },
       'FifoCheckpoint has no checkpoint to resume from; train without resume.'],
     ['vexagrove_train', { project: withRecon, technique: 'fast' }, technique],
+    ['vexagrove_train', { project: withRecon, technique: '' }, technique],
+    ['vexagrove_train', { project: withRecon, technique: 5 }, 'technique must be a string'],
+    ['vexagrove_train', { project: withRecon, iterations: 'abc' }, 'iterations must be an integer'],
+    ['vexagrove_train', { project: withRecon, iterations: '12abc' }, 'iterations must be an integer'],
+    ['vexagrove_train', { project: withRecon, iterations: true }, 'iterations must be an integer'],
+    ['vexagrove_train', { project: withRecon, iterations: 7.5 }, 'iterations must be an integer'],
+    ['vexagrove_train', { project: withRecon, iterations: 0 }, 'iterations takes a number of steps of at least 1'],
+    ['vexagrove_train', { project: withRecon, iterations: -5 }, 'iterations takes a number of steps of at least 1'],
+    ['vexagrove_train', { project: withRecon, iterations: 2147483648 }, 'iterations takes a number of steps of at least 1'],
+    ['vexagrove_train', { project: withRecon, iterations: 1e300 }, 'iterations takes a number of steps of at least 1'],
+    ['vexagrove_train', { project: withRecon, resume: 'yes' }, 'resume must be a boolean'],
+    ['vexagrove_train', { project: noRecon, iterations: 'abc' }, 'iterations must be an integer'],
     ['vexagrove_batch', {}, 'batch is required'],
     ['vexagrove_batch', { batch: empty }, `No batch.json in ${empty}`],
     ['vexagrove_batch', { batch: fifoBatch }, `${fifoBatch} is not a regular file; it cannot be read.`],
     ['vexagrove_batch', { batch: deepBatch }, `${deepBatch} nests deeper than 64 levels; it cannot be read.`],
     ['vexagrove_batch', { batch: nulBatch }, `${nulBatch}: destination ${nul}`],
     ['vexagrove_job_status', {}, 'job is required'],
-    ['vexagrove_job_status', { job: 7 }, 'job is required'],
+    ['vexagrove_job_status', { job: 7 }, 'job must be a string'],
     ['vexagrove_job_status', { job: 'job-00000000' },
       'No job job-00000000. Jobs live only as long as this server, so one started by an earlier session is gone.'],
     ['vexagrove_job_result', { job: 'job-12345678' },
@@ -180,6 +198,19 @@ test('tools that refuse before a job starts', async () => {
   assert.deepEqual(JSON.parse(fs.readFileSync(path.join(withRecon, 'project.json'), 'utf8')),
     { name: 'WithRecon', externalDataset: capture });
   assert.doesNotMatch(session.stderr.text, /started|GPU:/);
+});
+
+test('every argument of the declared JSON type, or "<name> must be <type>"', async () => {
+  const golden = JSON.parse(fs.readFileSync(path.join(goldenDir, 'tools.json'), 'utf8'));
+  // A value of another type for each declared type.
+  const wrong = { string: 5, integer: '12', boolean: 'true' };
+  const named = { string: 'a string', integer: 'an integer', boolean: 'a boolean' };
+  for (const tool of golden) {
+    for (const [key, property] of Object.entries(tool.inputSchema.properties)) {
+      const result = await callTool(session.client, tool.name, { [key]: wrong[property.type] });
+      assert.equal(result.text, `${key} must be ${named[property.type]}`, `${tool.name} ${key}`);
+    }
+  }
 });
 
 test('project_info and list_projects never block on special files', async () => {
@@ -245,7 +276,7 @@ test('create_batch: captures, items and argument readers', async () => {
 
   const dest = path.join(root, 'batches', 'one');
   const made = await callTool(session.client, 'vexagrove_create_batch',
-    { folder: caps, destination: `${dest}/`, technique: 'MCMC', iterations: '1500' });
+    { folder: caps, destination: `${dest}/`, technique: 'MCMC', iterations: 1500 });
   assert.equal(made.isError, false, made.text);
   assert.deepEqual(made.json, {
     batch: path.join(dest, 'batch.json'),
@@ -263,27 +294,41 @@ test('create_batch: captures, items and argument readers', async () => {
   assert.ok(!fs.readdirSync(dest).some((name) => name.endsWith('_vexagrove')), 'nothing is built');
 
   // A folder holding images itself is the one capture. The iteration and
-  // technique readers, one row each: [iterations, technique, expected items].
+  // technique readers, one row each: [iterations, technique, expected
+  // iterations and technique, or the refusal].
   writeFile(path.join(caps, 'a', 'sub', '2.jpg'), 'x');
+  const atLeastOne = 'iterations takes a number of steps of at least 1';
   const rows = [
-    [0, undefined, 1, 'vanilla'],
-    [-5, undefined, 1, 'vanilla'],
-    ['5000', undefined, 5000, 'vanilla'],
-    ['abc', undefined, 1, 'vanilla'],
-    [7.9, 'mcmc', 7, 'mcmc'],
-    [true, '', 7000, 'vanilla'],
-    [null, 'vanilla', 7000, 'vanilla'],
-    [1e12, undefined, 2147483647, 'vanilla'],
+    [5000, undefined, [5000, 'vanilla']],
+    [7.0, 'mcmc', [7, 'mcmc']],
+    [null, 'vanilla', [7000, 'vanilla']],
+    [undefined, null, [7000, 'vanilla']],
+    [0, undefined, atLeastOne],
+    [-5, undefined, atLeastOne],
+    [1e12, undefined, atLeastOne],
+    ['5000', undefined, 'iterations must be an integer'],
+    ['abc', undefined, 'iterations must be an integer'],
+    [7.9, 'mcmc', 'iterations must be an integer'],
+    [true, undefined, 'iterations must be an integer'],
+    [10, '', 'technique must be "vanilla" or "mcmc".'],
+    [10, 5, 'technique must be a string'],
   ];
-  for (const [iterations, technique, expected, name] of rows) {
-    const args = { folder: path.join(caps, 'a'), destination: path.join(root, 'batches', 'rows') };
+  for (const [iterations, technique, expected] of rows) {
+    const destination = path.join(root, 'batches', 'rows');
+    fs.rmSync(destination, { recursive: true, force: true });
+    const args = { folder: path.join(caps, 'a'), destination };
     if (iterations !== undefined) args.iterations = iterations;
     if (technique !== undefined) args.technique = technique;
     const result = await callTool(session.client, 'vexagrove_create_batch', args);
+    const label = JSON.stringify(args);
+    if (typeof expected === 'string') {
+      assert.equal(result.text, expected, label);
+      assert.ok(!fs.existsSync(destination), `${label} writes nothing`);
+      continue;
+    }
     assert.equal(result.isError, false, result.text);
     assert.equal(result.json.projects, 1);
-    assert.equal(result.json.items[0].iterations, expected, JSON.stringify(iterations));
-    assert.equal(result.json.items[0].technique, name);
+    assert.deepEqual([result.json.items[0].iterations, result.json.items[0].technique], expected, label);
     assert.equal(result.json.items[0].name, 'a');
   }
 
