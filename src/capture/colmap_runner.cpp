@@ -110,7 +110,9 @@ std::string ColmapRunner::option(const std::string& command, std::initializer_li
     if (found == helpOptions_.end()) {
         ProcessOptions options;
         options.pathPrepend = tool.extraDirs;
+        options.cancel = cancel;
         const ProcessResult result = runProcess(tool.path, {command, "-h"}, [](const std::string&) {}, options);
+        if (result.cancelled) throw CancelledAs<>();
         found = helpOptions_.emplace(command, listedOptions(result.output)).first;
     }
     for (const char* name : candidates)
