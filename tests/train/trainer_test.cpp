@@ -105,8 +105,11 @@ TEST_F(TrainerTest, ConstructionCountsAndStartLine) {
     const auto empty = tinyDataset(0, false);
     lines.clear();
     Trainer noPoints(gpu(), kernels(), *empty, options(Technique::Vanilla, 0), logger());
-    EXPECT_EQ(noPoints.splatCount(), 1u);
-    EXPECT_NE(lines.at(0).find(" 0 sparse points; starting with 1 splats (cap "), std::string::npos) << lines[0];
+    EXPECT_EQ(noPoints.splatCount(), kMaxFillerPoints);  // random splats, as a sparse cloud gets
+    EXPECT_NE(lines.at(0).find(" 0 sparse points; starting with 10000 splats (cap "), std::string::npos) << lines[0];
+    EXPECT_EQ(lines.at(1), "The model has no sparse points: training starts from 10000 random splats filling the scene.");
+    Trainer smallCap(gpu(), kernels(), *empty, options(Technique::Vanilla, 500), nullptr);
+    EXPECT_EQ(smallCap.splatCount(), 500u);
     EXPECT_EQ(noPoints.evaluate().views, 0);  // nothing held out: zeros, no GPU work
     EXPECT_EQ(noPoints.evaluate().psnr, 0.0f);
 }
