@@ -42,6 +42,7 @@ Trainer::Trainer(VkContext& context, KernelRegistry& kernels, const Dataset& dat
 
     const MemoryPlan plan = planTrainingMemory(deviceMemory(ctx, dataset), dataset.maxWidth, dataset.maxHeight, options);
     budget = plan.budget;
+    deviceFit = plan.fit;
     mcmcStart = plan.mcmcStart;
 
     InitOptions init;
