@@ -14,6 +14,7 @@
 #include "capture/frame_intrinsics.h"
 #include "capture/pair_lists.h"
 #include "capture/sift_matcher.h"
+#include "capture/size_groups.h"
 #include "project/project.h"
 #include "project/project_layout.h"
 #include "scene/colmap_model.h"
@@ -162,6 +163,7 @@ SparseResult ColmapRunner::run(const Project& project, const StepProgress& progr
     if (n < 3) throw std::runtime_error("COLMAP needs at least 3 images.");
 
     clearSolveFolders(project.path);
+    sizeSkipped_ = 0;
     extractAllFeatures(project, n, progress);
     matchFeatures(project, progress);
     solveCameras(project, n, progress);
@@ -169,7 +171,7 @@ SparseResult ColmapRunner::run(const Project& project, const StepProgress& progr
     SparseResult result;
     result.imageCount = n;
     const std::string model = largestModel(sparseDir(project.path), result);
-    if (model.empty()) throw std::runtime_error(kNoReconstruction);
+    if (model.empty()) throw std::runtime_error(noReconstruction());
     logRegistration(result, n);
 
     undistort(project, model, progress);
@@ -182,11 +184,28 @@ SparseResult ColmapRunner::run(const Project& project, const StepProgress& progr
 }
 
 void ColmapRunner::extractAllFeatures(const Project& project, int frameCount, const StepProgress& progress) {
-    if (project.groups.empty() || !groupMode(project.groups)) {
+    const std::string frames = framesDir(project.path);
+    const bool grouped = !project.groups.empty() && groupMode(project.groups);
+    const bool perFolder = hasSubfolder(frames);
+    std::vector<CameraGroup> shared;
+    if (grouped)
+        shared = project.groups;
+    else if (!project.knownIntrinsics && (perFolder || project.sparse.singleCamera))
+        shared = sharedCameraGroups(frames, perFolder, project.sparse.cameraModel);
+    std::vector<std::string> notes;
+    const std::vector<CameraGroup> groups = splitBySize(shared, frames, notes);
+    if (!grouped && notes.empty()) {
         extractFeatures(project, nullptr, "", "Extracting features", progress);
         return;
     }
-    const size_t m = project.groups.size();
+    if (log)
+        for (const std::string& note : notes) log->add(LogLevel::Info, note);
+    extractGroups(project, groups, frameCount, progress);
+}
+
+void ColmapRunner::extractGroups(const Project& project, const std::vector<CameraGroup>& groups, int frameCount,
+                                 const StepProgress& progress) {
+    const size_t m = groups.size();
     if (log)
         log->add(LogLevel::Info, "Extracting features from " + std::to_string(frameCount) + " images in " +
                                      std::to_string(m) + " camera groups");
@@ -194,7 +213,7 @@ void ColmapRunner::extractAllFeatures(const Project& project, int frameCount, co
     std::error_code ec;
     fs::create_directories(lists, ec);
     for (size_t k = 0; k < m; ++k) {
-        const CameraGroup& group = project.groups[k];
+        const CameraGroup& group = groups[k];
         char name[32];
         std::snprintf(name, sizeof name, "group%02zu.txt", k);
         const std::string listPath = joinPath(lists, name);
@@ -297,8 +316,19 @@ void ColmapRunner::solveCameras(const Project& project, int frameCount, const St
         if (message.find("failed to create sparse model") == std::string::npos || anyModel(sparse))
             throw;
         if (log) log->add(LogLevel::Warning, message);
-        throw std::runtime_error(kNoReconstruction);
+        throw std::runtime_error(noReconstruction());
     }
+}
+
+std::string ColmapRunner::sizeSkippedText() const {
+    return "COLMAP skipped " + std::to_string(sizeSkipped_) +
+           (sizeSkipped_ == 1 ? " image whose size differs from the others sharing its camera"
+                              : " images whose size differs from the others sharing their camera");
+}
+
+std::string ColmapRunner::noReconstruction() const {
+    if (sizeSkipped_ == 0) return kNoReconstruction;
+    return "COLMAP could not reconstruct the scene: " + sizeSkippedText() + ".";
 }
 
 void ColmapRunner::logRegistration(const SparseResult& result, int frameCount) {
@@ -307,7 +337,9 @@ void ColmapRunner::logRegistration(const SparseResult& result, int frameCount) {
                        std::to_string(frameCount) + " images";
     if (result.modelCount >= 2) line += " (largest of " + std::to_string(result.modelCount) + " models)";
     log->add(LogLevel::Info, line);
-    if (result.registeredImages < frameCount / 2)
+    if (sizeSkipped_ > 0)
+        log->add(LogLevel::Warning, sizeSkippedText() + ".");
+    else if (result.registeredImages < frameCount / 2)
         log->add(LogLevel::Warning, "Fewer than half the images registered; the capture may lack overlap.");
 }
 

@@ -32,10 +32,43 @@ std::set<std::string> listedOptions(const std::vector<std::string>& lines) {
 
 std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
+bool contains(const std::string& line, const char* text) { return line.find(text) != std::string::npos; }
+
+std::string argumentAfter(const std::vector<std::string>& args, const std::string& name) {
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == name) return args[i + 1];
+    return "";
+}
+
+bool writesDatabase(const std::vector<std::string>& args) {
+    static const std::set<std::string> writers = {"feature_extractor", "exhaustive_matcher", "sequential_matcher",
+                                                  "vocab_tree_matcher", "matches_importer"};
+    return !args.empty() && writers.count(args[0]) && !argumentAfter(args, "--database_path").empty();
+}
+
+std::string databaseFolder(const std::vector<std::string>& args) {
+    const std::string database = argumentAfter(args, "--database_path");
+    return database.empty() ? "the project" : fs::path(database).parent_path().string();
+}
+
+std::string diskFullMessage(const std::vector<std::string>& args) {
+    return "COLMAP could not write its database: the disk holding " + databaseFolder(args) +
+           " is full. Free some space and run the camera solve again.";
+}
+
+// Refuses a step that writes the database when its disk has almost no room.
+void checkFreeSpace(const std::vector<std::string>& args, uintmax_t minFreeBytes) {
+    if (!writesDatabase(args)) return;
+    std::error_code ec;
+    const fs::space_info space = fs::space(databaseFolder(args), ec);
+    if (!ec && space.available < minFreeBytes) throw std::runtime_error(diskFullMessage(args));
+}
+
 }  // namespace
 
 void ColmapRunner::step(const std::string& label, const std::vector<std::string>& args, const StepProgress& progress,
                         const LineProgress& parseProgress) {
+    checkFreeSpace(args, minFreeBytes);
     if (log) log->add(LogLevel::Info, "$ " + formatCommandLine("colmap", args));
     progress(label, std::nullopt);
 
@@ -49,8 +82,12 @@ void ColmapRunner::step(const std::string& label, const std::vector<std::string>
     }
     if (!gpuStep_) options.environment["QT_QPA_PLATFORM"] = "offscreen";
 
+    // SQLite's error for a full disk; COLMAP logs it and still exits with 0.
+    bool diskFull = false;
     auto onLine = [&](const std::string& line) {
         if (line.empty()) return;
+        if (contains(line, "database or disk is full")) diskFull = true;
+        if (contains(line, "images have different dimensions")) ++sizeSkipped_;
         if (log && line.find("Elapsed time") == std::string::npos) log->add(LogLevel::Info, "  " + line);
         if (gpuStep_ && (line.find("Failed to create feature") != std::string::npos ||
                         line.find("Not enough GPU memory") != std::string::npos))
@@ -63,6 +100,7 @@ void ColmapRunner::step(const std::string& label, const std::vector<std::string>
 
     if (result.cancelled) throw CancelledAs<>();
     if (!result.started) throw std::runtime_error("Could not run COLMAP (" + tool.path + "): " + result.error);
+    if (diskFull) throw std::runtime_error(diskFullMessage(args));
     if (result.exitCode != 0) {
         std::string message = label + " failed (COLMAP exit code " + std::to_string(result.exitCode) + ")";
         const size_t from = result.output.size() > 4 ? result.output.size() - 4 : 0;
@@ -110,7 +148,9 @@ std::string ColmapRunner::option(const std::string& command, std::initializer_li
     if (found == helpOptions_.end()) {
         ProcessOptions options;
         options.pathPrepend = tool.extraDirs;
+        options.cancel = cancel;
         const ProcessResult result = runProcess(tool.path, {command, "-h"}, [](const std::string&) {}, options);
+        if (result.cancelled) throw CancelledAs<>();
         found = helpOptions_.emplace(command, listedOptions(result.output)).first;
     }
     for (const char* name : candidates)

@@ -41,12 +41,15 @@ public:
     gs::VkContext* gpu = nullptr;  // null: no GPU matching
     LogStore* log = nullptr;
     const std::atomic<bool>* cancel = nullptr;
+    // A step that writes the database is refused on a disk with less room.
+    uintmax_t minFreeBytes = uintmax_t(64) << 20;
 
     // The whole camera solve of the project's frames into its dataset folder.
     SparseResult run(const Project& project, const StepProgress& progress);
 
-    // Runs one COLMAP command; throws Cancelled, "Could not run COLMAP (...)"
-    // or "<label> failed (COLMAP exit code N)" with the last output lines.
+    // Runs one COLMAP command; throws Cancelled, "Could not run COLMAP (...)",
+    // "<label> failed (COLMAP exit code N)" with the last output lines, or the
+    // disk-full error (before the step, or when COLMAP reported it).
     void step(const std::string& label, const std::vector<std::string>& args, const StepProgress& progress,
               const LineProgress& parseProgress);
     // Runs a step whose GPU switch value is args[gpuValueIndex]; on a GPU
@@ -65,21 +68,31 @@ public:
     const std::set<std::string>& helpOptions(const std::string& command) const;
     const std::set<std::string>& cpuOnlyCommands() const { return cpuOnlyCommands_; }
     bool gpuStep() const { return gpuStep_; }
+    // Images feature extraction skipped for a size unlike their shared camera's.
+    int sizeSkipped() const { return sizeSkipped_; }
 
 private:
     std::map<std::string, std::set<std::string>> helpOptions_;
     bool gpuStep_ = false;
     bool gpuFailed_ = false;
     std::set<std::string> cpuOnlyCommands_;
+    int sizeSkipped_ = 0;
 
     // The steps of run, in order.
     void extractAllFeatures(const Project& project, int frameCount, const StepProgress& progress);
+    // One extraction per group, each group sharing one camera.
+    void extractGroups(const Project& project, const std::vector<CameraGroup>& groups, int frameCount,
+                       const StepProgress& progress);
     void matchFeatures(const Project& project, const StepProgress& progress);
     // mode 0 exhaustive, 1 sequential.
     void matchOnGpu(const Project& project, int mode, const StepProgress& progress);
     void matchWithColmap(const Project& project, Matcher kind, bool vocabTree, const StepProgress& progress);
     void solveCameras(const Project& project, int frameCount, const StepProgress& progress);
     void logRegistration(const SparseResult& result, int frameCount);
+    // The failure when nothing registered: overlap, unless images were
+    // skipped for their size.
+    std::string noReconstruction() const;
+    std::string sizeSkippedText() const;
     void undistort(const Project& project, const std::string& model, const StepProgress& progress);
 };
 

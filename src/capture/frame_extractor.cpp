@@ -39,7 +39,10 @@ ExtractResult FrameExtractor::extract(const std::string& input, InputKind kind, 
             break;
     }
     if (cancelled()) throw CancelledAs<IngestError>();
-    if (result.images.empty()) throw IngestError("Frame extraction produced no images.");
+    if (result.images.empty()) {
+        if (kind == InputKind::Images) throw IngestError("Frame extraction produced no images.");
+        throw IngestError("Frame extraction produced no images from " + input + ".");
+    }
 
     if (settings.blurRejection && kind != InputKind::Images && result.images.size() >= kMinFramesToScore) {
         progress("Scoring frame sharpness", std::nullopt);

@@ -172,7 +172,11 @@ public:
                           [this] { return drainDecoder(); })) {
             return;
         }
-        if (av_buffersrc_add_frame_flags(state_.source, nullptr, 0) < 0) return;
+        // The stream ends where the last picture's display time ends: with the
+        // end at its start, a rate filter would drop that picture.
+        const int closed = endPts_ == AV_NOPTS_VALUE ? av_buffersrc_add_frame_flags(state_.source, nullptr, 0)
+                                                     : av_buffersrc_close(state_.source, endPts_, AV_BUFFERSRC_FLAG_PUSH);
+        if (closed < 0) return;
         drainSinks();
     }
 
@@ -183,6 +187,7 @@ private:
         while (avcodec_receive_frame(state_.decoder, state_.decoded) >= 0) {
             ++taken;
             state_.decoded->pts = state_.decoded->best_effort_timestamp;
+            noteEnd(*state_.decoded);
             const int added =
                 av_buffersrc_add_frame_flags(state_.source, state_.decoded, AV_BUFFERSRC_FLAG_KEEP_REF);
             av_frame_unref(state_.decoded);
@@ -190,6 +195,18 @@ private:
             if (!drainSinks()) return -1;
         }
         return taken;
+    }
+
+    // The latest end of a picture seen so far, in the stream's time base.
+    void noteEnd(const AVFrame& frame) {
+        if (frame.pts == AV_NOPTS_VALUE) return;
+        int64_t duration = frame.pkt_duration;
+        if (duration <= 0) {
+            const AVStream* stream = state_.format->streams[state_.streamIndex];
+            const AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+            duration = rate.num > 0 ? av_rescale_q(1, av_inv_q(rate), stream->time_base) : 0;
+        }
+        if (frame.pts + duration > endPts_ || endPts_ == AV_NOPTS_VALUE) endPts_ = frame.pts + duration;
     }
 
     bool drainSinks() {
@@ -206,6 +223,7 @@ private:
     DecoderState& state_;
     JpegEncoder& encoder_;
     const FilteredFrameWriter& writer_;
+    int64_t endPts_ = AV_NOPTS_VALUE;
 };
 
 }  // namespace

@@ -115,8 +115,9 @@ std::map<uint32_t, Camera> readCamerasBinary(const fs::path& path) {
             cam.height = in.read<uint64_t>();
             const int n = cameraModelParamCount(cam.model);
             if (n < 0)
-                throw std::runtime_error("Unknown COLMAP camera model id " +
-                                         std::to_string(cam.model));
+                throw std::runtime_error("Unknown COLMAP camera model id " + std::to_string(cam.model) + " in " +
+                                         in.path());
+            checkCameraSize(cam, path);
             cam.params.resize(static_cast<size_t>(n));
             for (double& p : cam.params) p = in.read<double>();
             cameras[cam.id] = std::move(cam);
@@ -156,8 +157,11 @@ Points readPoints3DBinary(const fs::path& path) {
         points.colors.reserve(cap * 3);
         for (uint64_t i = 0; i < count; ++i) {
             in.read<uint64_t>();  // point id
-            for (int a = 0; a < 3; ++a) points.positions.push_back(static_cast<float>(in.read<double>()));
-            for (int c = 0; c < 3; ++c) points.colors.push_back(in.read<uint8_t>());
+            float position[3];
+            uint8_t colour[3];
+            for (float& p : position) p = static_cast<float>(in.read<double>());
+            for (uint8_t& c : colour) c = in.read<uint8_t>();
+            addPoint(points, position, colour);
             in.read<double>();  // reprojection error
             const uint64_t track = in.read<uint64_t>();
             in.skip(track, 8);

@@ -14,6 +14,9 @@ namespace {
 
 bool isFinite(double value) { return std::isfinite(value); }
 
+// The largest side an image decoder accepts.
+constexpr uint64_t kMaxImageSide = uint64_t(1) << 24;
+
 }  // namespace
 
 Model readModel(const std::string& folder, bool withPoints) {
@@ -21,17 +24,19 @@ Model readModel(const std::string& folder, bool withPoints) {
     auto present = [&](const char* name) { return fs::exists(dir / name); };
 
     Model model;
-    fs::path imagesFile;
+    fs::path imagesFile, pointsFile;
     if (present("cameras.bin") && present("images.bin")) {
         imagesFile = dir / "images.bin";
+        pointsFile = dir / "points3D.bin";
         model.cameras = readCamerasBinary(dir / "cameras.bin");
         model.images = readImagesBinary(dir / "images.bin");
-        if (withPoints && present("points3D.bin")) model.points = readPoints3DBinary(dir / "points3D.bin");
+        if (withPoints && present("points3D.bin")) model.points = readPoints3DBinary(pointsFile);
     } else if (present("cameras.txt") && present("images.txt")) {
         imagesFile = dir / "images.txt";
+        pointsFile = dir / "points3D.txt";
         model.cameras = readCamerasText(dir / "cameras.txt");
         model.images = readImagesText(dir / "images.txt");
-        if (withPoints && present("points3D.txt")) model.points = readPoints3DText(dir / "points3D.txt");
+        if (withPoints && present("points3D.txt")) model.points = readPoints3DText(pointsFile);
     } else {
         throw std::runtime_error("No COLMAP model (cameras + images) in " + folder);
     }
@@ -43,9 +48,28 @@ Model readModel(const std::string& folder, bool withPoints) {
             throw std::runtime_error("Image " + image.name + " in " + imagesFile.string() +
                                      " has a camera pose that is not a finite number.");
     }
+    if (model.points.dropped > 0)
+        model.warnings.push_back("Left out " + std::to_string(model.points.dropped) + " sparse point(s) of " +
+                                 pointsFile.string() + " whose position is not a finite number.");
     std::sort(model.images.begin(), model.images.end(),
               [](const Image& a, const Image& b) { return a.name < b.name; });
     return model;
+}
+
+void checkCameraSize(const Camera& camera, const fs::path& file) {
+    if (camera.width <= kMaxImageSide && camera.height <= kMaxImageSide) return;
+    throw std::runtime_error("Camera " + std::to_string(camera.id) + " in " + file.string() +
+                             " has an impossible image size (" + std::to_string(int64_t(camera.width)) + " x " +
+                             std::to_string(int64_t(camera.height)) + ").");
+}
+
+void addPoint(Points& points, const float position[3], const uint8_t colour[3]) {
+    if (!std::isfinite(position[0]) || !std::isfinite(position[1]) || !std::isfinite(position[2])) {
+        ++points.dropped;
+        return;
+    }
+    points.positions.insert(points.positions.end(), position, position + 3);
+    points.colors.insert(points.colors.end(), colour, colour + 3);
 }
 
 void rotationMatrix(const Image& image, double R[9]) { gs::unitQuaternionRotation(image.qvec, R); }

@@ -51,9 +51,13 @@ std::map<uint32_t, Camera> readCamerasText(const fs::path& path) {
         std::istringstream s = lineStream(line);
         Camera cam;
         std::string name;
-        s >> cam.id >> name >> cam.width >> cam.height;
+        int64_t width = 0, height = 0;
+        s >> cam.id >> name >> width >> height;
+        cam.width = static_cast<uint64_t>(width);
+        cam.height = static_cast<uint64_t>(height);
         cam.model = cameraModelFromName(name);
-        if (cam.model < 0) throw std::runtime_error("Unknown COLMAP camera model " + name);
+        if (cam.model < 0) throw std::runtime_error("Unknown COLMAP camera model " + name + " in " + path.string());
+        checkCameraSize(cam, path);
         double p;
         while (s >> p) cam.params.push_back(p);
         const int needed = cameraModelParamCount(cam.model);
@@ -103,10 +107,9 @@ Points readPoints3DText(const fs::path& path) {
         double x, y, z;
         long long r, g, b;
         if (!(s >> id >> x >> y >> z >> r >> g >> b)) continue;
-        points.positions.insert(points.positions.end(),
-                                {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)});
-        points.colors.insert(points.colors.end(),
-                             {static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)});
+        const float position[3] = {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)};
+        const uint8_t colour[3] = {static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)};
+        addPoint(points, position, colour);
     }
     return points;
 }

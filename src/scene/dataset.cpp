@@ -158,6 +158,7 @@ std::unique_ptr<Dataset> Dataset::load(const std::string& modelDir, const std::s
 
     colmap::Model model = colmap::readModel(modelDir, true);
     ds->points = std::move(model.points);
+    ds->warnings = std::move(model.warnings);
     const std::string noImages = "The COLMAP model has no registered images.";
     if (model.images.empty()) throw std::runtime_error(noImages);
 

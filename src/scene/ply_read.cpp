@@ -137,6 +137,10 @@ PlyHeader parsePlyHeader(std::istream& in, const std::string& path) {
             p.type = type;
             p.name = t.size() > 2 ? t[2] : "";
             p.kind = typeOf(type, p.size);
+            // An unknown type has no size: its rows would take no bytes at all.
+            if (p.kind == PlyType::None)
+                throw std::runtime_error("Unsupported PLY property type '" + type + "' of vertex property '" +
+                                         p.name + "' in " + path);
             p.offset = h.rowBytes;
             h.rowBytes += p.size;
             h.index[p.name] = h.properties.size();

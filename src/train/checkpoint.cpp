@@ -5,11 +5,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 
 #include "base/atomic_file.h"
+#include "base/platform_paths.h"
 #include "base/regular_file.h"
+#include "train/memory_plan.h"
 
 namespace vexa::gs {
 
@@ -83,7 +86,21 @@ std::optional<CheckpointHeader> peekCheckpoint(const std::string& path) {
     return header;
 }
 
-CheckpointHeader loadCheckpoint(const std::string& path, HostSplats& splats, AdamMoments& moments) {
+// Why a checkpoint of `count` splats cannot be loaded here; empty when it can.
+std::string loadLimitProblem(uint64_t count, uint64_t maxSplats) {
+    if (count > maxSplats)
+        return "it holds " + std::to_string(count) + " splats, more than this GPU can train (" +
+               std::to_string(maxSplats) + ")";
+    const long memory = totalMemory();
+    const uint64_t bytes = count * kCheckpointBytesPerSplat;
+    if (memory > 0 && bytes > static_cast<uint64_t>(memory))
+        return "its " + std::to_string(count) + " splats need " + formatGB(bytes) + ", more than this computer's " +
+               formatGB(static_cast<uint64_t>(memory)) + " of memory";
+    return {};
+}
+
+CheckpointHeader loadCheckpoint(const std::string& path, HostSplats& splats, AdamMoments& moments,
+                                uint64_t maxSplats) {
     if (isSpecialFile(path)) throw std::runtime_error("Could not open " + path + ": not a regular file");
     std::ifstream in(path, std::ios::binary);
     if (!in.is_open()) throw std::runtime_error("Could not open " + path);
@@ -95,14 +112,21 @@ CheckpointHeader loadCheckpoint(const std::string& path, HostSplats& splats, Ada
         throw std::runtime_error("Cannot resume from " + path + ": it is too small to be a checkpoint.");
     const std::string reason = validateCheckpointHeader(header, size);
     if (!reason.empty()) throw std::runtime_error("Cannot resume from " + path + ": " + reason + ".");
+    const std::string limit = loadLimitProblem(header.count, maxSplats);
+    if (!limit.empty()) throw std::runtime_error("Cannot resume from " + path + ": " + limit + ".");
 
     const uint64_t n = header.count;
     splats.count = n;
     splats.shDegree = header.shDegree;
-    for (size_t g = 0; g < 6; ++g) {
-        splats.group(g).resize(n * kGroupFloats[g]);
-        moments.m[g].resize(n * kGroupFloats[g]);
-        moments.v[g].resize(n * kGroupFloats[g]);
+    try {
+        for (size_t g = 0; g < 6; ++g) {
+            splats.group(g).resize(n * kGroupFloats[g]);
+            moments.m[g].resize(n * kGroupFloats[g]);
+            moments.v[g].resize(n * kGroupFloats[g]);
+        }
+    } catch (const std::bad_alloc&) {
+        throw std::runtime_error("Cannot resume from " + path + ": there is not enough free memory for its " +
+                                 std::to_string(n) + " splats.");
     }
     bool complete = true;
     for (size_t g = 0; g < 6 && complete; ++g) {

@@ -45,8 +45,11 @@ std::string validateCheckpointHeader(const CheckpointHeader& header, uint64_t fi
 std::string checkpointProblem(const std::string& path);
 // The header of a usable checkpoint; never throws.
 std::optional<CheckpointHeader> peekCheckpoint(const std::string& path);
-// Reads a whole checkpoint into `splats` and `moments`.
-CheckpointHeader loadCheckpoint(const std::string& path, HostSplats& splats, AdamMoments& moments);
+// Reads a whole checkpoint into `splats` and `moments`. A count above
+// `maxSplats` (what the device can hold) or above what this computer's memory
+// can hold is refused, naming the file, before anything is allocated.
+CheckpointHeader loadCheckpoint(const std::string& path, HostSplats& splats, AdamMoments& moments,
+                                uint64_t maxSplats = kMaxCheckpointSplats);
 // Writes through "<path>.partial" and one rename; header.count is replaced by
 // the splats' count.
 void saveCheckpoint(const std::string& path, const CheckpointHeader& header, const HostSplats& splats,

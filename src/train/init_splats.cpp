@@ -114,6 +114,10 @@ float opacityLogit(float x) {
 
 }  // namespace
 
+uint64_t vanillaStartCount(uint64_t points, uint64_t cap) {
+    return std::max<uint64_t>(1, std::min(points > 0 ? points : kMaxFillerPoints, cap));
+}
+
 HostSplats initializeFromPoints(const colmap::Points& points, const InitOptions& options) {
     uint64_t rng = options.seed ^ 0xA5A55A5Aull;
     std::vector<float> positions = points.positions;
@@ -127,7 +131,7 @@ HostSplats initializeFromPoints(const colmap::Points& points, const InitOptions&
     out.shDegree = 3;
     if (count < 100) {
         if (options.randomIfSparse) {
-            const uint64_t fillers = std::min<uint64_t>(wanted, 10000);
+            const uint64_t fillers = std::min<uint64_t>(wanted, kMaxFillerPoints);
             const float r = std::max(0.001f, options.radius);
             for (uint64_t k = 0; k < fillers; ++k) {
                 for (int c = 0; c < 3; ++c) {

@@ -19,6 +19,13 @@ struct InitOptions {
     uint64_t seed = 0;
 };
 
+// Filler points added to a cloud of fewer than 100 points, at most.
+inline constexpr uint64_t kMaxFillerPoints = 10000;
+
+// Splats a Vanilla run starts with: one per sparse point or, with no point
+// at all, as many random filler points as a sparse cloud gets; at most `cap`.
+uint64_t vanillaStartCount(uint64_t points, uint64_t cap);
+
 // One isotropic, unrotated splat per (chosen) point, sized by the mean
 // distance to its three nearest neighbours; shDegree 3, higher SH zero.
 HostSplats initializeFromPoints(const colmap::Points& points, const InitOptions& options);

@@ -42,6 +42,7 @@ Trainer::Trainer(VkContext& context, KernelRegistry& kernels, const Dataset& dat
 
     const MemoryPlan plan = planTrainingMemory(deviceMemory(ctx, dataset), dataset.maxWidth, dataset.maxHeight, options);
     budget = plan.budget;
+    deviceFit = plan.fit;
     mcmcStart = plan.mcmcStart;
 
     InitOptions init;
@@ -57,7 +58,7 @@ Trainer::Trainer(VkContext& context, KernelRegistry& kernels, const Dataset& dat
         init.exactCount = true;
         init.initialOpacity = kMcmcInitialOpacity;
     } else {
-        init.count = std::min(std::max<uint64_t>(1, points), budget);
+        init.count = vanillaStartCount(points, budget);
         init.exactCount = false;
         init.initialOpacity = options.initialOpacity;
     }
@@ -75,6 +76,9 @@ Trainer::Trainer(VkContext& context, KernelRegistry& kernels, const Dataset& dat
             " training views, " + std::to_string(dataset.heldOut.size()) + " held out, " + std::to_string(points) +
             " sparse points; starting with " + std::to_string(model.count) + " splats" + (mcmc ? " (budget " : " (cap ") +
             std::to_string(budget) + "). Device: " + ctx.info.describe());
+    if (log && points == 0)
+        log("The model has no sparse points: training starts from " + std::to_string(model.count) +
+            " random splats filling the scene.");
 }
 
 Trainer::~Trainer() = default;

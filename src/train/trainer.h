@@ -122,6 +122,7 @@ private:
     size_t viewCursor = SIZE_MAX;
     int32_t currentStep = 0;
     uint64_t budget = 0;
+    uint64_t deviceFit = 0;  // splats the device can hold
     float sceneScale = 1.0f;
     uint64_t mcmcStart = 0;
     std::chrono::steady_clock::time_point lastStepStart{};

@@ -11,7 +11,7 @@ namespace vexa::gs {
 void Trainer::resume(const std::string& checkpointPath) {
     HostSplats splats;
     AdamMoments moments;
-    const CheckpointHeader h = loadCheckpoint(checkpointPath, splats, moments);
+    const CheckpointHeader h = loadCheckpoint(checkpointPath, splats, moments, deviceFit);
     const uint64_t c = splats.count;
 
     const bool checkpointMcmc = h.technique != 0;

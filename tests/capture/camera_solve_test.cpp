@@ -10,6 +10,7 @@
 #include "project/project.h"
 #include "project/project_layout.h"
 #include "scene/colmap_model.h"
+#include "scene/image_files.h"
 
 using namespace vexa;
 using namespace vexa::test;
@@ -315,4 +316,91 @@ TEST_F(SolveTest, RegistrationOutcomes) {
     EXPECT_EQ(logLines(log, LogLevel::Warning),
               (std::vector<std::string>{"Solving cameras failed (COLMAP exit code 1)\nWARNING: No images with matches "
                                         "found in the database.\nERROR: failed to create sparse model"}));
+}
+
+// Images of several sizes under one shared camera are solved with one camera
+// per size (per folder too); a folder of one size keeps the shared camera.
+TEST_F(SolveTest, MixedSizesGetOneCameraPerSize) {
+    const fs::path frames = framesDir(project.path);
+    auto image = [&](const std::string& name, int width, int height) {
+        fs::create_directories((frames / name).parent_path());
+        ASSERT_TRUE(gs::savePng((frames / name).string(),
+                                gs::ImageRGB{width, height, std::vector<uint8_t>(size_t(width) * height * 3, 80)}));
+    };
+    image("a.png", 96, 64);
+    image("b.png", 64, 96);
+    image("c.png", 96, 64);
+    writeFile(frames / "d.jpg", "unreadable");  // joins the largest part
+    runner.run(project, [](const std::string&, std::optional<double>) {});
+
+    const fs::path lists = fs::path(colmapDir(project.path)) / "lists";
+    EXPECT_EQ(readFile(lists / "group00.txt"), "a.png\nc.png\nd.jpg\n");
+    EXPECT_EQ(readFile(lists / "group01.txt"), "b.png\n");
+    std::vector<std::vector<std::string>> extractions;
+    for (const auto& s : fake.steps())
+        if (s[0] == "feature_extractor") extractions.push_back(s);
+    ASSERT_EQ(extractions.size(), 2u);
+    for (size_t k = 0; k < 2; ++k)
+        EXPECT_TRUE(hasSequence(extractions[k], {"--image_list_path", (lists / ("group0" + std::to_string(k) + ".txt")).string(),
+                                                 "--ImageReader.single_camera", "1", "--ImageReader.camera_model",
+                                                 project.sparse.cameraModel}));
+    auto info = logLines(log, LogLevel::Info);
+    for (const std::string& line : {std::string("The images of Images differ in size (96x64: 3, 64x96: 1); solving "
+                                                "them with one camera per size"),
+                                    "Group 2/2 " + kDash + " Images (64x96) (1 images)"})
+        EXPECT_NE(std::find(info.begin(), info.end(), line), info.end()) << line;
+
+    // One camera per image already: nothing to split.
+    project.sparse.singleCamera = false;
+    runner.run(project, [](const std::string&, std::optional<double>) {});
+    EXPECT_TRUE(hasSequence(stepOf("feature_extractor"), {"--ImageReader.single_camera", "0"}));
+
+    // A camera per folder: only the mixed folder is split.
+    fs::remove_all(frames);
+    image("cam_a/a.png", 96, 64);
+    image("cam_a/b.png", 96, 64);
+    image("cam_b/c.png", 96, 64);
+    image("cam_b/d.png", 64, 96);
+    image("cam_b/e.png", 64, 96);
+    log.clear();
+    runner.run(project, [](const std::string&, std::optional<double>) {});
+    EXPECT_EQ(readFile(lists / "group00.txt"), "cam_a/a.png\ncam_a/b.png\n");
+    EXPECT_EQ(readFile(lists / "group01.txt"), "cam_b/d.png\ncam_b/e.png\n");
+    EXPECT_EQ(readFile(lists / "group02.txt"), "cam_b/c.png\n");
+    info = logLines(log, LogLevel::Info);
+    EXPECT_NE(std::find(info.begin(), info.end(),
+                        "The images of cam_b differ in size (64x96: 2, 96x64: 1); solving them with one camera per size"),
+              info.end());
+}
+
+// What COLMAP reports and then exits 0 on: images skipped for their size and
+// a full disk. Neither is blamed on overlap.
+TEST_F(SolveTest, SkippedSizesAndAFullDiskAreNotBlamedOnOverlap) {
+    addFrames(10);
+    auto& extract = fake.rule("feature_extractor");
+    extract["output"] = {"  ERROR: Single camera specified, but images have different dimensions.",
+                         "  ERROR: Single camera specified, but images have different dimensions."};
+    fake.save();
+    runner.run(project, [](const std::string&, std::optional<double>) {});  // 4 of 10 registered
+    EXPECT_EQ(logLines(log, LogLevel::Warning),
+              (std::vector<std::string>{
+                  "COLMAP skipped 2 images whose size differs from the others sharing their camera."}));
+    fs::remove_all(root / "models");
+    fs::create_directories(root / "models/0");
+    EXPECT_EQ(runError(), "COLMAP could not reconstruct the scene: COLMAP skipped 2 images whose size differs "
+                          "from the others sharing their camera.");
+
+    const std::string full = "COLMAP could not write its database: the disk holding " + colmapDir(project.path) +
+                             " is full. Free some space and run the camera solve again.";
+    fake.script["rules"].back()["output"] = {
+        "SQLite error [/p/colmap/database.db, line 1]: database or disk is full"};
+    fake.save();
+    const size_t before = fake.steps().size();
+    EXPECT_EQ(runError(), full);
+    EXPECT_EQ(fake.steps().size(), before + 1);  // nothing runs after the extraction
+
+    // Too little room: refused before COLMAP starts.
+    runner.minFreeBytes = UINTMAX_MAX;
+    EXPECT_EQ(runError(), full);
+    EXPECT_EQ(fake.steps().size(), before + 1);
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/cancelled.h"
 #include "capture/colmap_progress.h"
 #include "capture/colmap_runner.h"
 #include "fake_colmap.h"
@@ -239,4 +240,25 @@ TEST_F(RunnerTest, CancelEndsTheStep) {
     EXPECT_FALSE(runner.gpuStep());
     EXPECT_TRUE(runner.cpuOnlyCommands().empty());
     EXPECT_TRUE(logLines(log, LogLevel::Warning).empty());
+
+    // A help request that never answers ends on the same cancel, and what
+    // it did not learn is asked again next time.
+    fake.script["helpSleepMs"] = 30000;
+    fake.help("feature_extractor", {"--SiftExtraction.use_gpu"});
+    cancel = false;
+    std::thread probe([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cancel = true;
+    });
+    const auto probeStart = std::chrono::steady_clock::now();
+    EXPECT_THROW(runner.option("feature_extractor", {"FeatureExtraction.use_gpu", "SiftExtraction.use_gpu"}),
+                 Cancelled);
+    probe.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - probeStart, std::chrono::seconds(10));
+    EXPECT_TRUE(runner.helpOptions("feature_extractor").empty());
+    fake.script["helpSleepMs"] = 0;
+    fake.save();
+    cancel = false;
+    EXPECT_EQ(runner.option("feature_extractor", {"FeatureExtraction.use_gpu", "SiftExtraction.use_gpu"}),
+              "--SiftExtraction.use_gpu");
 }

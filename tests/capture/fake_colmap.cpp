@@ -2,7 +2,7 @@
 // $FAKE_COLMAP_DIR/script.json says and appends each call (arguments and the
 // Qt and PATH variables) to $FAKE_COLMAP_DIR/calls.jsonl.
 //
-// script.json: {"help": {"<command>": ["line", ...]},
+// script.json: {"help": {"<command>": ["line", ...]}, "helpSleepMs": 0,
 //               "rules": [{"command": "<command>", "when": ["arg", "next arg"],
 //                          "output": ["line", ...], "exit": 0, "sleepMs": 0,
 //                          "copy": [{"from": "<path>", "toArg": "--output_path"}]}]}
@@ -70,6 +70,8 @@ int main(int argc, char** argv) {
     }
     const std::string command = args.empty() ? "" : args[0];
     if (args.size() == 2 && args[1] == "-h") {
+        if (script.contains("helpSleepMs"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(script["helpSleepMs"].get<int>()));
         if (script.contains("help") && script["help"].contains(command)) {
             for (const auto& line : script["help"][command]) std::cout << line.get<std::string>() << "\n";
             return 0;

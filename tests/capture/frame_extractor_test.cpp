@@ -147,6 +147,25 @@ TEST_F(FrameExtractorTest, OrdinaryClip) {
     EXPECT_LE(run(clip("plain.mp4"), InputKind::Video, 0).images.size(), 5u);
 }
 
+// Every frame of a short clip is kept, the last one too, on both decoding
+// paths.
+TEST_F(FrameExtractorTest, ShortClipsKeepTheirLastFrame) {
+    settings_.blurRejection = false;
+    const FfmpegRunner runner{resolveFfmpeg(""), &log_, nullptr};
+    for (int frames : {1, 3, 5, 12}) {
+        SCOPED_TRACE(frames);
+        const std::string name = clip("short" + std::to_string(frames) + ".mp4");
+        ASSERT_TRUE(test::makeClip(name, "64x48", frames / 10.0, 10));
+        EXPECT_EQ(run(name, InputKind::Video, 100).images.size(), static_cast<size_t>(frames));
+
+        const std::string fallbackDir = out("fallback" + std::to_string(frames));
+        fs::create_directories(fallbackDir);
+        const VideoPlan plan = planVideo(probeVideo(name), settings_, false, 100);
+        EXPECT_EQ(runner.extractVideo(name, fallbackDir, plan, settings_.jpegQuality, [](int) {}).size(),
+                  static_cast<size_t>(frames));
+    }
+}
+
 TEST_F(FrameExtractorTest, SphereClipGivesFlatViews) {
     settings_.viewsPerFrame = 4;
     settings_.includePoles = true;
@@ -376,6 +395,15 @@ TEST_F(FrameExtractorTest, LibraryFailureFallsBackToTheProgram) {
     EXPECT_TRUE(loggedPrefix(1, "In-process decoding failed (Invalid filter graph: "));
     EXPECT_TRUE(loggedPrefix(0, "$ ffmpeg -hide_banner "));
     EXPECT_NE(std::find(messages_.begin(), messages_.end(), "Re-projecting sphere 1/3"), messages_.end());
+
+    // A program that succeeds without writing a frame: the error names the video.
+    extractor_.ffmpegPath = fakeFfmpeg(work_, "idle-ffmpeg", "exit 0\n");
+    try {
+        run(clip("sphere.mp4"), InputKind::Video360, 12);
+        ADD_FAILURE() << "no error";
+    } catch (const IngestError& error) {
+        EXPECT_EQ(error.what(), "Frame extraction produced no images from " + clip("sphere.mp4") + ".");
+    }
 
     extractor_.ffmpegPath = fakeFfmpeg(work_, "bad-ffmpeg", "for i in 1 2 3 4 5 6 7; do echo \"line $i\"; done\nexit 3\n");
     try {

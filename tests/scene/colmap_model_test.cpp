@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "scene/colmap_model.h"
 #include "scene_test_util.h"
@@ -144,6 +145,7 @@ TEST(SceneColmapBinary, DamagedFilesGiveTheirSentence) {
     auto cut = [](std::vector<uint8_t> b, size_t n) { b.resize(n); return b; };
     auto withCount = [](std::vector<uint8_t> b, uint64_t n) { std::memcpy(b.data(), &n, 8); return b; };
     auto withModelId = [&](int32_t id) { auto b = cams; std::memcpy(b.data() + 12, &id, 4); return b; };
+    auto withSize = [&](size_t offset, int64_t side) { auto b = cams; std::memcpy(b.data() + offset, &side, 8); return b; };
     // An image whose 2D point block runs past the end of the file is still read.
     std::vector<uint8_t> longTrack = imgs;
     uint64_t many = 1000;
@@ -159,8 +161,12 @@ TEST(SceneColmapBinary, DamagedFilesGiveTheirSentence) {
         {"empty cameras", "cameras.bin", {}, trunc},
         {"count cut", "cameras.bin", cut(cams, 5), trunc},
         {"params cut", "cameras.bin", cut(cams, cams.size() - 1), trunc},
-        {"model id 11", "cameras.bin", withModelId(11), "Unknown COLMAP camera model id 11"},
-        {"model id -1", "cameras.bin", withModelId(-1), "Unknown COLMAP camera model id -1"},
+        {"model id 11", "cameras.bin", withModelId(11), "Unknown COLMAP camera model id 11 in {file}"},
+        {"model id -1", "cameras.bin", withModelId(-1), "Unknown COLMAP camera model id -1 in {file}"},
+        {"width 2^40", "cameras.bin", withSize(16, int64_t(1) << 40),
+         "Camera 7 in {file} has an impossible image size (1099511627776 x 480)."},
+        {"negative height", "cameras.bin", withSize(24, -480),
+         "Camera 7 in {file} has an impossible image size (640 x -480)."},
         {"huge camera count", "cameras.bin", withCount(cams, ~0ull), trunc},
         {"empty images", "images.bin", {}, trunc},
         {"name without NUL", "images.bin", cut(imgs, imgs.size() - 9), trunc},
@@ -190,7 +196,54 @@ TEST(SceneColmapBinary, DamagedFilesGiveTheirSentence) {
         else if (c.message == pose)
             EXPECT_EQ(err, "Image sub dir/a.jpg in " + path + " has a camera pose that is not a finite number.");
         else
-            EXPECT_EQ(err, c.message);
+            EXPECT_EQ(err, c.message.substr(0, c.message.find("{file}")) + path +
+                               c.message.substr(c.message.find("{file}") + 6));
+    }
+}
+
+// A point that is not finite as a float (-1e300 is a finite double) is left
+// out, in either encoding, and the warning names the file and the count.
+TEST(SceneColmapModel, NonFinitePointsAreLeftOut) {
+    struct Case {
+        const char* what;
+        std::string pointsText;                   // points3D.txt; empty: binary
+        std::vector<std::pair<size_t, double>> patches;  // offset in samplePoints(), value
+        size_t kept;
+    };
+    const std::vector<Case> cases = {
+        {"binary z = -1e300", "", {{32, -1e300}}, 1},
+        {"binary x = NaN, z = inf", "", {{16, NAN}, {83, INFINITY}}, 0},
+        {"text z = -1e300", "1 1 2 -1e300 1 2 3 0\n2 -4.5 5 6 1 2 3 0\n", {}, 1},
+        {"text x = 1e39", "1 1e39 2 3 1 2 3 0\n2 -4.5 5 6 1 2 3 0\n", {}, 1},
+        {"all finite", "", {}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder dir;
+        std::string file;
+        if (c.pointsText.empty()) {
+            writeModelBinary(dir.path().string(), sampleModel());
+            std::vector<uint8_t> pts = samplePoints();
+            for (const auto& [offset, value] : c.patches) std::memcpy(pts.data() + offset, &value, 8);
+            file = (dir.path() / "points3D.bin").string();
+            writeBytes(file, pts);
+        } else {
+            writeFile(dir.path() / "cameras.txt", "7 PINHOLE 64 48 50 50 32 24\n");
+            writeFile(dir.path() / "images.txt", "3 1 0 0 0 1 2 3 7 a.jpg\n\n");
+            file = (dir.path() / "points3D.txt").string();
+            writeFile(file, c.pointsText);
+        }
+        const Model m = readModel(dir.path().string(), true);
+        EXPECT_EQ(m.points.positions.size(), 3 * c.kept);
+        EXPECT_EQ(m.points.colors.size(), 3 * c.kept);
+        for (float v : m.points.positions) EXPECT_TRUE(std::isfinite(v));
+        if (c.kept == 2) {
+            EXPECT_TRUE(m.warnings.empty());
+        } else {
+            EXPECT_EQ(m.warnings, std::vector<std::string>{"Left out " + std::to_string(2 - c.kept) +
+                                                           " sparse point(s) of " + file +
+                                                           " whose position is not a finite number."});
+        }
     }
 }
 
@@ -247,10 +300,15 @@ TEST(SceneColmapText, Quirks) {
         {"plain", header + cam, img, "1 1 2 3 10 20 30 0.5 1 0\n", "", 1, 1, 1, "a.jpg"},
         {"CRLF everywhere", "1 PINHOLE 64 48 50 50 32 24\r\n", "1 1 0 0 0 1 2 3 1 a.jpg\r\n\r\n",
          "1 1 2 3 10 20 30 0.5\r\n", "", 1, 1, 1, "a.jpg"},
-        {"blank-only camera line", cam + "   \n", img, "", "Unknown COLMAP camera model ", 0, 0, 0, ""},
-        {"indented comment is data", cam + " # note\n", img, "", "Unknown COLMAP camera model ", 0, 0, 0, ""},
+        {"blank-only camera line", cam + "   \n", img, "", "Unknown COLMAP camera model  in {cam}", 0, 0, 0, ""},
+        {"indented comment is data", cam + " # note\n", img, "", "Unknown COLMAP camera model  in {cam}", 0, 0, 0,
+         ""},
         {"lower-case model", "1 pinhole 64 48 50 50 32 24\n", img, "",
-         "Unknown COLMAP camera model pinhole", 0, 0, 0, ""},
+         "Unknown COLMAP camera model pinhole in {cam}", 0, 0, 0, ""},
+        {"negative width", "1 PINHOLE -64 48 50 50 32 24\n", img, "",
+         "Camera 1 in {cam} has an impossible image size (-64 x 48).", 0, 0, 0, ""},
+        {"height 2^40", "1 PINHOLE 64 1099511627776 50 50 32 24\n", img, "",
+         "Camera 1 in {cam} has an impossible image size (64 x 1099511627776).", 0, 0, 0, ""},
         {"too few parameters", "1 PINHOLE 64 48 50 50 32\n", img, "",
          "Camera 1 in {cam} has 3 parameter(s), but model PINHOLE needs 4.", 0, 0, 0, ""},
         {"bad width ends the line", "1 PINHOLE wide 48 50 50 32 24\n", img, "",

@@ -115,8 +115,14 @@ TEST(SceneDataset, HoldOutAndUnreadableImages) {
     one.model.cameras[1] = pinhole(1, 64, 48, 50);
     one.addImage(image("a.png"), 64, 48, false);
     one.addImage(image("b.png"));
+    one.model.points.positions = {1, 2, 3, 0, 0, INFINITY};  // the second point is left out, and said
+    one.model.points.colors = {1, 2, 3, 4, 5, 6};
     auto single = one.open();
-    EXPECT_EQ(single->warnings.at(0), "1 image(s) could not be read and were skipped (a.png).");
+    EXPECT_EQ(single->warnings,
+              (std::vector<std::string>{"Left out 1 sparse point(s) of " + (one.dir / "sparse/0/points3D.bin").string() +
+                                            " whose position is not a finite number.",
+                                        "1 image(s) could not be read and were skipped (a.png)."}));
+    EXPECT_EQ(single->points.positions, (std::vector<float>{1, 2, 3}));
 
     Fixture none;
     none.model.cameras[1] = pinhole(1, 64, 48, 50);

@@ -162,21 +162,24 @@ TEST(ScenePly, HeaderTable) {
          nullptr},
         {"no z", concat(splatHeader(1) + props("float", {"x", "y"}) + "end_header\n", floats({1, 2})),
          "{p} has no vertex positions", nullptr},
-        {"CRLF header, unknown type takes no bytes",
+        {"CRLF header, mixed types",
          concat("ply\r\nformat binary_little_endian 1.0\r\nelement vertex 1\r\nproperty float x\r\n"
-                "property int64 y\r\nproperty double z\r\nend_header\r\n",
-                [] { auto b = floats({1.5f}); append<double>(b, -2.25); return b; }()),
+                "property short y\r\nproperty double z\r\nend_header\r\n",
+                [] { auto b = floats({1.5f}); append<int16_t>(b, -7); append<double>(b, -2.25); return b; }()),
          "", [](const HostSplats& s) {
              EXPECT_EQ(s.means[0], 1.5f);
-             EXPECT_EQ(s.means[1], 0.f);
+             EXPECT_EQ(s.means[1], -7.f);
              EXPECT_EQ(s.means[2], -2.25f);
          }},
-        {"ascii, unknown type consumes a number",
+        {"ascii, unknown type",
          concat("ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\nproperty int64 y\n"
-                "property uchar z\nend_header\n", {}),
-         "Truncated PLY: {p}", nullptr},
+                "property uchar z\nend_header\n1 2 3\n", {}),
+         "Unsupported PLY property type 'int64' of vertex property 'y' in {p}", nullptr},
+        {"unknown type on another element is ignored",
+         concat(splatHeader(1) + xyz + "element extra 0\nproperty int64 w\nend_header\n", floats({1, 2, 3})),
+         "", [](const HostSplats& s) { EXPECT_EQ(s.means[2], 3.f); }},
         {"ascii values",
-         [] { std::string t = "ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\nproperty int64 y\n"
+         [] { std::string t = "ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\nproperty int y\n"
                               "property uchar z\nend_header\n1.5 7 +3\n-2e1\n8 4.0\n";
               return std::vector<uint8_t>(t.begin(), t.end()); }(),
          "", [](const HostSplats& s) {
@@ -203,9 +206,10 @@ TEST(ScenePly, HeaderTable) {
         {"count near 2^64",
          concat(splatHeader(18446744073709551615ull) + xyz + "end_header\n", floats({1, 2, 3})),
          "Truncated PLY: {p}", nullptr},
+        // Rows of an unknown type would take no bytes: any count would fit any file.
         {"zero-byte rows with a count",
          concat(splatHeader(1000000000) + props("int64", {"x", "y", "z"}) + "end_header\n", {}),
-         "Truncated PLY: {p}", nullptr},
+         "Unsupported PLY property type 'int64' of vertex property 'x' in {p}", nullptr},
         {"gap in f_rest", concat(splatHeader(1) + xyz + restProps(0, 44, 10) +
                                      props("float", {"opacity", "scale_0", "rot_0"}) + "end_header\n", gapRow),
          "", [](const HostSplats& s) {

@@ -12,6 +12,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "base/platform_paths.h"
+
 namespace vexa::gs {
 namespace {
 
@@ -194,6 +196,38 @@ TEST_F(CheckpointTest, DamagedFiles) {
     EXPECT_FALSE(peekCheckpoint(degree.string()).has_value());
     EXPECT_EQ(loadError(degree),
               "Cannot resume from " + degree.string() + ": its SH degree (9) is outside 0 to 3.");
+}
+
+// A count the file's size allows but the device or the computer cannot hold
+// is refused, naming the file, before anything is allocated.
+TEST_F(CheckpointTest, CountsBeyondTheLimitsAreRefused) {
+    CheckpointHeader h;
+    h.count = kMaxCheckpointSplats;  // 190 GB, as a sparse file
+    const fs::path huge = dir / "huge.vexa";
+    writeRaw(huge, h, 0);
+    fs::resize_file(huge, sizeof h + kCheckpointBytesPerSplat * h.count);
+    if (static_cast<uint64_t>(totalMemory()) < fs::file_size(huge)) {
+        EXPECT_EQ(loadError(huge).rfind("Cannot resume from " + huge.string() +
+                                            ": its 268435456 splats need 177.0 GB, more than this computer's ",
+                                        0),
+                  0u)
+            << loadError(huge);
+    }
+
+    HostSplats splats, back;
+    AdamMoments moments, backMoments;
+    fill(3, splats, moments);
+    const fs::path three = dir / "three.vexa";
+    saveCheckpoint(three.string(), CheckpointHeader{}, splats, moments);
+    EXPECT_THROW(
+        try { loadCheckpoint(three.string(), back, backMoments, 2); } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot resume from " + three.string() +
+                                                 ": it holds 3 splats, more than this GPU can train (2).");
+            EXPECT_TRUE(back.means.empty());
+            throw;
+        },
+        std::runtime_error);
+    EXPECT_EQ(loadCheckpoint(three.string(), back, backMoments, 3).count, 3u);
 }
 
 // A checkpoint with no finite splat position is not read back.

@@ -105,8 +105,11 @@ TEST_F(TrainerTest, ConstructionCountsAndStartLine) {
     const auto empty = tinyDataset(0, false);
     lines.clear();
     Trainer noPoints(gpu(), kernels(), *empty, options(Technique::Vanilla, 0), logger());
-    EXPECT_EQ(noPoints.splatCount(), 1u);
-    EXPECT_NE(lines.at(0).find(" 0 sparse points; starting with 1 splats (cap "), std::string::npos) << lines[0];
+    EXPECT_EQ(noPoints.splatCount(), kMaxFillerPoints);  // random splats, as a sparse cloud gets
+    EXPECT_NE(lines.at(0).find(" 0 sparse points; starting with 10000 splats (cap "), std::string::npos) << lines[0];
+    EXPECT_EQ(lines.at(1), "The model has no sparse points: training starts from 10000 random splats filling the scene.");
+    Trainer smallCap(gpu(), kernels(), *empty, options(Technique::Vanilla, 500), nullptr);
+    EXPECT_EQ(smallCap.splatCount(), 500u);
     EXPECT_EQ(noPoints.evaluate().views, 0);  // nothing held out: zeros, no GPU work
     EXPECT_EQ(noPoints.evaluate().psnr, 0.0f);
 }
@@ -240,7 +243,7 @@ TEST_F(TrainerTest, ResumeChecksAndRestores) {
     o.seed = 77;
     Trainer first(gpu(), kernels(), *ds, o, nullptr);
     for (int i = 0; i < 3; ++i) first.step(false);
-    const std::string path = (dir / "run.vexa").string();
+    std::string path = (dir / "run.vexa").string();
     first.saveCheckpoint(path);
     const auto header = peekCheckpoint(path);
     ASSERT_TRUE(header.has_value());
@@ -294,6 +297,23 @@ TEST_F(TrainerTest, ResumeChecksAndRestores) {
               "The checkpoint is already at step 3. Set more iterations than that to continue training it.");
     shortRun.iterations = 4;
     EXPECT_EQ(failure(shortRun), "");
+
+    // More splats than the device's buffers can bind: refused before anything
+    // is read (the file is sparse).
+    CheckpointHeader huge = *header;
+    huge.count = 1u << 26;
+    const std::string hugePath = (dir / "huge.vexa").string();
+    {
+        std::ofstream out(hugePath, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(&huge), sizeof huge);
+    }
+    fs::resize_file(hugePath, sizeof huge + kCheckpointBytesPerSplat * huge.count);
+    path = hugePath;
+    const std::string refused = failure(o);
+    EXPECT_EQ(refused.rfind("Cannot resume from " + hugePath + ": it holds 67108864 splats, more than this GPU can "
+                            "train (", 0),
+              0u)
+        << refused;
 }
 
 }  // namespace
