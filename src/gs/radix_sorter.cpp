@@ -1,5 +1,6 @@
 #include "gs/radix_sorter.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -11,6 +12,7 @@ namespace vexa::gs {
 namespace {
 constexpr size_t kBlock = 1024;
 constexpr size_t kHistFloor = 16384;
+constexpr uint32_t kMaxDigitBits = 8;
 }  // namespace
 
 uint32_t bitsFor(uint32_t n) {
@@ -21,27 +23,30 @@ uint32_t bitsFor(uint32_t n) {
 
 void RadixSorter::reserve(size_t n) {
     const size_t blocks = (n + kBlock - 1) / kBlock;
-    ensureUintCapacity(*context, hist, 16 * blocks, kHistFloor, "radix_hist");
-    scanner.reserve(16 * blocks);
+    ensureUintCapacity(*context, hist, blocks << kMaxDigitBits, kHistFloor, "radix_hist");
+    scanner.reserve(blocks << kMaxDigitBits);
 }
 
 bool RadixSorter::sort(Recorder& recorder, GpuBuffer& keys, GpuBuffer& values, GpuBuffer& keysTmp,
                        GpuBuffer& valuesTmp, uint32_t n, uint32_t bits) {
     if (n < 2) return false;
     const uint32_t blocks = static_cast<uint32_t>((size_t(n) + kBlock - 1) / kBlock);
-    if (!hist || hist->size < size_t(16) * blocks * 4)
+    if (!hist || hist->size < (size_t(blocks) << kMaxDigitBits) * 4)
         throw std::logic_error("RadixSorter used beyond its reserved size");
-    const uint32_t passes = (bits + 3) / 4;
+    bits = std::min(bits, 32u);
+    const uint32_t passes = (bits + kMaxDigitBits - 1) / kMaxDigitBits;
     if (passes == 0) return false;
+    const uint32_t width = (bits + passes - 1) / passes;
 
     GpuBuffer* inKeys = &keys;
     GpuBuffer* inValues = &values;
     GpuBuffer* outKeys = &keysTmp;
     GpuBuffer* outValues = &valuesTmp;
     for (uint32_t p = 0; p < passes; ++p) {
-        const RadixPush push{n, 4 * p, blocks};
+        const uint32_t shift = p * width;
+        const RadixPush push{n, shift, blocks, std::min(width, bits - shift)};
         recorder.dispatch1D(KernelId::RadixHist, {*inKeys, *hist}, push, size_t(256) * blocks);
-        scanner.scanLevel(recorder, *hist, 16 * blocks, 0);
+        scanner.scanLevel(recorder, *hist, blocks << push.bits, 0);
         recorder.dispatch1D(KernelId::RadixScatter, {*inKeys, *inValues, *outKeys, *outValues, *hist}, push,
                             size_t(256) * blocks);
         if (p + 1 < passes) {

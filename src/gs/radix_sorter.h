@@ -1,4 +1,5 @@
-// Stable GPU radix sort of (uint32 key, uint32 value) pairs, 4 bits a pass.
+// Stable GPU radix sort of (uint32 key, uint32 value) pairs, up to 8 bits a
+// pass: the key's bits are split evenly over the fewest passes.
 #pragma once
 
 #include <cstddef>

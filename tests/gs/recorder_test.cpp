@@ -138,10 +138,10 @@ TEST(KernelTable, Reflection) {
 }
 
 TEST(KernelTable, SharedMemoryIsMeasured) {
-    // radix_scatter: 256 + 1024 + 1024 + 16 uint32 of workgroup memory.
+    // radix_scatter: 2 x 256 + 1024 + 1024 + 256 uint32 of workgroup memory.
     const EmbeddedShader* s = findEmbeddedShader("radix_scatter");
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(reflectSpirv(s->code, s->bytes).sharedBytes, (256u + 1024 + 1024 + 16) * 4);
+    EXPECT_EQ(reflectSpirv(s->code, s->bytes).sharedBytes, (2 * 256u + 1024 + 1024 + 256) * 4);
     EXPECT_EQ(reflectSpirv(findEmbeddedShader("scan_add")->code, findEmbeddedShader("scan_add")->bytes).sharedBytes,
               0u);
 }
@@ -156,7 +156,7 @@ TEST(KernelRegistry, RefusesKernelsAboveTheSharedMemoryLimit) {
         ADD_FAILURE();
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(),
-                     "shader 'radix_scatter' needs 9280 bytes of workgroup memory, above this GPU's limit of 1024 bytes");
+                     "shader 'radix_scatter' needs 11264 bytes of workgroup memory, above this GPU's limit of 1024 bytes");
     }
     ctx.info.maxComputeSharedMemorySize = saved;
     EXPECT_NO_THROW(reg.get("radix_scatter"));  // nothing was cached by the failure

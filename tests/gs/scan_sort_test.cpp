@@ -75,7 +75,7 @@ TEST(Scanner, RefusesSizesBeyondItsReservation) {
     rec.submitAndWait();
 
     RadixSorter sorter(gpu());
-    sorter.reserve(1000);  // 1536 blocks of room
+    sorter.reserve(1000);  // 96 blocks of room
     GpuBuffer k = uintBuffer(16, "k"), v = uintBuffer(16, "v");
     try {
         sorter.sort(rec, k, v, k, v, 2000000, 32);
@@ -102,7 +102,7 @@ TEST(RadixSorter, StableSortOverBitsAndSizes) {
         }
         GpuBuffer k = uintBuffer(n, "keys"), v = uintBuffer(n, "values");
         GpuBuffer kt = uintBuffer(n, "keys_tmp"), vt = uintBuffer(n, "values_tmp");
-        for (uint32_t bits : {1u, 12u, 13u, 32u}) {
+        for (uint32_t bits : {1u, 9u, 12u, 13u, 17u, 32u}) {
             xfer.upload(k, keys.data(), n * 4);
             xfer.upload(v, values.data(), n * 4);
             const uint32_t sentinel[1] = {0xDEADBEEFu};
@@ -110,8 +110,8 @@ TEST(RadixSorter, StableSortOverBitsAndSizes) {
             bool inTmp = sorter.sort(rec, k, v, kt, vt, n, bits);
             rec.submitAndWait();
 
-            const uint32_t passes = (bits + 3) / 4;
-            const uint32_t mask = passes >= 8 ? 0xFFFFFFFFu : (1u << (4 * passes)) - 1;
+            const uint32_t passes = (bits + 7) / 8;
+            const uint32_t mask = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
             EXPECT_EQ(inTmp, n >= 2 && passes % 2 == 1) << "n " << n << " bits " << bits;
 
             std::vector<uint32_t> order(n);

@@ -59,11 +59,11 @@ struct BackgroundPush {
 };
 PUSH_SIZE(BackgroundPush, 16)
 
-// One 4-bit pass of the radix sort.
+// One pass of the radix sort.
 struct RadixPush {
-    uint n, shift, blocks;
+    uint n, shift, blocks, bits;  // bits: digit width of this pass, 1 to 8
 };
-PUSH_SIZE(RadixPush, 12)
+PUSH_SIZE(RadixPush, 16)
 
 // Activation and projection of the splats, forward and backward.
 struct ProjectPush {

@@ -1,7 +1,8 @@
 #version 450
-// Stable scatter of one 1024-element block by a 4-bit digit: the block is
-// sorted locally by four one-bit splits, then each element goes to its
-// digit's scanned start plus its rank within the digit.
+// Stable scatter of one 1024-element block by a digit of pc.bits bits (at
+// most 8): the block is sorted locally by splits of two bits at a time (four
+// buckets, their counts packed as 16-bit halves, scanned together), then each
+// element goes to its digit's scanned start plus its rank within the digit.
 #include "common.glsl"
 #include "push_blocks.h"
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
@@ -13,12 +14,20 @@ layout(std430, binding = 3) writeonly buffer ValuesOut { uint valuesOut[]; };
 layout(std430, binding = 4) readonly buffer Hist { uint hist[]; };
 PUSH_BLOCK(RadixPush);
 
-shared uint partial[256];
+shared uvec2 partial[256];
 shared uint sharedKeys[1024];
 shared uint sharedValues[1024];
-shared uint digitStart[16];
+shared uint digitStart[256];
 
-uint digitOf(uint key) { return (key >> pc.shift) & 15u; }
+uint digitOf(uint key) { return (key >> pc.shift) & ((1u << pc.bits) - 1u); }
+
+// Bucket counts (b0 | b1 << 16, b2 | b3 << 16) of one element of bucket d.
+uvec2 countOf(uint d) { return uvec2(d == 0u ? 1u : d == 1u ? 0x10000u : 0u, d == 2u ? 1u : d == 3u ? 0x10000u : 0u); }
+
+uint bucketOf(uvec2 packed, uint d) {
+    uint half_ = d < 2u ? packed.x : packed.y;
+    return (d & 1u) == 0u ? half_ & 0xFFFFu : half_ >> 16u;
+}
 
 void main() {
     uint g = groupIndex();
@@ -35,34 +44,35 @@ void main() {
         val[j] = real ? valuesIn[i] : 0u;
     }
 
-    for (uint b = 0u; b < 4u; ++b) {
-        uint bitShift = pc.shift + b;
+    for (uint b = 0u; b < pc.bits; b += 2u) {
+        uint roundShift = pc.shift + b;
+        uint roundMask = pc.bits - b >= 2u ? 3u : 1u;
         uint f[4];
-        uint z = 0u;
+        uvec2 own = uvec2(0u);
         for (uint j = 0u; j < 4u; ++j) {
-            f[j] = (key[j] >> bitShift) & 1u;
-            z += 1u - f[j];
+            f[j] = (key[j] >> roundShift) & roundMask;
+            own += countOf(f[j]);
         }
-        partial[t] = z;
+        partial[t] = own;
         barrier();
         for (uint offset = 1u; offset < 256u; offset <<= 1u) {
-            uint x = partial[t];
+            uvec2 x = partial[t];
             if (t >= offset) x += partial[t - offset];
             barrier();
             partial[t] = x;
             barrier();
         }
-        uint inclusive = partial[t];
-        uint zeros = partial[255];
+        uvec2 before = partial[t] - own;
+        uvec2 totals = partial[255];
         barrier();
-        uint before = inclusive - z;
-        uint r = 0u;
+        uint t0 = totals.x & 0xFFFFu, t1 = totals.x >> 16u, t2 = totals.y & 0xFFFFu;
+        uvec4 start = uvec4(0u, t0, t0 + t1, t0 + t1 + t2);
         for (uint j = 0u; j < 4u; ++j) {
-            uint p = 4u * t + j;
-            uint dst = (f[j] == 0u) ? before + r : zeros + (p - (before + r));
+            uint d = f[j];
+            uint dst = start[d] + bucketOf(before, d);
+            before += countOf(d);
             sharedKeys[dst] = key[j];
             sharedValues[dst] = val[j];
-            r += 1u - f[j];
         }
         barrier();
         for (uint j = 0u; j < 4u; ++j) {
