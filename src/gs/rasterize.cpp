@@ -16,19 +16,21 @@ void Renderer::rasterize(Recorder& rec, const GaussianModel& model, uint32_t cou
     const uint32_t w = static_cast<uint32_t>(cam.width), h = static_cast<uint32_t>(cam.height);
     const uint32_t tilesX = (w + kTileSize - 1) / kTileSize, tilesY = (h + kTileSize - 1) / kTileSize;
     const uint32_t tiles = tilesX * tilesY;
-    rec.stage(Stage::PairSort);
+    rec.stage(Stage::BinScan);
     currentKeys = &tileKeys;
     currentIds = &gaussIds;
     if (pairs > 0) {
         const BinPush bin{count, w, h, kTileSize, tilesX, tilesY, 0, 0};
         rec.dispatch1D(KernelId::BinWrite, {*sortedDepthIds, uv, rxy, conic, opacity, valid, counts, tileKeys, gaussIds},
                        bin, count);
+        rec.stage(Stage::PairSort);
         const uint32_t bits = tiles >= 2 ? bitsFor(tiles - 1) : bitsFor(1);
         if (sorter.sort(rec, tileKeys, gaussIds, tileKeysTmp, gaussIdsTmp, pairs, bits)) {
             currentIds = &gaussIdsTmp;
             currentKeys = &tileKeysTmp;
         }
     }
+    rec.stage(Stage::Rasterize);
     const RangePush range{pairs, tiles};
     rec.dispatch1D(KernelId::TileRanges, {*currentKeys, tileOffsets}, range, tiles + 1);
     recordRasterForward(rec, cam, rasterizeForwardKernel(*registry));
@@ -51,6 +53,7 @@ void Renderer::toRGBA8(Recorder& rec, const Camera& cam) {
     checkView(cam);
     const uint32_t p = static_cast<uint32_t>(cam.width) * static_cast<uint32_t>(cam.height);
     const CountPush n{p};
+    rec.stage(Stage::Other);
     rec.dispatch1D(KernelId::RgbToRgba8, {rgb, rgba}, n, p);
     rec.copy(rgba, rgbaReadback, 4ull * p);
 }
