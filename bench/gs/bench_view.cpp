@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,13 @@ Args parse(int argc, char** argv) {
 
 double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// CPU time of the whole process (every lavapipe thread), in ms.
+double cpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec * 1e-6;
 }
 
 double median(std::vector<double> v) {
@@ -229,6 +237,29 @@ void run(const Args& a) {
     for (size_t i = 0; i < total.size(); ++i) total[i] = render[i] + present[i];
     std::printf("  host %-24s %8.2f  (%.1f frames/s)\n", "frame", median(total), 1000.0 / median(total));
     std::printf("  gpu bytes of the renderer: %.1f MB\n", renderer.gpuBytes() / 1048576.0);
+
+    // Each compositing variant alone, alternating, with the CPU time it
+    // takes: a figure a busy machine moves less than the wall time.
+    rec.setProfiler(nullptr);
+    std::vector<KernelId> variants;
+    for (const EmbeddedShader* s = kEmbeddedShaders; s->name; ++s)
+        if (std::string(s->name).rfind("rasterize_forward:", 0) == 0 &&
+            (std::string(s->name).find("SG=1") == std::string::npos || runsSubgroupRasterisers(ctx.info)))
+            variants.push_back(kernelId(s->name));
+    std::vector<std::vector<double>> wall(variants.size()), cpu(variants.size());
+    for (int f = 0; f <= a.frames; ++f)
+        for (size_t v = 0; v < variants.size(); ++v) {
+            const auto t0 = Clock::now();
+            const double c0 = cpuMs();
+            renderer.recordRasterForward(rec, cam, variants[v]);
+            rec.submitAndWait();
+            if (f == 0) continue;
+            cpu[v].push_back(cpuMs() - c0);
+            wall[v].push_back(msSince(t0));
+        }
+    std::printf("compositing alone, median ms (wall, cpu of all threads):\n");
+    for (size_t v = 0; v < variants.size(); ++v)
+        std::printf("  %-40s %8.2f %8.2f\n", embeddedShader(variants[v]).name, median(wall[v]), median(cpu[v]));
 }
 
 }  // namespace
