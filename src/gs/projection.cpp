@@ -35,10 +35,10 @@ ProjectParams makeProjectParams(const Camera& cam, uint32_t count, int32_t shDeg
     return p;
 }
 
-uint32_t Renderer::project(Recorder& rec, const GaussianModel& model, uint32_t count, const Camera& cam,
+uint32_t Renderer::project(Recorder& rec, const GaussianModel& model, uint32_t count, const Camera& view,
                            int32_t shDegree) {
     if (splatCapacity < count) throw std::logic_error("Renderer::project beyond reserved gaussians");
-    checkView(cam);
+    const Camera cam = renderedCamera(view);
     if (count == 0) {
         // Keeps the promise that whatever the caller recorded has run.
         rec.submitAndWait();

@@ -10,25 +10,27 @@
 
 namespace vexa::gs {
 
-void Renderer::rasterize(Recorder& rec, const GaussianModel& model, uint32_t count, const Camera& cam,
+void Renderer::rasterize(Recorder& rec, const GaussianModel& model, uint32_t count, const Camera& view,
                          uint32_t pairs, const float background[3]) {
-    checkView(cam);
+    const Camera cam = renderedCamera(view);
     const uint32_t w = static_cast<uint32_t>(cam.width), h = static_cast<uint32_t>(cam.height);
     const uint32_t tilesX = (w + kTileSize - 1) / kTileSize, tilesY = (h + kTileSize - 1) / kTileSize;
     const uint32_t tiles = tilesX * tilesY;
-    rec.stage(Stage::PairSort);
+    rec.stage(Stage::BinScan);
     currentKeys = &tileKeys;
     currentIds = &gaussIds;
     if (pairs > 0) {
         const BinPush bin{count, w, h, kTileSize, tilesX, tilesY, 0, 0};
         rec.dispatch1D(KernelId::BinWrite, {*sortedDepthIds, uv, rxy, conic, opacity, valid, counts, tileKeys, gaussIds},
                        bin, count);
+        rec.stage(Stage::PairSort);
         const uint32_t bits = tiles >= 2 ? bitsFor(tiles - 1) : bitsFor(1);
         if (sorter.sort(rec, tileKeys, gaussIds, tileKeysTmp, gaussIdsTmp, pairs, bits)) {
             currentIds = &gaussIdsTmp;
             currentKeys = &tileKeysTmp;
         }
     }
+    rec.stage(Stage::Rasterize);
     const RangePush range{pairs, tiles};
     rec.dispatch1D(KernelId::TileRanges, {*currentKeys, tileOffsets}, range, tiles + 1);
     recordRasterForward(rec, cam, rasterizeForwardKernel(*registry));
@@ -47,17 +49,20 @@ void Renderer::recordRasterForward(Recorder& rec, const Camera& cam, KernelId ke
                  tilesX, tilesY, 1);
 }
 
-void Renderer::toRGBA8(Recorder& rec, const Camera& cam) {
-    checkView(cam);
-    const uint32_t p = static_cast<uint32_t>(cam.width) * static_cast<uint32_t>(cam.height);
-    const CountPush n{p};
-    rec.dispatch1D(KernelId::RgbToRgba8, {rgb, rgba}, n, p);
+void Renderer::toRGBA8(Recorder& rec, const Camera& view) {
+    const Camera drawn = renderedCamera(view);
+    const uint32_t p = static_cast<uint32_t>(view.width) * static_cast<uint32_t>(view.height);
+    const ResamplePush size{static_cast<uint32_t>(drawn.width), static_cast<uint32_t>(drawn.height),
+                            static_cast<uint32_t>(view.width), static_cast<uint32_t>(view.height)};
+    rec.stage(Stage::Other);
+    rec.dispatch1D(KernelId::RgbToRgba8, {rgb, rgba}, size, p);
     rec.copy(rgba, rgbaReadback, 4ull * p);
 }
 
 const uint8_t* Renderer::rgbaPixels() const { return static_cast<const uint8_t*>(rgbaReadback.mapped); }
 
 std::vector<float> Renderer::readbackRGB(Transfer& xfer, const Camera& cam) {
+    checkView(cam);
     const size_t p = static_cast<size_t>(std::max(cam.width, 0)) * static_cast<size_t>(std::max(cam.height, 0));
     std::vector<float> out(3 * p, 0.0f);
     if (p > 0) xfer.download(rgb, out.data(), 12 * p);

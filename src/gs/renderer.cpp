@@ -1,6 +1,8 @@
 #include "gs/renderer.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -19,6 +21,17 @@ void ensureBuffer(VkContext& ctx, GpuBuffer& buffer, size_t bytes, MemoryKind ki
 }
 
 size_t partialRecords(size_t pixels) { return (3 * pixels + 255) / 256; }
+
+// Bytes per pixel of the largest image buffer a render-only renderer binds
+// (the float RGB image), and of its 8-bit output.
+constexpr uint64_t kDrawnPixelBytes = 12;
+constexpr uint64_t kOutputPixelBytes = 4;
+
+// Pixels a buffer of `bytesPerPixel` may hold within the storage-buffer range.
+size_t pixelsWithinRange(const VkContext& ctx, uint64_t bytesPerPixel) {
+    const uint64_t range = ctx.info.maxStorageBufferRange;
+    return range == 0 ? SIZE_MAX : static_cast<size_t>(range / bytesPerPixel);
+}
 
 }  // namespace
 
@@ -45,7 +58,12 @@ void Renderer::reserve(size_t splats, size_t pixels, int32_t tilesX, int32_t til
         checkStorageRange(c, 4ull * (m + 1), "counts");
     }
     if (tileOffsetCapacity < tiles) checkStorageRange(c, 4ull * tiles, "tile_offsets");
-    if (pixelCapacity < pixels) checkStorageRange(c, 60ull * pixels, "ssim_stack_a");
+    // A render-only renderer draws a view too large for its buffers at a
+    // lower resolution; only an 8-bit image beyond the range stops it.
+    const size_t drawn = trainable ? pixels : std::min(pixels, pixelsWithinRange(c, kDrawnPixelBytes));
+    if (trainable && pixelCapacity < pixels) checkStorageRange(c, 60ull * pixels, "ssim_stack_a");
+    if (!trainable && outputCapacity < pixels)
+        checkViewRange(c, kOutputPixelBytes * pixels, pixels);
 
     if (splatCapacity < splats) {
         const MemoryKind dl = MemoryKind::DeviceLocal;
@@ -79,15 +97,28 @@ void Renderer::reserve(size_t splats, size_t pixels, int32_t tilesX, int32_t til
         tileOffsetCapacity = tiles;
     }
 
-    if (pixelCapacity >= pixels) return;
-    const size_t p = pixels;
+    if (outputCapacity < pixels) {
+        ensureBuffer(c, rgba, kOutputPixelBytes * pixels, MemoryKind::DeviceLocal, "rgba");
+        ensureBuffer(c, rgbaReadback, kOutputPixelBytes * pixels, MemoryKind::HostCached, "rgba_readback");
+        outputCapacity = pixels;
+    }
+    if (pixelCapacity < drawn) {
+        const size_t p = drawn;
+        const MemoryKind dl = MemoryKind::DeviceLocal;
+        ensureBuffer(c, rgb, kDrawnPixelBytes * p, dl, "rgb");
+        ensureBuffer(c, alpha, 4 * p, dl, "alpha");
+        ensureBuffer(c, transmittance, 4 * p, dl, "transmittance");
+        ensureBuffer(c, stopIndex, 4 * p, dl, "stop_index");
+        pixelCapacity = p;
+    }
+    if (trainable) reserveLoss(pixelCapacity);
+}
+
+void Renderer::reserveLoss(size_t p) {
+    if (lossPixelCapacity >= p) return;
+    VkContext& c = *ctx;
+    checkStorageRange(c, 60ull * p, "ssim_stack_a");
     const MemoryKind dl = MemoryKind::DeviceLocal;
-    ensureBuffer(c, rgb, 12 * p, dl, "rgb");
-    ensureBuffer(c, alpha, 4 * p, dl, "alpha");
-    ensureBuffer(c, transmittance, 4 * p, dl, "transmittance");
-    ensureBuffer(c, stopIndex, 4 * p, dl, "stop_index");
-    ensureBuffer(c, rgba, 4 * p, dl, "rgba");
-    ensureBuffer(c, rgbaReadback, 4 * p, MemoryKind::HostCached, "rgba_readback");
     ensureBuffer(c, gtBytes, 3 * p + 16, dl, "gt_bytes");
     ensureBuffer(c, gtStaging, 3 * p + 16, MemoryKind::HostVisible, "gt_staging");
     ensureBuffer(c, gt, 12 * p, dl, "gt");
@@ -101,7 +132,7 @@ void Renderer::reserve(size_t splats, size_t pixels, int32_t tilesX, int32_t til
         ensureBuffer(c, dAlpha, 4 * p, dl, "d_alpha");
         ensureBuffer(c, ssimStackC, 36 * p, dl, "ssim_stack_c");
     }
-    pixelCapacity = p;
+    lossPixelCapacity = p;
 }
 
 void Renderer::reserveTiles(uint32_t pairs) {
@@ -124,7 +155,8 @@ void Renderer::setGroundTruth(const ImageRGB& image) {
         throw std::invalid_argument("The ground-truth image holds " + std::to_string(n) + " bytes, but a " +
                                     std::to_string(image.width) + " x " + std::to_string(image.height) +
                                     " RGB image needs " + std::to_string(expected) + ".");
-    if (gtStaging.size < n + 16) throw std::logic_error("ground truth larger than the reserved pixels");
+    if (n > 3 * pixelCapacity) throw std::logic_error("ground truth larger than the reserved pixels");
+    reserveLoss(pixelCapacity);
     if (n > 0) std::memcpy(gtStaging.mapped, image.pixels.data(), n);
     groundTruthBytes = n;
 }
@@ -141,6 +173,29 @@ size_t Renderer::gpuBytes() const {
     size_t sum = 0;
     for (const GpuBuffer* b : counted) sum += b->size;
     return sum;
+}
+
+Camera Renderer::renderedCamera(const Camera& cam) const {
+    const uint64_t w = static_cast<uint64_t>(std::max(cam.width, 0));
+    const uint64_t h = static_cast<uint64_t>(std::max(cam.height, 0));
+    if (w * h <= pixelCapacity || w * h > outputCapacity || pixelCapacity == 0) {
+        checkView(cam);
+        return cam;
+    }
+    // About the same aspect, as many pixels as fit; the intrinsics scale
+    // with each axis.
+    const double s = std::sqrt(static_cast<double>(pixelCapacity) / static_cast<double>(w * h)) * (1.0 - 1e-9);
+    Camera view = cam;
+    view.width = std::max(1, static_cast<int32_t>(std::floor(static_cast<double>(w) * s)));
+    view.height = static_cast<int32_t>(std::min<uint64_t>(h, pixelCapacity / static_cast<uint64_t>(view.width)));
+    const float sx = static_cast<float>(view.width) / static_cast<float>(w);
+    const float sy = static_cast<float>(view.height) / static_cast<float>(h);
+    view.fx *= sx;
+    view.cx *= sx;
+    view.fy *= sy;
+    view.cy *= sy;
+    checkView(view);
+    return view;
 }
 
 void Renderer::checkView(const Camera& cam) const {

@@ -31,11 +31,15 @@ public:
     Renderer& operator=(const Renderer&) = delete;
 
     // Room for up to `splats` splats and images of up to `pixels` pixels with
-    // a tilesX × tilesY tile grid. Grow-only.
+    // a tilesX × tilesY tile grid. Grow-only. A render-only renderer holds
+    // only what drawing needs (the loss buffers come with a ground truth);
+    // where its image buffers would exceed the device's storage-buffer range,
+    // it holds fewer pixels and draws larger views at a lower resolution.
     void reserve(size_t splats, size_t pixels, int32_t tilesX, int32_t tilesY);
     // Room for `pairs` (tile, splat) pairs.
     void reserveTiles(uint32_t pairs);
-    // Copies the ground-truth bytes for the next loss.
+    // Copies the ground-truth bytes for the next loss (and makes room for the
+    // loss of a render-only renderer).
     void setGroundTruth(const ImageRGB& image);
     // Summed size of the device-local working buffers.
     size_t gpuBytes() const;
@@ -47,7 +51,8 @@ public:
     // Records the rasterisation of the last projection over `background`.
     void rasterize(Recorder& rec, const GaussianModel& model, uint32_t count, const Camera& cam, uint32_t pairs,
                    const float background[3]);
-    // Records the conversion to 8-bit RGBA and its copy for the host.
+    // Records the conversion to 8-bit RGBA at the view's size (scaled up
+    // from a view drawn at a lower resolution) and its copy for the host.
     void toRGBA8(Recorder& rec, const Camera& cam);
     const uint8_t* rgbaPixels() const;
     // Downloads the rendered float image (3·w·h values).
@@ -70,6 +75,9 @@ public:
     void recordRasterForward(Recorder& rec, const Camera& cam, KernelId kernel);
 
     bool isTrainable() const { return trainable; }
+    // The camera the forward pass draws for a view: the view itself, or the
+    // same view at the lower resolution the reserved pixels hold.
+    Camera renderedCamera(const Camera& cam) const;
 
     VkContext* ctx;
     KernelRegistry* registry;
@@ -78,7 +86,9 @@ public:
     RadixSorter sorter;
     Scanner scanner;
     size_t splatCapacity = 0;
-    size_t pixelCapacity = 0;
+    size_t pixelCapacity = 0;      // pixels of the drawn image
+    size_t outputCapacity = 0;     // pixels of the 8-bit image, at least pixelCapacity
+    size_t lossPixelCapacity = 0;  // pixels of the loss buffers
     size_t tileOffsetCapacity = 0;
     size_t pairCapacity = 0;
 
@@ -106,6 +116,8 @@ public:
     size_t groundTruthBytes = 0;
 
 private:
+    // The loss buffers (and the trainable ones' gradients) for `pixels`.
+    void reserveLoss(size_t pixels);
     // Ground-truth copy and conversion, checked against the view's size.
     void recordGroundTruth(Recorder& rec, const Camera& cam);
     // The SSIM statistics of the render blurred along x and y, and SSIM's

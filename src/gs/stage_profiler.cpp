@@ -6,7 +6,7 @@ namespace vexa::gs {
 
 const char* stageName(Stage stage) {
     static const char* const names[] = {"other",          "activate + project", "depth keys + sort",
-                                        "bin count + scan", "pairs + sort + ranges", "rasterize",
+                                        "tile bins",        "pair sort",          "rasterize",
                                         "loss",           "loss gradient",      "raster backward",
                                         "projection backward", "gradient stats", "adam",
                                         "noise"};

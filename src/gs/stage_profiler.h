@@ -15,12 +15,12 @@ namespace vexa::gs {
 class VkContext;
 
 enum class Stage : uint32_t {
-    Other,             // anything recorded before the first stage mark
+    Other,             // anything outside the stages below (8-bit conversion, copies)
     ActivateProject,   // activation and projection
     DepthSort,         // depth keys and their sort
-    BinScan,           // tiles per splat and their scan
-    PairSort,          // (tile, splat) pairs, their sort and the tile ranges
-    Rasterize,
+    BinScan,           // tiles per splat, their scan and the (tile, splat) pairs
+    PairSort,          // the sort of the pairs
+    Rasterize,         // tile ranges and compositing
     Loss,              // ground truth, SSIM statistics and the loss sums
     LossGradient,
     RasterBackward,

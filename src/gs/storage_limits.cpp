@@ -22,4 +22,12 @@ void checkStorageRange(const VkContext& context, uint64_t bytes, const char* nam
                              ". Use fewer splats or smaller images.");
 }
 
+void checkViewRange(const VkContext& context, uint64_t bytes, uint64_t pixels) {
+    const uint64_t range = context.info.maxStorageBufferRange;
+    if (range == 0 || GpuBuffer::roundedSize(bytes) <= range) return;
+    throw std::runtime_error("A view of " + std::to_string(pixels) + " pixels would need " + megabytes(bytes) +
+                             " for its image, above this GPU's storage-buffer limit of " + megabytes(range) +
+                             ". Make the window smaller.");
+}
+
 }  // namespace vexa::gs

@@ -171,21 +171,6 @@ std::filesystem::path photoFolder(const TempDir& work) {
     return photos;
 }
 
-// Centre of the top bar's primary button ("Run All"), found by its accent
-// colour within the window's top 46 rows; (-1, -1) when it is not drawn.
-std::pair<int, int> primaryButton(const Screenshot& shot, const WindowGeometry& window) {
-    long sumX = 0, sumY = 0, count = 0;
-    for (int y = window.y; y < window.y + 46; ++y)
-        for (int x = window.x + window.width / 2; x < window.x + window.width; ++x) {
-            const Rgb p = shot.at(x, y);
-            if (std::abs(p.r - 10) < 16 && std::abs(p.g - 133) < 16 && std::abs(p.b - 255) < 16) {
-                sumX += x, sumY += y, ++count;
-            }
-        }
-    if (count < 100) return {-1, -1};
-    return {static_cast<int>(sumX / count), static_cast<int>(sumY / count)};
-}
-
 TEST(DesktopProgram, APhotoFolderOpensAsANewProjectInTheWorkspace) {
     TempDir work;
     const std::filesystem::path photos = photoFolder(work);

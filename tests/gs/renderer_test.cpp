@@ -1,13 +1,17 @@
 // Renderer buffers, reservations and the checks made before any GPU work.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "gpu_fixture.h"
 #include "gs/gaussian_model.h"
 #include "gs/recorder.h"
 #include "gs/renderer.h"
+#include "gs/transfer.h"
 
 using namespace vexa::gs;
 using vexa::gs::testing::gpu;
@@ -32,6 +36,36 @@ ImageRGB image(int32_t w, int32_t h) {
     img.pixels.assign(size_t(w) * h * 3, 7);
     return img;
 }
+
+// Three overlapping splats 4 units in front of the camera, 0.3 units across.
+HostSplats smallScene() {
+    HostSplats s;
+    s.count = 3;
+    s.shDegree = 0;
+    s.means = {0, 0, 4, 0.3f, 0.1f, 4.5f, -0.2f, -0.15f, 3.8f};
+    s.scales.assign(9, std::log(0.3f));
+    s.quats = {1, 0, 0, 0, 0.9f, 0.3f, 0, 0, 1, 0, 0.2f, 0};
+    s.opacity = {1.5f, 0.5f, 2.0f};
+    s.shDc = {1.2f, -0.4f, 0.3f, -0.5f, 1.0f, 0.2f, 0.1f, 0.4f, 1.4f};
+    s.shRest.assign(45 * 3, 0.0f);
+    return s;
+}
+
+// A view of the scene `w` pixels wide drawn by `r`, as 8-bit RGBA.
+std::vector<uint32_t> draw(Renderer& r, const GaussianModel& model, int32_t w, int32_t h) {
+    Camera cam = camera(w, h);
+    cam.fx = cam.fy = 0.8f * float(w);
+    Recorder rec(gpu(), kernels());
+    const float black[3] = {0, 0, 0};
+    const uint32_t pairs = r.project(rec, model, 3, cam, 0);
+    r.rasterize(rec, model, 3, cam, pairs, black);
+    r.toRGBA8(rec, cam);
+    rec.submitAndWait();
+    const auto* words = reinterpret_cast<const uint32_t*>(r.rgbaPixels());
+    return std::vector<uint32_t>(words, words + size_t(w) * h);
+}
+
+int channel(uint32_t rgba, int c) { return int((rgba >> (8 * c)) & 0xFF); }
 
 template <class F>
 std::string errorOf(F&& f) {
@@ -67,17 +101,24 @@ TEST(Renderer, ReservationsGrowOnly) {
     for (GpuBuffer* b : {&r.dUv, &r.dConic, &r.dOpacity, &r.dColor, &r.dScales, &r.dRgb, &r.dAlpha, &r.ssimStackC})
         EXPECT_EQ(b->buffer, VK_NULL_HANDLE);
 
+    // Render-only: none of the loss buffers either, until a ground truth comes.
+    for (GpuBuffer* b : {&r.gt, &r.gtBytes, &r.gtStaging, &r.ssimMap, &r.ssimStackA, &r.ssimStackB, &r.partials})
+        EXPECT_EQ(b->buffer, VK_NULL_HANDLE);
+
     Renderer trainable(gpu(), kernels(), true);
     trainable.reserve(10, 100, 1, 1);
     EXPECT_EQ(trainable.dScales.size, GpuBuffer::roundedSize(12 * 1024));
     EXPECT_EQ(trainable.ssimStackC.size, GpuBuffer::roundedSize(36 * 100));
-    EXPECT_EQ(trainable.gpuBytes() - trainable.dRgb.size - trainable.dAlpha.size - trainable.ssimStackC.size - trainable.dUv.size - trainable.dConic.size - trainable.dOpacity.size -
-                  trainable.dColor.size - trainable.dScales.size,
-              [&] {
-                  Renderer plain(gpu(), kernels(), false);
-                  plain.reserve(10, 100, 1, 1);
-                  return plain.gpuBytes();
-              }());
+    const size_t gradients = trainable.dRgb.size + trainable.dAlpha.size + trainable.ssimStackC.size +
+                             trainable.dUv.size + trainable.dConic.size + trainable.dOpacity.size +
+                             trainable.dColor.size + trainable.dScales.size;
+    const size_t lossBuffers = trainable.gt.size + trainable.gtBytes.size + trainable.ssimMap.size +
+                               trainable.ssimStackA.size + trainable.ssimStackB.size;
+    Renderer plain(gpu(), kernels(), false);
+    plain.reserve(10, 100, 1, 1);
+    EXPECT_EQ(trainable.gpuBytes() - gradients - lossBuffers, plain.gpuBytes());
+    plain.setGroundTruth(image(10, 10));
+    EXPECT_EQ(trainable.gpuBytes() - gradients, plain.gpuBytes());
 
     trainable.reserveTiles(0);
     EXPECT_EQ(trainable.pairCapacity, 0u);
@@ -144,4 +185,69 @@ TEST(Renderer, ProjectRefusesViewsBeyondTheReservation) {
     EXPECT_EQ(errorOf([&] { r.project(rec, model, 10, camera(1000, 1), 0); }),
               "Renderer: tile grid larger than the reserved tile offsets");
     EXPECT_FALSE(rec.isRecording());
+}
+
+TEST(Renderer, ViewsDrawAt3840x2160WithoutTheLossBuffers) {
+    const int32_t w = 3840, h = 2160;
+    ASSERT_GE(gpu().info.maxStorageBufferRange, 12ull * w * h) << "this test needs the image in one buffer";
+    GaussianModel model;
+    model.allocate(gpu(), 3, false);
+    Transfer xfer(gpu());
+    model.upload(xfer, smallScene(), nullptr);
+    Renderer r(gpu(), kernels(), false);
+    r.reserve(3, size_t(w) * h, (w + 15) / 16, (h + 15) / 16);
+    EXPECT_EQ(r.pixelCapacity, size_t(w) * h);
+    for (GpuBuffer* b : {&r.gt, &r.ssimMap, &r.ssimStackA, &r.ssimStackB, &r.partials})
+        EXPECT_EQ(b->buffer, VK_NULL_HANDLE);
+    const std::vector<uint32_t> rgba = draw(r, model, w, h);
+    EXPECT_EQ(rgba[0], 0xFF000000u);                                  // background in the corner
+    EXPECT_GT(channel(rgba[size_t(h / 2) * w + w / 2], 0), 60);       // the red splat in the centre
+}
+
+TEST(Renderer, ViewsBeyondTheStorageRangeDrawSmallerAndScaleUp) {
+    GaussianModel model;
+    model.allocate(gpu(), 3, false);
+    Transfer xfer(gpu());
+    model.upload(xfer, smallScene(), nullptr);
+    const int32_t w = 512, h = 384;
+    Renderer full(gpu(), kernels(), false);
+    full.reserve(3, size_t(w) * h, 32, 24);
+    const std::vector<uint32_t> reference = draw(full, model, w, h);
+
+    // A device whose storage buffers hold the 8-bit view but not its float image.
+    uint64_t& range = gpu().info.maxStorageBufferRange;
+    const uint64_t saved = range;
+    range = 1 << 20;
+    struct Restore {
+        uint64_t& range;
+        uint64_t saved;
+        ~Restore() { range = saved; }
+    } restore{range, saved};
+    Renderer limited(gpu(), kernels(), false);
+    limited.reserve(3, size_t(w) * h, 32, 24);
+    EXPECT_EQ(limited.pixelCapacity, (1u << 20) / 12);
+    EXPECT_EQ(limited.outputCapacity, size_t(w) * h);
+    const Camera drawn = limited.renderedCamera(camera(w, h));
+    EXPECT_EQ(drawn.width, 341);
+    EXPECT_EQ(drawn.height, 256);
+    EXPECT_FLOAT_EQ(drawn.cx, 0.5f * 341);
+
+    const std::vector<uint32_t> scaled = draw(limited, model, w, h);
+    double sum = 0;
+    int worst = 0;
+    for (size_t q = 0; q < scaled.size(); ++q)
+        for (int c = 0; c < 3; ++c) {
+            const int d = std::abs(channel(scaled[q], c) - channel(reference[q], c));
+            sum += d;
+            worst = std::max(worst, d);
+        }
+    EXPECT_LT(sum / (3.0 * scaled.size()), 1.5);
+    EXPECT_LT(worst, 40);
+    EXPECT_GT(worst, 0);  // it was drawn smaller
+
+    // Only an 8-bit image beyond the range stops the view, and says why.
+    const std::string what = errorOf([&] { limited.reserve(3, 600 * 600, 38, 38); });
+    EXPECT_EQ(what, "A view of 360000 pixels would need 2 MB for its image, above this GPU's storage-buffer limit "
+                    "of 1 MB. Make the window smaller.");
+    EXPECT_EQ(limited.outputCapacity, size_t(w) * h);
 }

@@ -93,9 +93,13 @@ void main() {
     shBasis(D, degree, B);
     int K = (degree + 1) * (degree + 1);
     vec3 sum = vec3(shDc[3u * i], shDc[3u * i + 1u], shDc[3u * i + 2u]) * B[0];
-    for (int kk = 1; kk < K; ++kk) {
+    // A loop of constant length unrolls, so its loads become one gather each
+    // on CPU drivers rather than a load per lane; terms beyond the degree
+    // add an exact zero.
+    for (int kk = 1; kk < 16; ++kk) {
         uint base = 45u * i + 3u * uint(kk - 1);
-        sum += vec3(shRest[base], shRest[base + 1u], shRest[base + 2u]) * B[kk];
+        vec3 coefficient = vec3(shRest[base], shRest[base + 1u], shRest[base + 2u]);
+        sum += (kk < K ? coefficient : vec3(0.0)) * B[kk];
     }
     vec3 col = max(sum + 0.5, vec3(0.0));
     colorOut[3u * i] = col.x;

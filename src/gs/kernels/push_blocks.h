@@ -29,6 +29,12 @@ struct SizePush {
 };
 PUSH_SIZE(SizePush, 8)
 
+// An image of srcW x srcH resampled to dstW x dstH.
+struct ResamplePush {
+    uint srcW, srcH, dstW, dstH;
+};
+PUSH_SIZE(ResamplePush, 16)
+
 // A blur of `planes` image planes.
 struct BlurPush {
     uint w, h, planes;

@@ -25,20 +25,23 @@ layout(local_size_x = kTileSize / RASTER_COLS, local_size_y = kTileSize / RASTER
 void main() {
     uint tile = gl_WorkGroupID.y * pc.tilesX + gl_WorkGroupID.x;
     int start = offsets[tile], end = offsets[tile + 1u];
-    float T[kPixels], acc[kPixels], px[kPixels], py[kPixels];
+    float T[kPixels], acc[kPixels];
     vec3 S[kPixels];
     int stop[kPixels];
     bool done[kPixels];
     for (uint p = 0u; p < kPixels; ++p) {
         uvec2 q = slotPixel(p);
-        px[p] = float(q.x) + 0.5;
-        py[p] = float(q.y) + 0.5;
         T[p] = 1.0;
         acc[p] = 0.0;
         S[p] = vec3(0.0);
         stop[p] = start;
         done[p] = q.x >= pc.w || q.y >= pc.h;
     }
+    // Pixel centres of the invocation's columns and rows (slot p sits in
+    // column p / kRows and row p % kRows).
+    float px[kCols], py[kRows];
+    for (uint c = 0u; c < kCols; ++c) px[c] = float(slotPixel(c * kRows).x) + 0.5;
+    for (uint r = 0u; r < kRows; ++r) py[r] = float(slotPixel(r).y) + 0.5;
     uint lane = gl_SubgroupInvocationID % uint(kChunk);
 
     for (int b = start; b < end; b += kChunk) {
@@ -48,23 +51,32 @@ void main() {
         vec3 mConic = vec3(conic[3u * g], conic[3u * g + 1u], conic[3u * g + 2u]);
         float mOpacity = opacity[g];
         vec3 mColor = vec3(color[3u * g], color[3u * g + 1u], color[3u * g + 2u]);
+// The terms of a column are shared by its rows. A pixel that takes no part
+// composites with weight 0, which leaves its sums unchanged: one select
+// where CPU drivers would blend every assignment with the old value.
 #define COMPOSITE(j)                                                                              \
-        if (j < n) {                                                                              \
+        {                                                                                         \
             vec2 su = subgroupBroadcast(mUv, j);                                                  \
             vec3 cq = subgroupBroadcast(mConic, j);                                               \
-            float so = subgroupBroadcast(mOpacity, j);                                            \
+            float so = j < n ? subgroupBroadcast(mOpacity, j) : 0.0;                              \
             vec3 sc = subgroupBroadcast(mColor, j);                                               \
+            float xx[kCols], xy[kCols];                                                           \
+            for (uint c = 0u; c < kCols; ++c) {                                                   \
+                float dx = px[c] - su.x;                                                          \
+                xx[c] = cq.x * dx * dx;                                                           \
+                xy[c] = 2.0 * cq.y * dx;                                                          \
+            }                                                                                     \
             for (uint p = 0u; p < kPixels; ++p) {                                                 \
-                float dx = px[p] - su.x, dy = py[p] - su.y;                                       \
-                float power = -0.5 * fma(dy, fma(cq.z, dy, 2.0 * cq.y * dx), cq.x * dx * dx);     \
-                float a = min(kAlphaCap, so * exp(power));                                        \
-                if (!done[p] && power <= 0.0 && a >= kMinAlpha) {                                 \
-                    S[p] += sc * (a * T[p]);                                                      \
-                    acc[p] = fma(a, T[p], acc[p]);                                                \
-                    T[p] *= 1.0 - a;                                                              \
-                    stop[p] = b + j + 1;                                                          \
-                    done[p] = T[p] < kMinTransmittance;                                           \
-                }                                                                                 \
+                float dy = py[p % kRows] - su.y;                                                  \
+                float power = -0.5 * fma(dy, fma(cq.z, dy, xy[p / kRows]), xx[p / kRows]);        \
+                float a = min(kAlphaCap, so * exp(max(power, -80.0)));                            \
+                bool take = !done[p] && power <= 0.0 && a >= kMinAlpha;                           \
+                float w = take ? a : 0.0;                                                         \
+                S[p] += sc * (w * T[p]);                                                          \
+                acc[p] = fma(w, T[p], acc[p]);                                                    \
+                T[p] *= 1.0 - w;                                                                  \
+                stop[p] = take ? b + j + 1 : stop[p];                                             \
+                done[p] = done[p] || T[p] < kMinTransmittance;                                    \
             }                                                                                     \
         }
         FOR_CHUNK_UP(COMPOSITE)

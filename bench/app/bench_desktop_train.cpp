@@ -1,0 +1,109 @@
+// Training milliseconds per step with the desktop window open against the
+// same run headless. The command-line program trains a scenegen capture
+// (24 views of 256 x 192) for N steps; then the window opens the project it
+// made and Run All trains it again with the same settings while the viewport
+// draws the scene as it trains. Each run's figure is the one its training log
+// records. Run it on an X screen:
+//   tests/app/run_under_xvfb.sh build/bench/app/bench_desktop_train [steps]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../../tests/app/xvfb_session.h"
+
+namespace fs = std::filesystem;
+using namespace vexa::test;
+
+namespace {
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The steps and "(X ms/step)" of every block of a training log, in order.
+std::vector<std::pair<int, double>> loggedRuns(const fs::path& log) {
+    std::vector<std::pair<int, double>> runs;
+    const std::string text = slurp(log);
+    const std::regex steps(R"(steps +(\d+) of \d+[^\n]*\n[^]*?duration +\d+ s \(([\d.]+) ms/step\))");
+    for (std::sregex_iterator it(text.begin(), text.end(), steps), end; it != end; ++it)
+        runs.emplace_back(std::stoi((*it)[1]), std::stod((*it)[2]));
+    return runs;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int steps = argc > 1 ? std::max(50, std::atoi(argv[1])) : 600;
+    const fs::path work = fs::temp_directory_path() / "vexa_bench_desktop_train";
+    fs::remove_all(work);
+    fs::create_directories(work);
+    const fs::path capture = work / "capture";
+    const ProgramResult made =
+        runProgram({VEXA_SCENEGEN, capture.string(), "--views", "24", "--size", "256x192", "--seed", "1"});
+    if (made.exitCode != 0) {
+        std::fprintf(stderr, "scenegen failed: %s\n", made.err.c_str());
+        return 1;
+    }
+
+    // Headless: the command line, which also makes the project.
+    const auto t0 = std::chrono::steady_clock::now();
+    const ProgramResult headless =
+        runProgram({VEXA_CLI_PROGRAM, "train", capture.string(), "--iterations", std::to_string(steps), "--no-eval",
+                    "--quiet"},
+                   EnvChanges{"XDG_CONFIG_HOME=" + (work / "config").string()});
+    const double headlessWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const fs::path project = work / "capture_vexagrove";
+    const fs::path log = project / "output/training.log";
+    if (headless.exitCode != 0 || loggedRuns(log).size() != 1) {
+        std::fprintf(stderr, "the headless run failed: %s\n", headless.err.c_str());
+        return 1;
+    }
+
+    // The window: the same project, Run All, until a second log block appears.
+    DesktopSession session(VEXA_DESKTOP_PROGRAM, {project.string()});
+    if (session.waitForWindow().empty()) {
+        std::fprintf(stderr, "the window did not appear\n");
+        return 1;
+    }
+    std::pair<int, int> runAll{-1, -1};
+    for (int attempt = 0; attempt < 60 && runAll.first < 0; ++attempt, DesktopSession::settle(0.5))
+        runAll = primaryButton(screenshot(session.configHome()), session.geometry());
+    if (runAll.first < 0) {
+        std::fprintf(stderr, "Run All was not drawn\n");
+        return 1;
+    }
+    tool({"xdotool", "mousemove", std::to_string(runAll.first), std::to_string(runAll.second)});
+    DesktopSession::settle(0.5);
+    tool({"xdotool", "mousedown", "1"});
+    DesktopSession::settle(0.5);
+    tool({"xdotool", "mouseup", "1"});
+    const auto t1 = std::chrono::steady_clock::now();
+    while (loggedRuns(log).size() < 2 && std::chrono::steady_clock::now() - t1 < std::chrono::minutes(30))
+        DesktopSession::settle(1.0);
+    const double windowWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+    session.requestClose();
+    session.process().exitsWithin(std::chrono::seconds(30));
+
+    const auto runs = loggedRuns(log);
+    if (runs.size() < 2) {
+        std::fprintf(stderr, "the windowed run did not finish\n");
+        return 1;
+    }
+    std::printf("training %d steps of a 24-view 256 x 192 capture (default settings, no evaluation)\n", steps);
+    std::printf("  headless (command line): %8.1f ms/step  (%d steps, %.0f s wall with start-up)\n",
+                runs[0].second, runs[0].first, headlessWall);
+    std::printf("  window open, viewport on: %7.1f ms/step  (%d steps, %.0f s from the click)\n", runs[1].second,
+                runs[1].first, windowWall);
+    std::printf("  window / headless: %.2f\n", runs[1].second / runs[0].second);
+    fs::remove_all(work);
+    return 0;
+}
