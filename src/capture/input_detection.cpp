@@ -35,7 +35,7 @@ std::vector<InputSource> detectInputs(const std::string& path, const std::string
     if (isVideoFile(path)) {
         inputs.push_back({path, classifyVideo(path, ffmpegPath)});
     } else if (isImageFile(path)) {
-        inputs.push_back({path, InputKind::Images});
+        inputs.push_back({fs::path(path).parent_path().string(), InputKind::Images});
     }
     return inputs;
 }

@@ -27,6 +27,7 @@
 #include "project/project_layout.h"
 #include "project/project_lock.h"
 #include "project/settings.h"
+#include "scene/media_files.h"
 #include "scene/model_search.h"
 
 namespace vexa {
@@ -94,6 +95,8 @@ Project projectFromMedia(const Arguments& args, const Settings& settings, const 
             InputSource input{source, InputKind::Images};
             parseInputKind(kindValue->second, input.kind);
             found.push_back(input);
+        } else if (isImageFile(source) && fs::is_regular_file(source, ec)) {
+            found.push_back({source, InputKind::Images});  // that image alone, not its folder
         } else {
             found = detectInputs(source, settings.ffmpegPath);
         }

@@ -64,8 +64,8 @@ TEST_F(InputDetectionTest, FoldersAndFiles) {
                                      {(dir / "videos/sphere.mov").string(), InputKind::Video360}}},
         {(dir / "empty").string(), {{(dir / "empty").string(), InputKind::Images}}},
         {(dir / "notes").string(), {{(dir / "notes").string(), InputKind::Images}}},
-        {mixed + "/IMG_1.jpg", {{mixed + "/IMG_1.jpg", InputKind::Images}}},  // that image, not its folder
-        {(dir / "photo.JPG").string(), {{(dir / "photo.JPG").string(), InputKind::Images}}},
+        {mixed + "/IMG_1.jpg", {{mixed, InputKind::Images}}},
+        {(dir / "photo.JPG").string(), {{dir.path().string(), InputKind::Images}}},
         {(dir / "notes/readme.txt").string(), {}},
         {(dir / "later.mp4").string(), {{(dir / "later.mp4").string(), InputKind::Video}}},
         {mixed + "/a/dual.insv", {{mixed + "/a/dual.insv", InputKind::DualFisheye}}},
