@@ -12,6 +12,7 @@
 #include "project/input_kind.h"
 #include "project/project.h"
 #include "project/project_settings.h"
+#include "scene/decode_budget.h"
 
 namespace vexa {
 
@@ -32,6 +33,7 @@ struct FrameExtractor {
     LogStore* log = nullptr;                      // not owned; null reports nothing
     std::string ffmpegPath;                       // preferred ffmpeg program (file or folder)
     const std::atomic<bool>* cancel = nullptr;    // not owned; may be null
+    uint64_t decodeMemory = 0;                    // bytes images decoded at once may take; 0: DecodeBudget's share
 
     // Empties and recreates `outDir`, extracts the frames of `input` and,
     // for video, drops the blurry ones. `targetFrames` below 1 means the
@@ -52,6 +54,11 @@ struct FrameExtractor {
     ExtractResult extractFisheye(const std::string& input, const std::string& outDir,
                                  const IngestSettings& settings, const ExtractProgress& progress,
                                  int targetFrames);
+
+    // Decodes one image within `budget`, shrinks it and writes it as a JPEG
+    // frame; empty on success, else the log line that names the file.
+    std::string importImage(const std::string& source, const std::string& destination, int maxDimension, int quality,
+                            gs::DecodeBudget& budget) const;
 
     bool cancelled() const { return cancel && cancel->load(); }
     void logLine(int level, const std::string& text) const;

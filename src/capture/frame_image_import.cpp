@@ -36,6 +36,24 @@ void fitWithin(gs::ImageRGB& image, int maxDimension) {
 
 }  // namespace
 
+std::string FrameExtractor::importImage(const std::string& source, const std::string& destination, int maxDimension,
+                                        int quality, gs::DecodeBudget& budget) const {
+    const std::string unreadable = "Skipped unreadable image: " + source;
+    try {
+        gs::DecodedImage decoded = gs::loadImageWithin(source, true, budget, cancel);
+        if (decoded.tooLarge)
+            return "Skipped " + source + ": at " + std::to_string(decoded.width) + " x " +
+                   std::to_string(decoded.height) + " pixels it is too large to decode in this computer's memory";
+        if (!decoded.image) return unreadable;
+        fitWithin(*decoded.image, maxDimension);
+        // saveJpeg goes through a temporary file, so a failed write leaves
+        // no partial frame behind.
+        return gs::saveJpeg(destination, *decoded.image, quality) ? std::string() : unreadable;
+    } catch (const std::exception&) {
+        return unreadable;
+    }
+}
+
 int importJpegQuality(int jpegQuality) {
     const int q = std::clamp(jpegQuality, 2, 31);
     return std::max(40, 103 - 3 * q);
@@ -56,20 +74,18 @@ ExtractResult FrameExtractor::copyImages(const std::string& input, const std::st
     std::atomic<bool> stop{false};
     std::mutex mutex;
 
+    gs::DecodeBudget budget(decodeMemory);
     auto work = [&] {
         for (;;) {
             const size_t i = next.fetch_add(1);
             if (i >= total || stop.load() || cancelled()) return;
             const std::string destination = (std::filesystem::path(outDir) / frameName(i)).string();
-            if (std::optional<gs::ImageRGB> image = gs::loadImageRGB(sources[i], true)) {
-                fitWithin(*image, settings.maxDimension);
-                // saveJpeg goes through a temporary file, so a failed write
-                // leaves no partial frame behind.
-                if (gs::saveJpeg(destination, *image, quality)) written[i] = destination;
-            }
+            const std::string problem = importImage(sources[i], destination, settings.maxDimension, quality, budget);
+            if (cancelled()) return;
+            if (problem.empty()) written[i] = destination;
             const size_t k = done.fetch_add(1) + 1;
             std::lock_guard<std::mutex> lock(mutex);
-            if (written[i].empty()) logLine(1, "Skipped unreadable image: " + sources[i]);
+            if (!problem.empty()) logLine(1, problem);
             progress("Importing images " + std::to_string(k) + "/" + std::to_string(total),
                      static_cast<double>(k) / total);
         }

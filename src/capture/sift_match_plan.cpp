@@ -13,7 +13,9 @@ uint64_t descriptorBudget(uint64_t vramBytes, uint64_t maxAllocationBytes) {
 
 double productsPerSubmission(int32_t deviceType) {
     switch (deviceType) {
-    case VK_PHYSICAL_DEVICE_TYPE_CPU: return 1.0e8;
+    // A few 1e7 a second: a submission ends well within the second a
+    // cancel may wait for it.
+    case VK_PHYSICAL_DEVICE_TYPE_CPU: return 1.0e7;
     case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: return 5.0e8;
     default: return 1.5e9;
     }

@@ -24,7 +24,8 @@ struct MatchLimits {
 // min(V/4, M/2), with 256 MiB in place of V/4 below 1 GiB of video memory.
 uint64_t descriptorBudget(uint64_t vramBytes, uint64_t maxAllocationBytes);
 // Products one submission may hold so that it ends well inside the fence
-// timeout: a CPU device is far slower than a GPU.
+// timeout, and a cancel (checked between submissions) within a second: a CPU
+// device is far slower than a GPU.
 double productsPerSubmission(int32_t deviceType);
 MatchLimits matchLimits(const gs::DeviceInfo& device);
 

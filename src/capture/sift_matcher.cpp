@@ -125,6 +125,7 @@ GpuMatchResult matchFeaturesWithLimits(const GpuMatchContext& context, const std
 
     db.begin();
     auto lastReport = Clock::now();
+    bool reported = false;
     uint64_t processed = 0;
     size_t position = 0;
     std::vector<int32_t> answers;
@@ -164,12 +165,14 @@ GpuMatchResult matchFeaturesWithLimits(const GpuMatchContext& context, const std
             db.writeMatches(e.imageA, e.imageB, std::move(matches));
         }
         const auto now = Clock::now();
-        if (now - lastReport > std::chrono::nanoseconds(250000000) || position >= ordered.size()) {
+        if (!reported || now - lastReport > std::chrono::nanoseconds(250000000) || position >= ordered.size()) {
+            reported = true;
             progress("Matching on the GPU " + std::to_string(processed) + "/" + std::to_string(ordered.size()),
                      double(processed) / double(ordered.size()));
             lastReport = now;
         }
     }
+    checkCancel(context.cancel);
     db.commit();
     result.seconds = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count() / 1e9;
 

@@ -39,14 +39,17 @@ bool validCamera(const colmap::Camera& cam) {
            std::isfinite(cy);
 }
 
+// The view of one image; null when the image cannot be read, and then
+// `tooLarge` says whether it was for its size.
 std::unique_ptr<TrainingView> prepareView(const colmap::Image& image, const colmap::Camera& camera,
-                                          const std::string& imagesDir,
-                                          const DatasetOptions& options) {
+                                          const std::string& imagesDir, const DatasetOptions& options,
+                                          DecodeBudget& budget, const std::atomic<bool>* cancel, bool& tooLarge) {
     fs::path file;
     if (!safeImagePath(imagesDir, image.name, file)) return nullptr;
-    std::optional<ImageRGB> loaded = loadImageRGB(file.string(), false);
-    if (!loaded) return nullptr;
-    ImageRGB img = std::move(*loaded);
+    DecodedImage decoded = loadImageWithin(file.string(), false, budget, cancel);
+    tooLarge = decoded.tooLarge;
+    if (!decoded.image) return nullptr;
+    ImageRGB img = std::move(*decoded.image);
 
     double fx, fy, cx, cy;
     camera.focalAndCenter(fx, fy, cx, cy);
@@ -181,6 +184,8 @@ std::unique_ptr<Dataset> Dataset::load(const std::string& modelDir, const std::s
     const size_t n = images.size();
 
     std::vector<std::unique_ptr<TrainingView>> slots(n);
+    std::vector<char> tooLarge(n, 0);
+    DecodeBudget budget(options.decodeMemory);
     std::atomic<uint64_t> next{0};
     std::atomic<int> finished{0};
     std::string firstError;
@@ -193,7 +198,11 @@ std::unique_ptr<Dataset> Dataset::load(const std::string& modelDir, const std::s
             if (cancel && cancel->load()) return;
             const colmap::Image& img = *images[i];
             try {
-                slots[i] = prepareView(img, model.cameras.at(img.cameraId), imagesDir, options);
+                bool large = false;
+                slots[i] = prepareView(img, model.cameras.at(img.cameraId), imagesDir, options, budget, cancel, large);
+                tooLarge[i] = large;
+            } catch (const std::bad_alloc&) {
+                tooLarge[i] = 1;  // out of memory while working on it: skipped like an image too large
             } catch (const std::exception& e) {
                 std::lock_guard<std::mutex> lock(errorMutex);
                 if (firstError.empty()) firstError = e.what();
@@ -210,10 +219,10 @@ std::unique_ptr<Dataset> Dataset::load(const std::string& modelDir, const std::s
     if (cancel && cancel->load()) throw CancelledAs<>();
     if (!firstError.empty()) throw std::runtime_error(firstError);
 
-    std::vector<std::string> skipped;
+    std::vector<std::string> skipped, large;
     for (size_t i = 0; i < n; ++i) {
         if (!slots[i]) {
-            skipped.push_back(images[i]->name);
+            (tooLarge[i] ? large : skipped).push_back(images[i]->name);
             continue;
         }
         const bool held = options.holdOut && options.testEvery > 0 && i % size_t(options.testEvery) == 0;
@@ -223,6 +232,10 @@ std::unique_ptr<Dataset> Dataset::load(const std::string& modelDir, const std::s
         ds->warnings.push_back(std::to_string(skipped.size()) +
                                " image(s) could not be read and were skipped (" + skipped.front() +
                                (skipped.size() > 1 ? ", ..." : "") + ").");
+    if (!large.empty())
+        ds->warnings.push_back(std::to_string(large.size()) +
+                               " image(s) are too large to decode in this computer's memory and were skipped (" +
+                               large.front() + (large.size() > 1 ? ", ..." : "") + ").");
     if (ds->train.empty()) {
         if (!ds->heldOut.empty())
             throw std::runtime_error(

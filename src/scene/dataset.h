@@ -19,6 +19,7 @@ struct DatasetOptions {
     int32_t maxImageSize = 0;  // longest side; 0 or less keeps the full size
     bool holdOut = false;
     int32_t testEvery = 0;
+    uint64_t decodeMemory = 0;  // bytes images decoded at once may take; 0: DecodeBudget's share
 };
 
 struct TrainingView {

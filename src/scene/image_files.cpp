@@ -103,8 +103,9 @@ std::vector<uint8_t> readFileBytes(const std::string& path) {
     return bytes;
 }
 
-std::optional<ImageRGB> loadImageRGB(const std::string& path, bool applyOrientation) {
-    const std::vector<uint8_t> bytes = readFileBytes(path);
+namespace {
+
+std::optional<ImageRGB> decodeBytesRGB(const std::vector<uint8_t>& bytes, bool applyOrientation) {
     if (bytes.empty() || bytes.size() > size_t(INT32_MAX)) return std::nullopt;
     int w = 0, h = 0, comps = 0;
     stbi_uc* data = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &comps, 3);
@@ -112,7 +113,12 @@ std::optional<ImageRGB> loadImageRGB(const std::string& path, bool applyOrientat
     ImageRGB image;
     image.width = w;
     image.height = h;
-    image.pixels.assign(data, data + size_t(w) * size_t(h) * 3);
+    try {
+        image.pixels.assign(data, data + size_t(w) * size_t(h) * 3);
+    } catch (const std::bad_alloc&) {
+        stbi_image_free(data);
+        throw;
+    }
     stbi_image_free(data);
     if (applyOrientation) {
         const int o = exifOrientation(bytes);
@@ -121,11 +127,48 @@ std::optional<ImageRGB> loadImageRGB(const std::string& path, bool applyOrientat
     return image;
 }
 
+// The header's size as stored (before any orientation turn).
+bool headerSize(const std::vector<uint8_t>& bytes, int& width, int& height) {
+    int comps = 0;
+    return !bytes.empty() && bytes.size() <= size_t(INT32_MAX) &&
+           stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &comps);
+}
+
+}  // namespace
+
+std::optional<ImageRGB> loadImageRGB(const std::string& path, bool applyOrientation) {
+    return decodeBytesRGB(readFileBytes(path), applyOrientation);
+}
+
+uint64_t decodeBytes(int width, int height) {
+    constexpr uint64_t kBytesPerPixel = 13;  // output 3, working rows up to 4, copy 3, turn 3
+    return uint64_t(std::max(width, 0)) * uint64_t(std::max(height, 0)) * kBytesPerPixel;
+}
+
+DecodedImage loadImageWithin(const std::string& path, bool applyOrientation, DecodeBudget& budget,
+                             const std::atomic<bool>* cancel) {
+    DecodedImage result;
+    try {
+        const std::vector<uint8_t> bytes = readFileBytes(path);
+        if (!headerSize(bytes, result.width, result.height)) return result;
+        const uint64_t needed = decodeBytes(result.width, result.height);
+        if (needed > budget.total()) {
+            result.tooLarge = true;
+            return result;
+        }
+        result.hold = budget.reserve(needed, cancel);
+        if (!result.hold) return result;
+        result.image = decodeBytesRGB(bytes, applyOrientation);
+    } catch (const std::bad_alloc&) {
+        result.image.reset();
+    }
+    return result;
+}
+
 bool imageSize(const std::string& path, int& width, int& height) {
     const std::vector<uint8_t> bytes = readFileBytes(path);
-    if (bytes.empty() || bytes.size() > size_t(INT32_MAX)) return false;
-    int w = 0, h = 0, comps = 0;
-    if (!stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &comps)) return false;
+    int w = 0, h = 0;
+    if (!headerSize(bytes, w, h)) return false;
     if (exifOrientation(bytes) > 4) std::swap(w, h);
     width = w;
     height = h;

@@ -2,12 +2,14 @@
 // EXIF orientation applied on request. Nothing here throws for a bad file.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "gs/host_types.h"
+#include "scene/decode_budget.h"
 
 namespace vexa::gs {
 
@@ -17,6 +19,25 @@ std::vector<uint8_t> readFileBytes(const std::string& path);
 std::optional<ImageRGB> loadImageRGB(const std::string& path, bool applyOrientation);
 // Size from the header, turned by the EXIF orientation.
 bool imageSize(const std::string& path, int& width, int& height);
+
+// Peak bytes of decoding a width x height image: the decoder's output and
+// working rows, our copy and an orientation turn.
+uint64_t decodeBytes(int width, int height);
+
+// What a decode within a budget gave.
+struct DecodedImage {
+    std::optional<ImageRGB> image;  // empty when unreadable, too large or cancelled
+    int width = 0;                  // the header's size, when it was read
+    int height = 0;
+    bool tooLarge = false;          // its decode would need more than the whole budget
+    DecodeBudget::Hold hold;        // the image's share of the budget, kept while it is used
+};
+
+// loadImageRGB within `budget`: the size is read from the header first, an
+// image whose decode exceeds the whole budget is not decoded, and the decode
+// waits for its share. Running out of memory reads as unreadable.
+DecodedImage loadImageWithin(const std::string& path, bool applyOrientation, DecodeBudget& budget,
+                             const std::atomic<bool>* cancel);
 // The writers go through "<path>.partial": on failure nothing is left behind
 // and an existing file at `path` is kept.
 bool saveJpeg(const std::string& path, const ImageRGB& image, int quality);

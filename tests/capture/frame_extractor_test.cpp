@@ -2,11 +2,13 @@
 #include "capture/frame_extractor.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "base/log_store.h"
@@ -15,6 +17,7 @@
 #include "capture/video_probe.h"
 #include "frame_media.h"
 #include "scene/image_files.h"
+#include "support/claimed_size_png.h"
 #include "support/temp_folder.h"
 
 namespace vexa {
@@ -329,6 +332,9 @@ TEST_F(FrameExtractorTest, ImageFolderKeepsNumbersAcrossUnreadableImages) {
     test::writeFile(folder + "/b.png", "broken");
     ASSERT_TRUE(gs::saveJpeg(folder + "/sub/c.jpg", image, 90));
     test::writeFile(folder + "/.hidden.png", "skipped");
+    // Its header claims a picture whose decode would not fit the memory given.
+    ASSERT_TRUE(test::writePngClaiming(folder + "/sub/z.png", 20000, 20000));
+    extractor_.decodeMemory = uint64_t(1) << 30;
     settings_.maxDimension = 100;
     settings_.blurRejection = true;
 
@@ -338,10 +344,12 @@ TEST_F(FrameExtractorTest, ImageFolderKeepsNumbersAcrossUnreadableImages) {
     expectSize(result.images[0], 100, 50);
     expectColour(result.images[1], {90, 90, 90}, 0.5);
     EXPECT_TRUE(logged(1, "Skipped unreadable image: " + folder + "/b.png"));
+    EXPECT_TRUE(logged(1, "Skipped " + folder + "/sub/z.png: at 20000 x 20000 pixels it is too large to decode in "
+                          "this computer's memory"));
     EXPECT_TRUE(logged(0, "Imported 2 images"));
     EXPECT_EQ(std::count_if(messages_.begin(), messages_.end(),
                             [](const std::string& m) { return m.rfind("Importing images ", 0) == 0; }),
-              3);
+              4);
     EXPECT_EQ(std::find(messages_.begin(), messages_.end(), "Scoring frame sharpness"), messages_.end());
 
     // A frame that cannot be written is skipped and leaves nothing partial
@@ -370,6 +378,31 @@ TEST_F(FrameExtractorTest, ImageFolderKeepsNumbersAcrossUnreadableImages) {
     } catch (const IngestError& error) {
         EXPECT_EQ(error.what(), "No images found in " + empty + ". Supported: jpg, jpeg, png, bmp, tga, tif, webp, heic.");
     }
+}
+
+// Under an address-space limit a picture whose decode would not fit is
+// skipped by name, never decoded (which ended the program with bad_alloc).
+TEST_F(FrameExtractorTest, MemoryLimitSkipsAPictureTooLargeToDecode) {
+    const std::string folder = out("images");
+    fs::create_directories(folder);
+    fs::create_directories(out());
+    ASSERT_TRUE(gs::savePng(folder + "/a.png", gs::ImageRGB{64, 48, std::vector<uint8_t>(64 * 48 * 3, 90)}));
+    ASSERT_TRUE(test::writePngClaiming(folder + "/b.png", 20000, 20000));
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    auto importUnderLimit = [&] {
+        uint64_t virtualBytes = 0;
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmSize:", 0) == 0) virtualBytes = std::stoull(line.substr(7)) * 1024;
+        const rlimit limit{virtualBytes + (uint64_t(1) << 30), RLIM_INFINITY};
+        setrlimit(RLIMIT_AS, &limit);
+        const ExtractResult result = extractor_.copyImages(folder, out(), settings_, progress());
+        const bool skipped = logged(1, "Skipped " + folder + "/b.png: at 20000 x 20000 pixels it is too large "
+                                       "to decode in this computer's memory");
+        for (const LogEntry& entry : log_.snapshot()) std::fprintf(stderr, "%s\n", entry.text.c_str());
+        std::_Exit(result.images.size() == 1 && skipped ? 0 : 1);
+    };
+    EXPECT_EXIT(importUnderLimit(), ::testing::ExitedWithCode(0), "");
 }
 
 // A stand-in for the ffmpeg program.

@@ -326,6 +326,24 @@ TEST_F(SiftMatcherTest, FailuresLeaveTheDatabaseAsItWas) {
     // Cancelled while reading.
     EXPECT_EQ(errorOf([&](const std::string&, std::optional<double>) { cancel = true; }, unlimited()), "Cancelled");
     cancel = false;
+    // Cancelled while matching: between two submissions, or after the last
+    // one and before the commit.
+    for (const char* at : {"Matching on the GPU ", "Matching on the GPU 15/15"}) {
+        SCOPED_TRACE(at);
+        int submissionsAfter = -1;
+        EXPECT_EQ(errorOf(
+                      [&](const std::string& m, std::optional<double>) {
+                          if (submissionsAfter >= 0) ++submissionsAfter;
+                          if (m.rfind(at, 0) == 0 && submissionsAfter < 0) {
+                              cancel = true;
+                              submissionsAfter = 0;
+                          }
+                      },
+                      MatchLimits{1 << 20, 1, 0}),  // one pair a submission
+                  "Cancelled");
+        EXPECT_EQ(submissionsAfter, 0);
+        cancel = false;
+    }
     // A failure after every pair was written, before the commit.
     EXPECT_EQ(errorOf(
                   [&](const std::string& m, std::optional<double> f) {

@@ -148,8 +148,9 @@ TEST(SolveTables, DescriptorBudgetAndSpeedClass) {
     const MatchLimits limits = matchLimits(cpu);
     EXPECT_EQ(limits.chunkBytes, 128 * MiB);
     EXPECT_EQ(limits.storageRange, 128 * MiB);
-    // A CPU device does a few 1e7 products a second: a submission stays seconds long.
-    EXPECT_LE(limits.productsPerSubmission, 1e8);
+    // A CPU device does a few 1e7 products a second: a submission, and so the
+    // wait of a cancel, stays under a second.
+    EXPECT_LE(limits.productsPerSubmission, 1e7);
     EXPECT_LT(productsPerSubmission(VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU), 1.5e9);
     EXPECT_EQ(productsPerSubmission(VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU), 1.5e9);
 }

@@ -6,6 +6,7 @@
 #include "scene/dataset.h"
 #include "scene/image_files.h"
 #include "scene_test_util.h"
+#include "support/claimed_size_png.h"
 
 using namespace vexa::gs;
 using vexa::test::errorOf;
@@ -123,6 +124,19 @@ TEST(SceneDataset, HoldOutAndUnreadableImages) {
                                             " whose position is not a finite number.",
                                         "1 image(s) could not be read and were skipped (a.png)."}));
     EXPECT_EQ(single->points.positions, (std::vector<float>{1, 2, 3}));
+
+    // A picture whose header claims more than the decode memory is not decoded.
+    Fixture large;
+    large.model.cameras[1] = pinhole(1, 64, 48, 50);
+    large.addImage(image("a.png"));
+    large.addImage(image("b.png"), 64, 48, false);
+    ASSERT_TRUE(vexa::test::writePngClaiming(large.dir / "images/b.png", 20000, 20000));
+    DatasetOptions limited;
+    limited.decodeMemory = uint64_t(1) << 30;
+    auto withLarge = large.open(limited);
+    EXPECT_EQ(withLarge->train.size(), 1u);
+    EXPECT_EQ(withLarge->warnings, std::vector<std::string>{"1 image(s) are too large to decode in this computer's "
+                                                            "memory and were skipped (b.png)."});
 
     Fixture none;
     none.model.cameras[1] = pinhole(1, 64, 48, 50);

@@ -3,6 +3,11 @@
 #include "scene/exif_orientation.h"
 #include "scene/image_files.h"
 #include "scene_test_util.h"
+#include "support/claimed_size_png.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace vexa::gs;
 using vexa::test::FileSizeLimit;
@@ -221,4 +226,70 @@ TEST(SceneImageFiles, WritersAndReaders) {
     EXPECT_FALSE(loadImageRGB((dir / "junk.jpg").string(), true));
     int w = 0, h = 0;
     EXPECT_FALSE(imageSize((dir / "junk.jpg").string(), w, h));
+}
+
+// The header's size decides before anything is decoded; what is decoded
+// holds its share of the budget while it is kept.
+const std::atomic<bool> kRaised{true};
+
+TEST(SceneImageFiles, DecodesWithinABudget) {
+    TempFolder dir;
+    ASSERT_TRUE(savePng((dir / "small.png").string(), quadrants(20, 10)));
+    ASSERT_TRUE(vexa::test::writePngClaiming(dir / "claims.png", 20000, 20000));
+    writeBytes(dir.path() / "junk.png", {0x89, 'P', 'N', 'G', 1, 2, 3});
+    struct Case {
+        const char* file;
+        uint64_t budget;
+        bool decoded, tooLarge;
+        int width, height;
+    };
+    const uint64_t gigabyte = uint64_t(1) << 30;
+    const std::vector<Case> cases = {
+        {"small.png", gigabyte, true, false, 20, 10},
+        {"small.png", decodeBytes(20, 10), true, false, 20, 10},
+        {"small.png", decodeBytes(20, 10) - 1, false, true, 20, 10},
+        {"claims.png", gigabyte, false, true, 20000, 20000},
+        {"junk.png", gigabyte, false, false, 0, 0},
+        {"nothing.png", gigabyte, false, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " within " + std::to_string(c.budget));
+        DecodeBudget budget(c.budget);
+        DecodedImage result = loadImageWithin((dir / c.file).string(), true, budget, nullptr);
+        EXPECT_EQ(result.image.has_value(), c.decoded);
+        EXPECT_EQ(result.tooLarge, c.tooLarge);
+        EXPECT_EQ(result.width, c.width);
+        EXPECT_EQ(result.height, c.height);
+        if (c.decoded) {
+            EXPECT_EQ(result.image->pixels, quadrants(20, 10).pixels);
+            // The whole budget is in use while the image is kept.
+            EXPECT_FALSE(budget.reserve(c.budget - decodeBytes(20, 10) + 1, &kRaised));
+        }
+    }
+}
+
+TEST(SceneImageFiles, DecodeBudgetWaitsForRoom) {
+    DecodeBudget budget(100);
+    DecodeBudget::Hold first = budget.reserve(60, nullptr);
+    ASSERT_TRUE(first);
+    std::atomic<bool> granted{false};
+    std::thread second([&] {
+        DecodeBudget::Hold hold = budget.reserve(60, nullptr);
+        granted = static_cast<bool>(hold);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_FALSE(granted.load());  // 60 + 60 does not fit in 100
+    first = DecodeBudget::Hold();
+    second.join();
+    EXPECT_TRUE(granted.load());
+
+    // More than the whole budget is granted alone; a cancel ends a wait.
+    DecodeBudget::Hold whole = budget.reserve(500, nullptr);
+    ASSERT_TRUE(whole);
+    std::atomic<bool> cancel{false};
+    std::thread waiting([&] { EXPECT_FALSE(budget.reserve(1, &cancel)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    cancel = true;
+    waiting.join();
+    EXPECT_GE(DecodeBudget::processShare(), 1u);
 }
