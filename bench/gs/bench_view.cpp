@@ -5,7 +5,7 @@
 // draws it. Prints GPU time per stage of the forward path and the median
 // frame. VEXA_FORCE_FALLBACKS=1 times the emulated kernel variants;
 // LP_NUM_THREADS sets lavapipe's threads.
-//   bench_view [--splats N] [--size WxH] [--frames N]
+//   bench_view [--splats N] [--size WxH] [--frames N] [--variants 0|1]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -34,6 +34,7 @@ struct Args {
     size_t splats = 100000;
     int width = 1280, height = 720;
     int frames = 12;
+    bool variants = true;  // also time each compositing variant alone
 };
 
 Args parse(int argc, char** argv) {
@@ -42,6 +43,7 @@ Args parse(int argc, char** argv) {
         const std::string k = argv[i], v = argv[i + 1];
         if (k == "--splats") a.splats = std::strtoull(v.c_str(), nullptr, 10);
         else if (k == "--frames") a.frames = std::max(3, std::atoi(v.c_str()));
+        else if (k == "--variants") a.variants = std::atoi(v.c_str()) != 0;
         else if (k == "--size") std::sscanf(v.c_str(), "%dx%d", &a.width, &a.height);
     }
     return a;
@@ -240,6 +242,7 @@ void run(const Args& a) {
 
     // Each compositing variant alone, alternating, with the CPU time it
     // takes: a figure a busy machine moves less than the wall time.
+    if (!a.variants) return;
     rec.setProfiler(nullptr);
     std::vector<KernelId> variants;
     for (const EmbeddedShader* s = kEmbeddedShaders; s->name; ++s)

@@ -55,7 +55,8 @@ void Renderer::toRGBA8(Recorder& rec, const Camera& view) {
     const ResamplePush size{static_cast<uint32_t>(drawn.width), static_cast<uint32_t>(drawn.height),
                             static_cast<uint32_t>(view.width), static_cast<uint32_t>(view.height)};
     rec.stage(Stage::Other);
-    rec.dispatch1D(KernelId::RgbToRgba8, {rgb, rgba}, size, p);
+    const bool scaled = drawn.width != view.width || drawn.height != view.height;
+    rec.dispatch1D(scaled ? KernelId::RgbToRgba8Scale1 : KernelId::RgbToRgba8, {rgb, rgba}, size, p);
     rec.copy(rgba, rgbaReadback, 4ull * p);
 }
 

@@ -53,7 +53,8 @@ void main() {
         vec3 mColor = vec3(color[3u * g], color[3u * g + 1u], color[3u * g + 2u]);
 // The terms of a column are shared by its rows. A pixel that takes no part
 // composites with weight 0, which leaves its sums unchanged: one select
-// where CPU drivers would blend every assignment with the old value.
+// where CPU drivers would blend every assignment with the old value. exp's
+// argument stops at -80, far below 1/255, so no result is denormal.
 #define COMPOSITE(j)                                                                              \
         {                                                                                         \
             vec2 su = subgroupBroadcast(mUv, j);                                                  \
