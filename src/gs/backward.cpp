@@ -1,6 +1,5 @@
 // The backward pass of one view: image-space loss gradient, rasteriser,
 // projection and activation backward kernels.
-#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -28,8 +27,7 @@ void Renderer::recordLossGradient(Recorder& rec, const Camera& cam, float lambda
     rec.dispatch(KernelId::LossGrad, {rgb, gt, ssimStackC, alpha, dRgb, dAlpha}, push, (h + 63) / 64, ssimRuns(w), 1);
 }
 
-void Renderer::recordRasterBackward(Recorder& rec, const Camera& cam, uint32_t count, KernelId kernel,
-                                    uint32_t sliceSplats) {
+void Renderer::recordRasterBackward(Recorder& rec, const Camera& cam, uint32_t count, KernelId kernel) {
     const uint32_t w = static_cast<uint32_t>(cam.width), h = static_cast<uint32_t>(cam.height);
     rec.stage(Stage::RasterBackward);
     rec.fill(dUv, 0, 8ull * count);
@@ -37,15 +35,11 @@ void Renderer::recordRasterBackward(Recorder& rec, const Camera& cam, uint32_t c
     rec.fill(dOpacity, 0, 4ull * count);
     rec.fill(dColor, 0, 12ull * count);
     const uint32_t tilesX = (w + kTileSize - 1) / kTileSize, tilesY = (h + kTileSize - 1) / kTileSize;
-    if (sliceSplats == 0) {
-        constexpr uint32_t kHeavyTile = 3;
-        sliceSplats = std::max<uint32_t>(kBackwardSliceSplats, kHeavyTile * (lastPairs / (tilesX * tilesY)));
-    }
-    const RasterBackwardPush push{w, h, tilesX, sliceSplats};
+    const TilePush push{w, h, kTileSize, tilesX};
     rec.dispatch(kernel,
                  {uv, conic, opacity, color, currentIds, tileOffsets, transmittance, stopIndex, dRgb, dAlpha, dUv,
                   dConic, dOpacity, dColor},
-                 push, tilesX, tilesY, kBackwardSlices);
+                 push, tilesX, tilesY, 1);
 }
 
 void Renderer::lossAndBackward(Recorder& rec, GaussianModel& model, uint32_t count, const Camera& cam, int shDegree,

@@ -17,7 +17,6 @@ void Renderer::rasterize(Recorder& rec, const GaussianModel& model, uint32_t cou
     const uint32_t tilesX = (w + kTileSize - 1) / kTileSize, tilesY = (h + kTileSize - 1) / kTileSize;
     const uint32_t tiles = tilesX * tilesY;
     rec.stage(Stage::PairSort);
-    lastPairs = pairs;
     currentKeys = &tileKeys;
     currentIds = &gaussIds;
     if (pairs > 0) {

@@ -10,7 +10,6 @@
 #include "gs/gpu_buffer.h"
 #include "gs/host_types.h"
 #include "gs/kernels/kernel_id.h"
-#include "gs/kernels/raster_constants.h"
 #include "gs/loss.h"
 #include "gs/radix_sorter.h"
 #include "gs/scanner.h"
@@ -66,11 +65,7 @@ public:
                          const LossWeights& weights, const float background[3], bool withMetrics);
     // The stages of lossAndBackward, for tests that drive them one by one.
     void recordLossGradient(Recorder& rec, const Camera& cam, float ssimWeight, const float background[3]);
-    // Tiles of more than sliceSplats pairs are split over several workgroups;
-    // 0 splits those of more than three times the last render's mean pairs a
-    // tile, and of more than kBackwardSliceSplats.
-    void recordRasterBackward(Recorder& rec, const Camera& cam, uint32_t count, KernelId kernel,
-                              uint32_t sliceSplats = 0);
+    void recordRasterBackward(Recorder& rec, const Camera& cam, uint32_t count, KernelId kernel);
     // The compositing of the last projection with one rasteriser variant.
     void recordRasterForward(Recorder& rec, const Camera& cam, KernelId kernel);
 
@@ -86,7 +81,6 @@ public:
     size_t pixelCapacity = 0;
     size_t tileOffsetCapacity = 0;
     size_t pairCapacity = 0;
-    uint32_t lastPairs = 0;  // (tile, splat) pairs of the last rasterize
 
     // Per splat.
     GpuBuffer scales, opacity, uv, conic, depth, rxy, valid, color, counts;

@@ -1,6 +1,5 @@
 // The image-space loss gradient against finite differences of a CPU double
-// loss, and the rasteriser backward variants, whole tiles or split into
-// slices, against each other.
+// loss, and the four rasteriser backward variants against each other.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -217,10 +216,9 @@ TEST(RasterBackward, VariantsAgree) {
     const GpuBuffer* outputs[4] = {&renderer.dUv, &renderer.dConic, &renderer.dOpacity, &renderer.dColor};
     const size_t floats[4] = {2, 3, 1, 3};
     std::vector<std::vector<float>> reference;
-    for (const std::string& name : variants)
-    for (uint32_t sliceSplats : {1u << 30, 8u}) {  // whole tiles; every tile of over 8 pairs split
-        SCOPED_TRACE(name + ", slices of " + std::to_string(sliceSplats));
-        renderer.recordRasterBackward(rec, cam, n, kernelId(name), sliceSplats);
+    for (const std::string& name : variants) {
+        SCOPED_TRACE(name);
+        renderer.recordRasterBackward(rec, cam, n, kernelId(name));
         rec.submitAndWait();
         for (int o = 0; o < 4; ++o) {
             std::vector<float> got(n * floats[o]);

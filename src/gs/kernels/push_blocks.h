@@ -41,13 +41,6 @@ struct TilePush {
 };
 PUSH_SIZE(TilePush, 16)
 
-// The backward rasteriser: a tile of more than sliceSplats pairs is split into
-// up to kBackwardSlices slices, one workgroup each along z.
-struct RasterBackwardPush {
-    uint w, h, tilesX, sliceSplats;
-};
-PUSH_SIZE(RasterBackwardPush, 16)
-
 // Counting and writing the (tile, splat) pairs.
 struct BinPush {
     uint n, width, height, tileSize, tilesX, tilesY, pad0, pad1;

@@ -16,11 +16,6 @@ namespace vexa::gs {
 RASTER_CONST uint kTileSize = 16u;
 // Splats fetched into workgroup memory at a time: one per pixel of the tile.
 RASTER_CONST uint kTileBatch = 256u;
-// Most workgroups the backward rasteriser splits one tile's pairs over, and
-// the fewest pairs of a tile it splits: on CPU devices the heaviest tiles
-// would otherwise end the dispatch on one thread.
-RASTER_CONST uint kBackwardSlices = 4u;
-RASTER_CONST uint kBackwardSliceSplats = 128u;
 // Largest opacity a splat reaches at a pixel.
 RASTER_CONST float kAlphaCap = 0.999;
 // Smallest opacity that is composited (1/255).

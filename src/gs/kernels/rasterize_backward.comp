@@ -6,10 +6,6 @@
 // SG=0 batches splats in shared memory, one pixel per invocation.
 // NATIVE_ATOMIC=1 uses float atomic add, otherwise a compare-exchange loop on
 // the bit pattern.
-// A heavy tile is split into slices of its pairs, one workgroup each (z): a
-// slice first walks back over the splats behind it, updating only the
-// transmittance and the colour and opacity behind, then accumulates the
-// gradients of its own splats.
 #if SG
 #extension GL_KHR_shader_subgroup_arithmetic : require
 #endif
@@ -53,20 +49,7 @@ layout(std430, binding = 13) buffer DColor { uint dColor[]; };
     }
 #endif
 
-PUSH_BLOCK(RasterBackwardPush);
-
-// This workgroup's slice [lo, hi) of the tile's pairs [start, pairsEnd);
-// false when the tile has fewer slices. Slices are multiples of eight splats
-// from the tile's first pair, so subgroup chunks never straddle them.
-bool sliceRange(int start, int pairsEnd, out int lo, out int hi) {
-    int n = pairsEnd - start;
-    int slices = clamp((n + int(pc.sliceSplats) - 1) / int(pc.sliceSplats), 1, int(kBackwardSlices));
-    int len = ((n + slices - 1) / slices + 7) & ~7;
-    lo = start + int(gl_WorkGroupID.z) * len;
-    hi = min(lo + len, pairsEnd);
-    return int(gl_WorkGroupID.z) < slices && (lo < pairsEnd || gl_WorkGroupID.z == 0u);
-}
-
+PUSH_BLOCK(TilePush);
 
 #if SG
 #include "raster_subgroup.glsl"
@@ -75,14 +58,9 @@ layout(local_size_x = kTileSize / RASTER_COLS, local_size_y = kTileSize / RASTER
 // Adds a non-zero value to a gradient.
 #define FLUSH(buf, index, value) { if (!((value) == 0.0)) ACCUMULATE(buf, index, value) }
 
-// The exponent of a splat's falloff at offset (dx, dy) from its centre.
-float splatPower(float dx, float dy, vec3 co) { return -0.5 * fma(dy, fma(co.z, dy, 2.0 * co.y * dx), co.x * dx * dx); }
-
 void main() {
     uint tile = gl_WorkGroupID.y * pc.tilesX + gl_WorkGroupID.x;
     int start = offsets[tile];
-    int lo, hi;
-    if (!sliceRange(start, offsets[tile + 1u], lo, hi)) return;
 
     vec3 G[kPixels], Cb[kPixels];
     float gA[kPixels], T[kPixels], Ab[kPixels], px[kPixels], py[kPixels];
@@ -111,45 +89,14 @@ void main() {
     uint lane = gl_SubgroupInvocationID % uint(kChunk);
     bool flusher = gl_SubgroupInvocationID < uint(kChunk);
 
-    int top = (end - start + kChunk - 1) / kChunk - 1;
-    int firstBehind = (hi - start + kChunk - 1) / kChunk;  // chunks from here on lie behind the slice
-
-// Loads chunk c: lane i holds splat base + i (the last one past the end).
-#define LOAD_CHUNK(c)                                                                             \
-        int base = start + kChunk * (c);                                                          \
-        int n = min(kChunk, end - base);                                                          \
-        uint g = ids[base + min(int(lane), n - 1)];                                               \
-        vec2 mUv = vec2(uv[2u * g], uv[2u * g + 1u]);                                             \
-        vec3 mConic = vec3(conic[3u * g], conic[3u * g + 1u], conic[3u * g + 2u]);                \
-        float mOpacity = opacity[g];                                                              \
+    for (int c = (end - start + kChunk - 1) / kChunk - 1; c >= 0; --c) {
+        int base = start + kChunk * c;
+        int n = min(kChunk, end - base);
+        uint g = ids[base + min(int(lane), n - 1)];
+        vec2 mUv = vec2(uv[2u * g], uv[2u * g + 1u]);
+        vec3 mConic = vec3(conic[3u * g], conic[3u * g + 1u], conic[3u * g + 2u]);
+        float mOpacity = opacity[g];
         vec3 mColor = vec3(color[3u * g], color[3u * g + 1u], color[3u * g + 2u]);
-
-// Steps each pixel's state back over a splat behind the slice.
-#define SKIP(j)                                                                                   \
-        if (j < n) {                                                                              \
-            vec2 su = subgroupBroadcast(mUv, j);                                                  \
-            vec3 co = subgroupBroadcast(mConic, j);                                               \
-            float op = subgroupBroadcast(mOpacity, j);                                            \
-            vec3 col = subgroupBroadcast(mColor, j);                                              \
-            for (uint p = 0u; p < kPixels; ++p) {                                                 \
-                float power = splatPower(px[p] - su.x, py[p] - su.y, co);                         \
-                float alpha = min(kAlphaCap, op * exp(min(power, 0.0)));                          \
-                if (base + j < stop[p] && power <= 0.0 && alpha >= kMinAlpha) {                   \
-                    float inv = 1.0 / max(1.0 - alpha, 1e-8);                                     \
-                    T[p] *= inv;                                                                  \
-                    float wgt = alpha * T[p];                                                     \
-                    Cb[p] += col * wgt;                                                           \
-                    Ab[p] += wgt;                                                                 \
-                }                                                                                 \
-            }                                                                                     \
-        }
-    for (int c = top; c >= firstBehind; --c) {
-        LOAD_CHUNK(c)
-        FOR_CHUNK_DOWN(SKIP)
-    }
-
-    for (int c = min(top, firstBehind - 1); c >= (lo - start) / kChunk; --c) {
-        LOAD_CHUNK(c)
         // This lane's splat's gradients, summed over the subgroup's pixels.
         vec3 aColor = vec3(0.0), aConic = vec3(0.0);
         vec2 aUv = vec2(0.0);
@@ -169,7 +116,7 @@ void main() {
             bool any = false;                                                                     \
             for (uint p = 0u; p < kPixels; ++p) {                                                 \
                 float dx = px[p] - su.x, dy = py[p] - su.y;                                       \
-                float power = splatPower(dx, dy, co);                                             \
+                float power = -0.5 * fma(dy, fma(co.z, dy, 2.0 * co.y * dx), co.x * dx * dx);     \
                 float ex = exp(min(power, 0.0));                                                  \
                 float raw = op * ex;                                                              \
                 float alpha = min(kAlphaCap, raw);                                                \
@@ -246,8 +193,6 @@ void main() {
     bool inside = gx < pc.w && gy < pc.h;
     uint tile = gl_WorkGroupID.y * pc.tilesX + gl_WorkGroupID.x;
     int start = offsets[tile];
-    int lo, hi;
-    if (!sliceRange(start, offsets[tile + 1u], lo, hi)) return;
     uint q = min(gy, pc.h - 1u) * pc.w + min(gx, pc.w - 1u);
     uint l = gl_LocalInvocationIndex;
 
@@ -272,7 +217,7 @@ void main() {
     float Ab = 0.0;
     vec2 P = vec2(float(gx) + 0.5, float(gy) + 0.5);
 
-    for (int b = ((end - start) + B - 1) / B - 1; b >= (lo - start) / B; --b) {
+    for (int b = ((end - start) + B - 1) / B - 1; b >= 0; --b) {
         int base = start + B * b;
         int cnt = min(B, end - base);
         barrier();
@@ -286,7 +231,7 @@ void main() {
         }
         barrier();
 
-        for (int k = cnt - 1; k >= max(lo - base, 0); --k) {
+        for (int k = cnt - 1; k >= 0; --k) {
             vec3 co = sConic[k];
             float dx = P.x - sUv[k].x;
             float dy = P.y - sUv[k].y;
@@ -296,7 +241,6 @@ void main() {
             float raw = op * ex;
             float alpha = min(kAlphaCap, raw);
             bool contributes = inside && base + k < stop && power <= 0.0 && alpha >= kMinAlpha;
-            bool inSlice = base + k < hi;  // behind the slice: state only
 
             vec3 gColor = vec3(0.0);
             vec2 gUv = vec2(0.0);
@@ -335,7 +279,7 @@ void main() {
                 ACCUMULATE_SUM(dOpacity, id, gOpacity)
             }
 #else
-            if (contributes && inSlice) {
+            if (contributes) {
                 ACCUMULATE(dColor, 3u * id, gColor.x)
                 ACCUMULATE(dColor, 3u * id + 1u, gColor.y)
                 ACCUMULATE(dColor, 3u * id + 2u, gColor.z)
