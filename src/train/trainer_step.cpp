@@ -113,22 +113,11 @@ void Trainer::optimizerStep(Recorder& rec, int s) {
     rates[kShRest] = options.shDcLr / options.shRestLrDivisor;
     const float bc1 = static_cast<float>(1.0 - std::pow(0.9, s));
     const float bc2 = static_cast<float>(std::sqrt(1.0 - std::pow(0.999, s)));
-    if (model.count == 0) return;
-    // Three groups a dispatch, each from its own workgroup on.
-    for (size_t a = 0; a < 6; a += 3) {
-        uint32_t counts[3], workgroups[3];
-        for (size_t k = 0; k < 3; ++k) {
-            counts[k] = static_cast<uint32_t>(model.count * kGroupFloats[a + k]);
-            workgroups[k] = (counts[k] + 255) / 256;
-        }
-        const AdamPush push{counts[0], counts[1], counts[2], workgroups[0], workgroups[0] + workgroups[1],
-                            rates[a], rates[a + 1], rates[a + 2], 0.9f, 0.999f, 1e-15f, bc1, bc2};
-        const GaussianModel& m = model;
-        rec.dispatch1D(KernelId::Adam,
-                       {m.params[a], m.grad[a], m.adam_m[a], m.adam_v[a], m.params[a + 1], m.grad[a + 1],
-                        m.adam_m[a + 1], m.adam_v[a + 1], m.params[a + 2], m.grad[a + 2], m.adam_m[a + 2],
-                        m.adam_v[a + 2]},
-                       push, size_t(256) * (workgroups[0] + workgroups[1] + workgroups[2]));
+    for (size_t g = 0; g < 6; ++g) {
+        const auto count = static_cast<uint32_t>(model.count * kGroupFloats[g]);
+        if (count == 0) continue;
+        const AdamPush push{count, rates[g], 0.9f, 0.999f, 1e-15f, bc1, bc2};
+        rec.dispatch1D(KernelId::Adam, {model.params[g], model.grad[g], model.adam_m[g], model.adam_v[g]}, push, count);
     }
 }
 

@@ -36,83 +36,56 @@ float lcg(uint32_t& s) {
     return static_cast<float>(s >> 8) / 16777216.0f * 2.0f - 1.0f;
 }
 
-// Parameters, gradients and moments of one group.
-struct AdamGroup {
-    std::vector<float> p, g, m, v;
-};
-
-// Runs one adam dispatch over groups a, b, c (an empty group binds a's
-// buffers and updates nothing) and returns the groups as updated.
-std::vector<AdamGroup> runAdam(const std::vector<AdamGroup>& groups, const float lr[3]) {
-    std::vector<GpuBuffer> buffers;
-    uint32_t counts[3], workgroups[3];
-    for (size_t k = 0; k < 3; ++k) {
-        const AdamGroup& in = groups[groups[k].p.empty() ? 0 : k];
-        counts[k] = static_cast<uint32_t>(groups[k].p.size());
-        workgroups[k] = (counts[k] + 255) / 256;
-        for (const auto* values : {&in.p, &in.g, &in.m, &in.v}) buffers.push_back(upload(*values, "adam"));
-    }
-    const AdamPush push{counts[0], counts[1], counts[2], workgroups[0], workgroups[0] + workgroups[1],
-                        lr[0], lr[1], lr[2], 0.9f, 0.999f, 1e-15f, 0.1f, std::sqrt(0.001f)};
-    const auto& b = buffers;
-    Recorder rec(gpu(), kernels());
-    rec.dispatch1D("adam", {b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11]}, &push,
-                   sizeof push, size_t(256) * (workgroups[0] + workgroups[1] + workgroups[2]));
-    rec.submitAndWait();
-    std::vector<AdamGroup> out(3);
-    for (size_t k = 0; k < 3; ++k) {
-        const size_t n = counts[k];
-        out[k] = {download(b[4 * k], n), download(b[4 * k + 1], n), download(b[4 * k + 2], n),
-                  download(b[4 * k + 3], n)};
-    }
-    return out;
-}
-
 TEST(TrainKernelsTest, AdamMatchesReferenceAndIgnoresNonFiniteGradients) {
+    const size_t n = 1000;
     const float inf = std::numeric_limits<float>::infinity();
-    const size_t sizes[3] = {1000, 5, 700};  // three groups of one dispatch, none a multiple of 256
-    const float lr[3] = {0.01f, 0.02f, 0.005f};
-    std::vector<AdamGroup> in(3);
+    std::vector<float> p(n), g(n), m(n), v(n);
     uint32_t seed = 7;
-    for (size_t k = 0; k < 3; ++k)
-        for (size_t i = 0; i < sizes[k]; ++i) {
-            in[k].p.push_back(lcg(seed));
-            in[k].g.push_back(lcg(seed) * 0.1f);
-            in[k].m.push_back(lcg(seed) * 0.01f);
-            in[k].v.push_back(std::abs(lcg(seed)) * 1e-4f);
-        }
-    AdamGroup& a = in[0];
-    a.g[3] = std::numeric_limits<float>::quiet_NaN();
-    a.g[4] = inf;
-    a.g[5] = -inf;
-    a.g[6] = 0.0f;
-    for (size_t i : {4, 5, 6}) a.m[i] = a.m[3], a.v[i] = a.v[3], a.p[i] = a.p[3];
+    for (size_t i = 0; i < n; ++i) {
+        p[i] = lcg(seed);
+        g[i] = lcg(seed) * 0.1f;
+        m[i] = lcg(seed) * 0.01f;
+        v[i] = std::abs(lcg(seed)) * 1e-4f;
+    }
+    g[3] = std::numeric_limits<float>::quiet_NaN();
+    g[4] = inf;
+    g[5] = -inf;
+    g[6] = 0.0f;
+    m[6] = m[3], m[4] = m[3], m[5] = m[3];
+    v[6] = v[3], v[4] = v[3], v[5] = v[3];
+    p[6] = p[3], p[4] = p[3], p[5] = p[3];
 
-    const std::vector<AdamGroup> out = runAdam(in, lr);
-    for (size_t k = 0; k < 3; ++k) {
-        SCOPED_TRACE(k);
-        for (size_t i = 0; i < sizes[k]; ++i) {
-            const float gi = std::isfinite(in[k].g[i]) ? in[k].g[i] : 0.0f;
-            const float mi = std::fma(0.9f, in[k].m[i], (1.0f - 0.9f) * gi);
-            const float vi = std::fma(0.999f, in[k].v[i], ((1.0f - 0.999f) * gi) * gi);
-            const float pi = in[k].p[i] - (lr[k] / 0.1f) * mi / (std::sqrt(vi) / std::sqrt(0.001f) + 1e-15f);
-            ASSERT_NEAR(out[k].m[i], mi, 1e-7f + 1e-6f * std::abs(mi)) << i;
-            ASSERT_NEAR(out[k].v[i], vi, 1e-10f + 1e-6f * vi) << i;
-            ASSERT_NEAR(out[k].p[i], pi, 1e-6f + 1e-5f * std::abs(pi)) << i;
-        }
+    const AdamPush push{static_cast<uint32_t>(n), 0.01f, 0.9f, 0.999f, 1e-15f, 0.1f, std::sqrt(0.001f)};
+    GpuBuffer bp = upload(p, "params"), bg = upload(g, "grad"), bm = upload(m, "adam_m"), bv = upload(v, "adam_v");
+    Recorder rec(gpu(), kernels());
+    rec.dispatch1D("adam", {bp, bg, bm, bv}, &push, sizeof push, n);
+    rec.submitAndWait();
+    const std::vector<float> gp = download(bp, n), gm = download(bm, n), gv = download(bv, n);
+
+    for (size_t i = 0; i < n; ++i) {
+        float gi = std::isfinite(g[i]) ? g[i] : 0.0f;
+        const float mi = std::fma(push.beta1, m[i], (1.0f - push.beta1) * gi);
+        const float vi = std::fma(push.beta2, v[i], ((1.0f - push.beta2) * gi) * gi);
+        const float pi = p[i] - (push.lr / push.bc1) * mi / (std::sqrt(vi) / push.bc2 + push.epsilon);
+        ASSERT_NEAR(gm[i], mi, 1e-7f + 1e-6f * std::abs(mi)) << i;
+        ASSERT_NEAR(gv[i], vi, 1e-10f + 1e-6f * vi) << i;
+        ASSERT_NEAR(gp[i], pi, 1e-6f + 1e-5f * std::abs(pi)) << i;
     }
     for (size_t i : {3, 4, 5}) {
-        EXPECT_EQ(out[0].p[i], out[0].p[6]) << i;  // exactly as for a zero gradient
-        EXPECT_EQ(out[0].m[i], out[0].m[6]);
-        EXPECT_EQ(out[0].v[i], out[0].v[6]);
+        EXPECT_EQ(gp[i], gp[6]) << i;  // exactly as for a zero gradient
+        EXPECT_EQ(gm[i], gm[6]);
+        EXPECT_EQ(gv[i], gv[6]);
     }
 }
 
 TEST(TrainKernelsTest, AdamFirstStepMovesByTheLearningRate) {
-    std::vector<AdamGroup> in(3);
-    in[0] = {{1.0f, 1.0f, 1.0f}, {0.5f, -2.0f, 0.0f}, {0, 0, 0}, {0, 0, 0}};
-    const float lr[3] = {0.01f, 0.01f, 0.01f};
-    const std::vector<float> out = runAdam(in, lr)[0].p;
+    std::vector<float> p = {1.0f, 1.0f, 1.0f}, g = {0.5f, -2.0f, 0.0f}, zero(3, 0.0f);
+    const AdamPush push{3, 0.01f, 0.9f, 0.999f, 1e-15f, 0.1f, std::sqrt(0.001f)};
+    GpuBuffer bp = upload(p, "params"), bg = upload(g, "grad"), bm = upload(zero, "adam_m"), bv = upload(zero, "adam_v");
+    Recorder rec(gpu(), kernels());
+    rec.dispatch1D("adam", {bp, bg, bm, bv}, &push, sizeof push, 3);
+    rec.submitAndWait();
+    const std::vector<float> out = download(bp, 3);
     EXPECT_NEAR(out[0], 0.99f, 1e-5);
     EXPECT_NEAR(out[1], 1.01f, 1e-5);
     EXPECT_EQ(out[2], 1.0f);

@@ -1,7 +1,7 @@
 // Push-constant blocks of the kernels, read by both the GLSL and the C++
 // side so the two layouts cannot drift apart. Every member is 4 bytes (vec4
 // rows first), which gives the same offsets in C++ and in std430.
-//   GLSL: PUSH_BLOCK(AdamPush);  then pc.lrA, pc.countA, ...
+//   GLSL: PUSH_BLOCK(AdamPush);  then pc.lr, pc.count, ...
 #ifndef VEXA_GS_KERNELS_PUSH_BLOCKS_H
 #define VEXA_GS_KERNELS_PUSH_BLOCKS_H
 
@@ -97,13 +97,11 @@ struct ActivationPush {
 };
 PUSH_SIZE(ActivationPush, 12)
 
-// Adam over three parameter groups a, b, c: b's elements start at workgroup
-// firstB, c's at firstC.
 struct AdamPush {
-    uint countA, countB, countC, firstB, firstC;
-    float lrA, lrB, lrC, beta1, beta2, epsilon, bc1, bc2;
+    uint count;
+    float lr, beta1, beta2, epsilon, bc1, bc2;
 };
-PUSH_SIZE(AdamPush, 52)
+PUSH_SIZE(AdamPush, 28)
 
 struct GradStatsPush {
     uint count, mode;
