@@ -13,10 +13,10 @@
 #include <exception>
 #include <thread>
 
-#include "app/imgui_compat.h"
-#include "app/imgui_renderer.h"
-#include "app/ui_theme.h"
-#include "app/viewport.h"
+#include "app/kit/imgui_compat.h"
+#include "app/window/imgui_renderer.h"
+#include "app/kit/ui_theme.h"
+#include "app/workspace/viewport.h"
 #include "base/platform_paths.h"
 #include "base/tool_search.h"
 #include "capture/ffmpeg_log.h"

@@ -1,3 +1,5 @@
+// src/app: the shell (App, top bar, status bar, home screen, opening paths, choosers).
+//
 // The desktop program's shell: owns the window, the GPU context, the Engine,
 // the Pipeline, the viewport and the batch, and draws the interface each frame.
 #pragma once
@@ -16,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/texture.h"
+#include "app/window/texture.h"
 #include "pipeline/batch_queue.h"
 #include "base/log_store.h"
 #include "project/settings.h"

@@ -2,10 +2,10 @@
 #include <algorithm>
 
 #include "app/app.h"
-#include "app/icons.h"
-#include "app/imgui_compat.h"
-#include "app/ui_theme.h"
-#include "app/widgets.h"
+#include "app/kit/icons.h"
+#include "app/kit/imgui_compat.h"
+#include "app/kit/ui_theme.h"
+#include "app/kit/widgets.h"
 
 namespace vexa {
 

@@ -9,9 +9,9 @@
 
 #include "app/app.h"
 #include "app/chooser.h"
-#include "app/chooser_prompt.h"
+#include "app/dialogs/chooser_prompt.h"
 #include "app/open_paths.h"
-#include "app/viewport.h"
+#include "app/workspace/viewport.h"
 #include "pipeline/engine.h"
 #include "pipeline/pipeline.h"
 #include "project/project.h"

@@ -10,7 +10,7 @@
 
 #include "support/temp_folder.h"
 #include "app/app.h"
-#include "app/chooser_prompt.h"
+#include "app/dialogs/chooser_prompt.h"
 #include "imgui_harness.h"
 
 namespace vexa::test {
