@@ -14,13 +14,13 @@
 #include <thread>
 
 #include "app/kit/imgui_compat.h"
-#include "app/window/imgui_renderer.h"
 #include "app/kit/ui_theme.h"
+#include "app/window/imgui_renderer.h"
 #include "app/workspace/viewport.h"
 #include "base/platform_paths.h"
 #include "base/tool_search.h"
+#include "base/version.h"
 #include "capture/ffmpeg_log.h"
-#include "cli/cli_usage.h"
 #include "gs/vk_context.h"
 #include "pipeline/engine.h"
 #include "pipeline/pipeline.h"

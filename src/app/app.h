@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "app/window/texture.h"
-#include "pipeline/batch_queue.h"
 #include "base/log_store.h"
+#include "pipeline/batch_queue.h"
 #include "project/settings.h"
 
 struct GLFWwindow;

@@ -3,15 +3,15 @@
 #include <cstdint>
 
 #include "app/app.h"
-#include "cli/cli_usage.h"
 #include "app/kit/icons.h"
 #include "app/kit/ui_format.h"
 #include "app/kit/ui_theme.h"
 #include "app/kit/widgets.h"
+#include "base/platform_paths.h"
+#include "base/version.h"
 #include "gs/vk_context.h"
 #include "pipeline/engine.h"
 #include "pipeline/pipeline.h"
-#include "base/platform_paths.h"
 
 namespace vexa {
 

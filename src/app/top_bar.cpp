@@ -4,11 +4,11 @@
 #include <optional>
 
 #include "app/app.h"
-#include "cli/cli_usage.h"
 #include "app/kit/icons.h"
 #include "app/kit/imgui_compat.h"
 #include "app/kit/ui_theme.h"
 #include "app/kit/widgets.h"
+#include "base/version.h"
 #include "pipeline/engine.h"
 #include "pipeline/pipeline.h"
 #include "project/project.h"

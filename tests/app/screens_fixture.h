@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temp_folder.h"
 #include "app/app.h"
 #include "app/dialogs/chooser_prompt.h"
 #include "imgui_harness.h"
+#include "support/temp_folder.h"
 
 namespace vexa::test {
 

@@ -4,18 +4,18 @@
 #include <system_error>
 
 #include "app/app.h"
-#include "cli/cli_usage.h"
-#include "app/kit/dialogs_kit.h"
 #include "app/dialogs/dialogs_parts.h"
 #include "app/dialogs/dialogs_snippet.h"
+#include "app/kit/dialogs_kit.h"
 #include "app/kit/icons.h"
 #include "app/kit/imgui_compat.h"
 #include "app/kit/ui_theme.h"
 #include "app/kit/widgets.h"
-#include "gs/vk_context.h"
 #include "base/platform_paths.h"
-#include "project/project_layout.h"
 #include "base/tool_search.h"
+#include "base/version.h"
+#include "gs/vk_context.h"
+#include "project/project_layout.h"
 
 namespace vexa {
 

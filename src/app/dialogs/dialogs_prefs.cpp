@@ -10,12 +10,12 @@
 
 #include "app/app.h"
 #include "app/dialogs/chooser_prompt.h"
-#include "app/kit/dialogs_kit.h"
 #include "app/dialogs/dialogs_parts.h"
+#include "app/kit/dialogs_kit.h"
 #include "app/kit/ui_theme.h"
 #include "app/kit/widgets.h"
-#include "gs/vk_context.h"
 #include "base/tool_search.h"
+#include "gs/vk_context.h"
 
 namespace vexa {
 

@@ -12,10 +12,10 @@
 #include <stdexcept>
 
 #include "app/app.h"
-#include "app/window/window_rules.h"
+#include "app/kit/ui_theme.h"
 #include "app/window/imgui_renderer.h"
 #include "app/window/texture.h"
-#include "app/kit/ui_theme.h"
+#include "app/window/window_rules.h"
 #include "gs/vk_context.h"
 
 namespace vexa {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "app/window/gpu_image.h"
 #include "app/kit/imgui_compat.h"
+#include "app/window/gpu_image.h"
 #include "app/window/texture.h"
 #include "gs/vk_context.h"
 

@@ -3,13 +3,13 @@
 #include <filesystem>
 
 #include "app/app.h"
+#include "app/kit/card_parts.h"
 #include "app/kit/icons.h"
 #include "app/kit/imgui_compat.h"
-#include "app/kit/card_parts.h"
 #include "app/kit/ui_format.h"
 #include "app/kit/ui_theme.h"
-#include "app/workspace/viewport.h"
 #include "app/kit/widgets.h"
+#include "app/workspace/viewport.h"
 #include "app/workspace/workspace_state.h"
 #include "pipeline/engine.h"
 #include "project/project.h"

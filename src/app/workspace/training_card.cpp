@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "app/app.h"
-#include "app/kit/icons.h"
 #include "app/kit/card_parts.h"
+#include "app/kit/icons.h"
 #include "app/kit/training_panel.h"
 #include "app/kit/ui_format.h"
 #include "app/kit/ui_theme.h"

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/window/gpu_image.h"
 #include "app/kit/imgui_compat.h"
+#include "app/window/gpu_image.h"
 #include "app/window/imgui_renderer.h"
 #include "gs/vk_context.h"
 #include "pipeline/train_job.h"

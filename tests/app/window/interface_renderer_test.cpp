@@ -8,8 +8,8 @@
 #include <mutex>
 #include <vector>
 
-#include "app/window/gpu_image.h"
 #include "app/kit/imgui_compat.h"
+#include "app/window/gpu_image.h"
 #include "app/window/imgui_renderer.h"
 #include "app/window/texture.h"
 #include "gs/vk_context.h"

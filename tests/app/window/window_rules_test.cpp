@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/window/window_rules.h"
 #include "app/window/texture.h"
+#include "app/window/window_rules.h"
 
 namespace vexa {
 namespace {

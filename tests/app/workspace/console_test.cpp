@@ -6,10 +6,10 @@
 #include <cstdlib>
 
 #include "app/app.h"
-#include "imgui_harness.h"
-#include "support/temp_folder.h"
 #include "app/kit/ui_theme.h"
+#include "imgui_harness.h"
 #include "project/project.h"
+#include "support/temp_folder.h"
 
 namespace vexa {
 namespace {
