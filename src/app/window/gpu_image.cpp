@@ -34,29 +34,6 @@ void createSampledImage(gs::VkContext& ctx, int32_t width, int32_t height, VkIma
     gs::vkCheck(vkCreateImageView(ctx.device, &viewInfo, nullptr, &view), "vkCreateImageView");
 }
 
-void createHostBuffer(gs::VkContext& ctx, VkDeviceSize bytes, VkBufferUsageFlags usage, VkBuffer& buffer,
-                      VkDeviceMemory& memory) {
-    VkBufferCreateInfo bufferInfo{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
-    bufferInfo.size = bytes;
-    bufferInfo.usage = usage;
-    bufferInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    gs::vkCheck(vkCreateBuffer(ctx.device, &bufferInfo, nullptr, &buffer), "vkCreateBuffer");
-    VkMemoryRequirements needs{};
-    vkGetBufferMemoryRequirements(ctx.device, buffer, &needs);
-    VkMemoryAllocateInfo allocate{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-    allocate.allocationSize = needs.size;
-    allocate.memoryTypeIndex = ctx.findMemoryType(
-        needs.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, 0);
-    const VkResult result = vkAllocateMemory(ctx.device, &allocate, nullptr, &memory);
-    if (result != VK_SUCCESS) {
-        vkDestroyBuffer(ctx.device, buffer, nullptr);
-        buffer = VK_NULL_HANDLE;
-        memory = VK_NULL_HANDLE;
-        gs::vkCheck(result, "vkAllocateMemory");
-    }
-    vkBindBufferMemory(ctx.device, buffer, memory, 0);
-}
-
 void recordLayoutChange(VkCommandBuffer commands, VkImage image, VkImageLayout from, VkImageLayout to,
                         VkAccessFlags srcAccess, VkAccessFlags dstAccess, VkPipelineStageFlags srcStage,
                         VkPipelineStageFlags dstStage) {

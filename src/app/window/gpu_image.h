@@ -18,11 +18,6 @@ class VkContext;
 void createSampledImage(gs::VkContext& ctx, int32_t width, int32_t height, VkImage& image, VkDeviceMemory& memory,
                         VkImageView& view);
 
-// A buffer in host-visible, coherent memory (a staging buffer with usage
-// transfer source). Throws naming the failed call; nothing is left behind then.
-void createHostBuffer(gs::VkContext& ctx, VkDeviceSize bytes, VkBufferUsageFlags usage, VkBuffer& buffer,
-                      VkDeviceMemory& memory);
-
 // Records a layout change of a single-level colour image with its access and
 // stage masks.
 void recordLayoutChange(VkCommandBuffer commands, VkImage image, VkImageLayout from, VkImageLayout to,

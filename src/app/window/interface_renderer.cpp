@@ -7,7 +7,6 @@
 #include <stdexcept>
 
 #include "app/kit/imgui_compat.h"
-#include "app/window/gpu_image.h"
 #include "app/window/texture.h"
 #include "gs/vk_context.h"
 
@@ -75,12 +74,6 @@ InterfaceRenderer::InterfaceRenderer(gs::VkContext& context, VkRenderPass render
 
 InterfaceRenderer::~InterfaceRenderer() {
     destroyFontsTexture();
-    for (FrameBuffers& frame : frames) {
-        if (frame.vertices) vkDestroyBuffer(ctx.device, frame.vertices, nullptr);
-        if (frame.vertexMemory) vkFreeMemory(ctx.device, frame.vertexMemory, nullptr);
-        if (frame.indices) vkDestroyBuffer(ctx.device, frame.indices, nullptr);
-        if (frame.indexMemory) vkFreeMemory(ctx.device, frame.indexMemory, nullptr);
-    }
     frames.clear();
     if (pipeline) vkDestroyPipeline(ctx.device, pipeline, nullptr);
     if (pipelineLayout) vkDestroyPipelineLayout(ctx.device, pipelineLayout, nullptr);
@@ -226,32 +219,22 @@ void InterfaceRenderer::removeTexture(VkDescriptorSet set) {
     if (set) vkFreeDescriptorSets(ctx.device, pool, 1, &set);
 }
 
-void InterfaceRenderer::ensureBuffer(VkBuffer& buffer, VkDeviceMemory& memory, VkDeviceSize& size,
-                                 VkDeviceSize wanted, VkBufferUsageFlags usage) {
-    if (buffer && size >= wanted) return;
-    if (buffer) vkDestroyBuffer(ctx.device, buffer, nullptr);
-    if (memory) vkFreeMemory(ctx.device, memory, nullptr);
-    buffer = VK_NULL_HANDLE;
-    memory = VK_NULL_HANDLE;
-    size = 0;
+void InterfaceRenderer::ensureBuffer(gs::GpuBuffer& buffer, VkDeviceSize wanted, VkBufferUsageFlags usage,
+                                     const char* name) {
+    if (buffer.buffer && buffer.size >= wanted) return;
+    buffer.release();
     // Grow in steps so a growing interface does not reallocate every frame.
     const VkDeviceSize bytes = std::max<VkDeviceSize>(wanted + wanted / 2, 64 * 1024);
-    createHostBuffer(ctx, bytes, usage, buffer, memory);
-    size = bytes;
+    buffer = gs::GpuBuffer(ctx, bytes, gs::MemoryKind::HostVisible, name, usage);
 }
 
 void InterfaceRenderer::upload(ImDrawData* drawData, FrameBuffers& frame) {
     const VkDeviceSize vertexBytes = drawData->TotalVtxCount * sizeof(ImDrawVert);
     const VkDeviceSize indexBytes = drawData->TotalIdxCount * sizeof(ImDrawIdx);
-    ensureBuffer(frame.vertices, frame.vertexMemory, frame.vertexSize, vertexBytes,
-                 VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
-    ensureBuffer(frame.indices, frame.indexMemory, frame.indexSize, indexBytes, VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
-    void* vertexMap = nullptr;
-    void* indexMap = nullptr;
-    gs::vkCheck(vkMapMemory(ctx.device, frame.vertexMemory, 0, VK_WHOLE_SIZE, 0, &vertexMap), "vkMapMemory");
-    gs::vkCheck(vkMapMemory(ctx.device, frame.indexMemory, 0, VK_WHOLE_SIZE, 0, &indexMap), "vkMapMemory");
-    auto* vertexOut = static_cast<ImDrawVert*>(vertexMap);
-    auto* indexOut = static_cast<ImDrawIdx*>(indexMap);
+    ensureBuffer(frame.vertices, vertexBytes, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, "interface vertices");
+    ensureBuffer(frame.indices, indexBytes, VK_BUFFER_USAGE_INDEX_BUFFER_BIT, "interface indices");
+    auto* vertexOut = static_cast<ImDrawVert*>(frame.vertices.mapped);
+    auto* indexOut = static_cast<ImDrawIdx*>(frame.indices.mapped);
     for (int n = 0; n < drawData->CmdListsCount; ++n) {
         const ImDrawList* list = drawData->CmdLists[n];
         std::memcpy(vertexOut, list->VtxBuffer.Data, list->VtxBuffer.Size * sizeof(ImDrawVert));
@@ -259,8 +242,6 @@ void InterfaceRenderer::upload(ImDrawData* drawData, FrameBuffers& frame) {
         vertexOut += list->VtxBuffer.Size;
         indexOut += list->IdxBuffer.Size;
     }
-    vkUnmapMemory(ctx.device, frame.vertexMemory);
-    vkUnmapMemory(ctx.device, frame.indexMemory);
 }
 
 void InterfaceRenderer::setupState(ImDrawData* drawData, VkCommandBuffer commands, FrameBuffers& frame, int width,
@@ -268,8 +249,8 @@ void InterfaceRenderer::setupState(ImDrawData* drawData, VkCommandBuffer command
     vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
     if (drawData->TotalVtxCount > 0) {
         const VkDeviceSize offset = 0;
-        vkCmdBindVertexBuffers(commands, 0, 1, &frame.vertices, &offset);
-        vkCmdBindIndexBuffer(commands, frame.indices, 0,
+        vkCmdBindVertexBuffers(commands, 0, 1, &frame.vertices.buffer, &offset);
+        vkCmdBindIndexBuffer(commands, frame.indices.buffer, 0,
                              sizeof(ImDrawIdx) == 2 ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32);
     }
     VkViewport viewport{0, 0, static_cast<float>(width), static_cast<float>(height), 0, 1};

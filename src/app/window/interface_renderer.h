@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "gs/gpu_buffer.h"
+
 namespace vexa {
 
 namespace gs {
@@ -48,16 +50,11 @@ public:
 
 private:
     struct FrameBuffers {
-        VkBuffer vertices = VK_NULL_HANDLE;
-        VkDeviceMemory vertexMemory = VK_NULL_HANDLE;
-        VkDeviceSize vertexSize = 0;
-        VkBuffer indices = VK_NULL_HANDLE;
-        VkDeviceMemory indexMemory = VK_NULL_HANDLE;
-        VkDeviceSize indexSize = 0;
+        gs::GpuBuffer vertices;
+        gs::GpuBuffer indices;
     };
     void createPipeline(VkRenderPass renderPass);
-    void ensureBuffer(VkBuffer& buffer, VkDeviceMemory& memory, VkDeviceSize& size,
-                      VkDeviceSize wanted, VkBufferUsageFlags usage);
+    void ensureBuffer(gs::GpuBuffer& buffer, VkDeviceSize wanted, VkBufferUsageFlags usage, const char* name);
     void upload(ImDrawData* drawData, FrameBuffers& frame);
     void setupState(ImDrawData* drawData, VkCommandBuffer commands, FrameBuffers& frame,
                     int width, int height);

@@ -7,6 +7,7 @@
 
 #include "app/window/gpu_image.h"
 #include "app/window/interface_renderer.h"
+#include "gs/gpu_buffer.h"
 #include "gs/vk_context.h"
 
 namespace vexa {
@@ -76,23 +77,15 @@ bool Texture::upload(gs::VkContext& context, const void* pixels, int32_t w, int3
     ctx = &context;
     width = w;
     height = h;
-    VkDevice device = context.device;
 
     createSampledImage(context, w, h, image, memory, view);
 
     const VkDeviceSize bytes = static_cast<VkDeviceSize>(w) * h * 4;
-    VkBuffer staging = VK_NULL_HANDLE;
-    VkDeviceMemory stagingMemory = VK_NULL_HANDLE;
-    createHostBuffer(context, bytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, staging, stagingMemory);
-    void* mapped = nullptr;
-    vkMapMemory(device, stagingMemory, 0, bytes, 0, &mapped);
-    std::memcpy(mapped, pixels, bytes);
-    vkUnmapMemory(device, stagingMemory);
-    copyIntoImage(context, staging, image, w, h);
-    vkDestroyBuffer(device, staging, nullptr);
-    vkFreeMemory(device, stagingMemory, nullptr);
+    gs::GpuBuffer staging(context, bytes, gs::MemoryKind::HostVisible, "texture staging");
+    std::memcpy(staging.mapped, pixels, bytes);
+    copyIntoImage(context, staging.buffer, image, w, h);
 
-    sampler = createEdgeClampedSampler(device);
+    sampler = createEdgeClampedSampler(context.device);
 
     // Without an interface renderer (headless use) the image has no descriptor.
     if (InterfaceRenderer* renderer = InterfaceRenderer::current())

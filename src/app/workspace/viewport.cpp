@@ -74,11 +74,6 @@ Viewport::~Viewport() {
     }
     releaseTarget();
     VkDevice device = ctx->device;
-    if (staging) {
-        vkUnmapMemory(device, stagingMemory);
-        vkDestroyBuffer(device, staging, nullptr);
-        vkFreeMemory(device, stagingMemory, nullptr);
-    }
     vkDestroySampler(device, sampler, nullptr);
     vkDestroyFence(device, fence, nullptr);
     vkDestroyCommandPool(device, commandPool, nullptr);
@@ -259,20 +254,9 @@ void Viewport::createTarget(int32_t width, int32_t height) {
 }
 
 void Viewport::ensureStaging(uint64_t bytes) {
-    if (stagingCapacity >= bytes) return;
-    VkDevice device = ctx->device;
-    if (staging) {
-        vkUnmapMemory(device, stagingMemory);
-        vkDestroyBuffer(device, staging, nullptr);
-        vkFreeMemory(device, stagingMemory, nullptr);
-        staging = VK_NULL_HANDLE;
-        stagingMemory = VK_NULL_HANDLE;
-        stagingMapped = nullptr;
-        stagingCapacity = 0;
-    }
-    createHostBuffer(*ctx, bytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, staging, stagingMemory);
-    vkMapMemory(device, stagingMemory, 0, VK_WHOLE_SIZE, 0, &stagingMapped);
-    stagingCapacity = bytes;
+    if (staging.size >= bytes) return;
+    staging.release();
+    staging = gs::GpuBuffer(*ctx, bytes, gs::MemoryKind::HostVisible, "viewport staging");
 }
 
 void Viewport::uploadFrame(const PreviewFrame& frame) {
@@ -286,13 +270,13 @@ void Viewport::uploadFrame(const PreviewFrame& frame) {
     }
     const uint64_t bytes = static_cast<uint64_t>(frame.width) * frame.height * 4;
     ensureStaging(bytes);
-    std::memcpy(stagingMapped, frame.rgba.data(), std::min<uint64_t>(bytes, frame.rgba.size() * 4));
+    std::memcpy(staging.mapped, frame.rgba.data(), std::min<uint64_t>(bytes, frame.rgba.size() * 4));
 
     vkResetCommandBuffer(commandBuffer, 0);
     VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     vkBeginCommandBuffer(commandBuffer, &begin);
-    recordImageUpload(commandBuffer, staging, targetImage, frame.width, frame.height,
+    recordImageUpload(commandBuffer, staging.buffer, targetImage, frame.width, frame.height,
                       static_cast<VkImageLayout>(targetLayout));
     vkEndCommandBuffer(commandBuffer);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/workspace/workspace_camera_path.h"
+#include "gs/gpu_buffer.h"
 #include "gs/host_types.h"
 #include "pipeline/engine.h"
 
@@ -94,10 +95,7 @@ private:
     int32_t targetWidth = 0;
     int32_t targetHeight = 0;
     VkSampler sampler = VK_NULL_HANDLE;
-    VkBuffer staging = VK_NULL_HANDLE;
-    VkDeviceMemory stagingMemory = VK_NULL_HANDLE;
-    void* stagingMapped = nullptr;
-    uint64_t stagingCapacity = 0;
+    gs::GpuBuffer staging;
     VkCommandPool commandPool = VK_NULL_HANDLE;
     VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
     VkFence fence = VK_NULL_HANDLE;

@@ -12,6 +12,7 @@
 #include "app/window/gpu_image.h"
 #include "app/window/interface_renderer.h"
 #include "app/window/texture.h"
+#include "gs/gpu_buffer.h"
 #include "gs/vk_context.h"
 #include "imgui_harness.h"
 
@@ -82,7 +83,7 @@ public:
         fbInfo.layers = 1;
         gs::vkCheck(vkCreateFramebuffer(ctx.device, &fbInfo, nullptr, &framebuffer), "vkCreateFramebuffer");
 
-        createHostBuffer(ctx, 4096 * 4096 * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT, readback, readbackMemory);
+        readback = gs::GpuBuffer(ctx, 4096 * 4096 * 4, gs::MemoryKind::HostCached, "readback");
 
         VkCommandPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
         poolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
@@ -96,8 +97,6 @@ public:
     }
     ~Offscreen() {
         vkDestroyCommandPool(ctx.device, pool, nullptr);
-        vkDestroyBuffer(ctx.device, readback, nullptr);
-        vkFreeMemory(ctx.device, readbackMemory, nullptr);
         vkDestroyFramebuffer(ctx.device, framebuffer, nullptr);
         vkDestroyImageView(ctx.device, view, nullptr);
         vkDestroyImage(ctx.device, image, nullptr);
@@ -160,7 +159,7 @@ private:
         VkBufferImageCopy region{};
         region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
         region.imageExtent = {static_cast<uint32_t>(width), static_cast<uint32_t>(height), 1};
-        vkCmdCopyImageToBuffer(commands, source, layout, readback, 1, &region);
+        vkCmdCopyImageToBuffer(commands, source, layout, readback.buffer, 1, &region);
     }
     std::vector<Pixel> finish(int width, int height) {
         vkEndCommandBuffer(commands);
@@ -173,10 +172,7 @@ private:
             vkQueueWaitIdle(ctx.mainQueue);
         }
         std::vector<Pixel> pixels(static_cast<size_t>(width) * height);
-        void* mapped = nullptr;
-        vkMapMemory(ctx.device, readbackMemory, 0, VK_WHOLE_SIZE, 0, &mapped);
-        std::memcpy(pixels.data(), mapped, pixels.size() * 4);
-        vkUnmapMemory(ctx.device, readbackMemory);
+        std::memcpy(pixels.data(), readback.mapped, pixels.size() * 4);
         return pixels;
     }
 
@@ -185,8 +181,7 @@ private:
     VkDeviceMemory imageMemory = VK_NULL_HANDLE;
     VkImageView view = VK_NULL_HANDLE;
     VkFramebuffer framebuffer = VK_NULL_HANDLE;
-    VkBuffer readback = VK_NULL_HANDLE;
-    VkDeviceMemory readbackMemory = VK_NULL_HANDLE;
+    gs::GpuBuffer readback;
     VkCommandPool pool = VK_NULL_HANDLE;
     VkCommandBuffer commands = VK_NULL_HANDLE;
 };
