@@ -203,6 +203,14 @@ void textIn(std::string_view text, const ImVec4& colour, ImFont* font) {
     if (font) ImGui::PopFont();
 }
 
+void centredText(std::string_view text, const ImVec4& colour, ImFont* font, float left, float width) {
+    ImGui::PushFont(font);
+    const float textWidth = ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
+    ImGui::SetCursorScreenPos(ImVec2(left + (width - textWidth) / 2, ImGui::GetCursorScreenPos().y));
+    textIn(text, colour);
+    ImGui::PopFont();
+}
+
 void caption(const char* text, const ImVec4& colour) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(px(8), px(4)));
     textIn(text, colour, bold9);

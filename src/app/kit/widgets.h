@@ -109,6 +109,8 @@ bool anyControlHeld();
 // `text` as it is (never read as a format), in `colour` and in `font` when
 // one is given.
 void textIn(std::string_view text, const ImVec4& colour, ImFont* font = nullptr);
+// textIn on the cursor's line, centred between `left` and `left + width`.
+void centredText(std::string_view text, const ImVec4& colour, ImFont* font, float left, float width);
 
 bool button(const char* label, ButtonStyle style, ImVec2 size = ImVec2(0, 0));
 bool iconButton(const char* id, IconId icon, const ImVec4& color, const char* tooltip, float size);

@@ -29,12 +29,6 @@ using ui::px;
 
 ImVec2 add(ImVec2 a, ImVec2 b) { return ImVec2(a.x + b.x, a.y + b.y); }
 
-// `s` in `font` centred horizontally on `centreX` with its top at `top`.
-void centredText(ImDrawList* list, ImFont* font, const std::string& s, float centreX, float top, ImU32 colour) {
-    const ImVec2 size = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, s.c_str(), s.c_str() + s.size());
-    list->AddText(font, font->FontSize, ImVec2(centreX - size.x * 0.5f, top), colour, s.c_str(), s.c_str() + s.size());
-}
-
 std::vector<std::string> lines(const std::string& message) {
     std::vector<std::string> out;
     std::stringstream in(message);
@@ -65,7 +59,8 @@ void emptyState(const PanelArea& area, const std::string& message) {
     ui::drawIcon(list, ui::IconCube, ui::color(ui::textFaint), ImVec2(c.x, c.y - px(40)), px(44));
     float top = c.y;
     for (const std::string& line : lines(message)) {
-        centredText(list, ui::regular12, line, c.x, top, ui::color(ui::textDim));
+        ImGui::SetCursorScreenPos(ImVec2(area.origin.x, top));
+        ui::centredText(line, ui::textDim, ui::regular12, area.origin.x, area.size.x);
         top += ui::regular12->FontSize + px(2);
     }
     ImGui::SetCursorScreenPos(area.origin);
