@@ -2,10 +2,10 @@
 #include <algorithm>
 
 #include "app/app.h"
-#include "app/icons.h"
-#include "app/imgui_compat.h"
-#include "app/ui_theme.h"
-#include "app/widgets.h"
+#include "app/kit/icons.h"
+#include "app/kit/imgui_compat.h"
+#include "app/kit/ui_theme.h"
+#include "app/kit/widgets.h"
 
 namespace vexa {
 
@@ -16,7 +16,7 @@ namespace {
 const ImVec4 kHelpYellow{0.98f, 0.80f, 0.18f, 1.0f};
 
 struct HomeCard {
-    int icon;
+    ui::IconId icon;
     const char* title;
     const char* description;
 };
@@ -75,15 +75,6 @@ void logo(const Texture& texture, ImVec2 min, float size) {
         list->AddImage(ui::compat::toTextureId(texture.descriptor), min, ImVec2(min.x + size, min.y + size));
 }
 
-void centredText(const char* text, ImFont* font, const ImVec4& colour, float left, float width) {
-    ImGui::PushFont(font);
-    ImGui::SetCursorScreenPos(ImVec2(left + (width - ImGui::CalcTextSize(text).x) / 2, ImGui::GetCursorScreenPos().y));
-    ImGui::PushStyleColor(ImGuiCol_Text, colour);
-    ImGui::TextUnformatted(text);
-    ImGui::PopStyleColor();
-    ImGui::PopFont();
-}
-
 // One card; true when it was clicked.
 bool card(int index, bool selected, ImVec2 min, ImVec2 size) {
     const HomeCard& c = kCards[index];
@@ -130,10 +121,10 @@ void App::homeScreen() {
 
     logo(appMarkTexture, ImVec2(regionMin.x + (regionSize.x - logoSize) / 2, top), logoSize);
     ImGui::SetCursorScreenPos(ImVec2(regionMin.x, top + logoSize + px(10)));
-    centredText("Create a Gaussian Splat", ui::regular21, ImVec4(1, 1, 1, 1), regionMin.x, regionSize.x);
+    ui::centredText("Create a Gaussian Splat", ImVec4(1, 1, 1, 1), ui::regular21, regionMin.x, regionSize.x);
     ImGui::SetCursorScreenPos(ImVec2(regionMin.x, ImGui::GetCursorScreenPos().y + px(2)));
-    centredText("Start from media, reopen a project, or bring your own reconstruction.", ui::regular12,
-                ImVec4(1, 1, 1, 0.75f), regionMin.x, regionSize.x);
+    ui::centredText("Start from media, reopen a project, or bring your own reconstruction.", ImVec4(1, 1, 1, 0.75f),
+                    ui::regular12, regionMin.x, regionSize.x);
 
     int activated = -1;
     if (!ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel)) {

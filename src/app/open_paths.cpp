@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "scene/media_files.h"
 #include "capture/input_detection.h"
 #include "project/project_layout.h"
+#include "scene/media_files.h"
 #include "scene/model_search.h"
 #include "scene/ply.h"
 #include "train/checkpoint.h"

@@ -3,15 +3,15 @@
 #include <cstdint>
 
 #include "app/app.h"
-#include "cli/cli_usage.h"
-#include "app/icons.h"
-#include "app/ui_format.h"
-#include "app/ui_theme.h"
-#include "app/widgets.h"
+#include "app/kit/icons.h"
+#include "app/kit/ui_format.h"
+#include "app/kit/ui_theme.h"
+#include "app/kit/widgets.h"
+#include "base/platform_paths.h"
+#include "base/version.h"
 #include "gs/vk_context.h"
 #include "pipeline/engine.h"
 #include "pipeline/pipeline.h"
-#include "base/platform_paths.h"
 
 namespace vexa {
 
@@ -21,16 +21,8 @@ namespace {
 
 const ImVec4 kHelpYellow{0.98f, 0.80f, 0.18f, 1.0f};
 
-// Memory figures for the whole program, refreshed at most every 2 seconds.
-struct MemoryFigures {
-    double refreshed = -10;
-    uint64_t resident = 0;
-    uint64_t gpuUsed = 0;
-    uint64_t gpuBudget = 0;
-};
-
-MemoryFigures& memoryFigures(const gs::VkContext* context) {
-    static MemoryFigures figures;
+// Refreshes the memory figures at most every 2 seconds.
+const App::MemoryFigures& refreshMemoryFigures(App::MemoryFigures& figures, const gs::VkContext* context) {
     const double now = ImGui::GetTime();
     if (now - figures.refreshed > 2.0) {
         figures.refreshed = now;
@@ -47,8 +39,8 @@ std::string App::statusText() {
     const bool hasProject = pipeline && pipeline->hasProject();
     StageStatus frames, sparse;
     if (hasProject) {
-        frames = pipeline->stageStatus(static_cast<int>(Stage::Frames));
-        sparse = pipeline->stageStatus(static_cast<int>(Stage::Sparse));
+        frames = pipeline->stageStatus(Stage::Frames);
+        sparse = pipeline->stageStatus(Stage::Sparse);
     }
     if (hasProject && frames.state == StageState::Running) return joinStatus("Preparing frames", frames);
     if (hasProject && sparse.state == StageState::Running) return joinStatus("Sparse reconstruction", sparse);
@@ -89,7 +81,7 @@ void App::statusBar() {
     ImGui::PopStyleColor();
     ImGui::PopFont();
 
-    const MemoryFigures& memory = memoryFigures(context.get());
+    const MemoryFigures& memory = refreshMemoryFigures(memoryFigures, context.get());
     std::string text = "RAM: " + formatBytes(memory.resident);
     if (memory.gpuBudget != 0)
         text += "  ·  GPU: " + formatBytes(memory.gpuUsed) + " of " + formatBytes(memory.gpuBudget);

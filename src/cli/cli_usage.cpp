@@ -2,8 +2,6 @@
 
 namespace vexa {
 
-const char* const programVersion = VEXA_VERSION;
-
 const char* cliUsage() {
     return R"USAGE(VexaGrove - 3D Gaussian Splatting from photos and video (Vulkan)
 

@@ -1,10 +1,9 @@
-// The command line's usage text and version.
+// The command line's usage text; the version comes from base.
 #pragma once
 
-namespace vexa {
+#include "base/version.h"
 
-// "1.1.3": the project version set in the top CMakeLists.txt.
-extern const char* const programVersion;
+namespace vexa {
 
 // The usage text, without a final newline.
 const char* cliUsage();

@@ -39,7 +39,7 @@ uint64_t GpuBuffer::roundedSize(size_t bytes) {
     return (static_cast<uint64_t>(bytes) + 15) & ~uint64_t(15);
 }
 
-GpuBuffer::GpuBuffer(VkContext& ctx, size_t bytes, MemoryKind kind, const char* label)
+GpuBuffer::GpuBuffer(VkContext& ctx, size_t bytes, MemoryKind kind, const char* label, VkBufferUsageFlags extraUsage)
     : context(&ctx), name(label ? label : "") {
     size = roundedSize(bytes);
     if (ctx.info.maxAllocationBytes < size) {
@@ -53,7 +53,7 @@ GpuBuffer::GpuBuffer(VkContext& ctx, size_t bytes, MemoryKind kind, const char* 
     try {
         VkBufferCreateInfo bi{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
         bi.size = size;
-        bi.usage = flags.usage;
+        bi.usage = flags.usage | extraUsage;
         bi.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
         vkCheck(vkCreateBuffer(ctx.device, &bi, nullptr, &buffer), "vkCreateBuffer");
 

@@ -20,7 +20,8 @@ enum class MemoryKind : int {
 class GpuBuffer {
 public:
     GpuBuffer() = default;  // empty: holds no Vulkan objects
-    GpuBuffer(VkContext& context, size_t bytes, MemoryKind kind, const char* name);
+    // `extraUsage` adds to the kind's usage (e.g. vertex or index buffer).
+    GpuBuffer(VkContext& context, size_t bytes, MemoryKind kind, const char* name, VkBufferUsageFlags extraUsage = 0);
     GpuBuffer(GpuBuffer&& other) noexcept;
     GpuBuffer& operator=(GpuBuffer&& other) noexcept;
     GpuBuffer(const GpuBuffer&) = delete;

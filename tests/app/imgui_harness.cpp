@@ -8,8 +8,8 @@
 #include <map>
 #include <utility>
 
-#include "app/ui_theme.h"
-#include "app/widgets.h"
+#include "app/kit/ui_theme.h"
+#include "app/kit/widgets.h"
 
 namespace vexa::test {
 namespace {

@@ -38,7 +38,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app/imgui_compat.h"
+#include "app/kit/imgui_compat.h"
 
 namespace vexa::test {
 

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <string>
 
-#include "support/temp_folder.h"
 #include "gs/host_types.h"
 #include "scene/ply.h"
+#include "support/temp_folder.h"
 #include "train/checkpoint.h"
 
 namespace vexa::test {

@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
 
     std::string source =
         "// Generated at build time: the images built into the program.\n"
-        "#include \"app/texture.h\"\n\nnamespace vexa {\nnamespace {\n" +
+        "#include \"app/window/texture.h\"\n\nnamespace vexa {\nnamespace {\n" +
         byteArray("kAppMark", png) + byteArray("kHomeBackground", jpg) +
         "}  // namespace\n\nEmbeddedAsset embeddedAssets[] = {\n"
         "    {\"AppMark.png\", kAppMark, kAppMarkSize},\n"

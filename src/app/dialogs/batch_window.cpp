@@ -1,0 +1,328 @@
+// The batch front end: the "Batch" chooser and the batch window, drawn while
+// the queue's worker changes its items. The queue's mutex is held while the
+// items are walked and edited, and released before any queue call that takes
+// it itself.
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "app/app.h"
+#include "app/dialogs/chooser_prompt.h"
+#include "app/dialogs/dialog_windows.h"
+#include "app/kit/dialog_pieces.h"
+#include "app/kit/icons.h"
+#include "app/kit/ingest_panel.h"
+#include "app/kit/sparse_panel.h"
+#include "app/kit/training_panel.h"
+#include "app/kit/ui_theme.h"
+#include "app/kit/widgets.h"
+#include "gs/vk_context.h"
+#include "pipeline/engine.h"
+#include "pipeline/pipeline.h"
+#include "pipeline/stage.h"
+
+namespace vexa {
+
+using ui::px;
+
+namespace {
+
+// What the window shows of an item: a claimed item the worker left behind
+// when it stopped is waiting again.
+BatchItemState shownState(const BatchItem& item, bool running) {
+    if (item.state == BatchItemState::Running && !running) return BatchItemState::Waiting;
+    return item.state;
+}
+
+bool hasCaptures(const BatchItem& item) { return !item.sources.empty() || !item.colmapImport.empty(); }
+
+void stateMarker(ImDrawList* list, BatchItemState state, ImVec2 centre) {
+    switch (state) {
+        case BatchItemState::Waiting: list->AddCircle(centre, px(6), ui::color(ui::textDim), 16, 1.0f); break;
+        case BatchItemState::Running: list->AddCircle(centre, px(6), ui::color(ui::accent), 16, 2.0f); break;
+        case BatchItemState::Finished:
+            list->AddCircleFilled(centre, px(7), ui::color(ui::green), 16);
+            ui::drawIcon(list, ui::IconCheck, IM_COL32_WHITE, centre, px(8));
+            break;
+        default: ui::drawIcon(list, ui::IconWarning, ui::color(ui::orange), centre, px(13)); break;
+    }
+}
+
+std::string subtitle(const BatchItem& item, BatchItemState state, const Pipeline::ActiveStage& stage) {
+    if (state == BatchItemState::Waiting) {
+        if (!hasCaptures(item)) return "No captures";
+        return BatchQueue::describeSources(item);
+    }
+    if (state == BatchItemState::Running)
+        return stage.active ? std::string(stageName(stage.stage)) + " · working" : "working...";
+    return item.note;
+}
+
+// One row of the list; true when its remove button was pressed.
+bool itemRow(BatchQueue& queue, size_t i, bool running, const Pipeline::ActiveStage& stage) {
+    const BatchItem& item = queue.items[i];
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float width = ImGui::GetContentRegionAvail().x;
+    ImGui::PushID(static_cast<int>(i));
+    // The row's button stops short of the remove button: overlapping items
+    // would both claim the click.
+    const float buttonWidth = running ? width : std::max(width - px(28), 1.0f);
+    if (ImGui::InvisibleButton("##row", ImVec2(buttonWidth, px(40)))) queue.selected = static_cast<int32_t>(i);
+    const ImVec2 next = ImGui::GetCursorScreenPos();
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    const ImVec2 end(at.x + width, at.y + px(40));
+    if (static_cast<int32_t>(i) == queue.currentItem.load())
+        list->AddRectFilled(at, end, ui::color(ui::accent, 0.18f), px(4));
+    else if (static_cast<int32_t>(i) == queue.selected)
+        list->AddRectFilled(at, end, IM_COL32(255, 255, 255, 18), px(4));
+    const BatchItemState state = shownState(item, running);
+    stateMarker(list, state, ImVec2(at.x + px(14), at.y + px(20)));
+    const std::string name = BatchQueue::itemName(item);
+    list->AddText(ui::bold12, ui::bold12->FontSize, ImVec2(at.x + px(30), at.y + px(4)), ui::color(ui::textBright),
+                  name.c_str());
+    const std::string line = subtitle(item, state, stage);
+    list->AddText(ui::regular10, ui::regular10->FontSize, ImVec2(at.x + px(30), at.y + px(22)),
+                  ui::color(ui::textDim), line.c_str());
+    bool remove = false;
+    if (!running) {
+        ImGui::SetCursorScreenPos(ImVec2(end.x - px(24), at.y + (px(40) - px(16)) * 0.5f));
+        remove = ui::iconButton("##rm", ui::IconClose, ui::textFaint, "Remove from the queue", px(9));
+    }
+    ImGui::SetCursorScreenPos(next);
+    ImGui::PopID();
+    return remove;
+}
+
+// The list of items; the index of an item to remove, if one was asked for.
+std::optional<size_t> itemList(App& app, bool running) {
+    BatchQueue& queue = app.batch;
+    const Pipeline::ActiveStage stage = app.pipeline ? app.pipeline->activeStage() : Pipeline::ActiveStage{};
+    std::optional<size_t> removal;
+    ImGui::BeginChild("##list", ImVec2(px(330), -px(44)), true);
+    {
+        std::lock_guard<std::mutex> lock(queue.mutex);
+        if (queue.items.empty()) {
+            const float height = ImGui::GetWindowHeight();
+            ImGui::SetCursorPos(ImVec2((ImGui::GetWindowWidth() - px(34)) * 0.5f, height * 0.35f));
+            ui::icon(ui::IconTray, ui::textDim, px(34));
+            ImGui::PushFont(ui::regular11);
+            ImGui::PushStyleColor(ImGuiCol_Text, ui::textDim);
+            ImGui::PushTextWrapPos(0.0f);
+            ImGui::TextUnformatted("Add the captures you want built. Each one becomes a separate project — and a "
+                                   "folder that already holds a COLMAP reconstruction goes straight to training.");
+            ImGui::PopTextWrapPos();
+            ImGui::PopStyleColor();
+            ImGui::PopFont();
+        }
+        for (size_t i = 0; i < queue.items.size(); ++i)
+            if (itemRow(queue, i, running, stage)) removal = i;
+    }
+    ImGui::EndChild();
+    return removal;
+}
+
+void itemPanels(App& app, BatchItem& item) {
+    if (!item.colmapImport.empty()) {
+        ui::note("This folder already holds a reconstruction. Its frames and camera positions are used as they are — "
+                 "only training runs.",
+                 ui::textDim, false);
+    } else if (item.sources.empty()) {
+        ui::note("This item names no captures, so it cannot be built. Remove it and add its captures again.",
+                 ui::orange, true);
+    } else {
+        const InputKind kind = item.sources.front().kind;
+        ui::beginCard("##bf", ui::teal, ui::CardPlain);
+        ui::caption("FRAMES", ui::teal);
+        ui::ingestSettingsPanel(item.ingest, kind != InputKind::Images, kind == InputKind::Video360,
+                                kind == InputKind::DualFisheye);
+        ui::endCard();
+        ui::beginCard("##bs", ui::indigo, ui::CardPlain);
+        ui::caption("SPARSE RECONSTRUCTION", ui::indigo);
+        ui::sparseSettingsPanel(item.sparse, kind == InputKind::Video360, item.sources);
+        ui::endCard();
+    }
+    ui::beginCard("##bt", ui::purple, ui::CardPlain);
+    ui::caption("TRAINING", ui::purple);
+    ui::trainingSettingsPanel(item.training, app.context ? app.context->info.vramBytes : 0);
+    ui::endCard();
+}
+
+void itemSettings(App& app, bool running) {
+    BatchQueue& queue = app.batch;
+    ImGui::BeginChild("##itemsettings", ImVec2(0, -px(44)), true);
+    {
+        std::lock_guard<std::mutex> lock(queue.mutex);
+        const int32_t selected = queue.selected;
+        if (selected < 0 || selected >= static_cast<int32_t>(queue.items.size())) {
+            const char* text = "Select a project to change its settings.";
+            ImGui::PushFont(ui::regular12);
+            ImGui::SetCursorPos(ImVec2((ImGui::GetWindowWidth() - ImGui::CalcTextSize(text).x) * 0.5f,
+                                       ImGui::GetWindowHeight() * 0.45f));
+            ImGui::PushStyleColor(ImGuiCol_Text, ui::textDim);
+            ImGui::TextUnformatted(text);
+            ImGui::PopStyleColor();
+            ImGui::PopFont();
+        } else {
+            BatchItem& item = queue.items[static_cast<size_t>(selected)];
+            ImGui::PushFont(ui::bold12);
+            ImGui::TextUnformatted(BatchQueue::itemName(item).c_str());
+            ImGui::PopFont();
+            ui::note(BatchQueue::describeSources(item), ui::textDim, false);
+            ImGui::Separator();
+            ImGui::BeginDisabled(running);
+            itemPanels(app, item);
+            ImGui::EndDisabled();
+        }
+    }
+    ImGui::EndChild();
+}
+
+void addCaptures(App& app) {
+    askForCaptures(app.pathPrompt, "Add captures: videos (or cancel to choose a folder)", app.dialogStartFolder(),
+                   {{"Videos", "*.mp4 *.mov *.m4v *.mkv *.avi *.webm *.mts *.insv *.360"}, {"All files", "*"}},
+                   "Add a folder of images or COLMAP data", [&app](const std::vector<std::string>& paths) {
+                       app.rememberFolder(paths.front());
+                       app.batch.addCaptures(paths, app.settings.ffmpegPath);
+                   });
+}
+
+void chooseDestination(App& app) {
+    askForFolder(app.pathPrompt, "Where the projects are written", app.dialogStartFolder(), [&app](const std::string& folder) {
+        std::lock_guard<std::mutex> lock(app.batch.mutex);
+        app.batch.destination = folder;
+    });
+}
+
+void startQueue(App& app) {
+    if (app.pipeline && app.engine) app.batch.start(*app.pipeline, *app.engine, app.log);
+}
+
+void bottomBar(App& app, bool running) {
+    BatchQueue& queue = app.batch;
+    std::string destination;
+    {
+        std::lock_guard<std::mutex> lock(queue.mutex);
+        destination = queue.destination;
+    }
+    const float top = ImGui::GetWindowHeight() - px(44) + px(8);
+    ImGui::SetCursorPosY(top);
+    ImGui::BeginDisabled(running);
+    if (ui::button("Add Captures...", ui::ButtonNormal)) addCaptures(app);
+    ImGui::SameLine();
+    const std::string label = destination.empty() ? "Choose Destination..." : "Saving to " + lastComponent(destination);
+    if (ui::button(label.c_str(), ui::ButtonNormal)) chooseDestination(app);
+    ImGui::EndDisabled();
+
+    // Starting waits for the Pipeline and the Engine, for "Re-run All" too.
+    const bool idle = app.pipeline && app.engine && !app.pipeline->isRunning() && !app.engine->isBusy();
+    const bool finished = !running && queue.anyFinished();
+    const float reserved = px(running ? 80 : 80 + (finished ? 100 : 0));
+    const std::string summary = queue.summary();
+    const float buttonHeight = 2 * px(5) + ui::regular12->FontSize;
+    ImGui::PushFont(ui::regular10);
+    const float windowWidth = ImGui::GetWindowWidth();
+    ImGui::SetCursorPos(ImVec2(windowWidth - px(20) - reserved - ImGui::CalcTextSize(summary.c_str()).x - px(16),
+                               top + (buttonHeight - ImGui::GetFontSize()) * 0.5f));
+    ImGui::PushStyleColor(ImGuiCol_Text, ui::textDim);
+    ImGui::TextUnformatted(summary.c_str());
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+
+    ImGui::SetCursorPos(ImVec2(windowWidth - px(20) - reserved, top));
+    if (running) {
+        if (ui::button("Stop", ui::ButtonDanger, ImVec2(px(80), 0))) queue.stopRequested.exchange(true);
+        return;
+    }
+    if (finished) {
+        ImGui::BeginDisabled(!idle);
+        if (ui::button("Re-run All", ui::ButtonNormal, ImVec2(px(92), 0)) && idle) {
+            queue.resetStates();
+            startQueue(app);
+        }
+        ImGui::EndDisabled();
+        ImGui::SameLine();
+    }
+    const bool startable = idle && queue.hasPending();
+    ImGui::BeginDisabled(!startable);
+    if (ui::button("Start", ui::ButtonPrimary, ImVec2(px(80), 0)) && startable) startQueue(app);
+    ImGui::EndDisabled();
+}
+
+}  // namespace
+
+void batchChooser(App& app) {
+    constexpr const char* id = "Batch";
+    const bool openNow = std::exchange(app.showBatchChooser, false);
+    if (!beginTitledBox(id, openNow, 420, 460)) return;
+    boxText("A batch writes batch.json into its destination folder as it runs, so a queue interrupted by a crash can "
+            "be picked up from where it stopped.",
+            460);
+    ImGui::Spacing();
+    bool hasItems = false;
+    {
+        std::lock_guard<std::mutex> lock(app.batch.mutex);
+        hasItems = !app.batch.items.empty();
+    }
+    bool close = false;
+    if (hasItems && ui::button(("Continue Current Batch — " + app.batch.summary()).c_str(), ui::ButtonNormal)) {
+        app.showBatchWindow = true;
+        close = true;
+    }
+    if (ui::button("New Batch", ui::ButtonPrimary)) {
+        app.batch.clear();
+        app.showBatchWindow = true;
+        close = true;
+    }
+    ImGui::SameLine();
+    const bool load = ui::button("Load Saved Batch...", ui::ButtonNormal);
+    ImGui::SameLine();
+    close = ui::button("Cancel", ui::ButtonNormal) || load || close;
+    endBox(app, close);
+    if (!load) return;
+    // Asked once the chooser is gone, so a path field opens on its own.
+    askForFolder(app.pathPrompt, "Choose the folder a batch was saved to", app.dialogStartFolder(), [&app](const std::string& folder) {
+        try {
+            app.batch.load(folder);
+            app.showBatchWindow = true;
+        } catch (const std::exception& e) {
+            app.showError(e.what());
+        }
+    });
+}
+
+void batchWindow(App& app) {
+    if (!beginDialog("##batch", app.showBatchWindow, true, ImVec2(px(900), px(640)))) return;
+    const bool running = app.batch.running.load();
+
+    ui::icon(ui::IconLayers, ui::accent, px(20));
+    ImGui::SameLine(0, px(12));
+    ImGui::BeginGroup();
+    ImGui::PushFont(ui::bold14);
+    ImGui::TextUnformatted("Batch");
+    ImGui::PopFont();
+    ImGui::PushFont(ui::regular11);
+    ImGui::PushStyleColor(ImGuiCol_Text, ui::textDim);
+    ImGui::TextUnformatted("Each capture becomes its own project, built one after another.");
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+    ImGui::EndGroup();
+    ImGui::SameLine(ImGui::GetWindowWidth() - px(20) - px(70));
+    ImGui::BeginDisabled(running);
+    const bool done = ui::button("Done", ui::ButtonNormal, ImVec2(px(70), 0)) && !running;
+    ImGui::EndDisabled();
+    ImGui::Separator();
+
+    const std::optional<size_t> removal = itemList(app, running);
+    if (removal) app.batch.remove(*removal);
+    ImGui::SameLine();
+    itemSettings(app, running);
+    bottomBar(app, running);
+
+    if (done) app.showBatchWindow = false;
+    endBox(app, !app.showBatchWindow);
+}
+
+}  // namespace vexa

@@ -1,0 +1,74 @@
+// The "OUTPUT" card: the files a run left in the project's output folder,
+// each with "View" (scene files) and "Show in folder", and the held-out figures.
+#include <filesystem>
+
+#include "app/app.h"
+#include "app/kit/card_parts.h"
+#include "app/kit/icons.h"
+#include "app/kit/imgui_compat.h"
+#include "app/kit/ui_format.h"
+#include "app/kit/ui_theme.h"
+#include "app/kit/widgets.h"
+#include "app/workspace/viewport.h"
+#include "app/workspace/workspace_state.h"
+#include "pipeline/engine.h"
+#include "project/project.h"
+#include "project/project_layout.h"
+
+namespace vexa {
+
+namespace {
+
+using ui::px;
+
+bool isSceneFile(const std::string& path) {
+    const std::string extension = std::filesystem::path(path).extension().string();
+    return extension == ".ply" || extension == ".vexa";
+}
+
+}  // namespace
+
+void App::outputCard(const Project& project) {
+    const TrainStatus status = engine->status();
+    std::vector<std::string> files;
+    for (const std::string& path : {plyPath(project.path), splatPath(project.path), checkpointPath(project.path),
+                                    trainingLogPath(project.path)})
+        if (isRegularFile(path)) files.push_back(path);
+    if (files.empty() && !status.eval) return;
+
+    ui::beginCard("##output", ui::textDim, ui::CardPlain);
+    ui::textIn("OUTPUT", ui::textDim, ui::bold9);
+    if (status.eval) statsRow(evaluationStats(status));
+
+    const bool viewAllowed = !engine->isBusy() && !engine->loadingScene.load();
+    const float right = ImGui::GetWindowContentRegionMax().x;
+    for (const std::string& path : files) {
+        ImGui::PushID(path.c_str());
+        ui::icon(ui::IconDocument, ui::textDim, px(10));
+        ImGui::SameLine(0, px(5));
+        ImGui::PushFont(ui::regular11);
+        ImGui::AlignTextToFramePadding();
+        ui::textIn(fileName(path), ImGui::GetStyleColorVec4(ImGuiCol_Text));
+        ImGui::PopFont();
+        if (isSceneFile(path)) {
+            ImGui::SameLine(right - px(62));
+            if (!viewAllowed) ImGui::BeginDisabled();
+            if (ui::button("View", ui::ButtonSmall) && viewAllowed) {
+                viewport->contentMode = 2;
+                viewportKey = "ply:" + path;  // the viewport keeps this choice
+                engine->showSplatFile(path);
+            }
+            if (viewAllowed && ui::compat::itemHoveredNormalDelay())
+                ImGui::SetTooltip("%s", "Show this scene in the viewport");
+            if (!viewAllowed) ImGui::EndDisabled();
+            ImGui::SameLine(0, px(6));
+        } else {
+            ImGui::SameLine(right - px(22));
+        }
+        if (ui::iconButton("##reveal", ui::IconOpenOutside, ui::textDim, "Show in folder", px(10))) reveal(path);
+        ImGui::PopID();
+    }
+    ui::endCard();
+}
+
+}  // namespace vexa

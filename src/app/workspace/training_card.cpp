@@ -1,0 +1,117 @@
+// The "Train Gaussians" card: start, pause, resume and stop a run, its live
+// figures, and the switch to continue from the project's checkpoint.
+#include <optional>
+
+#include "app/app.h"
+#include "app/kit/card_parts.h"
+#include "app/kit/icons.h"
+#include "app/kit/training_panel.h"
+#include "app/kit/ui_format.h"
+#include "app/kit/ui_theme.h"
+#include "app/kit/widgets.h"
+#include "app/workspace/workspace_state.h"
+#include "gs/vk_context.h"
+#include "pipeline/engine.h"
+#include "pipeline/pipeline.h"
+#include "project/project_layout.h"
+#include "train/checkpoint.h"
+
+namespace vexa {
+
+namespace {
+
+using ui::px;
+
+const char* const kContinueHelp =
+    "Carry on from output/checkpoint.vexa — the splats and the optimiser state the last run ended with — instead "
+    "of starting over from the sparse points. Set Iterations above the step it reached; the technique must match. "
+    "Every run leaves a new checkpoint, so a scene can be trained further in several sittings.";
+
+// The checkpoint's header, read at most once a second per path.
+std::optional<gs::CheckpointHeader> cachedCheckpoint(CheckpointCache& cache, const std::string& path) {
+    const double now = ImGui::GetTime();
+    if (path != cache.path || now - cache.readAt > 1.0) {
+        cache.path = path;
+        cache.readAt = now;
+        try {
+            cache.header = gs::peekCheckpoint(path);
+        } catch (const std::exception&) {
+            cache.header.reset();
+        }
+    }
+    return cache.header;
+}
+
+void checkpointSection(CheckpointCache& cache, Project& project, bool& changed) {
+    const std::optional<gs::CheckpointHeader> header = cachedCheckpoint(cache, checkpointPath(project.path));
+    if (!header) return;
+    const std::string tag = checkpointTag(header->step, header->technique);
+    changed |= ui::toggleSetting("Continue from checkpoint", kContinueHelp, tag.c_str(),
+                                 project.training.continueFromCheckpoint);
+    if (!project.training.continueFromCheckpoint) return;
+    const std::string warning =
+        checkpointWarning(header->step, header->technique, project.training.iterations, project.training.technique);
+    if (!warning.empty()) ui::note(warning, ui::orange, true);
+}
+
+}  // namespace
+
+void App::trainingCard(Project& project, bool& changed) {
+    const StageStatus stage = pipeline->stageStatus(Stage::Train);
+    const TrainStatus status = engine->status();
+    const bool engineBusy = isBusyState(status.state);
+    const ui::CardState state = trainingCardState(stage.state, status.state);
+    std::string subtitle =
+        stage.state != StageState::NotRun ? stage.message : std::string(ui::techniqueSummary(project.training.technique));
+    if (engineBusy && status.state == TrainState::Paused)
+        subtitle = "Paused at iteration " + formatThousands(status.step);
+
+    ui::beginCard("##train", stageColors::train, ui::cardKindFor(state));
+    stageCardHeader(3, "Train Gaussians", subtitle, state, stageColors::train);
+    const float right = ImGui::GetWindowContentRegionMax().x;
+    if (engineBusy && (status.state == TrainState::Training || status.state == TrainState::Paused)) {
+        const bool training = status.state == TrainState::Training;
+        ImGui::SameLine(right - px(56));
+        if (ui::iconButton("##pause", training ? ui::IconPause : ui::IconPlay, ui::textBright,
+                           training ? "Pause" : "Resume", px(11)))
+            engine->setPaused(training);
+        ImGui::SameLine(0, px(4));
+        if (ui::iconButton("##stop", ui::IconStop, ui::textBright, "Stop and export what's trained so far", px(11)))
+            engine->stop();
+    } else {
+        ImGui::SameLine(right - px(46));
+        const bool enabled = !busy() && hasSparseModel(project);
+        if (!enabled) ImGui::BeginDisabled();
+        if (ui::button("Train", ui::ButtonCompact) && enabled) pipeline->run(Stage::Train, Stage::Train);
+        if (!enabled) ImGui::EndDisabled();
+    }
+
+    if (stage.state == StageState::Running || engineBusy) {
+        const bool known = status.totalSteps > 0 && status.state != TrainState::Loading;
+        ui::progressBar(known ? float(status.step) / float(status.totalSteps) : -1.0f, 4);
+    }
+    if (engineBusy || status.step > 0) {
+        ImGui::Spacing();
+        statsRow(trainingStats(status));
+    }
+    if (!engineBusy) {
+        const std::string warning =
+            registrationWarning(extractedFrames, sparseImageCount, project.knownIntrinsics.has_value());
+        if (!warning.empty()) ui::note(warning, ui::orange, true);
+    }
+
+    ImGui::PushID("train");
+    if (settingsDrawer(trainingDrawerOpen)) {
+        // Read-only during a run, and during a batch, whose worker may open
+        // another project between two frames.
+        const bool locked = engine->isBusy() || batch.running.load();
+        if (locked) ImGui::BeginDisabled();
+        changed |= ui::trainingSettingsPanel(project.training, context ? context->info.vramBytes : 0);
+        checkpointSection(sidebarState.checkpoint, project, changed);
+        if (locked) ImGui::EndDisabled();
+    }
+    ImGui::PopID();
+    ui::endCard();
+}
+
+}  // namespace vexa

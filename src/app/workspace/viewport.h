@@ -1,0 +1,116 @@
+// The live 3D view: an orbit camera moved by mouse and keys, turned into a
+// render camera for the Engine, whose frames are shown through the interface.
+#pragma once
+
+#include <vulkan/vulkan.h>
+
+#include <imgui.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "app/workspace/workspace_camera_path.h"
+#include "gs/gpu_buffer.h"
+#include "gs/host_types.h"
+#include "pipeline/engine.h"
+
+namespace vexa {
+
+namespace gs {
+class VkContext;
+}
+struct TrainStatus;
+
+class Viewport {
+public:
+    using CameraMarker = vexa::CameraMarker;
+    using CameraPath = vexa::CameraPath;
+
+    explicit Viewport(gs::VkContext& context);
+    ~Viewport();
+    Viewport(const Viewport&) = delete;
+    Viewport& operator=(const Viewport&) = delete;
+
+    // Per frame, at the cursor, filling the available region.
+    void draw(Engine& engine, const TrainStatus& status, const Engine::SceneInfo& scene);
+    void setCameras(CameraPath path, bool reframe);
+    void frameScene();
+    // A view of a scene was requested within the last seconds and its frame
+    // has not arrived yet.
+    bool awaitingFrame() const;
+
+    float fov = 0.9f;
+    float target[3] = {0, 0, 0};
+    float distance = 3.0f;
+    float yaw = 0;
+    float pitch = 0.2f;
+    float up[3] = {0, -1, 0};
+    float axisA[3] = {1, 0, 0};
+    float axisB[3] = {0, 0, 1};
+    int32_t contentMode = 0;  // 0 automatic, 1 sparse model, 2 splats
+    bool showCameraPath = true;
+    bool showViewDirections = true;
+    float renderScaleWhileTraining = 0.75f;
+
+    // The render camera of the orbit for a w x h image.
+    gs::Camera viewCamera(int width, int height) const;
+
+    // What draw() sees of the interface this frame; filled from ImGui there.
+    struct Input {
+        bool hovered = false;
+        bool active = false;
+        float wheel = 0;
+        float dx = 0, dy = 0;
+        bool left = false, right = false, middle = false, shift = false;
+        bool keyW = false, keyS = false, keyFPressed = false;
+        float viewHeight = 0;
+    };
+    void handleInput(const Input& input);
+
+    // Render resolution for a draw area: the framebuffer pixels of the area,
+    // times `factor`, at least 16 each way.
+    static void renderSize(ImVec2 size, ImVec2 framebufferScale, float factor, int& width, int& height);
+    // Where a frame of the given size is drawn in an area: letterboxed when
+    // the aspects differ by more than 0.01, else the whole area.
+    static void letterbox(int frameWidth, int frameHeight, ImVec2 origin, ImVec2 size, ImVec2& min, ImVec2& max);
+    // Indices of the markers that get a view frustum: every (count / 60)-th
+    // from the first with 120 or more markers, else all.
+    static std::vector<size_t> frustumMarkers(size_t count);
+
+private:
+    Input gatherInput(float viewHeight) const;
+    void uploadFrame(const PreviewFrame& frame);
+    void createTarget(int32_t width, int32_t height);
+    void ensureStaging(uint64_t bytes);
+    void releaseTarget();
+    void drawOverlay(ImDrawList* list, ImVec2 origin, ImVec2 size);
+
+    gs::VkContext* ctx;
+    VkImage targetImage = VK_NULL_HANDLE;
+    VkDeviceMemory targetMemory = VK_NULL_HANDLE;
+    VkImageView targetView = VK_NULL_HANDLE;
+    VkDescriptorSet targetDescriptor = VK_NULL_HANDLE;
+    int32_t targetLayout = 0;
+    int32_t targetWidth = 0;
+    int32_t targetHeight = 0;
+    VkSampler sampler = VK_NULL_HANDLE;
+    gs::GpuBuffer staging;
+    VkCommandPool commandPool = VK_NULL_HANDLE;
+    VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
+    VkFence fence = VK_NULL_HANDLE;
+    PreviewFrame lastFrame;
+    uint64_t seenFrame = 0;
+    std::vector<CameraMarker> cameras;
+    float sceneUp[3] = {0, -1, 0};
+    float sceneCentre[3] = {0, 0, 0};
+    float sceneRadius = 1;
+    bool hasCameras = false;
+    gs::Camera lastView;
+    bool viewRequested = false;
+    uint64_t requestedGeneration = 0;
+    bool frameAwaited = false;
+    double requestTime = 0;
+};
+
+}  // namespace vexa

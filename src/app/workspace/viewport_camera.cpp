@@ -1,0 +1,127 @@
+// The orbit camera of the viewport: basis, eye, render camera, framing and input.
+#include <algorithm>
+#include <cmath>
+
+#include "app/workspace/viewport.h"
+#include "scene/dataset.h"
+
+namespace vexa {
+namespace {
+
+struct V3 {
+    float x, y, z;
+};
+V3 load(const float* v) { return {v[0], v[1], v[2]}; }
+void store(V3 v, float* out) { out[0] = v.x, out[1] = v.y, out[2] = v.z; }
+V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+V3 operator-(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+V3 operator*(V3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
+float dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+V3 cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+// Unit vector, or zero when the length is at most 1e-20.
+V3 normalized(V3 v) {
+    const float length = std::sqrt(dot(v, v));
+    return length <= 1e-20f ? V3{0, 0, 0} : v * (1.0f / length);
+}
+float length(V3 v) { return std::sqrt(dot(v, v)); }
+
+struct Basis {
+    V3 forward, right, up;
+};
+
+}  // namespace
+
+namespace {
+
+V3 eyeOf(const Viewport& view) {
+    const V3 a = load(view.axisA), b = load(view.axisB), u = load(view.up);
+    const V3 around = a * std::cos(view.yaw) + b * std::sin(view.yaw);
+    return load(view.target) + (around * std::cos(view.pitch) + u * std::sin(view.pitch)) * view.distance;
+}
+
+Basis basisOf(const Viewport& view) {
+    Basis basis;
+    basis.forward = normalized(load(view.target) - eyeOf(view));
+    const V3 right = cross(basis.forward, load(view.up));
+    basis.right = length(right) <= 1e-20f ? load(view.axisA) : normalized(right);
+    basis.up = cross(basis.right, basis.forward);
+    return basis;
+}
+
+}  // namespace
+
+gs::Camera Viewport::viewCamera(int width, int height) const {
+    const Basis basis = basisOf(*this);
+    const V3 eye = eyeOf(*this);
+    const float rotation[9] = {basis.right.x, -basis.up.x, basis.forward.x,
+                               basis.right.y, -basis.up.y, basis.forward.y,
+                               basis.right.z, -basis.up.z, basis.forward.z};
+    const float position[3] = {eye.x, eye.y, eye.z};
+    const float focal = (height / 2.0f) / std::tan(fov / 2.0f);
+    return gs::cameraFromPose(rotation, position, width, height, focal, focal, width / 2.0f, height / 2.0f);
+}
+
+void Viewport::setCameras(CameraPath path, bool reframe) {
+    cameras = std::move(path.cameras);
+    std::copy(path.up, path.up + 3, sceneUp);
+    std::copy(path.centre, path.centre + 3, sceneCentre);
+    sceneRadius = path.radius;
+    hasCameras = !cameras.empty();
+    if (reframe && hasCameras) frameScene();
+}
+
+void Viewport::frameScene() {
+    if (cameras.empty()) return;
+    // Orbit basis from the scene's up direction.
+    const V3 sceneUpVector = load(sceneUp);
+    V3 u{0, -1, 0}, a{1, 0, 0};
+    if (length(sceneUpVector) > 1e-20f) {
+        u = normalized(sceneUpVector);
+        const V3 axis = std::fabs(u.x) < 0.9f ? V3{1, 0, 0} : V3{0, 0, 1};
+        a = normalized(axis - u * dot(axis, u));
+    }
+    const V3 b = cross(u, a);
+    store(u, up);
+    store(a, axisA);
+    store(b, axisB);
+
+    const CameraMarker& first = cameras.front();
+    fov = std::clamp(first.fovX / std::max(0.5f, first.aspect), 0.4f, 1.4f);
+
+    // Put the eye on the first camera, looking where it looks.
+    const V3 centre = load(first.centre);
+    const V3 d = normalized(load(first.rotation + 6));
+    const float t = std::max(0.001f, length(load(sceneCentre) - centre));
+    store(centre + d * t, target);
+    distance = t;
+    const float rise = -dot(d, u);
+    pitch = std::asin(std::clamp(rise, -0.99f, 0.99f));
+    const V3 h = normalized(d * -1.0f - u * rise);
+    yaw = std::atan2(dot(h, b), dot(h, a));
+
+    distance *= 1.1f;
+}
+
+void Viewport::handleInput(const Input& in) {
+    if (in.hovered && in.wheel != 0)
+        distance = std::clamp(distance * std::pow(0.88f, in.wheel), 0.001f, 1000000.0f);
+    if (in.active && (in.dx != 0 || in.dy != 0)) {
+        if (in.right || in.middle || (in.left && in.shift)) {
+            const Basis basis = basisOf(*this);
+            float s = 2.0f * distance * std::tan(fov / 2.0f);
+            if (in.viewHeight >= 1) s /= in.viewHeight;
+            store(load(target) - basis.right * (in.dx * s) + basis.up * (in.dy * s), target);
+        } else if (in.left) {
+            yaw -= 0.006f * in.dx;
+            pitch = std::clamp(pitch + 0.006f * in.dy, -1.55f, 1.55f);
+        }
+    }
+    if (in.hovered || in.active) {
+        const V3 forward = basisOf(*this).forward;
+        if (in.keyW) store(load(target) + forward * (0.02f * distance), target);
+        if (in.keyS) store(load(target) - forward * (0.02f * distance), target);
+        if (in.keyFPressed && hasCameras) frameScene();
+    }
+}
+
+}  // namespace vexa

@@ -1,0 +1,30 @@
+// The camera path the viewport draws over a COLMAP model: one marker per
+// registered image, the common up direction and the point the cameras look at.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "scene/colmap_model.h"
+
+namespace vexa {
+
+struct CameraMarker {
+    float centre[3];
+    float rotation[9];  // world-to-camera, row-major: right, down, forward
+    float fovX;
+    float aspect;
+};
+
+struct CameraPath {
+    std::vector<CameraMarker> cameras;
+    float up[3] = {0, -1, 0};
+    float centre[3] = {0, 0, 0};
+    float radius = 1;
+};
+
+// Nothing when no image has a camera that gives a focal length; such images
+// are skipped.
+std::optional<CameraPath> cameraPathFromModel(const gs::colmap::Model& model);
+
+}  // namespace vexa

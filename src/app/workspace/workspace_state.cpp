@@ -1,0 +1,169 @@
+#include "app/workspace/workspace_state.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "app/kit/ui_format.h"
+
+namespace vexa {
+
+namespace {
+
+const std::string kPlyKey = "ply:";
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+ViewportRequest decideViewport(const ViewportFacts& facts, const std::string& currentKey) {
+    const bool hasPly = !facts.plyPath.empty();
+    const bool hasModel = !facts.modelDir.empty();
+    ViewportAction action = ViewportAction::Clear;
+    if (facts.contentMode == 1) {
+        action = hasModel ? ViewportAction::ShowSparse : hasPly ? ViewportAction::ShowPly : ViewportAction::Clear;
+    } else if (facts.contentMode == 0 || facts.contentMode == 2) {
+        action = hasPly ? ViewportAction::ShowPly : hasModel ? ViewportAction::ShowSparse : ViewportAction::Clear;
+        // A scene file chosen with "View" stays until a chip, a new
+        // reconstruction or another workspace empties the key.
+        if (facts.contentMode == 2 && startsWith(currentKey, kPlyKey)) return {};
+    }
+
+    ViewportRequest request;
+    switch (action) {
+    case ViewportAction::ShowPly:
+        if (facts.shownKind == SceneKind::Trained) return {};
+        request = {action, kPlyKey + facts.plyPath, facts.plyPath};
+        break;
+    case ViewportAction::ShowSparse:
+        request = {action, "sparse:" + facts.modelDir + ":" + std::to_string(facts.sparseGeneration),
+                   facts.modelDir};
+        break;
+    default:
+        if (facts.shownKind == SceneKind::Trained) return {};
+        request = {ViewportAction::Clear, "none", ""};
+        break;
+    }
+    if (request.key == currentKey) return {};
+    return request;
+}
+
+bool applyEditedSettings(Project& target, const Project& edited) {
+    if (target.path != edited.path) return false;
+    target.ingest = edited.ingest;
+    target.sparse = edited.sparse;
+    target.training = edited.training;
+    return true;
+}
+
+ui::CardState cardState(StageState state) {
+    switch (state) {
+    case StageState::Running: return ui::CardState::Running;
+    case StageState::Done: return ui::CardState::Done;
+    case StageState::Failed: return ui::CardState::Failed;
+    case StageState::Skipped: return ui::CardState::Done;
+    default: return ui::CardState::Idle;
+    }
+}
+
+ui::CardState trainingCardState(StageState stage, TrainState engine) {
+    return isBusyState(engine) ? ui::CardState::Running : cardState(stage);
+}
+
+std::string ingestSubtitle(const StageStatus& status, const std::vector<InputSource>& inputs) {
+    if (status.state != StageState::NotRun) return status.message;
+    if (inputs.empty()) return "Import and normalise images";
+    switch (inputs.front().kind) {
+    case InputKind::Video: return "Sample frames, drop blurry ones";
+    case InputKind::DualFisheye: return "Sample both lenses, drop blurry frames";
+    case InputKind::Video360: return "Re-project sphere into pinhole views";
+    default: return "Import and normalise images";
+    }
+}
+
+std::string sparseSubtitle(const StageStatus& status, int32_t frameCount) {
+    if (status.state != StageState::NotRun) return status.message;
+    if (frameCount >= 1) return std::to_string(frameCount) + " frames ready · COLMAP";
+    return "COLMAP structure-from-motion";
+}
+
+std::optional<double> secondsLeft(const TrainStatus& status) {
+    if (!isBusyState(status.state) || status.step <= 0 || !(status.msPerStep > 0)) return std::nullopt;
+    return double(status.totalSteps - status.step) * status.msPerStep / 1000.0;
+}
+
+std::string timeLeftText(std::optional<double> seconds) {
+    if (!seconds) return "—";
+    // Truncated to whole seconds; a run past its total counts as none left.
+    const double clamped = std::isfinite(*seconds) ? std::max(0.0, std::min(*seconds, 2.0e9)) : 0.0;
+    const int s = int(clamped);
+    char text[32];
+    if (s > 3599)
+        std::snprintf(text, sizeof text, "%dh %02dm", s / 3600, (s / 60) % 60);
+    else if (s <= 59)
+        std::snprintf(text, sizeof text, "%ds", s);
+    else
+        std::snprintf(text, sizeof text, "%dm %02ds", s / 60, s % 60);
+    return text;
+}
+
+std::string registrationWarning(int32_t frameCount, int32_t imageCount, bool knownIntrinsics) {
+    if (frameCount <= 0 || imageCount <= 0 || imageCount >= frameCount / 2 || knownIntrinsics) return "";
+    return "Only " + std::to_string(imageCount) + " of " + std::to_string(frameCount) +
+           " frames were placed by COLMAP. The splat will have gaps where cameras are missing; more overlap "
+           "between shots, or the exhaustive matcher, usually helps.";
+}
+
+StatsEntries trainingStats(const TrainStatus& status) {
+    char ms[32];
+    std::snprintf(ms, sizeof ms, "%.1f", status.msPerStep);
+    return {{"Iteration", formatThousands(status.step)},
+            {"Splats", formatCount(status.splats)},
+            {"ms/step", ms},
+            {"Left", timeLeftText(secondsLeft(status))}};
+}
+
+StatsEntries evaluationStats(const TrainStatus& status) {
+    if (!status.eval) return {};
+    char psnr[32], ssim[32];
+    std::snprintf(psnr, sizeof psnr, "%.2f dB", double(status.eval->psnr));
+    std::snprintf(ssim, sizeof ssim, "%.3f", double(status.eval->ssim));
+    return {{"PSNR", psnr}, {"SSIM", ssim}, {"Gaussians", formatCount(status.splats)}};
+}
+
+std::string checkpointWarning(int32_t checkpointStep, int32_t checkpointTechnique, int32_t iterations,
+                              gs::Technique technique) {
+    if (checkpointStep >= iterations)
+        return "Iterations must be above " + formatThousands(checkpointStep) + " to continue.";
+    const bool checkpointVanilla = checkpointTechnique == 0;
+    if (checkpointVanilla != (technique == gs::Technique::Vanilla))
+        return "The checkpoint was trained with the other technique.";
+    return "";
+}
+
+std::string checkpointTag(int32_t checkpointStep, int32_t checkpointTechnique) {
+    return "step " + formatThousands(checkpointStep) + " · " + (checkpointTechnique == 0 ? "Vanilla" : "MCMC");
+}
+
+std::string emptyViewportMessage(const EmptyViewportFacts& facts) {
+    if (facts.hasProject) {
+        if (facts.running && facts.runningStage == Stage::Frames) return "Preparing frames…";
+        if (facts.running && facts.runningStage == Stage::Sparse) return "COLMAP is reconstructing camera poses…";
+        if (facts.engineLoading) return "Loading images…";
+        if (facts.hasSparseModel) return "Ready to train.\nThe scene will appear here as it converges.";
+        if (facts.frameCount > 0) return "Run the sparse reconstruction next.";
+    }
+    return "The reconstruction appears here\nonce a stage has run.";
+}
+
+bool refreshConsoleCache(std::unordered_map<uint64_t, float>& heights, float& cachedWidth, float wrapWidth,
+                         size_t entryCount) {
+    if (std::fabs(wrapWidth - cachedWidth) <= 0.5f && heights.size() <= 2 * entryCount + 64) return false;
+    heights.clear();
+    cachedWidth = wrapWidth;
+    return true;
+}
+
+}  // namespace vexa

@@ -1,0 +1,97 @@
+// workspace/: layout, viewport and its camera, sidebar, stage cards, console, scan, camera path.
+//
+// The workspace's decisions as plain functions of what the Pipeline, the
+// Engine and the project's files report: what the viewport shows, the card
+// states and texts, the time left of a run and the console's height cache.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "app/kit/card_state.h"
+#include "pipeline/engine.h"
+#include "pipeline/stage.h"
+#include "pipeline/train_job.h"
+#include "project/input_kind.h"
+#include "project/project.h"
+
+namespace vexa {
+
+// What syncViewport found this frame.
+struct ViewportFacts {
+    int32_t contentMode = 0;             // the Viewport's: 0 automatic, 1 sparse, 2 splats
+    std::string plyPath;                 // output/scene.ply when it is a regular file, else empty
+    std::string modelDir;                // the training dataset's model folder, else empty
+    uint64_t sparseGeneration = 0;
+    SceneKind shownKind = SceneKind::None;  // what the Engine shows now
+};
+
+enum class ViewportAction { Keep, ShowPly, ShowSparse, Clear };
+
+struct ViewportRequest {
+    ViewportAction action = ViewportAction::Keep;
+    std::string key;   // the new content key; empty for Keep
+    std::string path;  // PLY file or model folder to post
+};
+
+// The request to post to the Engine given the key of what it was last asked
+// to show; Keep when that is already it. A scene file the user chose to view
+// (a "ply:" key while splats are preferred) is kept.
+ViewportRequest decideViewport(const ViewportFacts& facts, const std::string& currentKey);
+
+// Copies the three settings blocks of `edited` into `target`, and nothing
+// else, when both are the same project folder; false (and nothing copied)
+// when the Pipeline holds another project by now.
+bool applyEditedSettings(Project& target, const Project& edited);
+
+// The card state of a stage; a skipped stage counts as done.
+ui::CardState cardState(StageState state);
+// The training card is running whenever the Engine is busy.
+ui::CardState trainingCardState(StageState stage, TrainState engine);
+
+std::string ingestSubtitle(const StageStatus& status, const std::vector<InputSource>& inputs);
+std::string sparseSubtitle(const StageStatus& status, int32_t frameCount);
+
+// Seconds left of a busy run, or nothing without an estimate.
+std::optional<double> secondsLeft(const TrainStatus& status);
+// "—", "59s", "1m 00s", "2h 02m".
+std::string timeLeftText(std::optional<double> seconds);
+
+// The warning shown when COLMAP placed fewer than half of the frames; empty otherwise.
+std::string registrationWarning(int32_t frameCount, int32_t imageCount, bool knownIntrinsics);
+
+using StatsEntries = std::vector<std::pair<std::string, std::string>>;
+// Iteration, splats, ms/step and time left of the current or last run.
+StatsEntries trainingStats(const TrainStatus& status);
+// PSNR, SSIM and Gaussians of a run's held-out evaluation; empty without one.
+StatsEntries evaluationStats(const TrainStatus& status);
+
+// The warning under "Continue from checkpoint"; empty when the checkpoint can
+// be continued. Technique 0 is Vanilla, anything else MCMC.
+std::string checkpointWarning(int32_t checkpointStep, int32_t checkpointTechnique, int32_t iterations,
+                              gs::Technique technique);
+// The switch's tag: "step 7,000 · Vanilla".
+std::string checkpointTag(int32_t checkpointStep, int32_t checkpointTechnique);
+
+// The message of an empty viewport.
+struct EmptyViewportFacts {
+    bool hasProject = false;
+    bool running = false;         // the Pipeline runs a stage
+    Stage runningStage = Stage::Frames;
+    bool engineLoading = false;   // TrainState::Loading
+    bool hasSparseModel = false;
+    int32_t frameCount = 0;
+};
+std::string emptyViewportMessage(const EmptyViewportFacts& facts);
+
+// The console's wrapped-height cache: emptied when the wrap width moved by
+// more than half a pixel or it grew well beyond the log. True when emptied.
+bool refreshConsoleCache(std::unordered_map<uint64_t, float>& heights, float& cachedWidth, float wrapWidth,
+                         size_t entryCount);
+
+}  // namespace vexa

@@ -1,0 +1,253 @@
+// The viewport area: the 3D view or its empty state, the loading box, the
+// details panel, the Sparse / Splat chips, the hints and the console chip.
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+
+#include <imgui.h>
+
+#include "app/app.h"
+#include "app/kit/card_parts.h"
+#include "app/kit/icons.h"
+#include "app/kit/imgui_compat.h"
+#include "app/kit/ui_format.h"
+#include "app/kit/ui_theme.h"
+#include "app/kit/widgets.h"
+#include "app/workspace/viewport.h"
+#include "app/workspace/workspace_state.h"
+#include "pipeline/engine.h"
+#include "pipeline/pipeline.h"
+#include "project/project_layout.h"
+
+namespace vexa {
+
+namespace {
+
+using ui::px;
+
+ImVec2 add(ImVec2 a, ImVec2 b) { return ImVec2(a.x + b.x, a.y + b.y); }
+
+std::vector<std::string> lines(const std::string& message) {
+    std::vector<std::string> out;
+    std::stringstream in(message);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+struct PanelArea {
+    ImVec2 origin, size, end;
+    float margin;
+    ImVec2 centre() const { return ImVec2(origin.x + size.x * 0.5f, origin.y + size.y * 0.5f); }
+};
+
+void previewOffMessage(const PanelArea& area) {
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    list->AddRectFilled(area.origin, area.end, IM_COL32(0, 0, 0, 255));
+    const std::string message = "Live visualizer is off, splat will open when done";
+    ImFont* font = ui::regular12;
+    const ImVec2 size = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, message.c_str());
+    const ImVec2 c = area.centre();
+    list->AddText(font, font->FontSize, ImVec2(c.x - size.x * 0.5f, c.y - size.y * 0.5f),
+                  ImGui::GetColorU32(ImVec4(1, 1, 1, 0.8f)), message.c_str());
+}
+
+void emptyState(const PanelArea& area, const std::string& message) {
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    const ImVec2 c = area.centre();
+    ui::drawIcon(list, ui::IconCube, ui::color(ui::textFaint), ImVec2(c.x, c.y - px(40)), px(44));
+    float top = c.y;
+    for (const std::string& line : lines(message)) {
+        ImGui::SetCursorScreenPos(ImVec2(area.origin.x, top));
+        ui::centredText(line, ui::textDim, ui::regular12, area.origin.x, area.size.x);
+        top += ui::regular12->FontSize + px(2);
+    }
+    ImGui::SetCursorScreenPos(area.origin);
+    ImGui::InvisibleButton("##empty", ImVec2(std::max(area.size.x, 1.0f), std::max(area.size.y, 1.0f)));
+}
+
+void loadingBox(const PanelArea& area) {
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    const char* message = "Loading scene…";
+    ImFont* font = ui::regular12;
+    const ImVec2 size = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, message);
+    const ImVec2 c = area.centre();
+    const ImVec2 min(c.x - size.x * 0.5f, c.y - size.y * 0.5f);
+    const ImVec2 boxMin(min.x - px(16), min.y - px(9));
+    const ImVec2 boxMax(min.x + size.x + px(16), min.y + size.y + px(9));
+    list->AddRectFilled(boxMin, boxMax, IM_COL32(0, 0, 0, 175), px(8));
+    list->AddRect(boxMin, boxMax, IM_COL32(255, 255, 255, 36), px(8), 0, 1.0f);
+    list->AddText(font, font->FontSize, min, IM_COL32(255, 255, 255, 255), message);
+}
+
+// Reconstruction details at the top left, or the badge that brings them back.
+void detailsOverlay(App& app, const PanelArea& area, const TrainStatus& status, const Engine::SceneInfo& scene) {
+    const ImVec2 anchor = add(area.origin, ImVec2(area.margin, area.margin));
+    const ImVec4 white(1, 1, 1, 1), soft(1, 1, 1, 0.8f);
+    if (!app.detailsVisible) {
+        ui::beginOverlay("##infobadge", false, false, false, anchor);
+        if (ui::iconButton("##showinfo", ui::IconInfo, soft, "Show reconstruction details", px(11)))
+            app.detailsVisible = true;
+        ui::endOverlay();
+        return;
+    }
+    const auto hideButton = [&] {
+        if (ui::iconButton("##hide", ui::IconClose, ImVec4(1, 1, 1, 0.55f), "Hide these details", px(7)))
+            app.detailsVisible = false;
+    };
+    if (scene.kind == SceneKind::SparsePoints) {
+        ui::beginOverlay("##sparseinfo", false, false, false, anchor);
+        ui::icon(ui::IconNodes, soft, px(10));
+        ImGui::SameLine(0, px(6));
+        ImGui::PushFont(ui::bold11);
+        ui::textIn("Sparse reconstruction", white);
+        ImGui::PopFont();
+        ImGui::SameLine(0, px(14));
+        hideButton();
+        ImGui::PushFont(ui::regular10);
+        ui::textIn(formatThousands(app.sparseImageCount) + " images · " + formatThousands(app.sparsePointCount) +
+                        " points",
+                    soft);
+        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(px(2), px(1)));
+        ImGui::Checkbox("Camera path", &app.viewport->showCameraPath);
+        if (!app.viewport->showCameraPath) ImGui::BeginDisabled();
+        ImGui::Checkbox("View directions", &app.viewport->showViewDirections);
+        if (!app.viewport->showCameraPath) ImGui::EndDisabled();
+        ImGui::PopStyleVar();
+        ImGui::PopFont();
+        ui::endOverlay();
+        return;
+    }
+    const bool busy = isBusyState(status.state);
+    const bool paused = status.state == TrainState::Paused;
+    ui::beginOverlay("##traininfo", false, false, false, anchor);
+    ImGui::PushFont(ui::bold11);
+    const ImVec2 dotAt = ImGui::GetCursorScreenPos();
+    const float fontHeight = ImGui::GetFontSize();
+    ImGui::Dummy(ImVec2(px(6), fontHeight));
+    const ImVec4 dot = paused ? ui::orange : busy ? ui::green : ui::textDim;
+    ImGui::GetWindowDrawList()->AddCircleFilled(add(dotAt, ImVec2(px(3), 0.55f * fontHeight)), px(3), ui::color(dot));
+    ImGui::SameLine(0, px(6));
+    ui::textIn(paused ? "Paused" : busy ? "Training" : "Scene", white);
+    ImGui::PopFont();
+    ImGui::SameLine(0, px(24));
+    hideButton();
+    ImGui::PushFont(ui::regular10);
+    if (busy) {
+        ui::textIn(formatThousands(status.step) + " / " + formatThousands(status.totalSteps) + " iterations", white);
+        char ms[32];
+        std::snprintf(ms, sizeof ms, "%.1f", status.msPerStep);
+        ui::textIn(formatThousands(int64_t(scene.count)) + " splats · " + ms + " ms/step", soft);
+    } else {
+        if (status.step > 0 && scene.kind == SceneKind::Trained) ui::textIn("step " + formatThousands(status.step), white);
+        ui::textIn(formatThousands(int64_t(scene.count)) + " splats", soft);
+    }
+    ImGui::PopFont();
+    ui::endOverlay();
+}
+
+// One chip of the Sparse / Splat pair; true when clicked.
+bool chip(const char* label, bool selected, const char* tooltip) {
+    ImGui::PushFont(selected ? ui::bold11 : ui::regular11);
+    ImGui::PushStyleColor(ImGuiCol_Button, selected ? ui::accent : ImVec4(0, 0, 0, 0));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, selected ? ui::accent : ImVec4(1, 1, 1, 0.1f));
+    const bool clicked = ImGui::Button(label);
+    if (ui::compat::itemHoveredNormalDelay()) ImGui::SetTooltip("%s", tooltip);
+    ImGui::PopStyleColor(2);
+    ImGui::PopFont();
+    return clicked;
+}
+
+void contentChips(App& app, const PanelArea& area, const Engine::SceneInfo& scene) {
+    ui::beginOverlay("##chips", true, false, true, ImVec2(area.end.x - area.margin, area.origin.y + area.margin));
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, px(10));
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(px(12), px(2)));
+    const bool sparseShown = scene.kind == SceneKind::SparsePoints;
+    if (chip("Sparse", sparseShown, "Show the camera positions and point cloud")) {
+        app.viewport->contentMode = 1;
+        app.viewportKey.clear();
+    }
+    ImGui::SameLine(0, px(2));
+    if (chip("Splat", !sparseShown, "Show the trained splat")) {
+        app.viewport->contentMode = 2;
+        app.viewportKey.clear();
+    }
+    ImGui::PopStyleVar(2);
+    ui::endOverlay();
+}
+
+void consoleChip(App& app, const PanelArea& area) {
+    ui::beginOverlay("##consolechip", false, true, false, ImVec2(area.origin.x + area.margin, area.end.y - area.margin));
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    const float height = ui::regular10->FontSize;
+    if (ImGui::InvisibleButton("##showconsole", ImVec2(px(62), height))) app.consoleVisible = true;
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    const ImU32 soft = ImGui::GetColorU32(ImVec4(1, 1, 1, 0.8f));
+    ui::drawIcon(list, ui::IconChevronUp, soft, ImVec2(p.x + px(4), p.y + height * 0.5f), px(8));
+    list->AddText(ui::regular10, height, ImVec2(p.x + px(12), p.y), soft, "Console");
+    ui::endOverlay();
+}
+
+}  // namespace
+
+void App::viewportPanel() {
+    PanelArea area;
+    area.origin = ImGui::GetCursorScreenPos();
+    area.size = ImGui::GetContentRegionAvail();
+    area.end = add(area.origin, area.size);
+    area.margin = px(10);
+    syncViewport();
+    if (!engine || !viewport) return;
+
+    const TrainStatus status = engine->status();
+    const Engine::SceneInfo scene = engine->sceneInfo();
+    const bool engineBusy = isBusyState(status.state);
+    const bool previewOff = engineBusy && !engine->visualizer.load();
+    std::optional<Project> copy;
+    if (pipeline && pipeline->hasProject()) {
+        try {
+            copy = pipeline->project();
+        } catch (const std::logic_error&) {
+        }
+    }
+    const bool splatAvailable = scene.kind == SceneKind::SplatFile || scene.kind == SceneKind::Trained ||
+                                (copy && isRegularFile(plyPath(copy->path)));
+    const bool sparseAvailable = viewedScene.empty() && sparseImageCount > 0;
+    const bool loading = engine->loadingScene.load();
+
+    if (previewOff) {
+        previewOffMessage(area);
+    } else if (scene.kind == SceneKind::None) {
+        if (loading) {
+            ImGui::InvisibleButton("##loading", ImVec2(std::max(area.size.x, 1.0f), std::max(area.size.y, 1.0f)));
+        } else {
+            EmptyViewportFacts facts;
+            facts.hasProject = copy.has_value();
+            if (copy) {
+                const Pipeline::ActiveStage active = pipeline->activeStage();
+                facts.running = active.active;
+                facts.runningStage = active.stage;
+                facts.engineLoading = status.state == TrainState::Loading;
+                facts.hasSparseModel = hasSparseModel(*copy);
+                facts.frameCount = extractedFrames;
+            }
+            emptyState(area, emptyViewportMessage(facts));
+        }
+    } else {
+        viewport->draw(*engine, status, scene);
+    }
+    if (loading) loadingBox(area);
+    if (!previewOff && scene.kind != SceneKind::None) detailsOverlay(*this, area, status, scene);
+    if (!previewOff && !engineBusy && splatAvailable && sparseAvailable) contentChips(*this, area, scene);
+    if (!previewOff) {
+        ui::beginOverlay("##hints", true, true, false, ImVec2(area.end.x - area.margin, area.end.y - area.margin));
+        ImGui::PushFont(ui::regular9);
+        ui::textIn("drag orbit · shift-drag pan · scroll zoom · F frame", ImVec4(1, 1, 1, 0.8f));
+        ImGui::PopFont();
+        ui::endOverlay();
+    }
+    if (!consoleVisible) consoleChip(*this, area);
+}
+
+}  // namespace vexa

@@ -1,0 +1,196 @@
+// The modal windows drawn headless over a table of App states.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/dialogs/dialogs_snippet.h"
+#include "fake_tools.h"
+#include "open_fixtures.h"
+#include "screens_fixture.h"
+
+namespace vexa {
+namespace {
+
+using test::ScreensTest;
+using Key = ui::compat::Key;
+
+struct WindowCase {
+    const char* name;
+    bool App::*flag;
+    std::vector<std::string> shown;
+    bool closesOnEscape;
+};
+
+TEST_F(ScreensTest, EachWindowOpensFromItsFlagAndClosesWithDoneOrEscape) {
+    const std::vector<WindowCase> cases = {
+        {"About", &App::showAbout, {"HOW IT WORKS", "Version 1.1.3 · Vulkan", "COLMAP"}, true},
+        {"command line", &App::showCli, {"Command line", "VexaGroveCLI import <colmap-dataset> [--out DIR]"}, true},
+        {"AI assistants", &App::showMcp, {"AI Assistants", "\"mcpServers\": {", "vexagrove_capture_advice"}, true},
+        {"Preferences", &App::showPreferences, {"Preferences", "COLMAP", "FFMPEG", "Text size"}, true},
+        {"batch window", &App::showBatchWindow, {"Each capture becomes its own project", "Add Captures..."}, false},
+    };
+    for (const bool byEscape : {false, true}) {
+        for (const WindowCase& c : cases) {
+            if (byEscape && !c.closesOnEscape) continue;
+            SCOPED_TRACE(std::string(c.name) + (byEscape ? " by Escape" : " by Done"));
+            (*app).*c.flag = true;
+            ui.frames(3, dialogs());
+            for (const std::string& text : c.shown) EXPECT_TRUE(ui.hasText(text)) << text << "\n" << ui.allText();
+            if (byEscape)
+                ui.pressKey(Key::Escape, dialogs());
+            else
+                ui.click(ui.textCenter("Done"), dialogs());
+            ui.frame(dialogs());
+            EXPECT_FALSE((*app).*c.flag);
+            EXPECT_FALSE(ui.hasText(c.shown.front())) << ui.allText();
+        }
+    }
+}
+
+TEST_F(ScreensTest, ErrorBoxShowsTheTextAndOkOrEnterEmptiesIt) {
+    for (const bool byEnter : {false, true}) {
+        app->showError("Something broke:\n/some/path");
+        ui.frames(2, dialogs());
+        EXPECT_TRUE(ui.hasText("/some/path")) << ui.allText();
+        if (byEnter)
+            ui.pressKey(Key::Enter, dialogs());
+        else
+            ui.click(ui.textCenter("OK"), dialogs());
+        EXPECT_TRUE(app->errorText.empty());
+        EXPECT_FALSE(ui.hasText("/some/path"));
+    }
+}
+
+TEST_F(ScreensTest, AnErrorStacksOnTheOpenWindowInsteadOfFightingIt) {
+    const std::vector<std::pair<bool App::*, std::string>> hosts = {
+        {&App::showAbout, "HOW IT WORKS"},
+        {&App::showPreferences, "Text size"},
+        {&App::showBatchWindow, "Add Captures..."},
+    };
+    for (const auto& [flag, hostText] : hosts) {
+        SCOPED_TRACE(hostText);
+        (*app).*flag = true;
+        ui.frames(2, dialogs());
+        app->showError("Could not do that.");
+        ui.frame(dialogs());  // a box sized to its content shows from its second frame
+        for (int i = 0; i < 4; ++i) {
+            ui.frame(dialogs());
+            EXPECT_TRUE(ui.hasText("Could not do that.")) << "frame " << i << "\n" << ui.allText();
+            EXPECT_TRUE(ui.hasText(hostText)) << "frame " << i;
+        }
+        ui.click(ui.textCenter("OK"), dialogs());
+        EXPECT_TRUE(app->errorText.empty());
+        EXPECT_FALSE(ui.hasText("Could not do that."));
+        EXPECT_TRUE(ui.hasText(hostText));
+        EXPECT_TRUE((*app).*flag);
+        (*app).*flag = false;
+        ui.frames(2, dialogs());
+    }
+}
+
+TEST_F(ScreensTest, AnErrorRaisedAsAWindowOpensShowsOverIt) {
+    app->showError("First the error.");
+    app->showAbout = true;
+    for (int i = 0; i < 4; ++i) ui.frame(dialogs());
+    EXPECT_TRUE(ui.hasText("First the error.")) << ui.allText();
+    EXPECT_TRUE(ui.hasText("HOW IT WORKS"));
+    ui.pressKey(Key::Enter, dialogs());
+    EXPECT_TRUE(app->errorText.empty());
+    EXPECT_TRUE(ui.hasText("HOW IT WORKS"));
+}
+
+TEST_F(ScreensTest, ReplaceConfirmationWithoutAStageMessage) {
+    app->showReplace = true;
+    ui.frames(2, dialogs());
+    EXPECT_FALSE(app->showReplace);
+    EXPECT_TRUE(ui.hasText("This project already has a solved reconstruction.")) << ui.allText();
+    ui.click(ui.textCenter("Cancel"), dialogs());
+    EXPECT_FALSE(ui.hasText("Train Only"));
+}
+
+TEST_F(ScreensTest, AlreadyAProjectImportFailureClosesTheBoxThenShowsTheError) {
+    test::TempFolder folder;
+    test::writeFile(folder / "shoot" / "project.json", "{}");
+    app->alreadyProjectFolder = (folder / "shoot").string();
+    app->showAlreadyProject = true;
+    ui.frames(2, dialogs());
+    EXPECT_TRUE(ui.hasText("“shoot” is already a VexaGrove project")) << ui.allText();
+    ui.click(ui.textCenter("Import a Copy"), dialogs());
+    EXPECT_FALSE(app->errorText.empty());
+    EXPECT_FALSE(ui.hasText("Import a Copy"));
+    EXPECT_TRUE(ui.hasText(app->errorText.substr(0, 20))) << ui.allText();
+    ui.pressKey(Key::Enter, dialogs());
+    EXPECT_TRUE(app->errorText.empty());
+}
+
+TEST_F(ScreensTest, CopyTurnsIntoCopiedForAMoment) {
+    app->showMcp = true;
+    ui.frames(3, dialogs());
+    EXPECT_TRUE(ui.hasText(cliProgramPath())) << ui.allText();
+    ui.click(ui.textCenter("Copy"), dialogs());
+    EXPECT_TRUE(ui.hasText("Copied"));
+    EXPECT_EQ(ImGui::GetClipboardText(), mcpConfigSnippet(cliProgramPath()));
+    ui.frames(90, dialogs());  // 1.5 s of interface time
+    EXPECT_FALSE(ui.hasText("Copied"));
+    EXPECT_TRUE(ui.hasText("Copy"));
+}
+
+TEST_F(ScreensTest, PreferencesShowsTheDeviceItIsSetTo) {
+    const std::vector<std::pair<int, std::string>> rows = {{-1, "Automatic"}, {-7, "Automatic"}, {99, "llvmpipe"}};
+    for (const auto& [index, shown] : rows) {
+        SCOPED_TRACE(index);
+        app->settings.deviceIndex = index;
+        app->showPreferences = true;
+        ui.frames(3, dialogs());
+        EXPECT_TRUE(ui.hasText(shown)) << ui.allText();
+        EXPECT_EQ(app->settings.deviceIndex, index);
+        app->showPreferences = false;
+        ui.frames(2, dialogs());
+    }
+}
+
+TEST_F(ScreensTest, TypingAColmapPathResolvesAndSavesAtOnce) {
+    test::TempFolder tools;
+    test::writeFile(tools / "bin" / "colmap", "#!/bin/sh\n", true);
+    const std::string program = (tools / "bin" / "colmap").string();
+    app->colmapPath.clear();
+    app->settings.colmapPath.clear();
+    app->showPreferences = true;
+    ui.frames(3, dialogs());
+    ui.click(ui.textCenter("folder or colmap executable"), dialogs());
+    type(program.substr(0, program.size() - 1), dialogs());
+    EXPECT_TRUE(ui.hasText("Not found")) << ui.allText();
+    type("p", dialogs());
+    EXPECT_EQ(app->settings.colmapPath, program);
+    EXPECT_EQ(app->colmapPath, program);
+    ui.frame(dialogs());
+    EXPECT_TRUE(ui.hasText(program));
+    EXPECT_THAT(test::readFile(config / "config" / "VexaGrove" / "settings.json"), ::testing::HasSubstr(program));
+}
+
+TEST_F(ScreensTest, WithoutZenityAPathFieldStandsInForTheChooser) {
+    test::FakeTools tools(false);
+    test::TempFolder folder;
+    std::filesystem::create_directories(folder / "not-a-project");
+    ui.frames(2, home());
+    ui.click(ui.textCenter("Open Existing Project"), home());
+    ASSERT_TRUE(ui.hasText("Open an existing VexaGrove project")) << ui.allText();
+
+    type("relative/path", home());
+    ui.pressKey(Key::Enter, home());
+    EXPECT_TRUE(ui.hasText("Type the full path of a folder")) << ui.allText();
+    ui.pressKey(Key::Escape, home());
+    EXPECT_FALSE(ui.hasText("Open an existing VexaGrove project"));
+    EXPECT_TRUE(app->errorText.empty());
+
+    ui.click(ui.textCenter("Open Existing Project"), home());
+    type((folder / "not-a-project").string(), home());
+    ui.pressKey(Key::Enter, home());
+    ui.frame(home());
+    EXPECT_FALSE(ui.hasText("Open an existing VexaGrove project"));
+    EXPECT_FALSE(app->errorText.empty()) << "a folder without project.json is refused with a sentence";
+    EXPECT_TRUE(ui.hasText("OK")) << "the Enter that answered the field leaves the error box up\n" << ui.allText();
+    EXPECT_EQ(app->settings.lastDirectory, folder.path().string());
+}
+
+}  // namespace
+}  // namespace vexa

@@ -1,0 +1,156 @@
+// The console and the texts of the sidebar drawn headless, without a GPU:
+// rows re-wrap when the width changes, Clear and Follow, and log lines, file
+// names and notes shown as they are, never read as formats.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app/app.h"
+#include "app/kit/ui_theme.h"
+#include "imgui_harness.h"
+#include "project/project.h"
+#include "support/temp_folder.h"
+
+namespace vexa {
+namespace {
+
+class WorkspaceConsole : public ::testing::Test {
+protected:
+    test::TempFolder dir;
+    std::unique_ptr<App> app;
+    test::ImGuiHarness ui{ImVec2(900, 600)};
+    float width = 700;
+    std::function<void()> draw = [this] {
+        ImGui::BeginChild("##console", ImVec2(width, 300), false, ImGuiWindowFlags_NoScrollbar);
+        app->consolePanel();
+        ImGui::EndChild();
+    };
+
+    void SetUp() override {
+        setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+        app = std::make_unique<App>();
+    }
+
+    ImGuiWindow* lines() {
+        const std::string console = test::ImGuiHarness::childWindow(test::ImGuiHarness::hostWindow(), "##console");
+        return ImGui::FindWindowByName(test::ImGuiHarness::childWindow(console, "##lines").c_str());
+    }
+};
+
+TEST_F(WorkspaceConsole, RowsRewrapWhenTheWidthChanges) {
+    const std::string longLine(300, 'x');
+    app->log.add(LogLevel::Info, longLine);
+    app->log.add(LogLevel::Error, "short");
+    ui.frames(2, draw);
+    const uint64_t first = app->log.snapshot().front().sequence;
+    const float wideHeight = app->consoleRowHeights.at(first);
+    const float wideWrap = app->consoleWrapWidth;
+
+    width = 350;
+    ui.frames(2, draw);
+    EXPECT_LT(app->consoleWrapWidth, wideWrap - 300);
+    EXPECT_GT(app->consoleRowHeights.at(first), 2 * wideHeight);
+    EXPECT_TRUE(ui.hasText("short"));
+    EXPECT_EQ(ui.findText("short")->color, ImGui::GetColorU32(ui::red));
+}
+
+TEST_F(WorkspaceConsole, TextIsNeverAFormat) {
+    const std::string line = "100% done %s %n %d";
+    app->log.add(LogLevel::Warning, line);
+    ui.frames(2, draw);
+    EXPECT_TRUE(ui.hasText(line)) << ui.allText();
+
+    Project project;
+    project.path = (dir / "p").string();
+    project.inputs = {{(dir / "50% %s clip.mp4").string(), InputKind::Video}, {(dir / "%n%n").string(), InputKind::Images}};
+    ui.frames(2, [&] { app->sourcesCard(project); });
+    EXPECT_TRUE(ui.hasText("50% %s clip.mp4")) << ui.allText();
+    EXPECT_TRUE(ui.hasText("%n%n"));
+    EXPECT_TRUE(ui.hasText("2 sources — each is solved as its own camera"));
+
+    app->viewedScene = (dir / "%s%s.ply").string();
+    ui.frames(2, [&] { app->sidebar(); });
+    EXPECT_TRUE(ui.hasText("%s%s.ply")) << ui.allText();
+    EXPECT_TRUE(ui.hasText("0 splats · opened for viewing"));
+}
+
+TEST_F(WorkspaceConsole, ClearAndFollow) {
+    for (int i = 0; i < 60; ++i) app->log.add(LogLevel::Info, "line " + std::to_string(i));
+    ui.frames(3, draw);
+    ASSERT_NE(lines(), nullptr);
+    EXPECT_GT(lines()->ScrollMax.y, 0);
+    EXPECT_EQ(lines()->Scroll.y, lines()->ScrollMax.y);  // following the newest line
+    EXPECT_TRUE(ui.hasText("line 59"));
+    EXPECT_FALSE(ui.hasText("line 0"));  // rows out of view are not drawn
+
+    app->consoleFollow = false;
+    ImGui::SetScrollY(lines(), 0);
+    app->log.add(LogLevel::Info, "line 60");
+    ui.frames(3, draw);
+    EXPECT_EQ(lines()->Scroll.y, 0);
+    EXPECT_TRUE(ui.hasText("line 0"));
+
+    app->consoleFollow = true;
+    app->log.add(LogLevel::Info, "line 61");
+    ui.frames(3, draw);
+    EXPECT_EQ(lines()->Scroll.y, lines()->ScrollMax.y);
+
+    const std::string console = test::ImGuiHarness::childWindow(test::ImGuiHarness::hostWindow(), "##console");
+    const auto clear = ui.itemRect(console, test::ImGuiHarness::id(console, {"Clear"}), draw);
+    ASSERT_TRUE(clear.has_value());
+    ui.click(clear->GetCenter(), draw);
+    EXPECT_TRUE(app->log.snapshot().empty());
+    EXPECT_FALSE(ui.hasText("line 61"));
+}
+
+}  // namespace
+}  // namespace vexa
+
+namespace vexa {
+namespace {
+
+// The layout's clamps and the sidebar splitter, without a project or a GPU.
+TEST(WorkspaceLayout, SidebarAndConsoleClamps) {
+    test::TempFolder dir;
+    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    struct Row {
+        ImVec2 display;
+        float sidebar, console;
+        float wantSidebar, wantConsole;  // as offsets: below 0 means avail - |offset|
+    };
+    const std::vector<Row> rows = {
+        {{1400, 900}, 0, 0, 360, 120},       // lower bounds
+        {{1400, 900}, 1000, 1000, 520, -260},  // upper bounds: 520, and avail.y - 260
+        {{700, 900}, 400, 200, -480, 200},   // narrow: avail.x - 480, below 360
+        {{1400, 330}, 400, 200, 400, -260},  // short: avail.y - 260, below 120
+    };
+    for (const Row& row : rows) {
+        App app;
+        test::ImGuiHarness ui(row.display);
+        ImVec2 avail;
+        const auto draw = [&] {
+            avail = ImGui::GetContentRegionAvail();
+            app.workspace();
+        };
+        app.sidebarWidth = row.sidebar;
+        app.consoleHeight = row.console;
+        ui.frames(2, draw);
+        EXPECT_EQ(app.sidebarWidth, row.wantSidebar < 0 ? avail.x + row.wantSidebar : row.wantSidebar)
+            << row.display.x << "x" << row.display.y;
+        EXPECT_EQ(app.consoleHeight, row.wantConsole < 0 ? avail.y + row.wantConsole : row.wantConsole)
+            << row.display.x << "x" << row.display.y;
+    }
+
+    App app;
+    test::ImGuiHarness ui(ImVec2(1400, 900));
+    const auto draw = [&] { app.workspace(); };
+    ui.frames(2, draw);
+    const std::string host = test::ImGuiHarness::hostWindow();
+    const auto split = ui.itemRect(host, test::ImGuiHarness::id(host, {"##vsplit"}), draw);
+    ASSERT_TRUE(split.has_value());
+    ui.drag(split->GetCenter(), ImVec2(split->GetCenter().x + 60, split->GetCenter().y), 4, draw);
+    EXPECT_EQ(app.sidebarWidth, 420);
+}
+
+}  // namespace
+}  // namespace vexa

@@ -1,0 +1,256 @@
+// The viewport's orbit camera, input mapping and layout rules.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "app/workspace/viewport.h"
+#include "gs/vk_context.h"
+
+namespace vexa {
+namespace {
+
+class ViewportCamera : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { context = std::make_unique<gs::VkContext>(gs::VkContextOptions{}); }
+    static void TearDownTestSuite() { context.reset(); }
+    void SetUp() override { view = std::make_unique<Viewport>(*context); }
+
+    // World point -> (pixel x, pixel y, depth) through the view camera.
+    static std::vector<float> project(const gs::Camera& c, const float p[3]) {
+        float q[3];
+        for (int r = 0; r < 3; ++r) q[r] = c.R[3 * r] * p[0] + c.R[3 * r + 1] * p[1] + c.R[3 * r + 2] * p[2] + c.t[r];
+        return {c.fx * q[0] / q[2] + c.cx, c.fy * q[1] / q[2] + c.cy, q[2]};
+    }
+    // Camera centre in the world: -R^T t.
+    static std::vector<float> centre(const gs::Camera& c) {
+        std::vector<float> out(3);
+        for (int k = 0; k < 3; ++k) out[k] = -(c.R[k] * c.t[0] + c.R[3 + k] * c.t[1] + c.R[6 + k] * c.t[2]);
+        return out;
+    }
+
+    static std::unique_ptr<gs::VkContext> context;
+    std::unique_ptr<Viewport> view;
+};
+std::unique_ptr<gs::VkContext> ViewportCamera::context;
+
+TEST_F(ViewportCamera, ViewCameraLooksFromTheOrbitEyeAtTheTarget) {
+    view->target[0] = 1, view->target[1] = 2, view->target[2] = 3;
+    view->distance = 4, view->yaw = 0.3f, view->pitch = 0.4f;
+    const gs::Camera camera = view->viewCamera(200, 100);
+    EXPECT_EQ(camera.width, 200);
+    EXPECT_EQ(camera.height, 100);
+    EXPECT_NEAR(camera.fy, 50.0f / std::tan(0.45f), 1e-3);
+    EXPECT_FLOAT_EQ(camera.fx, camera.fy);
+    const std::vector<float> onScreen = project(camera, view->target);
+    EXPECT_NEAR(onScreen[0], 100, 1e-3);
+    EXPECT_NEAR(onScreen[1], 50, 1e-3);
+    EXPECT_NEAR(onScreen[2], 4, 1e-4);
+    // Default axes: A = x, B = z, U = -y.
+    const std::vector<float> eye = centre(camera);
+    const float around = std::cos(0.4f) * 4;
+    EXPECT_NEAR(eye[0], 1 + around * std::cos(0.3f), 1e-4);
+    EXPECT_NEAR(eye[1], 2 - 4 * std::sin(0.4f), 1e-4);
+    EXPECT_NEAR(eye[2], 3 + around * std::sin(0.3f), 1e-4);
+    // The orbit's up axis points up in the image: a point above the target
+    // (along U = -y) lands above the centre.
+    const float above[3] = {1, 1, 3};
+    EXPECT_LT(project(camera, above)[1], 50);
+}
+
+TEST_F(ViewportCamera, LookingAlongTheUpAxisStaysFinite) {
+    view->pitch = 1.5707963f;
+    const gs::Camera camera = view->viewCamera(64, 64);
+    for (float v : camera.R) EXPECT_TRUE(std::isfinite(v));
+    for (float v : camera.t) EXPECT_TRUE(std::isfinite(v));
+}
+
+TEST_F(ViewportCamera, InputMovesTheOrbitAsMapped) {
+    using Input = Viewport::Input;
+    struct Row {
+        const char* name;
+        Input input;
+        float distance, yaw, pitch;
+        bool targetMoves;
+    };
+    auto in = [](auto change) {
+        Input input;
+        input.viewHeight = 500;
+        change(input);
+        return input;
+    };
+    const Row rows[] = {
+        {"wheel in", in([](Input& i) { i.hovered = true, i.wheel = 1; }), 3 * 0.88f, 0, 0.2f, false},
+        {"wheel out", in([](Input& i) { i.hovered = true, i.wheel = -1; }), 3 / 0.88f, 0, 0.2f, false},
+        {"wheel not hovered", in([](Input& i) { i.wheel = 1; }), 3, 0, 0.2f, false},
+        {"left drag orbits", in([](Input& i) { i.active = i.left = true, i.dx = 100, i.dy = 10; }), 3, -0.6f,
+         0.26f, false},
+        {"drag down to the limit", in([](Input& i) { i.active = i.left = true, i.dy = 300; }), 3, 0, 1.55f, false},
+        {"drag up to the limit", in([](Input& i) { i.active = i.left = true, i.dy = -600; }), 3, 0, -1.55f, false},
+        {"shift left drag pans", in([](Input& i) { i.active = i.left = i.shift = true, i.dx = 5; }), 3, 0, 0.2f,
+         true},
+        {"right drag pans", in([](Input& i) { i.active = i.right = true, i.dy = 5; }), 3, 0, 0.2f, true},
+        {"middle drag pans", in([](Input& i) { i.active = i.middle = true, i.dx = -5; }), 3, 0, 0.2f, true},
+        {"drag without movement", in([](Input& i) { i.active = i.left = true; }), 3, 0, 0.2f, false},
+        {"hovered W flies", in([](Input& i) { i.hovered = i.keyW = true; }), 3, 0, 0.2f, true},
+        {"hovered S flies back", in([](Input& i) { i.hovered = i.keyS = true; }), 3, 0, 0.2f, true},
+        {"W away from the view", in([](Input& i) { i.keyW = true; }), 3, 0, 0.2f, false},
+        {"F without a camera path", in([](Input& i) { i.hovered = i.keyFPressed = true; }), 3, 0, 0.2f, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Viewport fresh(*context);
+        fresh.handleInput(row.input);
+        EXPECT_NEAR(fresh.distance, row.distance, 1e-5);
+        EXPECT_NEAR(fresh.yaw, row.yaw, 1e-5);
+        EXPECT_NEAR(fresh.pitch, row.pitch, 1e-5);
+        const float moved = std::fabs(fresh.target[0]) + std::fabs(fresh.target[1]) + std::fabs(fresh.target[2]);
+        EXPECT_EQ(moved > 1e-6f, row.targetMoves);
+    }
+}
+
+TEST_F(ViewportCamera, ZoomStaysWithinItsLimits) {
+    Viewport::Input input;
+    input.hovered = true;
+    input.wheel = 200;
+    view->handleInput(input);
+    EXPECT_FLOAT_EQ(view->distance, 0.001f);
+    input.wheel = -400;
+    view->handleInput(input);
+    EXPECT_FLOAT_EQ(view->distance, 1000000.0f);
+}
+
+TEST_F(ViewportCamera, PanKeepsThePointUnderThePointer) {
+    // Dragging right by d pixels moves the target's image right by d pixels.
+    const float before[3] = {view->target[0], view->target[1], view->target[2]};
+    Viewport::Input input;
+    input.active = input.right = true;
+    input.dx = 40;
+    input.dy = -25;
+    input.viewHeight = 500;
+    view->handleInput(input);
+    const gs::Camera camera = view->viewCamera(1000, 500);
+    const std::vector<float> p = project(camera, before);
+    EXPECT_NEAR(p[0], 500 + 40, 0.05);
+    EXPECT_NEAR(p[1], 250 - 25, 0.05);
+}
+
+TEST_F(ViewportCamera, FlyingMovesTheTargetAlongTheViewDirection) {
+    Viewport::Input input;
+    input.hovered = input.keyW = true;
+    const std::vector<float> eyeBefore = centre(view->viewCamera(64, 64));
+    view->handleInput(input);
+    const std::vector<float> eyeAfter = centre(view->viewCamera(64, 64));
+    const float step = std::sqrt(std::pow(eyeAfter[0] - eyeBefore[0], 2) + std::pow(eyeAfter[1] - eyeBefore[1], 2) +
+                                 std::pow(eyeAfter[2] - eyeBefore[2], 2));
+    EXPECT_NEAR(step, 0.02f * 3, 1e-4);
+    EXPECT_FLOAT_EQ(view->distance, 3);
+}
+
+Viewport::CameraMarker marker(const float c[3], const float right[3], const float down[3], const float fwd[3]) {
+    Viewport::CameraMarker m{};
+    for (int k = 0; k < 3; ++k) {
+        m.centre[k] = c[k];
+        m.rotation[k] = right[k];
+        m.rotation[3 + k] = down[k];
+        m.rotation[6 + k] = fwd[k];
+    }
+    m.fovX = 1.2f;
+    m.aspect = 1.5f;
+    return m;
+}
+
+TEST_F(ViewportCamera, FrameSceneStandsBehindTheFirstCamera) {
+    // Camera at (0, -1, -4) looking along +z at the scene centre (0, -1, 0).
+    const float c[3] = {0, -1, -4}, right[3] = {1, 0, 0}, down[3] = {0, 1, 0}, fwd[3] = {0, 0, 1};
+    Viewport::CameraPath path;
+    path.cameras.push_back(marker(c, right, down, fwd));
+    path.centre[1] = -1;
+    path.radius = 2;
+    view->setCameras(path, true);
+    EXPECT_NEAR(view->fov, 0.8f, 1e-5);  // 1.2 / 1.5
+    EXPECT_NEAR(view->distance, 4 * 1.1f, 1e-4);
+    const gs::Camera camera = view->viewCamera(300, 200);
+    const std::vector<float> eye = centre(camera);
+    EXPECT_NEAR(eye[0], 0, 1e-4);
+    EXPECT_NEAR(eye[1], -1, 1e-4);
+    EXPECT_NEAR(eye[2], -4.4f, 1e-4);
+    // Same viewing direction and the same image orientation as the camera.
+    EXPECT_NEAR(camera.R[8], 1, 1e-5);
+    EXPECT_NEAR(camera.R[0], 1, 1e-5);
+    EXPECT_NEAR(camera.R[4], 1, 1e-5);
+
+    // F re-frames after the user moved; an empty path clears the overlay.
+    view->yaw += 1;
+    Viewport::Input input;
+    input.hovered = input.keyFPressed = true;
+    view->handleInput(input);
+    EXPECT_NEAR(centre(view->viewCamera(300, 200))[2], -4.4f, 1e-4);
+    view->setCameras(Viewport::CameraPath{}, false);
+    view->yaw += 1;
+    view->handleInput(input);
+    EXPECT_NEAR(view->distance, 4.4f, 1e-4);
+}
+
+TEST_F(ViewportCamera, FrameSceneAlongTheUpAxisClampsThePitch) {
+    const float c[3] = {0, 3, 0}, right[3] = {1, 0, 0}, down[3] = {0, 0, 1}, fwd[3] = {0, -1, 0};
+    Viewport::CameraPath path;
+    path.cameras.push_back(marker(c, right, down, fwd));
+    view->setCameras(path, true);
+    // Looking along U (= -y by default) means looking up: pitch clamped at -asin(0.99).
+    EXPECT_NEAR(view->pitch, -std::asin(0.99f), 1e-5);
+    const gs::Camera camera = view->viewCamera(64, 64);
+    for (float v : camera.R) EXPECT_TRUE(std::isfinite(v));
+}
+
+TEST(ViewportLayout, RenderSizeFollowsTheAreaAndTheTrainingFactor) {
+    struct Row {
+        float w, h, scale, factor;
+        int wantW, wantH;
+    } rows[] = {
+        {1000, 500, 1, 1, 1000, 500},
+        {1000, 500, 1, 0.75f, 750, 375},
+        {1000, 500, 2, 1, 2000, 1000},
+        {40, 33, 1, 0.25f, 16, 16},
+    };
+    for (const Row& row : rows) {
+        int w = 0, h = 0;
+        Viewport::renderSize(ImVec2(row.w, row.h), ImVec2(row.scale, row.scale), row.factor, w, h);
+        EXPECT_EQ(w, row.wantW);
+        EXPECT_EQ(h, row.wantH);
+    }
+}
+
+TEST(ViewportLayout, FramesAreLetterboxed) {
+    struct Row {
+        int fw, fh;
+        float x0, y0, x1, y1;
+    } rows[] = {
+        {1920, 1080, 10, 20 + 218.75f, 1010, 20 + 781.25f},   // wide: full width, centred vertically
+        {500, 1000, 10 + 250, 20, 10 + 750, 1020},            // tall: full height, centred horizontally
+        {1000, 1005, 10, 20, 1010, 1020},                     // aspects within 0.01: fills
+    };
+    for (const Row& row : rows) {
+        ImVec2 min, max;
+        Viewport::letterbox(row.fw, row.fh, ImVec2(10, 20), ImVec2(1000, 1000), min, max);
+        EXPECT_FLOAT_EQ(min.x, row.x0);
+        EXPECT_FLOAT_EQ(min.y, row.y0);
+        EXPECT_FLOAT_EQ(max.x, row.x1);
+        EXPECT_FLOAT_EQ(max.y, row.y1);
+    }
+}
+
+TEST(ViewportLayout, LongCameraPathsAreThinnedToAboutSixtyFrusta) {
+    struct Row {
+        size_t count, expected, step;
+    } rows[] = {{600, 60, 10}, {119, 119, 1}, {120, 60, 2}, {0, 0, 1}};
+    for (const Row& row : rows) {
+        const std::vector<size_t> chosen = Viewport::frustumMarkers(row.count);
+        ASSERT_EQ(chosen.size(), row.expected);
+        for (size_t i = 0; i < chosen.size(); ++i) EXPECT_EQ(chosen[i], i * row.step);
+    }
+}
+
+}  // namespace
+}  // namespace vexa

@@ -1,0 +1,257 @@
+// The workspace's decisions: what the viewport is asked to show, card states
+// and subtitles, time left, the registration warning, the empty viewport's
+// message and the console's height cache.
+#include <gtest/gtest.h>
+
+#include "app/workspace/workspace_state.h"
+
+namespace vexa {
+namespace {
+
+TEST(WorkspaceViewportDecision, ContentKeyOverProjectStates) {
+    const std::string ply = "/p/output/scene.ply";
+    const std::string model = "/p/dataset/sparse";
+    const std::string checkpointKey = "ply:/p/output/checkpoint.vexa";
+    using A = ViewportAction;
+    struct Row {
+        const char* name;
+        int mode;
+        bool hasPly, hasModel;
+        uint64_t generation;
+        SceneKind shown;
+        std::string currentKey;
+        A action;
+        std::string key;
+    };
+    const std::vector<Row> rows = {
+        {"nothing yet", 0, false, false, 0, SceneKind::None, "", A::Clear, "none"},
+        {"nothing, already cleared", 0, false, false, 0, SceneKind::None, "none", A::Keep, ""},
+        {"nothing keeps a trained scene", 0, false, false, 0, SceneKind::Trained, "", A::Keep, ""},
+        {"sparse model only", 0, false, true, 3, SceneKind::None, "", A::ShowSparse, "sparse:" + model + ":3"},
+        {"same model shown", 0, false, true, 3, SceneKind::SparsePoints, "sparse:" + model + ":3", A::Keep, ""},
+        {"new generation posts again", 0, false, true, 4, SceneKind::SparsePoints, "sparse:" + model + ":3",
+         A::ShowSparse, "sparse:" + model + ":4"},
+        {"trained scene beats model", 0, true, true, 1, SceneKind::None, "", A::ShowPly, "ply:" + ply},
+        {"ply not reloaded over the run's scene", 0, true, true, 1, SceneKind::Trained, "", A::Keep, ""},
+        {"sparse preferred", 1, true, true, 2, SceneKind::SplatFile, "ply:" + ply, A::ShowSparse,
+         "sparse:" + model + ":2"},
+        {"sparse preferred replaces trained", 1, true, true, 2, SceneKind::Trained, "", A::ShowSparse,
+         "sparse:" + model + ":2"},
+        {"sparse preferred without model", 1, true, false, 0, SceneKind::None, "", A::ShowPly, "ply:" + ply},
+        {"splat preferred after a chip", 2, true, true, 2, SceneKind::SparsePoints, "", A::ShowPly, "ply:" + ply},
+        {"splat preferred from sparse key", 2, true, true, 2, SceneKind::SparsePoints, "sparse:" + model + ":2",
+         A::ShowPly, "ply:" + ply},
+        {"viewed checkpoint sticks", 2, true, true, 2, SceneKind::SplatFile, checkpointKey, A::Keep, ""},
+        {"viewed checkpoint sticks without ply", 2, false, false, 2, SceneKind::SplatFile, checkpointKey, A::Keep,
+         ""},
+        {"unknown mode shows nothing", 7, true, true, 2, SceneKind::SplatFile, "ply:" + ply, A::Clear, "none"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ViewportFacts facts;
+        facts.contentMode = row.mode;
+        facts.plyPath = row.hasPly ? ply : "";
+        facts.modelDir = row.hasModel ? model : "";
+        facts.sparseGeneration = row.generation;
+        facts.shownKind = row.shown;
+        const ViewportRequest request = decideViewport(facts, row.currentKey);
+        EXPECT_EQ(request.action, row.action);
+        EXPECT_EQ(request.key, row.key);
+        if (row.action == A::ShowPly) {
+            EXPECT_EQ(request.path, ply);
+        } else if (row.action == A::ShowSparse) {
+            EXPECT_EQ(request.path, model);
+        }
+    }
+}
+
+TEST(WorkspaceSidebar, EditsGoOnlyToTheEditedProject) {
+    Project held;
+    held.path = "/projects/a";
+    held.name = "a";
+    held.inputs = {{"/media/a", InputKind::Images}};
+    held.externalDataset = "/elsewhere";
+    held.knownIntrinsics = KnownIntrinsics{1, 2, 3, 4, "PINHOLE"};
+    held.groups = {{"a", {"f00001.jpg"}, "", "", false}};
+    Project edited = held;
+    edited.name = "renamed";
+    edited.inputs.clear();
+    edited.externalDataset.clear();
+    edited.knownIntrinsics.reset();
+    edited.groups.clear();
+    edited.ingest.targetFrameCount = 77;
+    edited.sparse.maxFeatures = 1234;
+    edited.training.iterations = 999;
+
+    Project other = held;
+    other.path = "/projects/b";
+    EXPECT_FALSE(applyEditedSettings(other, edited));
+    EXPECT_EQ(other.ingest.targetFrameCount, held.ingest.targetFrameCount);
+    EXPECT_EQ(other.training.iterations, held.training.iterations);
+
+    ASSERT_TRUE(applyEditedSettings(held, edited));
+    EXPECT_EQ(held.ingest.targetFrameCount, 77);
+    EXPECT_EQ(held.sparse.maxFeatures, 1234);
+    EXPECT_EQ(held.training.iterations, 999);
+    // What a running stage records stays.
+    EXPECT_EQ(held.name, "a");
+    EXPECT_EQ(held.inputs.size(), 1u);
+    EXPECT_EQ(held.externalDataset, "/elsewhere");
+    EXPECT_TRUE(held.knownIntrinsics.has_value());
+    EXPECT_EQ(held.groups.size(), 1u);
+}
+
+TEST(WorkspaceCards, StatesAndSubtitles) {
+    using ui::CardState;
+    const std::vector<std::pair<StageState, CardState>> states = {
+        {StageState::NotRun, CardState::Idle}, {StageState::Running, CardState::Running},
+        {StageState::Done, CardState::Done},   {StageState::Failed, CardState::Failed},
+        {StageState::Skipped, CardState::Done}, {StageState(9), CardState::Idle}};
+    for (auto [state, expected] : states) EXPECT_EQ(cardState(state), expected) << int(state);
+    EXPECT_EQ(trainingCardState(StageState::Failed, TrainState::Training), CardState::Running);
+    EXPECT_EQ(trainingCardState(StageState::Failed, TrainState::Stopped), CardState::Failed);
+    EXPECT_EQ(trainingCardState(StageState::Done, TrainState::Idle), CardState::Done);
+
+    const StageStatus notRun;
+    const StageStatus failed{StageState::Failed, "Cancelled", -1};
+    struct Ingest {
+        std::vector<InputSource> inputs;
+        std::string subtitle;
+    };
+    const std::vector<Ingest> ingest = {
+        {{}, "Import and normalise images"},
+        {{{"a", InputKind::Images}}, "Import and normalise images"},
+        {{{"a.mp4", InputKind::Video}, {"b", InputKind::Images}}, "Sample frames, drop blurry ones"},
+        {{{"a.mp4", InputKind::DualFisheye}}, "Sample both lenses, drop blurry frames"},
+        {{{"a.mp4", InputKind::Video360}}, "Re-project sphere into pinhole views"},
+    };
+    for (const Ingest& row : ingest) EXPECT_EQ(ingestSubtitle(notRun, row.inputs), row.subtitle);
+    EXPECT_EQ(ingestSubtitle(failed, ingest[2].inputs), "Cancelled");
+
+    EXPECT_EQ(sparseSubtitle(notRun, 0), "COLMAP structure-from-motion");
+    EXPECT_EQ(sparseSubtitle(notRun, 240), "240 frames ready · COLMAP");
+    EXPECT_EQ(sparseSubtitle(failed, 240), "Cancelled");
+}
+
+TEST(WorkspaceTrainingFigures, TimeLeft) {
+    struct Row {
+        TrainState state;
+        int32_t step, total;
+        double msPerStep;
+        std::string text;
+    };
+    const std::vector<Row> rows = {
+        {TrainState::Training, 1, 60, 1000, "59s"},     {TrainState::Training, 1, 61, 1000, "1m 00s"},
+        {TrainState::Training, 1, 3600, 1000, "59m 59s"}, {TrainState::Paused, 1, 3601, 1000, "1h 00m"},
+        {TrainState::Training, 0, 7326, 1000, "—"},     {TrainState::Training, 1, 7326, 1000, "2h 02m"},
+        {TrainState::Training, 10, 20, 1500.9, "15s"},  {TrainState::Loading, 0, 7000, 0, "—"},
+        {TrainState::Training, 5, 100, 0, "—"},         {TrainState::Done, 100, 7000, 20, "—"},
+        {TrainState::Training, 120, 100, 10, "0s"},
+    };
+    for (const Row& row : rows) {
+        TrainStatus status;
+        status.state = row.state;
+        status.step = row.step;
+        status.totalSteps = row.total;
+        status.msPerStep = row.msPerStep;
+        EXPECT_EQ(timeLeftText(secondsLeft(status)), row.text) << row.step << "/" << row.total;
+    }
+}
+
+TEST(WorkspaceTrainingFigures, RegistrationWarning) {
+    EXPECT_EQ(registrationWarning(1000, 499, false),
+              "Only 499 of 1000 frames were placed by COLMAP. The splat will have gaps where cameras are missing; "
+              "more overlap between shots, or the exhaustive matcher, usually helps.");
+    EXPECT_EQ(registrationWarning(1000, 500, false), "");
+    EXPECT_EQ(registrationWarning(999, 499, false), "");  // half of 999 is 499 by integer halving
+    EXPECT_EQ(registrationWarning(1000, 499, true), "");
+    EXPECT_EQ(registrationWarning(1000, 0, false), "");
+    EXPECT_EQ(registrationWarning(0, 3, false), "");
+}
+
+TEST(WorkspaceTrainingFigures, StatisticsRows) {
+    TrainStatus status;
+    status.state = TrainState::Loading;
+    status.totalSteps = 7000;
+    // Loading: zeros and no estimate until the first step is reported.
+    EXPECT_EQ(trainingStats(status),
+              (StatsEntries{{"Iteration", "0"}, {"Splats", "0"}, {"ms/step", "0.0"}, {"Left", "—"}}));
+    EXPECT_TRUE(evaluationStats(status).empty());
+
+    status.state = TrainState::Training;
+    status.step = 1234;
+    status.splats = 2500000;
+    status.msPerStep = 12.345;
+    EXPECT_EQ(trainingStats(status), (StatsEntries{{"Iteration", "1,234"},
+                                                   {"Splats", "2.5M"},
+                                                   {"ms/step", "12.3"},
+                                                   {"Left", "1m 11s"}}));
+
+    status.state = TrainState::Done;
+    status.eval = gs::EvalResult{0.1f, 3, 27.456f, 0.8765f};
+    EXPECT_EQ(evaluationStats(status), (StatsEntries{{"PSNR", "27.46 dB"}, {"SSIM", "0.877"}, {"Gaussians", "2.5M"}}));
+    EXPECT_EQ(trainingStats(status)[3].second, "—");
+}
+
+TEST(WorkspaceTrainingFigures, CheckpointSwitch) {
+    const int vanilla = 0, mcmc = 1;
+    EXPECT_EQ(checkpointTag(7000, vanilla), "step 7,000 · Vanilla");
+    EXPECT_EQ(checkpointTag(30000, 5), "step 30,000 · MCMC");
+    struct Row {
+        int32_t step, technique, iterations;
+        gs::Technique wanted;
+        std::string warning;
+    };
+    const std::vector<Row> rows = {
+        {7000, vanilla, 7000, gs::Technique::Vanilla, "Iterations must be above 7,000 to continue."},
+        {7000, vanilla, 15000, gs::Technique::MCMC, "The checkpoint was trained with the other technique."},
+        {7000, mcmc, 15000, gs::Technique::Vanilla, "The checkpoint was trained with the other technique."},
+        {7000, 2, 15000, gs::Technique::MCMC, ""},
+        {7000, vanilla, 7001, gs::Technique::Vanilla, ""},
+        {9000, mcmc, 7000, gs::Technique::Vanilla, "Iterations must be above 9,000 to continue."},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(checkpointWarning(row.step, row.technique, row.iterations, row.wanted), row.warning) << row.step;
+}
+
+TEST(WorkspaceViewportPanel, EmptyMessage) {
+    struct Row {
+        EmptyViewportFacts facts;
+        std::string message;
+    };
+    const std::string nothing = "The reconstruction appears here\nonce a stage has run.";
+    const std::vector<Row> rows = {
+        {{false, false, Stage::Frames, true, true, 10}, nothing},
+        {{true, true, Stage::Frames, false, true, 10}, "Preparing frames…"},
+        {{true, true, Stage::Sparse, false, false, 10}, "COLMAP is reconstructing camera poses…"},
+        {{true, true, Stage::Train, true, true, 10}, "Loading images…"},
+        {{true, false, Stage::Frames, false, true, 10}, "Ready to train.\nThe scene will appear here as it converges."},
+        {{true, false, Stage::Frames, false, false, 10}, "Run the sparse reconstruction next."},
+        {{true, false, Stage::Frames, false, false, 0}, nothing},
+    };
+    for (const Row& row : rows) EXPECT_EQ(emptyViewportMessage(row.facts), row.message);
+}
+
+TEST(WorkspaceConsole, HeightCacheFollowsWrapWidth) {
+    std::unordered_map<uint64_t, float> heights;
+    float width = -1;
+    EXPECT_TRUE(refreshConsoleCache(heights, width, 300, 10));
+    EXPECT_EQ(width, 300);
+    heights = {{1, 14}, {2, 28}};
+    EXPECT_FALSE(refreshConsoleCache(heights, width, 300.4f, 2));
+    EXPECT_EQ(heights.size(), 2u);
+    EXPECT_EQ(width, 300);
+    // A narrower window re-wraps every line.
+    EXPECT_TRUE(refreshConsoleCache(heights, width, 299.4f, 2));
+    EXPECT_TRUE(heights.empty());
+    EXPECT_EQ(width, 299.4f);
+    // Heights of entries that left the log are dropped once they pile up.
+    for (uint64_t s = 0; s < 68; ++s) heights[s] = 14;
+    EXPECT_FALSE(refreshConsoleCache(heights, width, 299.4f, 2));
+    heights[100] = 14;
+    EXPECT_TRUE(refreshConsoleCache(heights, width, 299.4f, 2));
+    EXPECT_TRUE(heights.empty());
+}
+
+}  // namespace
+}  // namespace vexa

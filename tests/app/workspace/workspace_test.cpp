@@ -1,0 +1,260 @@
+// The workspace drawn headless over a real Pipeline and Engine: a project of
+// rendered photos goes through its three stages from the cards' buttons, with
+// COLMAP played by the scripted fake.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "app/app.h"
+#include "app/workspace/viewport.h"
+#include "fake_colmap.h"
+#include "gs/vk_context.h"
+#include "imgui_harness.h"
+#include "pipeline/engine.h"
+#include "pipeline/pipeline.h"
+#include "project/project.h"
+#include "project/project_layout.h"
+
+namespace vexa {
+namespace {
+
+namespace fs = std::filesystem;
+
+class WorkspaceSession : public ::testing::Test {
+protected:
+    test::TempFolder dir;
+    test::FakeColmap fake;
+    std::unique_ptr<App> app;
+    std::unique_ptr<test::ImGuiHarness> ui;
+    std::function<void()> draw = [this] { app->workspace(); };
+
+    void SetUp() override {
+        setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+        scriptSolve();
+        app = std::make_unique<App>();
+        gs::disableImplicitLayers();
+        gs::VkContextOptions options;
+        gs::applyEnvironment(options, [](const char* name) { return std::getenv(name); });
+        app->context = std::make_unique<gs::VkContext>(options);
+        app->engine = std::make_unique<Engine>(*app->context, app->log);
+        app->settings.colmapPath = test::FakeColmap::program();
+        app->colmapPath = app->settings.colmapPath;
+        app->pipeline = std::make_unique<Pipeline>(*app->engine, app->log, app->settings);
+        app->viewport = std::make_unique<Viewport>(*app->context);
+        ui = std::make_unique<test::ImGuiHarness>(ImVec2(1280, 860));
+    }
+    void TearDown() override {
+        ui.reset();
+        app->pipeline.reset();
+        app->viewport.reset();
+        app->engine.reset();
+        app->context.reset();
+        app.reset();
+    }
+
+    // The mapper "finds" the capture's true model and the undistorter hands
+    // back the capture itself as the dataset.
+    void scriptSolve() {
+        fake.help("feature_extractor", {"--SiftExtraction.use_gpu --SiftExtraction.max_image_size "
+                                        "--SiftExtraction.max_num_features --database_path"});
+        fake.help("mapper", {"--database_path"});
+        fake.help("exhaustive_matcher", {"--database_path --SiftMatching.use_gpu"});
+        fake.help("sequential_matcher", {"--database_path --SiftMatching.use_gpu"});
+        fs::create_directories(dir / "solved/models/0");
+        fs::copy(std::string(VEXA_WORKSPACE_CAPTURE) + "/sparse/0", dir / "solved/models/0");
+        fs::copy(VEXA_WORKSPACE_CAPTURE, dir / "solved/undistorted", fs::copy_options::recursive);
+        fake.rule("mapper")["copy"] = {{{"from", dir / "solved/models"}, {"toArg", "--output_path"}}};
+        fake.rule("image_undistorter")["copy"] = {{{"from", dir / "solved/undistorted"}, {"toArg", "--output_path"}}};
+        fake.save();
+    }
+
+    Project openPhotoProject() {
+        const std::string photos = std::string(VEXA_WORKSPACE_CAPTURE) + "/images";
+        Project p = Project::create({{photos, InputKind::Images}}, dir / "projects", photos);
+        p.training.technique = gs::Technique::MCMC;
+        p.training.iterations = 30000;  // ended by Stop
+        p.training.splatBudget = 1500;
+        p.training.numDownscales = 1;
+        p.save();
+        app->pipeline->open(p);
+        return p;
+    }
+
+    // Draws frames until `done`; false when it stays false for two minutes.
+    bool drawUntil(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            ui->frame(draw);
+        }
+        ui->frames(3, draw);  // overlays settle a frame after they appear
+        return true;
+    }
+
+    // Whether a drawn run is exactly `text`.
+    bool hasRun(const std::string& text) {
+        for (const test::DrawnText& run : ui->texts())
+            if (run.text == text) return true;
+        return false;
+    }
+
+    // Centre of the n-th drawn run whose text is exactly `text`.
+    ImVec2 nthText(const std::string& text, int n) {
+        for (const test::DrawnText& run : ui->texts())
+            if (run.text == text && n-- == 0) return run.center();
+        ADD_FAILURE() << "no " << text << " in\n" << ui->allText();
+        return ImVec2(-1, -1);
+    }
+
+    std::string cardWindow(const char* card) {
+        return test::ImGuiHarness::childWindow(test::ImGuiHarness::childWindow(test::ImGuiHarness::hostWindow(), "##sidebar"),
+                                               card);
+    }
+
+    // Clicks the item `path` of the card `card`.
+    void clickItem(const char* card, const std::vector<std::string>& path) {
+        const std::string window = cardWindow(card);
+        const auto rect = ui->itemRect(window, test::ImGuiHarness::id(window, path), draw);
+        ASSERT_TRUE(rect.has_value()) << card << "\n" << ui->allText();
+        ui->click(rect->GetCenter(), draw);
+    }
+
+    // Opens the training card's drawer and flips its "Export .splat" switch.
+    void toggleExportSplat() {
+        if (!app->trainingDrawerOpen) ui->click(nthText("Settings", 2), draw);
+        ASSERT_TRUE(app->trainingDrawerOpen);
+        clickItem("##train", {"train", "Export .splat", "##t"});
+    }
+
+    StageState stageState(Stage stage) { return app->pipeline->stageStatus(stage).state; }
+};
+
+ino_t fileIdentity(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+TEST_F(WorkspaceSession, ThreeStagesFromTheCards) {
+    const Project project = openPhotoProject();
+    ui->frames(3, draw);
+    EXPECT_TRUE(ui->hasText("Import and normalise images")) << ui->allText();
+    EXPECT_TRUE(ui->hasText("COLMAP structure-from-motion"));
+    EXPECT_TRUE(ui->hasText("The reconstruction appears here"));
+    EXPECT_TRUE(ui->hasText("once a stage has run."));
+
+    // The sparse "Run" does nothing before frames were counted.
+    ui->click(nthText("Run", 1), draw);
+    EXPECT_FALSE(app->pipeline->isRunning());
+
+    // One settings edit writes project.json once.
+    const std::string json = projectJsonPath(project.path);
+    const ino_t before = fileIdentity(json);
+    toggleExportSplat();
+    const ino_t after = fileIdentity(json);
+    EXPECT_NE(after, before);
+    EXPECT_TRUE(Project::load(project.path).training.exportSplat);
+    ui->frames(5, draw);
+    EXPECT_EQ(fileIdentity(json), after);
+    // Room for the output card below.
+    ui->click(nthText("Settings", 2), draw);
+    ASSERT_FALSE(app->trainingDrawerOpen);
+    app->ingestDrawerOpen = false;
+
+    ui->click(nthText("Run", 0), draw);
+    ASSERT_TRUE(drawUntil([&] { return stageState(Stage::Frames) == StageState::Done && app->extractedFrames == 8; }))
+        << app->pipeline->stageStatus(Stage::Frames).message;
+    EXPECT_TRUE(ui->hasText("8 frames ready · COLMAP")) << ui->allText();
+    EXPECT_TRUE(ui->hasText("Run the sparse reconstruction next."));
+
+    ui->click(nthText("Run", 1), draw);
+    ASSERT_TRUE(drawUntil([&] {
+        return stageState(Stage::Sparse) == StageState::Done && app->sparseImageCount == 8 &&
+               app->engine->sceneInfo().kind == SceneKind::SparsePoints;
+    })) << app->pipeline->stageStatus(Stage::Sparse).message;
+    EXPECT_TRUE(ui->hasText("8 images · ")) << ui->allText();
+    EXPECT_FALSE(hasRun("Splat"));  // no chips without a trained scene
+
+    ui->click(nthText("Train", 0), draw);
+    ASSERT_TRUE(drawUntil([&] {
+        const TrainStatus s = app->engine->status();
+        return s.state == TrainState::Training && s.step > 0;
+    })) << app->pipeline->stageStatus(Stage::Train).message;
+    EXPECT_TRUE(ui->hasText("Iteration"));
+    EXPECT_TRUE(ui->hasText("Training"));
+
+    clickItem("##train", {"##pause"});
+    ASSERT_TRUE(drawUntil([&] { return app->engine->status().state == TrainState::Paused; }));
+    EXPECT_TRUE(ui->hasText("Paused at iteration")) << ui->allText();
+    clickItem("##train", {"##pause"});
+    ASSERT_TRUE(drawUntil([&] { return app->engine->status().state == TrainState::Training; }));
+    clickItem("##train", {"##stop"});
+    ASSERT_TRUE(drawUntil([&] { return !app->engine->isBusy() && !app->pipeline->isRunning(); }));
+    EXPECT_EQ(app->engine->status().state, TrainState::Stopped);
+    for (const char* file : {"scene.ply", "checkpoint.vexa", "training.log"})
+        EXPECT_TRUE(ui->hasText(file)) << file << "\n" << ui->allText();
+    EXPECT_TRUE(hasRun("Sparse") && hasRun("Splat"));  // both a model and a splat: the chips
+    EXPECT_EQ(app->engine->sceneInfo().kind, SceneKind::Trained);
+
+    // "View" on the checkpoint sticks: the next frames do not go back to scene.ply.
+    const std::string checkpoint = checkpointPath(project.path);
+    clickItem("##output", {checkpoint, "View"});
+    ASSERT_TRUE(drawUntil([&] {
+        const Engine::SceneInfo scene = app->engine->sceneInfo();
+        return !app->engine->loadingScene.load() && scene.kind == SceneKind::SplatFile;
+    }));
+    ui->frames(5, draw);
+    EXPECT_EQ(app->viewportKey, "ply:" + checkpoint);
+    EXPECT_EQ(app->engine->sceneInfo().name, checkpoint);
+}
+
+TEST_F(WorkspaceSession, PanelsAreReadOnlyDuringABatch) {
+    const Project project = openPhotoProject();
+    ui->frames(3, draw);
+    const ino_t before = fileIdentity(projectJsonPath(project.path));
+    app->batch.running.store(true);
+    toggleExportSplat();
+    ui->frames(2, draw);
+    app->batch.running.store(false);
+    EXPECT_EQ(fileIdentity(projectJsonPath(project.path)), before);
+    EXPECT_FALSE(Project::load(project.path).training.exportSplat);
+    EXPECT_FALSE(app->pipeline->project().training.exportSplat);
+}
+
+TEST_F(WorkspaceSession, ADragIsWrittenOnceWhenLetGo) {
+    Project p = Project::create({{dir / "clip.mp4", InputKind::Video}}, dir / "projects", dir / "clip.mp4");
+    app->pipeline->open(p);
+    ui->frames(3, draw);
+    const std::string json = projectJsonPath(p.path);
+    const ino_t before = fileIdentity(json);
+    const double threshold = p.ingest.blurThreshold;
+
+    const std::string window = cardWindow("##ingest");
+    const auto slider = ui->itemRect(window, test::ImGuiHarness::id(window, {"ingest", "Threshold", "##s"}), draw);
+    ASSERT_TRUE(slider.has_value()) << ui->allText();
+    const ImVec2 from = slider->GetCenter();
+    ui->mouseMove(from);
+    ui->frame(draw);
+    ui->mouseDown();
+    for (int step = 1; step <= 6; ++step) {
+        ui->mouseMove(ImVec2(from.x + 8 * step, from.y));
+        ui->frame(draw);
+        EXPECT_EQ(fileIdentity(json), before) << "written while held";
+    }
+    // The dragged value is shown while held, not the Pipeline's.
+    EXPECT_EQ(app->pipeline->project().ingest.blurThreshold, threshold);
+    ui->mouseUp();
+    ui->frame(draw);
+    const ino_t after = fileIdentity(json);
+    EXPECT_NE(after, before);
+    EXPECT_GT(Project::load(p.path).ingest.blurThreshold, threshold);
+    ui->frames(3, draw);
+    EXPECT_EQ(fileIdentity(json), after);
+}
+
+}  // namespace
+}  // namespace vexa
