@@ -159,7 +159,7 @@ void App::topBar() {
             if (engine && engine->isBusy()) engine->stop();
         }
         row.place(px(16), px(16));
-        ui::spinner(ui::textDim, px(8));
+        if (working()) ui::spinner(ui::textDim, px(8));  // a paused run stands still
     }
     ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + height));
 }
