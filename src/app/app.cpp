@@ -11,8 +11,10 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <thread>
 
+#include "app/dialogs/chooser_prompt.h"
 #include "app/kit/imgui_compat.h"
 #include "app/kit/ui_theme.h"
 #include "app/window/imgui_renderer.h"
@@ -31,6 +33,20 @@ using ui::px;
 
 namespace {
 constexpr float kLongestFrameSeconds = 0.1f;
+
+// Whether GLFW is up: worker threads wake the loop only then.
+std::mutex wakeMutex;
+bool loopWakeable = false;
+}  // namespace
+
+void App::wakeLoop() {
+    std::lock_guard<std::mutex> lock(wakeMutex);
+    if (loopWakeable) glfwPostEmptyEvent();
+}
+
+void App::setLoopWakeable(bool wakeable) {
+    std::lock_guard<std::mutex> lock(wakeMutex);
+    loopWakeable = wakeable;
 }
 
 App::App() : settings(Settings::load()) {
@@ -38,7 +54,11 @@ App::App() : settings(Settings::load()) {
     ffmpegPath = resolveFfmpeg(settings.ffmpegPath).path;
 }
 
-App::~App() { shutdown(); }
+App::~App() {
+    shutdown();
+    // A path field left open holds an answer that would reach this App.
+    pathPrompt() = PathPrompt{};
+}
 
 void App::showError(const std::string& message) {
     errorText = message;
@@ -48,6 +68,10 @@ void App::showError(const std::string& message) {
 bool App::busy() const {
     return (pipeline && pipeline->isRunning()) || (engine && engine->isBusy()) || batch.running.load();
 }
+
+bool App::trainingPaused() const { return engine && engine->status().state == TrainState::Paused; }
+
+bool App::working() const { return busy() && !trainingPaused(); }
 
 void App::logDevices() {
     try {
@@ -71,6 +95,7 @@ int App::run(const std::string& openPath) {
         logDevices();
         log.add(0, "Creating the window");
         createWindow();
+        setLoopWakeable(true);
         log.add(0, "Creating the Vulkan device");
         initVulkan();
         log.add(0, "Setting up the interface");
@@ -80,6 +105,9 @@ int App::run(const std::string& openPath) {
         engine->visualizer.store(settings.visualizer);
         pipeline = std::make_unique<Pipeline>(*engine, log, settings);
         viewport = std::make_unique<Viewport>(*context);
+        // A result from a worker shows at once, also while the loop waits.
+        log.setListener(&App::wakeLoop);
+        pipeline->setChangeListener(&App::wakeLoop);
         log.add(0, "Ready");
     } catch (const std::exception& error) {
         log.add(2, std::string("Could not start: ") + error.what());
@@ -94,11 +122,11 @@ int App::run(const std::string& openPath) {
 
 // How long the loop may sleep waiting for events. While something runs the
 // loop polls (paced on a CPU device so training keeps the cores); while
-// something on screen still changes it redraws 20 times a second; otherwise
-// it sleeps until an event or a long timeout.
+// something on screen still changes it redraws 20 times a second; otherwise,
+// a paused run included, it sleeps until an event or a long timeout.
 double App::eventWaitSeconds() {
     const double now = glfwGetTime();
-    if (busy()) return cpuDevice() ? 0.1 : 0.0;
+    if (working()) return cpuDevice() ? 0.1 : 0.0;
     const bool lively = now < livelyUntil || (engine && engine->loadingScene.load()) ||
                         (viewport && viewport->awaitingFrame()) || now - copiedAt < 2.5;
     return lively ? 0.05 : 2.0;
@@ -258,6 +286,8 @@ void App::shutdown() {
         std::fprintf(stderr, "VexaGrove: an error while closing: %s\n", error.what());
         context.release();
     }
+    log.setListener(nullptr);
+    setLoopWakeable(false);
     if (window) glfwDestroyWindow(window);
     glfwTerminate();
     window = nullptr;
@@ -276,6 +306,7 @@ void App::stopWorkers() {
     oldViewport.reset();
     std::unique_ptr<Engine> oldEngine = std::move(engine);
     oldEngine.reset();
+    workspaceScanner.reset();  // waits for a scan in flight
 }
 
 }  // namespace vexa

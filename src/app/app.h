@@ -58,6 +58,15 @@ public:
     void shutdown();
     void drawFrame();
     bool busy() const;
+    // A training run is paused: busy, but nothing on screen changes until
+    // the user resumes or stops it.
+    bool trainingPaused() const;
+    // Busy and not merely paused: the loop keeps drawing frames.
+    bool working() const;
+    // Wakes the main loop from its wait; any thread may call it. Does nothing
+    // unless the loop's window system is up.
+    static void wakeLoop();
+    static void setLoopWakeable(bool wakeable);
     void showError(const std::string& message);
 
     // Window, presentation and interface set-up.

@@ -127,11 +127,28 @@ void Pipeline::updateProject(const std::function<void(Project&)>& change) {
 
 void Pipeline::setStage(int stage, StageState state, const std::string& message, float progress) {
     if (!isStage(stage)) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        StageStatus& status = stages[static_cast<size_t>(stage)];
+        status.state = state;
+        status.message = message;
+        status.progress = progress;
+    }
+    notifyChange();
+}
+
+void Pipeline::setChangeListener(std::function<void()> onChange) {
     std::lock_guard<std::mutex> lock(mutex);
-    StageStatus& status = stages[static_cast<size_t>(stage)];
-    status.state = state;
-    status.message = message;
-    status.progress = progress;
+    changeListener = std::move(onChange);
+}
+
+void Pipeline::notifyChange() {
+    std::function<void()> listener;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        listener = changeListener;
+    }
+    if (listener) listener();
 }
 
 void Pipeline::refreshStatus() {
@@ -226,6 +243,7 @@ void Pipeline::work(Stage from, Stage to) {
     }
     lastCancelled.store(cancelled);
     running.exchange(false);
+    notifyChange();
     // A copy taken under the lock: the front end may replace the callback
     // while this one runs.
     if (const PipelineCompletion callback = completion.get()) callback(ok, message);

@@ -58,10 +58,17 @@ void applyScan(App& app, const WorkspaceScan& scan) {
     }
 }
 
+// Made on first use; a finished scan wakes the loop, whose short lively
+// spell after the wake then finds the result ready.
+WorkspaceScanner& scanner(App& app) {
+    if (!app.workspaceScanner) app.workspaceScanner = std::make_shared<WorkspaceScanner>(&App::wakeLoop);
+    return *app.workspaceScanner;
+}
+
 }  // namespace
 
 void App::workspace() {
-    if (!workspaceScanner) workspaceScanner = std::make_shared<WorkspaceScanner>();
+    scanner(*this);
     const std::optional<Project> copy = projectCopy(pipeline.get());
     const std::string key = copy ? copy->path : viewedScene;
     if (key != workspaceKey) {
@@ -178,8 +185,7 @@ void App::loadSparseForViewport(bool reframe) {
     if (!copy) return;
     sparseImageCount = 0;
     sparsePointCount = 0;
-    if (!workspaceScanner) workspaceScanner = std::make_shared<WorkspaceScanner>();
-    workspaceScanner->request(*copy, true, reframe);
+    scanner(*this).request(*copy, true, reframe);
 }
 
 }  // namespace vexa
