@@ -14,7 +14,6 @@
 #include <mutex>
 #include <thread>
 
-#include "app/dialogs/chooser_prompt.h"
 #include "app/kit/imgui_compat.h"
 #include "app/kit/ui_theme.h"
 #include "app/window/imgui_renderer.h"
@@ -54,11 +53,7 @@ App::App() : settings(Settings::load()) {
     ffmpegPath = resolveFfmpeg(settings.ffmpegPath).path;
 }
 
-App::~App() {
-    shutdown();
-    // A path field left open holds an answer that would reach this App.
-    pathPrompt() = PathPrompt{};
-}
+App::~App() { shutdown(); }
 
 void App::showError(const std::string& message) {
     errorText = message;

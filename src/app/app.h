@@ -227,6 +227,8 @@ private:
     double lastFrameRefresh = 0;
     // Counts frames and reads the camera path off the interface thread.
     std::shared_ptr<WorkspaceScanner> workspaceScanner;
+    // Made on first use; a finished scan wakes the loop.
+    WorkspaceScanner& scanner();
     SidebarState sidebarState;
 
     // Status bar.

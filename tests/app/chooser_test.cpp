@@ -3,10 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 
-#include "app/app.h"
 #include "app/dialogs/chooser_prompt.h"
 #include "fake_tools.h"
 #include "imgui_harness.h"
@@ -85,10 +83,10 @@ TEST(Chooser, WithoutZenityTheChooserIsUnavailable) {
 TEST(Chooser, EveryEndingLeavesTheNextRequestFree) {
     test::TempFolder scratch;
     test::writeFile(scratch / "shoot" / "a.jpg", "jpg");
-    setenv("XDG_CONFIG_HOME", (scratch / "config").c_str(), 1);
     const std::string root = scratch.path().string();
     test::ImGuiHarness ui(ImVec2(1280, 800));
-    const test::ImGuiHarness::Draw draw = [] { drawPathPrompt(nullptr); };
+    PathPrompt prompt;
+    const test::ImGuiHarness::Draw draw = [&prompt] { drawPathPrompt(prompt, nullptr); };
     std::vector<std::string> chosen;
     const auto record = [&chosen](const std::string& tag) {
         return [&chosen, tag](const std::string& path) { chosen.push_back(tag + path); };
@@ -120,14 +118,11 @@ TEST(Chooser, EveryEndingLeavesTheNextRequestFree) {
         {"no zenity, Escape", false, "", 0, false, [&] { ui.pressKey(Key::Escape, draw); }, {}},
         {"no zenity, a second request while the field is open", false, "", 0, false,
          [&] {
-             askForFolder("Again", root, record("again "));
+             askForFolder(prompt, "Again", root, record("again "));
              ImGui::GetIO().AddInputCharactersUTF8((root + "/shoot").c_str());
              ui.pressKey(Key::Enter, draw);
          },
          {"again @/shoot"}},
-        {"no zenity, the window closed while the field is open", false, "", 0, false,
-         [] { App closed; },  // what closing the window ends with
-         {}},
     };
     for (const EndingCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -135,11 +130,11 @@ TEST(Chooser, EveryEndingLeavesTheNextRequestFree) {
         tools.answer("zenity", expand(c.output, root), c.exitCode);
         chosen.clear();
         if (c.captures)
-            askForCaptures("Add", root, {}, "Or a folder", [&chosen](const std::vector<std::string>& paths) {
+            askForCaptures(prompt, "Add", root, {}, "Or a folder", [&chosen](const std::vector<std::string>& paths) {
                 chosen.insert(chosen.end(), paths.begin(), paths.end());
             });
         else
-            askForFolder("Pick one", root, record(""));
+            askForFolder(prompt, "Pick one", root, record(""));
         ui.frames(2, draw);
         if (c.answer) c.answer();
         ui.frames(2, draw);
@@ -149,12 +144,12 @@ TEST(Chooser, EveryEndingLeavesTheNextRequestFree) {
         if (c.captures) EXPECT_THAT(tools.arguments("zenity"), ::testing::Contains("--directory"));
 
         // Nothing is left pending, and the next request opens a chooser.
-        EXPECT_FALSE(pathPrompt().wanted);
-        EXPECT_FALSE(pathPrompt().onChosen);
+        EXPECT_FALSE(prompt.wanted);
+        EXPECT_FALSE(prompt.onChosen);
         EXPECT_FALSE(ui.hasText("Pick one")) << ui.allText();
         tools.forget("zenity");
         tools.answer("zenity", root + "/shoot\n", 0);
-        askForFolder("Next", root, record("next "));
+        askForFolder(prompt, "Next", root, record("next "));
         ui.frames(2, draw);
         if (c.zenity) {
             EXPECT_THAT(chosen, ::testing::Contains("next " + root + "/shoot"));

@@ -58,17 +58,16 @@ void applyScan(App& app, const WorkspaceScan& scan) {
     }
 }
 
-// Made on first use; a finished scan wakes the loop, whose short lively
-// spell after the wake then finds the result ready.
-WorkspaceScanner& scanner(App& app) {
-    if (!app.workspaceScanner) app.workspaceScanner = std::make_shared<WorkspaceScanner>(&App::wakeLoop);
-    return *app.workspaceScanner;
-}
-
 }  // namespace
 
+// The loop's short lively spell after the wake finds the result ready.
+WorkspaceScanner& App::scanner() {
+    if (!workspaceScanner) workspaceScanner = std::make_shared<WorkspaceScanner>(&App::wakeLoop);
+    return *workspaceScanner;
+}
+
 void App::workspace() {
-    scanner(*this);
+    scanner();
     const std::optional<Project> copy = projectCopy(pipeline.get());
     const std::string key = copy ? copy->path : viewedScene;
     if (key != workspaceKey) {
@@ -183,7 +182,7 @@ void App::loadSparseForViewport(bool reframe) {
     if (!copy) return;
     sparseImageCount = 0;
     sparsePointCount = 0;
-    scanner(*this).request(*copy, true, reframe);
+    scanner().request(*copy, true, reframe);
 }
 
 }  // namespace vexa
