@@ -109,7 +109,7 @@ int App::run(const std::string& openPath) {
         std::fprintf(stderr, "VexaGrove could not start: %s\n", error.what());
         return 1;
     }
-    if (!openPath.empty()) queueOpen({openPath});
+    if (!openPath.empty()) openPaths({openPath}, false);  // before the first frame, which shows the outcome
     if (colmapPath.empty())
         log.add(1, "COLMAP was not found. Sparse reconstruction needs it: set its folder in Preferences.");
     return mainLoop();
@@ -219,6 +219,7 @@ void App::textSizeKeys() {
 
 void App::drawFrame() {
     textSizeKeys();
+    collectReports();
 
     const ImGuiViewport* main = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(main->WorkPos);

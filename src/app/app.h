@@ -87,7 +87,8 @@ public:
     // Opening paths.
     void queueOpen(const std::vector<std::string>& paths);
     static void dropCallback(GLFWwindow* window, int count, const char** paths);
-    void openPaths(const std::vector<std::string>& paths);
+    // `dropped`: the paths came by drag and drop (the error wording says so).
+    void openPaths(const std::vector<std::string>& paths, bool dropped = true);
     void openProject(Project&& project);
     void openProjectFolder(const std::string& folder);
     void closeProject();
@@ -97,6 +98,9 @@ public:
     void openExistingProject();
     void importColmap();
     void reveal(const std::string& path);
+    // Logs what background work reported (a failed "Show in folder") and
+    // puts it in the status bar; once a frame.
+    void collectReports();
 
     // Top bar, status bar, home screen.
     void topBar();
@@ -233,6 +237,15 @@ private:
 
     // Status bar.
     MemoryFigures memoryFigures;
+    // A report shown in place of the status for a few seconds.
+    std::string statusNotice;
+    double statusNoticeTime = 0;
+    // Failures of background "Show in folder" runs, waiting for collectReports.
+    struct RevealReports {
+        std::mutex mutex;
+        std::vector<std::string> failures;
+    };
+    std::shared_ptr<RevealReports> revealReports = std::make_shared<RevealReports>();
 };
 
 }  // namespace vexa

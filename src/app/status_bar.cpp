@@ -36,6 +36,8 @@ const App::MemoryFigures& refreshMemoryFigures(App::MemoryFigures& figures, cons
 }  // namespace
 
 std::string App::statusText() {
+    constexpr double kNoticeSeconds = 8.0;
+    if (!statusNotice.empty() && ImGui::GetTime() - statusNoticeTime < kNoticeSeconds) return statusNotice;
     const bool hasProject = pipeline && pipeline->hasProject();
     StageStatus frames, sparse;
     if (hasProject) {

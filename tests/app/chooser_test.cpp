@@ -177,9 +177,14 @@ TEST(Chooser, RevealOpensTheFolderNeverTheFile) {
     test::FakeTools tools;
     for (const RevealCase& c : cases) {
         SCOPED_TRACE(c.path);
-        openInFileManager(revealTarget(c.path));
+        EXPECT_EQ(openInFileManager(revealTarget(c.path)), "");
         EXPECT_THAT(tools.arguments("xdg-open"), ElementsAre(c.shown));
     }
+    // A failure says why, for the log and the status bar.
+    tools.answer("xdg-open", "", 3);
+    EXPECT_EQ(openInFileManager(root), "xdg-open exited with code 3");
+    tools.answer("xdg-open", "", -9);
+    EXPECT_EQ(openInFileManager(root), "xdg-open was ended by a signal");
     const std::filesystem::path before = std::filesystem::current_path();
     std::filesystem::current_path(root);
     EXPECT_EQ(revealTarget("output/scene.ply"), root + "/output");

@@ -105,6 +105,9 @@ bool anyControlHeld();
 bool button(const char* label, int style, ImVec2 size = ImVec2(0, 0));
 bool iconButton(const char* id, int icon, const ImVec4& color, const char* tooltip, float size);
 bool iconLabelButton(const char* label, int icon, int style);
+// The last item's tooltip: after the usual delay, and at once over a disabled
+// item (which keeps no hover timer), where it says why it is disabled.
+void itemTooltip(const char* text, bool disabled);
 
 void spinner(const ImVec4& color, float radius);
 void caption(const char* text, const ImVec4& color);
