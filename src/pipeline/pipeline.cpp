@@ -128,14 +128,18 @@ void Pipeline::updateProject(const std::function<void(Project&)>& change) {
 
 void Pipeline::setStage(int stage, StageState state, const std::string& message, float progress) {
     if (!isStage(stage)) return;
+    bool changed = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
         StageStatus& status = stages[static_cast<size_t>(stage)];
+        changed = status.state != state || status.message != message || status.progress != progress;
         status.state = state;
         status.message = message;
         status.progress = progress;
     }
-    notifyChange();
+    // The training stage restates its status ten times a second: a paused
+    // run must not keep the listener busy.
+    if (changed) notifyChange();
 }
 
 void Pipeline::setChangeListener(std::function<void()> onChange) {

@@ -86,8 +86,8 @@ public:
     void updateProject(const std::function<void(Project&)>& change);
     // Ignores an index that is not a stage.
     void setStage(int stage, StageState state, const std::string& message, float progress);
-    // Called on the worker after every stage status change and when a run
-    // ends, outside the lock.
+    // Called on the worker when a stage status changes (a status set again
+    // unchanged is no change) and when a run ends, outside the lock.
     void setChangeListener(std::function<void()> onChange);
     // Derives the three statuses from the project folder.
     void refreshStatus();

@@ -281,13 +281,20 @@ TEST_F(PipelineTest, FramesAndCameraSolveWithFakeColmap) {
     ASSERT_TRUE(pipeline->run(Stage::Frames, Stage::Sparse));
     ASSERT_TRUE(ending->wait());
     EXPECT_TRUE(ending->ok) << ending->message;
-    pipeline->setChangeListener(nullptr);
     {
         std::lock_guard<std::mutex> lock(heardMutex);
         ASSERT_GE(heard.size(), 4u);  // each stage starts and ends; the run ends
         EXPECT_TRUE(std::count(heard.begin(), heard.end(), std::make_pair(StageState::Done, true)) >= 1);
         EXPECT_EQ(heard.back(), std::make_pair(StageState::Done, false));
     }
+    // A status set again unchanged (a paused run, restated ten times a
+    // second) is no change.
+    int changes = 0;
+    pipeline->setChangeListener([&changes] { ++changes; });
+    for (int i = 0; i < 3; ++i) pipeline->setStage(int(Stage::Train), StageState::Running, "Paused", 0.25f);
+    pipeline->setStage(int(Stage::Train), StageState::NotRun, "Not run", -1.0f);
+    EXPECT_EQ(changes, 2);
+    pipeline->setChangeListener(nullptr);
     expectStatus(*pipeline, Stage::Frames, StageState::Done, "4 frames");
     expectStatus(*pipeline, Stage::Sparse, StageState::Done, "4/4 images registered");
     expectStatus(*pipeline, Stage::Train, StageState::NotRun, "Not run");
