@@ -91,14 +91,17 @@ inline void holdDisplay() {
 // The desktop program started with its own configuration folder.
 class DesktopSession {
 public:
-    // `settingsJson`, when given, is the preferences file the program finds.
+    // `settingsJson`, when given, is the preferences file the program finds;
+    // `environment` changes more of the program's environment.
     explicit DesktopSession(const std::string& program, const std::vector<std::string>& args = {},
-                            const std::string& settingsJson = "") {
+                            const std::string& settingsJson = "", const EnvChanges& environment = {}) {
         holdDisplay();
         if (!settingsJson.empty()) writeFile(config.path() / "VexaGrove/settings.json", settingsJson);
         std::vector<std::string> argv{program};
         argv.insert(argv.end(), args.begin(), args.end());
-        child = std::make_unique<ChildProgram>(argv, EnvChanges{"XDG_CONFIG_HOME=" + config.path().string()});
+        EnvChanges env{"XDG_CONFIG_HOME=" + config.path().string()};
+        env.insert(env.end(), environment.begin(), environment.end());
+        child = std::make_unique<ChildProgram>(argv, env);
     }
 
     const std::filesystem::path& configHome() const { return config.path(); }
