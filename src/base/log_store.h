@@ -56,7 +56,8 @@ private:
     std::function<void()> onAdd_;
 };
 
-// Called once by each front end at start-up; has no effect.
+// Called once by each front end at start-up, the one place start-up work they
+// share would go; it has no effect, and stays so that place stays fixed.
 void startupHook(const char* appName, LogStore* log);
 
 }  // namespace vexa

@@ -7,11 +7,12 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "app/app.h"
 #include "app/dialogs/chooser_prompt.h"
-#include "app/dialogs/dialogs_parts.h"
-#include "app/kit/dialogs_kit.h"
+#include "app/dialogs/dialog_windows.h"
+#include "app/kit/dialog_pieces.h"
 #include "app/kit/icons.h"
 #include "app/kit/ingest_panel.h"
 #include "app/kit/sparse_panel.h"
@@ -271,11 +272,8 @@ void bottomBar(App& app, bool running) {
 
 void batchChooser(App& app) {
     constexpr const char* id = "Batch";
-    if (app.showBatchChooser) {
-        ImGui::OpenPopup(id);
-        app.showBatchChooser = false;
-    }
-    if (!beginTitledBox(id, 420, 460)) return;
+    const bool openNow = std::exchange(app.showBatchChooser, false);
+    if (!beginTitledBox(id, openNow, 420, 460)) return;
     boxText("A batch writes batch.json into its destination folder as it runs, so a queue interrupted by a crash can "
             "be picked up from where it stopped.",
             460);

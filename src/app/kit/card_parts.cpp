@@ -24,22 +24,14 @@ ImVec4 subtitleColour(ui::CardState cardState) {
 
 }  // namespace
 
-void plainText(const std::string& text, const ImVec4& colour, ImFont* font) {
-    if (font) ImGui::PushFont(font);
-    ImGui::PushStyleColor(ImGuiCol_Text, colour);
-    ImGui::TextUnformatted(text.c_str(), text.c_str() + text.size());
-    ImGui::PopStyleColor();
-    if (font) ImGui::PopFont();
-}
-
 void stageCardHeader(int step, const char* title, const std::string& subtitle, ui::CardState cardState,
                      const ImVec4& accent) {
     ui::stepBadge(step, cardState, accent);
     ImGui::SameLine(0, px(9));
     ImGui::BeginGroup();
-    plainText(title, ui::textBright, ui::bold12);
+    ui::textIn(title, ui::textBright, ui::bold12);
     ImGui::PushTextWrapPos(ImGui::GetWindowContentRegionMax().x - px(70));
-    plainText(subtitle, subtitleColour(cardState), ui::regular10);
+    ui::textIn(subtitle, subtitleColour(cardState), ui::regular10);
     ImGui::PopTextWrapPos();
     ImGui::EndGroup();
 }

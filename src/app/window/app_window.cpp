@@ -13,7 +13,7 @@
 
 #include "app/app.h"
 #include "app/kit/ui_theme.h"
-#include "app/window/imgui_renderer.h"
+#include "app/window/interface_renderer.h"
 #include "app/window/texture.h"
 #include "app/window/window_rules.h"
 #include "gs/vk_context.h"
@@ -171,7 +171,7 @@ void App::initInterface() {
     ui::applyTheme(fontScale);
     glfwSetWindowContentScaleCallback(window, contentScaleCallback);
     ImGui_ImplGlfw_InitForVulkan(window, true);
-    renderer = std::make_unique<ImguiRenderer>(*context, mainWindow.RenderPass, descriptorPool);
+    renderer = std::make_unique<InterfaceRenderer>(*context, mainWindow.RenderPass, descriptorPool);
     renderer->createFontsTexture();
     try {
         appMarkTexture.loadEmbedded(*context, "AppMark.png");
@@ -190,10 +190,10 @@ float App::contentScale() const {
     return std::max(1.0f, sx);
 }
 
-float App::uiScale() const { return wantedUiScale(settings.uiScale, contentScale(), settings.textSize); }
+float App::uiScale() const { return ui::wantedUiScale(settings.uiScale, settings.textSize, contentScale()); }
 
 void App::setTextSize(float size) {
-    settings.textSize = roundTextSize(size);
+    settings.textSize = ui::snapTextSize(size);
     settings.save();
     fontsDirty = true;
 }

@@ -31,8 +31,8 @@ void sourceRow(ui::IconId icon, const std::string& name, const std::string& deta
     ui::icon(icon, stageColors::sources, px(15));
     ImGui::SameLine(0, px(9));
     ImGui::BeginGroup();
-    plainText(name, ui::textBright, ui::bold12);
-    plainText(detail, ui::textDim, ui::regular10);
+    ui::textIn(name, ui::textBright, ui::bold12);
+    ui::textIn(detail, ui::textDim, ui::regular10);
     ImGui::EndGroup();
 }
 
@@ -92,8 +92,8 @@ void App::sparseCard(Project& project, bool& changed) {
     const ui::CardState state = cardState(status.state);
 
     ui::beginCard("##sparse", stageColors::sparse, ui::cardKindFor(state));
-    stageCardHeader(2, "Sparse reconstruction", sparseSubtitle(status, frameCount), state, stageColors::sparse);
-    if (cardButton("Run", 40, !busy() && frameCount > 0)) pipeline->run(Stage::Sparse, Stage::Sparse);
+    stageCardHeader(2, "Sparse reconstruction", sparseSubtitle(status, extractedFrames), state, stageColors::sparse);
+    if (cardButton("Run", 40, !busy() && extractedFrames > 0)) pipeline->run(Stage::Sparse, Stage::Sparse);
     if (status.state == StageState::Running) ui::progressBar(status.progress, 4);
     if (colmapPath.empty() && status.state != StageState::Done)
         ui::note("COLMAP was not found. Set its folder in Preferences (the gear in the status bar).", ui::orange, true);

@@ -1,4 +1,4 @@
-#include "app/kit/dialogs_kit.h"
+#include "app/kit/dialog_pieces.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -9,6 +9,15 @@
 #include "app/kit/widgets.h"
 
 namespace vexa {
+
+namespace {
+
+// Opens popup `id` when asked and it is not open yet.
+void openWhen(const char* id, bool openNow) {
+    if (openNow && !ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
+}
+
+}  // namespace
 
 using ui::px;
 
@@ -63,7 +72,7 @@ bool dialogDoneButton(float width) {
 }
 
 bool beginDialog(const char* id, bool openNow, bool fixed, ImVec2 size) {
-    if (openNow && !ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
+    openWhen(id, openNow);
     const ImGuiViewport* view = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(ImVec2(view->WorkPos.x + view->WorkSize.x * 0.5f, view->WorkPos.y + view->WorkSize.y * 0.5f),
                             ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
@@ -79,7 +88,8 @@ bool beginDialog(const char* id, bool openNow, bool fixed, ImVec2 size) {
     return open;
 }
 
-bool beginTitledBox(const char* id, float minWidth, float maxWidth) {
+bool beginTitledBox(const char* id, bool openNow, float minWidth, float maxWidth) {
+    openWhen(id, openNow);
     const ImGuiViewport* view = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(ImVec2(view->WorkPos.x + view->WorkSize.x * 0.5f, view->WorkPos.y + view->WorkSize.y * 0.5f),
                             ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));

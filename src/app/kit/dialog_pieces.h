@@ -21,8 +21,9 @@ bool dialogDoneButton(float width);
 bool beginDialog(const char* id, bool openNow, bool fixed, ImVec2 size);
 
 // A modal with a title bar (its id), centred, sized to its content within
-// the widths given (design pixels). The caller ends it when true.
-bool beginTitledBox(const char* id, float minWidth, float maxWidth);
+// the widths given (design pixels); opened like beginDialog when `openNow`.
+// The caller ends it when true.
+bool beginTitledBox(const char* id, bool openNow, float minWidth, float maxWidth);
 // Wrapped text for such a box: wrapping at its right edge would keep the box
 // at its narrowest.
 void boxText(const std::string& text, float maxWidth);
