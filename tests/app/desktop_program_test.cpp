@@ -379,7 +379,8 @@ TEST(DesktopProgram, TheBatchWindowRunsATwoItemQueueToTheEnd) {
         std::string found;
         const auto saved = nlohmann::json::parse(readFile(out / "batch.json"), nullptr, false);
         if (saved.is_object())
-            for (const auto& item : saved.value("items", nlohmann::json::array())) found += item.value("state", "?") + " ";
+            for (const auto& item : saved.value("items", nlohmann::json::array()))
+                found += item.value("state", "?") + " ";
         return found;
     };
     for (int wait = 0; wait < 60 && states() != "finished finished "; ++wait) DesktopSession::settle(0.5);

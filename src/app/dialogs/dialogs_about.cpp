@@ -52,8 +52,9 @@ void aboutComputer(App& app) {
 
 void aboutLicences(App& app) {
     dialogHeading("LICENCES");
-    dialogParagraph("VexaGrove works with open-source components — COLMAP and its libraries, installed as this system's "
-                    "packages, and FFmpeg's libraries — whose licences require these notices to travel with the app.");
+    dialogParagraph("VexaGrove works with open-source components — COLMAP and its libraries, installed as this "
+                    "system's packages, and FFmpeg's libraries — whose licences require these notices to travel with "
+                    "the app.");
     for (const char* line : {"COLMAP — BSD 3-Clause", "Ceres Solver · glog · gflags — BSD 3-Clause",
                              "OpenImageIO · OpenEXR · Imath — Apache 2.0 / BSD 3-Clause",
                              "Boost — Boost Software License 1.0",
