@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 #include "app/kit/imgui_compat.h"
@@ -31,6 +32,20 @@ using ui::px;
 
 namespace {
 constexpr float kLongestFrameSeconds = 0.1f;
+
+// Whether GLFW is up: worker threads wake the loop only then.
+std::mutex wakeMutex;
+bool loopWakeable = false;
+}  // namespace
+
+void App::wakeLoop() {
+    std::lock_guard<std::mutex> lock(wakeMutex);
+    if (loopWakeable) glfwPostEmptyEvent();
+}
+
+void App::setLoopWakeable(bool wakeable) {
+    std::lock_guard<std::mutex> lock(wakeMutex);
+    loopWakeable = wakeable;
 }
 
 App::App() : settings(Settings::load()) {
@@ -48,6 +63,10 @@ void App::showError(const std::string& message) {
 bool App::busy() const {
     return (pipeline && pipeline->isRunning()) || (engine && engine->isBusy()) || batch.running.load();
 }
+
+bool App::trainingPaused() const { return engine && engine->status().state == TrainState::Paused; }
+
+bool App::working() const { return busy() && !trainingPaused(); }
 
 void App::logDevices() {
     try {
@@ -71,6 +90,7 @@ int App::run(const std::string& openPath) {
         logDevices();
         log.add(LogLevel::Info, "Creating the window");
         createWindow();
+        setLoopWakeable(true);
         log.add(LogLevel::Info, "Creating the Vulkan device");
         initVulkan();
         log.add(LogLevel::Info, "Setting up the interface");
@@ -80,13 +100,16 @@ int App::run(const std::string& openPath) {
         engine->visualizer.store(settings.visualizer);
         pipeline = std::make_unique<Pipeline>(*engine, log, settings);
         viewport = std::make_unique<Viewport>(*context);
+        // A result from a worker shows at once, also while the loop waits.
+        log.setListener(&App::wakeLoop);
+        pipeline->setChangeListener(&App::wakeLoop);
         log.add(LogLevel::Info, "Ready");
     } catch (const std::exception& error) {
         log.add(LogLevel::Error, std::string("Could not start: ") + error.what());
         std::fprintf(stderr, "VexaGrove could not start: %s\n", error.what());
         return 1;
     }
-    if (!openPath.empty()) queueOpen({openPath});
+    if (!openPath.empty()) openPaths({openPath}, false);  // before the first frame, which shows the outcome
     if (colmapPath.empty())
         log.add(LogLevel::Warning, "COLMAP was not found. Sparse reconstruction needs it: set its folder in Preferences.");
     return mainLoop();
@@ -94,11 +117,11 @@ int App::run(const std::string& openPath) {
 
 // How long the loop may sleep waiting for events. While something runs the
 // loop polls (paced on a CPU device so training keeps the cores); while
-// something on screen still changes it redraws 20 times a second; otherwise
-// it sleeps until an event or a long timeout.
+// something on screen still changes it redraws 20 times a second; otherwise,
+// a paused run included, it sleeps until an event or a long timeout.
 double App::eventWaitSeconds() {
     const double now = glfwGetTime();
-    if (busy()) return cpuDevice() ? 0.1 : 0.0;
+    if (working()) return cpuDevice() ? 0.1 : 0.0;
     const bool lively = now < livelyUntil || (engine && engine->loadingScene.load()) ||
                         (viewport && viewport->awaitingFrame()) || now - snippetCopiedAt < 2.5;
     return lively ? 0.05 : 2.0;
@@ -196,6 +219,7 @@ void App::textSizeKeys() {
 
 void App::drawFrame() {
     textSizeKeys();
+    collectReports();
 
     const ImGuiViewport* main = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(main->WorkPos);
@@ -258,6 +282,8 @@ void App::shutdown() {
         std::fprintf(stderr, "VexaGrove: an error while closing: %s\n", error.what());
         context.release();
     }
+    log.setListener(nullptr);
+    setLoopWakeable(false);
     if (window) glfwDestroyWindow(window);
     glfwTerminate();
     window = nullptr;
@@ -276,6 +302,7 @@ void App::stopWorkers() {
     oldViewport.reset();
     std::unique_ptr<Engine> oldEngine = std::move(engine);
     oldEngine.reset();
+    workspaceScanner.reset();  // waits for a scan in flight
 }
 
 }  // namespace vexa

@@ -60,6 +60,15 @@ public:
     void shutdown();
     void drawFrame();
     bool busy() const;
+    // A training run is paused: busy, but nothing on screen changes until
+    // the user resumes or stops it.
+    bool trainingPaused() const;
+    // Busy and not merely paused: the loop keeps drawing frames.
+    bool working() const;
+    // Wakes the main loop from its wait; any thread may call it. Does nothing
+    // unless the loop's window system is up.
+    static void wakeLoop();
+    static void setLoopWakeable(bool wakeable);
     void showError(const std::string& message);
 
     // Window, presentation and interface set-up.
@@ -78,7 +87,8 @@ public:
     // Opening paths.
     void queueOpen(const std::vector<std::string>& paths);
     static void dropCallback(GLFWwindow* window, int count, const char** paths);
-    void openPaths(const std::vector<std::string>& paths);
+    // `dropped`: the paths came by drag and drop (the error wording says so).
+    void openPaths(const std::vector<std::string>& paths, bool dropped = true);
     void openProject(Project&& project);
     void openProjectFolder(const std::string& folder);
     void closeProject();
@@ -88,6 +98,9 @@ public:
     void openExistingProject();
     void importColmap();
     void reveal(const std::string& path);
+    // Logs what background work reported (a failed "Show in folder") and
+    // puts it in the status bar; once a frame.
+    void collectReports();
 
     // Top bar, status bar, home screen.
     void topBar();
@@ -218,10 +231,21 @@ private:
     double lastFrameRefresh = 0;
     // Counts frames and reads the camera path off the interface thread.
     std::shared_ptr<WorkspaceScanner> workspaceScanner;
+    // Made on first use; a finished scan wakes the loop.
+    WorkspaceScanner& scanner();
     SidebarState sidebarState;
 
     // Status bar.
     MemoryFigures memoryFigures;
+    // A report shown in place of the status for a few seconds.
+    std::string statusNotice;
+    double statusNoticeTime = 0;
+    // Failures of background "Show in folder" runs, waiting for collectReports.
+    struct RevealReports {
+        std::mutex mutex;
+        std::vector<std::string> failures;
+    };
+    std::shared_ptr<RevealReports> revealReports = std::make_shared<RevealReports>();
 };
 
 }  // namespace vexa

@@ -65,8 +65,12 @@ std::string revealTarget(const std::string& path) {
     return target.string();
 }
 
-void openInFileManager(const std::string& folder) {
-    runProcess("xdg-open", {folder}, nullptr);
+std::string openInFileManager(const std::string& folder) {
+    const ProcessResult run = runProcess("xdg-open", {folder}, nullptr);
+    if (!run.started) return "xdg-open could not be run";
+    if (run.exitCode < 0) return "xdg-open was ended by a signal";
+    if (run.exitCode != 0) return "xdg-open exited with code " + std::to_string(run.exitCode);
+    return {};
 }
 
 }  // namespace vexa

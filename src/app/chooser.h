@@ -29,7 +29,8 @@ ChooserResult chooseFilesWithZenity(const std::string& title, const std::string&
 // regular file, else the path itself.
 std::string revealTarget(const std::string& path);
 
-// Runs xdg-open on `folder` and waits for it; the result is ignored.
-void openInFileManager(const std::string& folder);
+// Runs xdg-open on `folder` and waits for it; "" when it worked, else why
+// not ("xdg-open exited with code 3").
+std::string openInFileManager(const std::string& folder);
 
 }  // namespace vexa

@@ -29,6 +29,10 @@ inline constexpr const char* kOpenBusyMessage = "Finish or cancel the running st
 inline constexpr const char* kCannotOpenMessage =
     "VexaGrove cannot open this. Drop a folder of images, videos, a VexaGrove project, a COLMAP dataset or a .ply "
     "scene.";
+// The same for a path named on the command line or chosen in a dialog.
+inline constexpr const char* kCannotOpenNamedMessage =
+    "VexaGrove cannot open this. Open a folder of images, videos, a VexaGrove project, a COLMAP dataset or a .ply "
+    "scene.";
 
 // Classifies the paths (made absolute, order kept) without changing anything
 // on disk. Missing or unreadable paths, scene files whose header cannot be

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <GLFW/glfw3.h>
+#include <imgui.h>
 
 #include "app/app.h"
 #include "app/chooser.h"
@@ -41,7 +42,7 @@ void App::dropCallback(GLFWwindow* window, int count, const char** paths) {
     app->queueOpen(list);
 }
 
-void App::openPaths(const std::vector<std::string>& paths) {
+void App::openPaths(const std::vector<std::string>& paths, bool dropped) {
     if (paths.empty()) return;
     if (busy()) {
         showError(kOpenBusyMessage);
@@ -51,7 +52,9 @@ void App::openPaths(const std::vector<std::string>& paths) {
         const OpenPlan plan = planOpen(paths, settings.ffmpegPath);
         switch (plan.action) {
             case OpenAction::Nothing: return;
-            case OpenAction::Fail: showError(plan.error); return;
+            case OpenAction::Fail:
+                showError(!dropped && plan.error == kCannotOpenMessage ? kCannotOpenNamedMessage : plan.error);
+                return;
             case OpenAction::ProjectFolder: openProjectFolder(plan.target); return;
             case OpenAction::Dataset: openProject(Project::createForDataset(plan.target, "")); return;
             case OpenAction::SceneFile:
@@ -130,7 +133,7 @@ void App::newFromMedia() {
     askForFolder(pathPrompt, "Choose a folder of media — images and videos, subfolders included", dialogStartFolder(),
                  [this](const std::string& folder) {
                      rememberFolder(folder);
-                     openPaths({folder});
+                     openPaths({folder}, false);
                  });
 }
 
@@ -159,8 +162,31 @@ void App::importColmap() {
                  });
 }
 
+// The detached thread holds the reports, never the App, which may be gone
+// before xdg-open returns.
 void App::reveal(const std::string& path) {
-    std::thread([target = revealTarget(path)] { openInFileManager(target); }).detach();
+    std::thread([target = revealTarget(path), reports = revealReports] {
+        const std::string why = openInFileManager(target);
+        if (why.empty()) return;
+        {
+            std::lock_guard<std::mutex> lock(reports->mutex);
+            reports->failures.push_back("Could not show " + target + " in the file manager: " + why);
+        }
+        wakeLoop();
+    }).detach();
+}
+
+void App::collectReports() {
+    std::vector<std::string> failures;
+    {
+        std::lock_guard<std::mutex> lock(revealReports->mutex);
+        failures.swap(revealReports->failures);
+    }
+    for (const std::string& failure : failures) {
+        log.add(LogLevel::Warning, failure);
+        statusNotice = failure;
+        statusNoticeTime = ImGui::GetTime();
+    }
 }
 
 }  // namespace vexa

@@ -36,6 +36,8 @@ const App::MemoryFigures& refreshMemoryFigures(App::MemoryFigures& figures, cons
 }  // namespace
 
 std::string App::statusText() {
+    constexpr double kNoticeSeconds = 8.0;
+    if (!statusNotice.empty() && ImGui::GetTime() - statusNoticeTime < kNoticeSeconds) return statusNotice;
     const bool hasProject = pipeline && pipeline->hasProject();
     StageStatus frames, sparse;
     if (hasProject) {
@@ -47,7 +49,8 @@ std::string App::statusText() {
     if (engine) {
         const TrainStatus training = engine->status();
         if (training.state == TrainState::Training || training.state == TrainState::Paused) {
-            std::string text = "Training · iteration " + std::to_string(training.step) + " of " +
+            const char* what = training.state == TrainState::Paused ? "Training paused" : "Training";
+            std::string text = std::string(what) + " · iteration " + std::to_string(training.step) + " of " +
                                std::to_string(training.totalSteps);
             if (training.totalSteps > 0)
                 text += " · " + std::to_string(int64_t{training.step} * 100 / training.totalSteps) + "%";
@@ -69,7 +72,7 @@ void App::statusBar() {
     list->AddLine(origin, ImVec2(origin.x + width, origin.y), ImGui::GetColorU32(ImVec4(0, 0, 0, 0.5f)));
 
     float x = origin.x + px(12);
-    if (busy()) {
+    if (working()) {
         ImGui::SetCursorScreenPos(ImVec2(x, origin.y + (height - px(12)) * 0.5f));
         ui::spinner(ui::textDim, px(6));
         x += px(12) + px(8);

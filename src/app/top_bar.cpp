@@ -31,14 +31,6 @@ float textWidth(ImFont* font, const std::string& text) {
     return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, text.c_str()).x;
 }
 
-// A tooltip shows after the usual delay, and at once over a disabled button
-// (which keeps no hover timer).
-void tooltip(const char* text, bool disabled) {
-    const bool due = disabled ? ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)
-                              : ui::compat::itemHoveredNormalDelay();
-    if (due) ImGui::SetTooltip("%s", text);
-}
-
 // Lays the bar's buttons out from its right edge leftwards.
 class RightRow {
 public:
@@ -132,9 +124,9 @@ void App::topBar() {
     RightRow row(origin.x + width - px(14), origin.y, height);
     if (!project && !scene) {
         if (barButton(row, {"MCP", ui::IconSparkle, ui::ButtonCompact, px(18), compactHeight}, false)) showMcp = true;
-        tooltip("Let an AI assistant build and inspect splats", false);
+        ui::itemTooltip("Let an AI assistant build and inspect splats", false);
         if (barButton(row, {"CLI", ui::IconTerminal, ui::ButtonCompact, px(18), compactHeight}, false)) showCli = true;
-        tooltip("Drive VexaGrove from scripts — the command-line reference", false);
+        ui::itemTooltip("Drive VexaGrove from scripts — the command-line reference", false);
     }
     if (project) {
         const bool noWork = project->inputs.empty() && project->externalDataset.empty();
@@ -145,11 +137,11 @@ void App::topBar() {
             else
                 runAll();
         }
-        tooltip(isBusy ? "Already running" : "Run every stage from the start", disabled);
+        ui::itemTooltip(isBusy ? "Already running" : "Run every stage from the start", disabled);
     }
     if (project || scene) {
         if (barButton(row, {"Home", ui::IconHome, ui::ButtonNormal, px(24), tallHeight}, isBusy)) closeProject();
-        tooltip(isBusy ? "Finish or cancel the current stage before closing the project"
+        ui::itemTooltip(isBusy ? "Finish or cancel the current stage before closing the project"
                        : "Close this project and return to the start screen",
                 isBusy);
     }
@@ -159,7 +151,7 @@ void App::topBar() {
             if (engine && engine->isBusy()) engine->stop();
         }
         row.place(px(16), px(16));
-        ui::spinner(ui::textDim, px(8));
+        if (working()) ui::spinner(ui::textDim, px(8));  // a paused run stands still
     }
     ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + height));
 }

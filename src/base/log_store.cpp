@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace vexa {
 
@@ -30,6 +31,7 @@ void LogStore::add(int level, const std::string& text) {
         std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 1e9;
     const char* prefix = levelPrefix(level);
     bool doEcho = false;
+    std::function<void()> onAdd;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         entries_.push_back(LogEntry{level, text, seconds, std::time(nullptr), revision_ + 1});
@@ -44,8 +46,15 @@ void LogStore::add(int level, const std::string& text) {
             std::fprintf(file_, "%s %s%s\n", stamp, prefix, text.c_str());
             std::fflush(file_);
         }
+        onAdd = onAdd_;
     }
     if (doEcho) std::fprintf(stderr, "[%7.2fs] %s%s\n", seconds, prefix, text.c_str());
+    if (onAdd) onAdd();
+}
+
+void LogStore::setListener(std::function<void()> onAdd) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    onAdd_ = std::move(onAdd);
 }
 
 void LogStore::setEcho(bool echo, int minLevel) {

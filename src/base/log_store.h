@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -40,6 +41,8 @@ public:
     void openFile(const std::string& path);
     std::vector<LogEntry> snapshot();
     void clear();
+    // Called after every added line, on the adding thread, outside the lock.
+    void setListener(std::function<void()> onAdd);
 
 private:
     std::mutex mutex_;
@@ -50,6 +53,7 @@ private:
     FILE* file_ = nullptr;
     int minLevel_ = 0;
     std::chrono::steady_clock::time_point start_;
+    std::function<void()> onAdd_;
 };
 
 // Called once by each front end at start-up, the one place start-up work they

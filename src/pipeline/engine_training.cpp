@@ -163,6 +163,7 @@ void Engine::trainSteps(const TrainJob& job) {
     while (trainer->stepsDone() < trainer->trainerOptions().iterations && !stopRequested.load()) {
         if (paused.load()) {
             pausedSeconds += waitWhilePaused();
+            trainer->restartStepClock();
             continue;
         }
         const bool withMetrics = (trainer->stepsDone() + 1) % 50 == 0;

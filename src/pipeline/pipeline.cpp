@@ -128,11 +128,32 @@ void Pipeline::updateProject(const std::function<void(Project&)>& change) {
 
 void Pipeline::setStage(int stage, StageState state, const std::string& message, float progress) {
     if (!isStage(stage)) return;
+    bool changed = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        StageStatus& status = stages[static_cast<size_t>(stage)];
+        changed = status.state != state || status.message != message || status.progress != progress;
+        status.state = state;
+        status.message = message;
+        status.progress = progress;
+    }
+    // The training stage restates its status ten times a second: a paused
+    // run must not keep the listener busy.
+    if (changed) notifyChange();
+}
+
+void Pipeline::setChangeListener(std::function<void()> onChange) {
     std::lock_guard<std::mutex> lock(mutex);
-    StageStatus& status = stages[static_cast<size_t>(stage)];
-    status.state = state;
-    status.message = message;
-    status.progress = progress;
+    changeListener = std::move(onChange);
+}
+
+void Pipeline::notifyChange() {
+    std::function<void()> listener;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        listener = changeListener;
+    }
+    if (listener) listener();
 }
 
 void Pipeline::refreshStatus() {
@@ -227,6 +248,7 @@ void Pipeline::work(Stage from, Stage to) {
     }
     lastCancelled.store(cancelled);
     running.exchange(false);
+    notifyChange();
     // A copy taken under the lock: the front end may replace the callback
     // while this one runs.
     if (const PipelineCompletion callback = completion.get()) callback(ok, message);

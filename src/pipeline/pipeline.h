@@ -86,6 +86,9 @@ public:
     void updateProject(const std::function<void(Project&)>& change);
     // Ignores an index that is not a stage.
     void setStage(int stage, StageState state, const std::string& message, float progress);
+    // Called on the worker when a stage status changes (a status set again
+    // unchanged is no change) and when a run ends, outside the lock.
+    void setChangeListener(std::function<void()> onChange);
     // Derives the three statuses from the project folder.
     void refreshStatus();
 
@@ -107,8 +110,10 @@ private:
     std::atomic<bool> cancelRequested{false};
     std::atomic<bool> running{false};
     std::atomic<bool> lastCancelled{false};
+    std::function<void()> changeListener;  // guarded by `mutex`
 
     void work(Stage from, Stage to);
+    void notifyChange();
     // Marks a stage that threw as cancelled or failed with `error`, and logs it.
     void endStage(int stage, bool cancelled, const std::string& error);
     void runFrames(const Project& project);

@@ -90,6 +90,10 @@ public:
     // {learning rate, decay} of the positions at `step`.
     std::pair<double, double> positionLearningRate(int step) const;
 
+    // Time between now and the next step (a pause) is not counted in the
+    // mean step time: the next step starts a new interval.
+    void restartStepClock() { lastStepStart = {}; }
+
     // Read-only state for the caller between steps.
     int32_t stepsDone() const { return currentStep; }
     const TrainerOptions& trainerOptions() const { return options; }

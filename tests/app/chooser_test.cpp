@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "app/dialogs/chooser_prompt.h"
 #include "fake_tools.h"
+#include "imgui_harness.h"
 
 namespace vexa {
 namespace {
@@ -73,6 +77,90 @@ TEST(Chooser, WithoutZenityTheChooserIsUnavailable) {
     EXPECT_FALSE(chooseFilesWithZenity("Pick", "/", {}).available);
 }
 
+// Every way a request for a path can end, through zenity or through the field
+// that stands in for it, leaves nothing pending: the next request opens a
+// chooser again.
+TEST(Chooser, EveryEndingLeavesTheNextRequestFree) {
+    test::TempFolder scratch;
+    test::writeFile(scratch / "shoot" / "a.jpg", "jpg");
+    const std::string root = scratch.path().string();
+    test::ImGuiHarness ui(ImVec2(1280, 800));
+    PathPrompt prompt;
+    const test::ImGuiHarness::Draw draw = [&prompt] { drawPathPrompt(prompt, nullptr); };
+    std::vector<std::string> chosen;
+    const auto record = [&chosen](const std::string& tag) {
+        return [&chosen, tag](const std::string& path) { chosen.push_back(tag + path); };
+    };
+    using Key = ui::compat::Key;
+    using Answer = std::function<void()>;  // what the user does in the field
+    struct EndingCase {
+        const char* name;
+        bool zenity;
+        std::string output;  // zenity's, "@" standing for the scratch folder
+        int exitCode;        // negative: zenity is killed by that signal
+        bool captures;       // files first, then a folder
+        Answer answer;
+        std::vector<std::string> expected;
+    };
+    const std::vector<EndingCase> cases = {
+        {"a folder chosen", true, "@/shoot\n", 0, false, nullptr, {"@/shoot"}},
+        {"cancel or Escape in zenity", true, "", 1, false, nullptr, {}},
+        {"zenity fails", true, "Gtk-WARNING: cannot open display\n", 255, false, nullptr, {}},
+        {"zenity killed by a signal", true, "@/shoot\n", -9, false, nullptr, {}},
+        {"both capture dialogs cancelled", true, "", 1, true, nullptr, {}},
+        {"no zenity, a path typed", false, "", 0, false,
+         [&] {
+             ImGui::GetIO().AddInputCharactersUTF8((root + "/shoot").c_str());
+             ui.pressKey(Key::Enter, draw);
+         },
+         {"@/shoot"}},
+        {"no zenity, Cancel", false, "", 0, false, [&] { ui.click(ui.textCenter("Cancel"), draw); }, {}},
+        {"no zenity, Escape", false, "", 0, false, [&] { ui.pressKey(Key::Escape, draw); }, {}},
+        {"no zenity, a second request while the field is open", false, "", 0, false,
+         [&] {
+             askForFolder(prompt, "Again", root, record("again "));
+             ImGui::GetIO().AddInputCharactersUTF8((root + "/shoot").c_str());
+             ui.pressKey(Key::Enter, draw);
+         },
+         {"again @/shoot"}},
+    };
+    for (const EndingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeTools tools(c.zenity);
+        tools.answer("zenity", expand(c.output, root), c.exitCode);
+        chosen.clear();
+        if (c.captures)
+            askForCaptures(prompt, "Add", root, {}, "Or a folder", [&chosen](const std::vector<std::string>& paths) {
+                chosen.insert(chosen.end(), paths.begin(), paths.end());
+            });
+        else
+            askForFolder(prompt, "Pick one", root, record(""));
+        ui.frames(2, draw);
+        if (c.answer) c.answer();
+        ui.frames(2, draw);
+        std::vector<std::string> expected;
+        for (const std::string& path : c.expected) expected.push_back(expand(path, root));
+        EXPECT_THAT(chosen, ElementsAreArray(expected));
+        if (c.captures) EXPECT_THAT(tools.arguments("zenity"), ::testing::Contains("--directory"));
+
+        // Nothing is left pending, and the next request opens a chooser.
+        EXPECT_FALSE(prompt.wanted);
+        EXPECT_FALSE(prompt.onChosen);
+        EXPECT_FALSE(ui.hasText("Pick one")) << ui.allText();
+        tools.forget("zenity");
+        tools.answer("zenity", root + "/shoot\n", 0);
+        askForFolder(prompt, "Next", root, record("next "));
+        ui.frames(2, draw);
+        if (c.zenity) {
+            EXPECT_THAT(chosen, ::testing::Contains("next " + root + "/shoot"));
+        } else {
+            EXPECT_TRUE(ui.hasText("Next")) << ui.allText();
+            ui.pressKey(Key::Escape, draw);
+            ui.frames(2, draw);
+        }
+    }
+}
+
 TEST(Chooser, RevealOpensTheFolderNeverTheFile) {
     test::TempFolder scratch;
     test::writeFile(scratch / "output" / "scene.ply", "ply");
@@ -89,9 +177,14 @@ TEST(Chooser, RevealOpensTheFolderNeverTheFile) {
     test::FakeTools tools;
     for (const RevealCase& c : cases) {
         SCOPED_TRACE(c.path);
-        openInFileManager(revealTarget(c.path));
+        EXPECT_EQ(openInFileManager(revealTarget(c.path)), "");
         EXPECT_THAT(tools.arguments("xdg-open"), ElementsAre(c.shown));
     }
+    // A failure says why, for the log and the status bar.
+    tools.answer("xdg-open", "", 3);
+    EXPECT_EQ(openInFileManager(root), "xdg-open exited with code 3");
+    tools.answer("xdg-open", "", -9);
+    EXPECT_EQ(openInFileManager(root), "xdg-open was ended by a signal");
     const std::filesystem::path before = std::filesystem::current_path();
     std::filesystem::current_path(root);
     EXPECT_EQ(revealTarget("output/scene.ply"), root + "/output");

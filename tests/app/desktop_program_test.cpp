@@ -1,11 +1,13 @@
 // The VexaGrove program itself on a virtual X screen with lavapipe: it opens,
 // draws, shows a scene that follows the mouse, rebuilds its swapchain on a
 // resize, changes the text size from the keyboard, opens a photo folder as a
-// project, and closes cleanly, also while a stage runs.
+// project, trains a project from its card, runs a batch to its end, and
+// closes cleanly, also while a stage runs.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -171,6 +173,30 @@ std::filesystem::path photoFolder(const TempDir& work) {
     return photos;
 }
 
+// Press and release held long enough for a busy program's frames to see them.
+void clickAt(int x, int y) {
+    tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y)});
+    DesktopSession::settle(0.5);
+    tool({"xdotool", "mousedown", "1"});
+    DesktopSession::settle(0.5);
+    tool({"xdotool", "mouseup", "1"});
+    DesktopSession::settle(0.3);
+    tool({"xdotool", "mousemove", "1270", "795"});  // off the window: no hover, no tooltip
+}
+
+std::string programLog(DesktopSession& session) {
+    return readFile(session.configHome() / "VexaGrove/logs/VexaGrove.log");
+}
+
+// Waits until the log holds `text`; false after `seconds`.
+bool waitForLog(DesktopSession& session, const std::string& text, double seconds) {
+    for (double waited = 0; waited < seconds; waited += 0.25) {
+        if (programLog(session).find(text) != std::string::npos) return true;
+        DesktopSession::settle(0.25);
+    }
+    return false;
+}
+
 TEST(DesktopProgram, APhotoFolderOpensAsANewProjectInTheWorkspace) {
     TempDir work;
     const std::filesystem::path photos = photoFolder(work);
@@ -198,6 +224,121 @@ TEST(DesktopProgram, APhotoFolderOpensAsANewProjectInTheWorkspace) {
     closeAndExpectCleanExit(session);
     const std::string log = readFile(session.configHome() / "VexaGrove/logs/VexaGrove.log");
     EXPECT_NE(log.find("Created project " + (work.path() / "photos_vexagrove").string()), std::string::npos) << log;
+}
+
+// A reconstruction folder opens as a project ready to train; the training
+// card's "Train" starts it, and the live view changes as it trains.
+TEST(DesktopProgram, AProjectStartedFromItsCardTrainsAndTheViewChanges) {
+    TempDir work;
+    std::filesystem::copy(kCapture, work / "capture", std::filesystem::copy_options::recursive);
+    DesktopSession session(kProgram, {work / "capture"});
+    ASSERT_FALSE(session.waitForWindow().empty()) << session.process().errSoFar();
+    ASSERT_TRUE(waitForLog(session, "Opened project capture", 60)) << programLog(session);
+    waitUntilDrawn(session, 70, 45, 1210, 755, kHomeDrawn);
+    DesktopSession::settle();
+
+    // The card's "Train" is the one compact button of the sidebar: rows of
+    // its grey fill in the window's left part.
+    const WindowGeometry window = session.geometry();
+    const ColourPatch train = colourPatch(screenshot(session.configHome()), window.x, window.y + 46,
+                                          window.x + window.width * 2 / 5, window.y + window.height / 2,
+                                          Shade{{53, 53, 54}, 4}, 25);
+    ASSERT_GT(train.count, 200) << "the Train button is drawn";
+    clickAt(train.x, train.y);
+    ASSERT_TRUE(waitForLog(session, "Loaded ", 60)) << "training started\n" << programLog(session);
+
+    // The view shows the scene being trained: two moments apart, it differs.
+    const int x0 = window.x + window.width / 2, x1 = window.x + window.width * 9 / 10;
+    const int y0 = window.y + window.height / 6, y1 = window.y + window.height / 2;
+    DesktopSession::settle(3);
+    const Screenshot early = screenshot(session.configHome());
+    DesktopSession::settle(4);
+    const Screenshot later = screenshot(session.configHome());
+    EXPECT_GT(later.difference(early, x0, y0, x1, y1), 1.0) << "the live view changed as training went on";
+    EXPECT_EQ(programLog(session).find("Training failed"), std::string::npos) << programLog(session);
+
+    closeAndExpectCleanExit(session);
+}
+
+// Files named "scene.ply" under a folder.
+int countScenes(const std::filesystem::path& folder) {
+    int count = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->path().filename() == "scene.ply") ++count;
+    return count;
+}
+
+// A saved two-item batch, loaded through the "Batch" card with zenity played
+// by a script, runs to its end: both projects have their scene.
+TEST(DesktopProgram, TheBatchWindowRunsATwoItemQueueToTheEnd) {
+    TempDir work;
+    const std::filesystem::path out = work.path() / "out";
+    nlohmann::json items = nlohmann::json::array();
+    for (const char* name : {"first", "second"}) {
+        const std::filesystem::path capture = work.path() / name;
+        std::filesystem::copy(kCapture, capture, std::filesystem::copy_options::recursive);
+        items.push_back({{"colmapImport", capture.string()},
+                         {"selection", capture.string()},
+                         {"training", {{"iterations", 20}, {"evalMode", false}}}});
+    }
+    writeFile(out / "batch.json", nlohmann::json{{"destination", out.string()}, {"items", items}}.dump());
+    // The folder chooser answers with the batch's folder.
+    const std::filesystem::path zenity = work.path() / "bin/zenity";
+    writeFile(zenity, "#!/bin/sh\necho '" + out.string() + "'\n");
+    std::filesystem::permissions(zenity, std::filesystem::perms::owner_all);
+    const std::string path = (work.path() / "bin").string() + ":" + std::getenv("PATH");
+
+    DesktopSession session(kProgram, {}, "", {"PATH=" + path});
+    ASSERT_FALSE(session.waitForWindow().empty()) << session.process().errSoFar();
+    waitUntilDrawn(session, 70, 45, 1210, 755, kHomeDrawn);
+    const WindowGeometry window = session.geometry();
+
+    // The fourth home card, by keyboard: Right three times, then Enter.
+    auto holdKey = [&](const char* key) {
+        tool({"xdotool", "keydown", "--window", session.window, key});
+        DesktopSession::settle(0.15);
+        tool({"xdotool", "keyup", "--window", session.window, key});
+        DesktopSession::settle(0.4);
+    };
+    tool({"xdotool", "mousemove", "1270", "795"});
+    for (int i = 0; i < 3; ++i) holdKey("Right");
+    holdKey("Return");
+    DesktopSession::settle();
+
+    // The chooser's "New Batch" is its accent button; "Load Saved Batch..." is
+    // the next one to its right.
+    const int midX0 = window.x + window.width / 5, midX1 = window.x + window.width * 4 / 5;
+    const ColourPatch newBatch = colourPatch(screenshot(session.configHome()), midX0, window.y + 46, midX1,
+                                             window.y + window.height, kAccent, 20);
+    ASSERT_GT(newBatch.count, 200) << "the Batch chooser is open";
+    clickAt(newBatch.right + 40, newBatch.y);
+
+    // The loaded queue in the batch window: its "Start" is the accent button
+    // along the bottom (the switches above are accent too).
+    ColourPatch start;
+    for (int attempt = 0; attempt < 20 && start.count < 200; ++attempt, DesktopSession::settle(0.5))
+        start = colourPatch(screenshot(session.configHome()), midX0, window.y + window.height * 17 / 20,
+                            window.x + window.width, window.y + window.height, kAccent, 20);
+    ASSERT_GT(start.count, 200) << "the batch window shows Start\n" << programLog(session);
+    clickAt(start.x, start.y);
+
+    for (int wait = 0; wait < 600 && countScenes(out) < 2; ++wait) DesktopSession::settle(0.5);
+    EXPECT_EQ(countScenes(out), 2) << programLog(session);
+    // The queue ran to its end: both items finished in the saved batch.
+    auto states = [&] {
+        std::string found;
+        const auto saved = nlohmann::json::parse(readFile(out / "batch.json"), nullptr, false);
+        if (saved.is_object())
+            for (const auto& item : saved.value("items", nlohmann::json::array()))
+                found += item.value("state", "?") + " ";
+        return found;
+    };
+    for (int wait = 0; wait < 60 && states() != "finished finished "; ++wait) DesktopSession::settle(0.5);
+    EXPECT_EQ(states(), "finished finished ") << programLog(session);
+
+    closeAndExpectCleanExit(session);
 }
 
 TEST(DesktopProgram, ClosingWhileCameraSolvingRunsCancelsItAndLeavesNoProcess) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ public:
             "fi\n"
             "code=0\n"
             "if [ -f \"" + d + "/$name.exit\" ]; then read -r code < \"" + d + "/$name.exit\"; fi\n"
+            "case $code in -*) kill -s KILL $$;; esac\n"
             "exit $code\n";
         writeFile(dir_ / "bin" / "xdg-open", script, true);
         if (withZenity) writeFile(dir_ / "bin" / "zenity", script, true);
@@ -35,10 +37,14 @@ public:
     FakeTools(const FakeTools&) = delete;
     FakeTools& operator=(const FakeTools&) = delete;
 
+    // A negative exit code: the tool is killed by a signal instead.
     void answer(const std::string& tool, const std::string& output, int exitCode) {
         writeFile(dir_ / (tool + ".reply"), output);
         writeFile(dir_ / (tool + ".exit"), std::to_string(exitCode));
     }
+
+    // Forgets the last run, so that `arguments` tells whether it runs again.
+    void forget(const std::string& tool) { std::filesystem::remove(dir_ / (tool + ".args")); }
 
     // The arguments of the last run; empty when the tool never ran.
     std::vector<std::string> arguments(const std::string& tool) const {

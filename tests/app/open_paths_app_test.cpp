@@ -6,6 +6,7 @@
 #include "../pipeline/engine_fixture.h"
 #include "app/kit/ui_theme.h"
 #include "fake_colmap.h"
+#include "fake_tools.h"
 #include "open_fixtures.h"
 #include "pipeline/pipeline.h"
 #include "project/project.h"
@@ -82,6 +83,25 @@ TEST_F(OpenApp, AFailedDropLeavesTheOpenProjectAlone) {
         EXPECT_EQ(openedPath(), project.path);
         EXPECT_TRUE(app->viewedScene.empty());
     }
+    // A path named on the command line or chosen was not dropped.
+    app->openPaths({drop / "empty"}, false);
+    EXPECT_THAT(app->errorText, StartsWith("VexaGrove cannot open this. Open a folder of images"));
+}
+
+TEST_F(OpenApp, AFailedShowInFolderIsLoggedAndShownInTheStatusBar) {
+    test::FakeTools tools;
+    tools.answer("xdg-open", "", 3);  // no file manager
+    app->reveal(project.path);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (app->statusText().find("Could not show") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        app->collectReports();
+    }
+    const std::string expected =
+        "Could not show " + project.path + " in the file manager: xdg-open exited with code 3";
+    EXPECT_EQ(app->statusText(), expected);
+    EXPECT_TRUE(testing::logHas(app->log, expected, LogLevel::Warning));
 }
 
 TEST_F(OpenApp, DropsOpenProjectsDatasetsMediaAndScenes) {

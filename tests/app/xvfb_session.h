@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <stb_image.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -88,32 +89,68 @@ inline void holdDisplay() {
     (void)held;
 }
 
-// The desktop program started with its own configuration folder.
+// Where pixels of one button colour lie in a rectangle: their count, centre
+// and right edge.
+struct ColourPatch {
+    long count = 0;
+    int x = -1, y = -1, right = -1;
+};
+
+// A button colour and how far a pixel may stray from it.
+struct Shade {
+    Rgb colour;
+    int slack = 16;
+};
+
+inline bool near(Rgb p, Shade shade) {
+    return std::abs(p.r - shade.colour.r) < shade.slack && std::abs(p.g - shade.colour.g) < shade.slack &&
+           std::abs(p.b - shade.colour.b) < shade.slack;
+}
+
+// Only rows holding at least `rowMinimum` such pixels count: a button's fill,
+// not text edges or lines in that colour.
+inline ColourPatch colourPatch(const Screenshot& shot, int x0, int y0, int x1, int y1, Shade shade, int rowMinimum = 1) {
+    ColourPatch patch;
+    long sumX = 0, sumY = 0;
+    for (int y = y0; y < y1; ++y) {
+        long rowCount = 0, rowSum = 0;
+        int rowRight = -1;
+        for (int x = x0; x < x1; ++x)
+            if (near(shot.at(x, y), shade)) ++rowCount, rowSum += x, rowRight = x;
+        if (rowCount < rowMinimum) continue;
+        patch.count += rowCount, sumX += rowSum, sumY += long{y} * rowCount;
+        patch.right = std::max(patch.right, rowRight);
+    }
+    if (patch.count > 0) patch.x = static_cast<int>(sumX / patch.count), patch.y = static_cast<int>(sumY / patch.count);
+    return patch;
+}
+
+// The primary buttons' accent, plain or in its lighter hovered shade.
+inline const Shade kAccent{{10, 133, 255}, 48};
+
 // Centre of the top bar's primary button ("Run All"), found by its accent
 // colour within the window's top 46 rows; (-1, -1) when it is not drawn.
 inline std::pair<int, int> primaryButton(const Screenshot& shot, const WindowGeometry& window) {
-    long sumX = 0, sumY = 0, count = 0;
-    for (int y = window.y; y < window.y + 46; ++y)
-        for (int x = window.x + window.width / 2; x < window.x + window.width; ++x) {
-            const Rgb p = shot.at(x, y);
-            if (std::abs(p.r - 10) < 16 && std::abs(p.g - 133) < 16 && std::abs(p.b - 255) < 16) {
-                sumX += x, sumY += y, ++count;
-            }
-        }
-    if (count < 100) return {-1, -1};
-    return {static_cast<int>(sumX / count), static_cast<int>(sumY / count)};
+    const ColourPatch patch =
+        colourPatch(shot, window.x + window.width / 2, window.y, window.x + window.width, window.y + 46, kAccent);
+    if (patch.count < 100) return {-1, -1};
+    return {patch.x, patch.y};
 }
 
+// The desktop program started with its own configuration folder.
 class DesktopSession {
 public:
-    // `settingsJson`, when given, is the preferences file the program finds.
+    // `settingsJson`, when given, is the preferences file the program finds;
+    // `environment` changes more of the program's environment.
     explicit DesktopSession(const std::string& program, const std::vector<std::string>& args = {},
-                            const std::string& settingsJson = "") {
+                            const std::string& settingsJson = "", const EnvChanges& environment = {}) {
         holdDisplay();
         if (!settingsJson.empty()) writeFile(config.path() / "VexaGrove/settings.json", settingsJson);
         std::vector<std::string> argv{program};
         argv.insert(argv.end(), args.begin(), args.end());
-        child = std::make_unique<ChildProgram>(argv, EnvChanges{"XDG_CONFIG_HOME=" + config.path().string()});
+        EnvChanges env{"XDG_CONFIG_HOME=" + config.path().string()};
+        env.insert(env.end(), environment.begin(), environment.end());
+        child = std::make_unique<ChildProgram>(argv, env);
     }
 
     const std::filesystem::path& configHome() const { return config.path(); }

@@ -1,5 +1,6 @@
 #include "base/log_store.h"
 
+#include <atomic>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -148,12 +149,18 @@ TEST(LogStore, ManyThreadsAddAtOnce) {
     constexpr int kThreads = 8, kPerThread = 1000;
     LogStore log(5000);
     log.openFile((tmp / "t.log").string());
+    // The listener hears every line and may read the log itself.
+    std::atomic<int> heard{0};
+    log.setListener([&] {
+        if (heard++ == 0) EXPECT_FALSE(log.snapshot().empty());
+    });
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&log, t] {
             for (int i = 0; i < kPerThread; ++i) log.add(i % 3, "t" + std::to_string(t) + " " + std::to_string(i));
         });
     for (auto& th : threads) th.join();
+    EXPECT_EQ(heard.load(), kThreads * kPerThread);
 
     auto entries = log.snapshot();
     ASSERT_EQ(entries.size(), 5000u);

@@ -326,5 +326,19 @@ TEST_F(CliProgram, ListsDevices) {
     EXPECT_EQ(r.out.back(), '\n');
 }
 
+// The programs' folder holds the files the desktop's About and AI-assistant
+// windows point to: the guidance as `instructions` prints it, and the notices
+// of the system packages the programs use.
+TEST_F(CliProgram, FilesBesideThePrograms) {
+    const fs::path folder = fs::path(kProgram).parent_path();
+    EXPECT_EQ(readFile((folder / "AI-INSTRUCTIONS.txt").string()), mcpInstructions());
+    const std::string notices = readFile((folder / "Licenses.txt").string());
+    for (const std::string package : {"libglfw3", "libvulkan1", "libavcodec59", "libc6", "nlohmann-json3-dev"}) {
+        const size_t at = notices.find("==================== " + package + " ");
+        ASSERT_NE(at, std::string::npos) << package;
+        EXPECT_NE(notices.find("Copyright", at), std::string::npos) << package;
+    }
+}
+
 }  // namespace
 }  // namespace vexa

@@ -208,13 +208,16 @@ TEST_F(EngineTraining, PauseHoldsTheClockRendersViewsAndStopExports) {
     engine->requestView(captureCamera());
     PreviewFrame paused;
     ASSERT_TRUE(waitFor([&] { return engine->latestFrame(paused, frame.revision); }));
-    std::this_thread::sleep_for(600ms);
+    std::this_thread::sleep_for(1200ms);
     EXPECT_EQ(engine->status().step, before.step);
 
-    // The paused time is not counted: one more step adds far less than it.
+    // The paused time is not counted: one more step adds far less than it,
+    // to the run's time and to the mean step time alike.
     engine->setPaused(false);
     ASSERT_TRUE(waitFor([&] { return engine->status().step > before.step; }, 120s));
-    EXPECT_LT(engine->status().elapsedSeconds - before.elapsedSeconds, 0.45);
+    const TrainStatus resumed = engine->status();
+    EXPECT_LT(resumed.elapsedSeconds - before.elapsedSeconds, 0.45);
+    EXPECT_LT(resumed.msPerStep - before.msPerStep, 100.0) << before.msPerStep << " ms before the pause";
 
     engine->setPaused(true);
     ASSERT_TRUE(waitState(TrainState::Paused));

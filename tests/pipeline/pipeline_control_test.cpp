@@ -3,10 +3,14 @@
 // played by the scripted fake), concurrent starts and the completion callback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <map>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "capture/fisheye_mask.h"
 #include "capture/frame_intrinsics.h"
@@ -284,11 +288,33 @@ TEST_F(PipelineTest, FramesAndCameraSolveWithFakeColmap) {
     std::ofstream(cameraMaskPath(p.path)) << "stale";
     pipeline->open(p);
     const uint64_t generation = pipeline->sparseGeneration.load();
+    // The listener hears every change, the last one once the run has ended.
+    std::mutex heardMutex;
+    std::vector<std::pair<StageState, bool>> heard;  // the sparse stage's state, running
+    pipeline->setChangeListener([&] {
+        const StageState sparse = pipeline->stageStatus(Stage::Sparse).state;
+        std::lock_guard<std::mutex> lock(heardMutex);
+        heard.emplace_back(sparse, pipeline->isRunning());
+    });
 
     auto ending = watchEnding(*pipeline);
     ASSERT_TRUE(pipeline->run(Stage::Frames, Stage::Sparse));
     ASSERT_TRUE(ending->wait());
     EXPECT_TRUE(ending->ok) << ending->message;
+    {
+        std::lock_guard<std::mutex> lock(heardMutex);
+        ASSERT_GE(heard.size(), 4u);  // each stage starts and ends; the run ends
+        EXPECT_TRUE(std::count(heard.begin(), heard.end(), std::make_pair(StageState::Done, true)) >= 1);
+        EXPECT_EQ(heard.back(), std::make_pair(StageState::Done, false));
+    }
+    // A status set again unchanged (a paused run, restated ten times a
+    // second) is no change.
+    int changes = 0;
+    pipeline->setChangeListener([&changes] { ++changes; });
+    for (int i = 0; i < 3; ++i) pipeline->setStage(int(Stage::Train), StageState::Running, "Paused", 0.25f);
+    pipeline->setStage(int(Stage::Train), StageState::NotRun, "Not run", -1.0f);
+    EXPECT_EQ(changes, 2);
+    pipeline->setChangeListener(nullptr);
     expectStatus(*pipeline, Stage::Frames, StageState::Done, "4 frames");
     expectStatus(*pipeline, Stage::Sparse, StageState::Done, "4/4 images registered");
     expectStatus(*pipeline, Stage::Train, StageState::NotRun, "Not run");

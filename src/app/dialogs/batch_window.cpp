@@ -196,6 +196,22 @@ void chooseDestination(App& app) {
     });
 }
 
+// Why "Start" is disabled, or "" when it is not.
+std::string startBlocker(App& app, bool idle) {
+    BatchQueue& queue = app.batch;
+    bool empty = false, noDestination = false;
+    {
+        std::lock_guard<std::mutex> lock(queue.mutex);
+        empty = queue.items.empty();
+        noDestination = queue.destination.empty();
+    }
+    if (empty) return "Add captures first.";
+    if (noDestination) return "Choose a destination first: the projects are written there.";
+    if (!queue.hasPending()) return "Every project is built. Re-run All builds them again.";
+    if (!idle) return "Wait until the running stage or training ends.";
+    return {};
+}
+
 void startQueue(App& app) {
     if (app.pipeline && app.engine) app.batch.start(*app.pipeline, *app.engine, app.log);
 }
@@ -245,10 +261,11 @@ void bottomBar(App& app, bool running) {
         ImGui::EndDisabled();
         ImGui::SameLine();
     }
-    const bool startable = idle && queue.hasPending();
-    ImGui::BeginDisabled(!startable);
-    if (ui::button("Start", ui::ButtonPrimary, ImVec2(px(80), 0)) && startable) startQueue(app);
+    const std::string blocker = startBlocker(app, idle);
+    ImGui::BeginDisabled(!blocker.empty());
+    if (ui::button("Start", ui::ButtonPrimary, ImVec2(px(80), 0)) && blocker.empty()) startQueue(app);
     ImGui::EndDisabled();
+    if (!blocker.empty()) ui::itemTooltip(blocker.c_str(), true);
 }
 
 }  // namespace
@@ -313,6 +330,7 @@ void batchWindow(App& app) {
     ImGui::BeginDisabled(running);
     const bool done = ui::button("Done", ui::ButtonNormal, ImVec2(px(70), 0)) && !running;
     ImGui::EndDisabled();
+    if (running) ui::itemTooltip("The batch is running: stop it, or let it finish, to close this window.", true);
     ImGui::Separator();
 
     const std::optional<size_t> removal = itemList(app, running);

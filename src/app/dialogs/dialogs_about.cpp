@@ -52,12 +52,13 @@ void aboutComputer(App& app) {
 
 void aboutLicences(App& app) {
     dialogHeading("LICENCES");
-    dialogParagraph("VexaGrove ships open-source components beside it — COLMAP and its libraries in tools\\colmap, and "
-                    "FFmpeg's libraries — whose licences require these notices to travel with the app.");
+    dialogParagraph("VexaGrove works with open-source components — COLMAP and its libraries, installed as this "
+                    "system's packages, and FFmpeg's libraries — whose licences require these notices to travel with "
+                    "the app.");
     for (const char* line : {"COLMAP — BSD 3-Clause", "Ceres Solver · glog · gflags — BSD 3-Clause",
                              "OpenImageIO · OpenEXR · Imath — Apache 2.0 / BSD 3-Clause",
                              "Boost — Boost Software License 1.0",
-                             "SuiteSparse · Qt 6 · GMP · MPFR — LGPL, as replaceable DLLs",
+                             "SuiteSparse · Qt 5 · GMP · MPFR — LGPL, as replaceable shared libraries",
                              "libgfortran · libquadmath — GPL 3 with GCC Runtime Exception",
                              "FFmpeg libraries — LGPL 2.1+ (built without GPL parts)",
                              "metal-gauss · Dear ImGui · nlohmann/json — MIT; GLFW — zlib"})

@@ -85,8 +85,8 @@ void gpuSection(App& app) {
 void appearanceSection(App& app) {
     int percent = static_cast<int>(std::lround(app.settings.textSize * 100));
     if (ui::stepperSetting("Text size",
-                           "Scales all text and controls on top of the display scaling Windows applies to this "
-                           "monitor. Ctrl + and Ctrl − change it anywhere; Ctrl 0 resets it.",
+                           "Scales all text and controls on top of this monitor's scale in the desktop's display "
+                           "settings. Ctrl + and Ctrl − change it anywhere; Ctrl 0 resets it.",
                            percent, 60, 250, 10, nullptr))
         app.setTextSize(percent / 100.0f);
     char line[96];

@@ -164,6 +164,12 @@ bool iconButton(const char* id, IconId iconId, const ImVec4& colour, const char*
     return pressed;
 }
 
+void itemTooltip(const char* text, bool disabled) {
+    const bool due = disabled ? ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)
+                              : compat::itemHoveredNormalDelay();
+    if (due) ImGui::SetTooltip("%s", text);
+}
+
 bool iconLabelButton(const char* label, IconId iconId, ButtonStyle style) {
     const std::string padded = std::string("      ") + label;
     const float x = ImGui::GetCursorScreenPos().x;

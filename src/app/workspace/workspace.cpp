@@ -60,8 +60,14 @@ void applyScan(App& app, const WorkspaceScan& scan) {
 
 }  // namespace
 
+// The loop's short lively spell after the wake finds the result ready.
+WorkspaceScanner& App::scanner() {
+    if (!workspaceScanner) workspaceScanner = std::make_shared<WorkspaceScanner>(&App::wakeLoop);
+    return *workspaceScanner;
+}
+
 void App::workspace() {
-    if (!workspaceScanner) workspaceScanner = std::make_shared<WorkspaceScanner>();
+    scanner();
     const std::optional<Project> copy = projectCopy(pipeline.get());
     const std::string key = copy ? copy->path : viewedScene;
     if (key != workspaceKey) {
@@ -176,8 +182,7 @@ void App::loadSparseForViewport(bool reframe) {
     if (!copy) return;
     sparseImageCount = 0;
     sparsePointCount = 0;
-    if (!workspaceScanner) workspaceScanner = std::make_shared<WorkspaceScanner>();
-    workspaceScanner->request(*copy, true, reframe);
+    scanner().request(*copy, true, reframe);
 }
 
 }  // namespace vexa

@@ -55,8 +55,10 @@ void WorkspaceScanner::startWaiting() {
     if (!waiting) return;
     Job job = std::move(*waiting);
     waiting.reset();
-    running = std::async(std::launch::async, [job = std::move(job)] {
-        return scanProject(job.project, job.withModel, job.reframe);
+    running = std::async(std::launch::async, [job = std::move(job), onDone = onDone] {
+        WorkspaceScan scan = scanProject(job.project, job.withModel, job.reframe);
+        if (onDone) onDone();
+        return scan;
     });
 }
 

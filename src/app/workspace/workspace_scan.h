@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/workspace/workspace_camera_path.h"
 #include "project/project.h"
@@ -28,7 +30,8 @@ struct WorkspaceScan {
 // One scan runs at a time; one more waits. Main thread only.
 class WorkspaceScanner {
 public:
-    WorkspaceScanner() = default;
+    // `onDone` is called on the scan's thread as each scan finishes.
+    explicit WorkspaceScanner(std::function<void()> onDone = {}) : onDone(std::move(onDone)) {}
     // Waits for a scan in flight.
     ~WorkspaceScanner() = default;
     WorkspaceScanner(const WorkspaceScanner&) = delete;
@@ -47,6 +50,7 @@ private:
         bool withModel = false;
         bool reframe = false;
     };
+    std::function<void()> onDone;
     std::future<WorkspaceScan> running;
     std::optional<Job> waiting;
 

@@ -108,6 +108,43 @@ TEST_F(BatchWindowTest, RunningQueueOffersOnlyStop) {
     app->batch.running.exchange(false);
 }
 
+// A disabled button is never a silent click: hovering it says why.
+TEST_F(BatchWindowTest, ADisabledStartOrDoneSaysWhy) {
+    struct WhyCase {
+        const char* name;
+        std::vector<BatchItem> items;
+        const char* destination;
+        bool running;
+        const char* button;
+        const char* why;
+    };
+    const std::vector<WhyCase> cases = {
+        {"empty queue", {}, "/projects/out", false, "Start", "Add captures first."},
+        {"no destination", {item("/captures/garden", BatchItemState::Waiting)}, "", false, "Start",
+         "Choose a destination first: the projects are written there."},
+        {"all built", {item("/captures/garden", BatchItemState::Finished)}, "/projects/out", false, "Start",
+         "Every project is built. Re-run All builds them again."},
+        {"no idle pipeline", {item("/captures/garden", BatchItemState::Waiting)}, "/projects/out", false, "Start",
+         "Wait until the running stage or training ends."},
+        {"running", {item("/captures/garden", BatchItemState::Running)}, "/projects/out", true, "Done",
+         "The batch is running: stop it, or let it finish, to close this window."},
+    };
+    for (const WhyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fill(c.items);
+        {
+            std::lock_guard<std::mutex> lock(app->batch.mutex);
+            app->batch.destination = c.destination;
+        }
+        app->batch.running.exchange(c.running);
+        open();
+        EXPECT_TRUE(faded(c.button));
+        ui.hover(ui.textCenter(c.button), 0.1f, dialogs());
+        EXPECT_TRUE(ui.hasText(c.why)) << ui.allText();
+        app->batch.running.exchange(false);
+    }
+}
+
 TEST_F(BatchWindowTest, RemovingRowsMovesTheRestUp) {
     fill({item("/captures/alpha", BatchItemState::Waiting), item("/captures/beta", BatchItemState::Waiting)}, 1);
     open();

@@ -2,6 +2,7 @@
 // frame count away from the interface thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -154,7 +155,8 @@ TEST(WorkspaceScan, FramesModelAndUnreadableModel) {
     for (const char* name : {"/a.jpg", "/b.png", "/clip/c.jpg", "/notes.txt"})
         std::ofstream(framesDir(project.path) + name) << "x";
 
-    WorkspaceScanner scanner;
+    std::atomic<int> finished{0};  // each scan wakes the interface as it ends
+    WorkspaceScanner scanner([&finished] { ++finished; });
     scanner.request(project, false, false);
     scanner.request(project, true, true);
     scanner.request(project, false, false);  // does not replace the waiting model scan
@@ -164,6 +166,7 @@ TEST(WorkspaceScan, FramesModelAndUnreadableModel) {
         std::this_thread::yield();
     }
     EXPECT_TRUE(scanner.idle());
+    EXPECT_EQ(finished.load(), 2);
     EXPECT_FALSE(scans[0].withModel);
     EXPECT_EQ(scans[0].frames, 3);
     EXPECT_TRUE(scans[1].withModel);

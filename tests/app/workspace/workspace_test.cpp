@@ -190,8 +190,15 @@ TEST_F(WorkspaceSession, ThreeStagesFromTheCards) {
     clickItem("##train", {"##pause"});
     ASSERT_TRUE(drawUntil([&] { return app->engine->status().state == TrainState::Paused; }));
     EXPECT_TRUE(ui->hasText("Paused at iteration")) << ui->allText();
+    // Paused, the window may go idle, and the status bar says why.
+    EXPECT_TRUE(app->busy());
+    EXPECT_FALSE(app->working());
+    const TrainStatus paused = app->engine->status();
+    EXPECT_EQ(app->statusText(), "Training paused · iteration " + std::to_string(paused.step) + " of 30000 · 0%");
     clickItem("##train", {"##pause"});
     ASSERT_TRUE(drawUntil([&] { return app->engine->status().state == TrainState::Training; }));
+    EXPECT_TRUE(app->working());
+    EXPECT_EQ(app->statusText().rfind("Training · iteration ", 0), 0u) << app->statusText();
     clickItem("##train", {"##stop"});
     ASSERT_TRUE(drawUntil([&] { return !app->engine->isBusy() && !app->pipeline->isRunning(); }));
     EXPECT_EQ(app->engine->status().state, TrainState::Stopped);
