@@ -163,6 +163,10 @@ public:
     std::unordered_map<uint64_t, float> consoleRowHeights;
     float consoleWrapWidth = -1;
     bool consoleFollow = true;
+    // The console's view sat at its bottom at the end of the last frame, and
+    // its scroll position then.
+    bool consolePinned = true;
+    float consoleLastScroll = 0;
     float fontScale = 1.0f;
     bool fontsDirty = false;
 

@@ -103,6 +103,48 @@ TEST_F(WorkspaceConsole, ClearAndFollow) {
     EXPECT_FALSE(ui.hasText("line 61"));
 }
 
+// With "Follow" on, the newest line stays in view when the rows re-wrap, the
+// console changes height or the text size changes, and a scroll up by the
+// user still holds until a new line arrives.
+TEST_F(WorkspaceConsole, FollowKeepsTheBottomThroughLayoutChanges) {
+    for (int i = 0; i < 80; ++i)
+        app->log.add(LogLevel::Info, "line " + std::to_string(i) + " " + std::string(size_t(i % 7) * 20, 'w'));
+    float height = 300;
+    const auto drawSized = [&] {
+        ImGui::BeginChild("##console", ImVec2(width, height), false, ImGuiWindowFlags_NoScrollbar);
+        app->consolePanel();
+        ImGui::EndChild();
+    };
+    ui.frames(3, drawSized);
+    const auto atBottom = [&](const char* step) {
+        ASSERT_NE(lines(), nullptr);
+        EXPECT_GT(lines()->ScrollMax.y, 0) << step;
+        EXPECT_NEAR(lines()->Scroll.y, lines()->ScrollMax.y, 1.0f) << step;
+        EXPECT_TRUE(ui.hasText("line 79")) << step << "\n" << ui.allText();
+    };
+    atBottom("start");
+    width = 380;
+    ui.frames(3, drawSized);
+    atBottom("narrower");
+    width = 700;
+    height = 180;
+    ui.frames(3, drawSized);
+    atBottom("shorter");
+    ui.setScale(1.6f);
+    ui.frames(3, drawSized);
+    atBottom("larger text");
+    ui.setScale(1.0f);
+    ui.frames(3, drawSized);
+    atBottom("smaller text");
+
+    ImGui::SetScrollY(lines(), 0);  // the user reads back
+    ui.frames(3, drawSized);
+    EXPECT_EQ(lines()->Scroll.y, 0);
+    app->log.add(LogLevel::Info, "line 80");
+    ui.frames(3, drawSized);
+    EXPECT_NEAR(lines()->Scroll.y, lines()->ScrollMax.y, 1.0f);
+}
+
 }  // namespace
 }  // namespace vexa
 
