@@ -397,7 +397,8 @@ bool choiceMenu(float width, int& index, const std::vector<std::string>& labels)
     bool changed = false;
     const ImVec2 p = ImGui::GetCursorScreenPos();
     const float h = std::max(ImGui::GetFrameHeight(), 1.0f);
-    if (ImGui::InvisibleButton("##choice", ImVec2(width, h))) ImGui::OpenPopup("##menu");
+    const ImGuiID menu = ImGui::GetID("##menu");
+    if (ImGui::InvisibleButton("##choice", ImVec2(width, h))) ImGui::OpenPopupEx(menu);
     const bool hovered = ImGui::IsItemHovered();
     ImDrawList* list = ImGui::GetWindowDrawList();
     const ImVec2 q = add(p, ImVec2(width, h));
@@ -413,8 +414,9 @@ bool choiceMenu(float width, int& index, const std::vector<std::string>& labels)
     }
     drawIcon(list, IconChevronDown, ImGui::GetColorU32(textDim), ImVec2(q.x - px(10), p.y + h / 2), px(7));
 
-    ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0), ImVec2(FLT_MAX, FLT_MAX));
-    if (ImGui::BeginPopup("##menu")) {
+    // The list opens under its box (above it when there is no room below),
+    // at least as wide as the box.
+    if (ImGui::BeginComboPopup(menu, ImRect(p, q), ImGuiComboFlags_None)) {
         ImGui::PushFont(regular11);
         for (size_t i = 0; i < labels.size(); ++i) {
             ImGui::PushID(static_cast<int>(i));
@@ -431,7 +433,7 @@ bool choiceMenu(float width, int& index, const std::vector<std::string>& labels)
             ImGui::PopID();
         }
         ImGui::PopFont();
-        ImGui::EndPopup();
+        ImGui::EndCombo();
     }
     return changed;
 }
