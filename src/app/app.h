@@ -18,7 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/dialogs/chooser_prompt.h"
 #include "app/window/texture.h"
+#include "app/workspace/sidebar_state.h"
 #include "base/log_store.h"
 #include "pipeline/batch_queue.h"
 #include "project/settings.h"
@@ -114,62 +116,6 @@ public:
     void trainingCard(Project& project, bool& changed);
     void outputCard(const Project& project);
 
-    GLFWwindow* window = nullptr;
-    std::unique_ptr<gs::VkContext> context;
-    VkSurfaceKHR surface = VK_NULL_HANDLE;
-    ImGui_ImplVulkanH_Window mainWindow;
-    VkDescriptorPool descriptorPool = VK_NULL_HANDLE;
-    bool swapchainRebuild = false;
-    int32_t minImageCount = 2;
-    LogStore log{5000};
-    Settings settings;
-    std::unique_ptr<Engine> engine;
-    std::unique_ptr<Pipeline> pipeline;
-    std::unique_ptr<Viewport> viewport;
-    BatchQueue batch;
-    Texture appMarkTexture;
-    Texture homeBackgroundTexture;
-    std::mutex openMutex;
-    std::vector<std::vector<std::string>> pendingOpens;
-    std::string errorText;
-    std::string viewedScene;
-    std::string workspaceKey;
-    std::string viewportKey;
-    uint64_t lastSparseGeneration = ~uint64_t{0};
-    std::string colmapPath;
-    std::string ffmpegPath;
-    bool consoleVisible = true;
-    bool detailsVisible = true;
-    bool ingestDrawerOpen = true;
-    bool sparseDrawerOpen = false;
-    bool trainingDrawerOpen = false;
-    float sidebarWidth = 0;
-    float consoleHeight = 0;
-    int32_t homeSelection = 0;
-    int32_t sparseImageCount = 0;
-    int32_t sparsePointCount = 0;
-    int32_t frameCount = 0;
-    bool showAbout = false;
-    bool showCli = false;
-    bool showMcp = false;
-    bool showBatchWindow = false;
-    bool showBatchChooser = false;
-    double copiedAt = -10;
-    bool showPreferences = false;
-    bool showReplace = false;
-    bool showAlreadyProject = false;
-    std::string alreadyProjectFolder;
-    uint64_t lastConsoleSequence = 0;
-    std::unordered_map<uint64_t, float> consoleRowHeights;
-    float consoleWrapWidth = -1;
-    bool consoleFollow = true;
-    // The console's view sat at its bottom at the end of the last frame, and
-    // its scroll position then.
-    bool consolePinned = true;
-    float consoleLastScroll = 0;
-    float fontScale = 1.0f;
-    bool fontsDirty = false;
-
     // Loop and frame steps.
     void logDevices();
     int mainLoop();
@@ -182,17 +128,104 @@ public:
     int32_t chooseDeviceIndex();
     void frameFailed(VkResult result, const char* step);
 
+    // Status bar: memory figures for the whole program, refreshed at most
+    // every 2 seconds.
+    struct MemoryFigures {
+        double refreshed = -10;
+        uint64_t resident = 0;
+        uint64_t gpuUsed = 0;
+        uint64_t gpuBudget = 0;
+    };
+
+    // Services and preferences.
+    std::unique_ptr<gs::VkContext> context;
+    LogStore log{5000};
+    Settings settings;
+    std::unique_ptr<Engine> engine;
+    std::unique_ptr<Pipeline> pipeline;
+    BatchQueue batch;
+    std::string colmapPath;
+    std::string ffmpegPath;
+    Texture appMarkTexture;
+
+    // Home screen.
+    int32_t homeSelection = 0;
+
+    // Workspace view: what the viewport shows and the sidebar's layout.
+    std::unique_ptr<Viewport> viewport;
+    std::string viewedScene;
+    std::string workspaceKey;
+    std::string viewportKey;
+    bool consoleVisible = true;
+    bool detailsVisible = true;
+    bool ingestDrawerOpen = true;
+    bool trainingDrawerOpen = false;
+    float sidebarWidth = 0;
+    float consoleHeight = 0;
+    int32_t sparseImageCount = 0;
+    int32_t sparsePointCount = 0;
+    int32_t frameCount = 0;
+
+    // Console view.
+    uint64_t lastConsoleSequence = 0;
+    std::unordered_map<uint64_t, float> consoleRowHeights;
+    float consoleWrapWidth = -1;
+    bool consoleFollow = true;
+    // The console's view sat at its bottom at the end of the last frame, and
+    // its scroll position then.
+    bool consolePinned = true;
+    float consoleLastScroll = 0;
+
+    // Dialog flags and the texts they show.
+    std::string errorText;
+    bool showAbout = false;
+    bool showCli = false;
+    bool showMcp = false;
+    bool showBatchWindow = false;
+    bool showBatchChooser = false;
+    double copiedAt = -10;
+    bool showPreferences = false;
+    bool showReplace = false;
+    bool showAlreadyProject = false;
+    std::string alreadyProjectFolder;
+    PathPrompt pathPrompt;
+
+private:
+    // Window host: the window, its swapchain and the interface renderer.
+    GLFWwindow* window = nullptr;
+    VkSurfaceKHR surface = VK_NULL_HANDLE;
+    ImGui_ImplVulkanH_Window mainWindow;
+    VkDescriptorPool descriptorPool = VK_NULL_HANDLE;
+    bool swapchainRebuild = false;
+    int32_t minImageCount = 2;
     // Our Dear ImGui renderer on the window's render pass (the Debian
     // back end cannot draw user textures).
     std::unique_ptr<ImguiRenderer> renderer;
+    Texture homeBackgroundTexture;
+    float fontScale = 1.0f;
+    bool fontsDirty = false;
     // Set when the device was lost or a frame could not be submitted: the
     // loop ends and shuts down in order.
     bool deviceFailed = false;
-    // Counts frames and reads the camera path off the interface thread.
-    std::shared_ptr<WorkspaceScanner> workspaceScanner;
     std::string deviceError;
     // Interface time until which the loop keeps redrawing after an event.
     double livelyUntil = 0;
+
+    // Paths dropped or passed in, opened on the interface thread.
+    std::mutex openMutex;
+    std::vector<std::vector<std::string>> pendingOpens;
+
+    // Workspace view, kept between frames.
+    uint64_t lastSparseGeneration = ~uint64_t{0};
+    bool sparseDrawerOpen = false;
+    // When the frame count was last refreshed while frames are prepared.
+    double lastFrameRefresh = 0;
+    // Counts frames and reads the camera path off the interface thread.
+    std::shared_ptr<WorkspaceScanner> workspaceScanner;
+    SidebarState sidebarState;
+
+    // Status bar.
+    MemoryFigures memoryFigures;
 };
 
 }  // namespace vexa

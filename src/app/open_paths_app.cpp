@@ -127,7 +127,7 @@ void App::rememberFolder(const std::string& chosen) {
 }
 
 void App::newFromMedia() {
-    askForFolder("Choose a folder of media — images and videos, subfolders included", dialogStartFolder(),
+    askForFolder(pathPrompt, "Choose a folder of media — images and videos, subfolders included", dialogStartFolder(),
                  [this](const std::string& folder) {
                      rememberFolder(folder);
                      openPaths({folder});
@@ -135,7 +135,7 @@ void App::newFromMedia() {
 }
 
 void App::openExistingProject() {
-    askForFolder("Open an existing VexaGrove project (the folder containing project.json)", dialogStartFolder(),
+    askForFolder(pathPrompt, "Open an existing VexaGrove project (the folder containing project.json)", dialogStartFolder(),
                  [this](const std::string& folder) {
                      rememberFolder(folder);
                      openProjectFolder(folder);
@@ -143,7 +143,7 @@ void App::openExistingProject() {
 }
 
 void App::importColmap() {
-    askForFolder("Import COLMAP data: a reconstruction folder containing images/ and a sparse model",
+    askForFolder(pathPrompt, "Import COLMAP data: a reconstruction folder containing images/ and a sparse model",
                  dialogStartFolder(), [this](const std::string& folder) {
                      rememberFolder(folder);
                      if (isProjectDir(folder)) {

@@ -21,16 +21,8 @@ namespace {
 
 const ImVec4 kHelpYellow{0.98f, 0.80f, 0.18f, 1.0f};
 
-// Memory figures for the whole program, refreshed at most every 2 seconds.
-struct MemoryFigures {
-    double refreshed = -10;
-    uint64_t resident = 0;
-    uint64_t gpuUsed = 0;
-    uint64_t gpuBudget = 0;
-};
-
-MemoryFigures& memoryFigures(const gs::VkContext* context) {
-    static MemoryFigures figures;
+// Refreshes the memory figures at most every 2 seconds.
+const App::MemoryFigures& refreshMemoryFigures(App::MemoryFigures& figures, const gs::VkContext* context) {
     const double now = ImGui::GetTime();
     if (now - figures.refreshed > 2.0) {
         figures.refreshed = now;
@@ -89,7 +81,7 @@ void App::statusBar() {
     ImGui::PopStyleColor();
     ImGui::PopFont();
 
-    const MemoryFigures& memory = memoryFigures(context.get());
+    const MemoryFigures& memory = refreshMemoryFigures(memoryFigures, context.get());
     std::string text = "RAM: " + formatBytes(memory.resident);
     if (memory.gpuBudget != 0)
         text += "  ·  GPU: " + formatBytes(memory.gpuUsed) + " of " + formatBytes(memory.gpuBudget);

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "app/dialogs/chooser_prompt.h"
 #include "imgui_harness.h"
 #include "support/temp_folder.h"
 
@@ -27,12 +26,10 @@ protected:
     ScreensTest() {
         setenv("XDG_CONFIG_HOME", (config / "config").c_str(), 1);
         app = std::make_unique<App>();
-        pathPrompt() = PathPrompt{};
     }
     ~ScreensTest() override {
         if (!app->batch.worker.joinable()) app->batch.running.exchange(false);  // set by a test, no worker
         app.reset();
-        pathPrompt() = PathPrompt{};
     }
 
     // The frame's modal windows alone, or after a screen.

@@ -180,7 +180,7 @@ void itemSettings(App& app, bool running) {
 }
 
 void addCaptures(App& app) {
-    askForCaptures("Add captures: videos (or cancel to choose a folder)", app.dialogStartFolder(),
+    askForCaptures(app.pathPrompt, "Add captures: videos (or cancel to choose a folder)", app.dialogStartFolder(),
                    {{"Videos", "*.mp4 *.mov *.m4v *.mkv *.avi *.webm *.mts *.insv *.360"}, {"All files", "*"}},
                    "Add a folder of images or COLMAP data", [&app](const std::vector<std::string>& paths) {
                        app.rememberFolder(paths.front());
@@ -189,7 +189,7 @@ void addCaptures(App& app) {
 }
 
 void chooseDestination(App& app) {
-    askForFolder("Where the projects are written", app.dialogStartFolder(), [&app](const std::string& folder) {
+    askForFolder(app.pathPrompt, "Where the projects are written", app.dialogStartFolder(), [&app](const std::string& folder) {
         std::lock_guard<std::mutex> lock(app.batch.mutex);
         app.batch.destination = folder;
     });
@@ -285,7 +285,7 @@ void batchChooser(App& app) {
     endBox(app, close);
     if (!load) return;
     // Asked once the chooser is gone, so a path field opens on its own.
-    askForFolder("Choose the folder a batch was saved to", app.dialogStartFolder(), [&app](const std::string& folder) {
+    askForFolder(app.pathPrompt, "Choose the folder a batch was saved to", app.dialogStartFolder(), [&app](const std::string& folder) {
         try {
             app.batch.load(folder);
             app.showBatchWindow = true;

@@ -19,8 +19,7 @@ namespace {
 
 constexpr const char* kPromptId = "Choose a path";
 
-void ask(const std::string& title, bool folderOnly, std::function<void(const std::string&)> then) {
-    PathPrompt& prompt = pathPrompt();
+void ask(PathPrompt& prompt, const std::string& title, bool folderOnly, std::function<void(const std::string&)> then) {
     prompt.wanted = true;
     prompt.title = title;
     prompt.folderOnly = folderOnly;
@@ -38,26 +37,21 @@ std::string trimmed(const std::string& text) {
 
 }  // namespace
 
-PathPrompt& pathPrompt() {
-    static PathPrompt prompt;
-    return prompt;
-}
-
-void askForFolder(const std::string& title, const std::string& startFolder,
+void askForFolder(PathPrompt& prompt, const std::string& title, const std::string& startFolder,
                   std::function<void(const std::string&)> then) {
     const ChooserResult result = chooseFolderWithZenity(title, startFolder);
     if (!result.available) {
-        ask(title, true, std::move(then));
+        ask(prompt, title, true, std::move(then));
         return;
     }
     if (!result.paths.empty()) then(result.paths.back());
 }
 
-void askForCaptures(const std::string& title, const std::string& startFolder, const std::vector<FileFilter>& filters,
+void askForCaptures(PathPrompt& prompt, const std::string& title, const std::string& startFolder, const std::vector<FileFilter>& filters,
                     const std::string& folderTitle, std::function<void(const std::vector<std::string>&)> then) {
     const ChooserResult files = chooseFilesWithZenity(title, startFolder, filters);
     if (!files.available) {
-        ask(title, false, [then](const std::string& path) { then({path}); });
+        ask(prompt, title, false, [then](const std::string& path) { then({path}); });
         return;
     }
     if (!files.paths.empty()) {
@@ -77,8 +71,7 @@ std::string checkTypedPath(const std::string& text, bool folderOnly) {
     return {};
 }
 
-void drawPathPrompt(const std::function<void()>& nested) {
-    PathPrompt& prompt = pathPrompt();
+void drawPathPrompt(PathPrompt& prompt, const std::function<void()>& nested) {
     if (prompt.wanted && !ImGui::IsPopupOpen(kPromptId)) ImGui::OpenPopup(kPromptId);
     prompt.wanted = false;
     const ImGuiViewport* view = ImGui::GetMainViewport();

@@ -10,8 +10,8 @@
 
 namespace vexa {
 
-// The in-window stand-in for a chooser program, one for the program (main
-// thread only).
+// The in-window stand-in for a chooser program, one for each App (main thread
+// only).
 struct PathPrompt {
     bool wanted = false;      // opens the popup on the next frame
     std::string title;
@@ -21,16 +21,14 @@ struct PathPrompt {
     std::function<void(const std::string&)> onChosen;
 };
 
-PathPrompt& pathPrompt();
-
 // Calls `then` with an absolute, existing folder the user chose (at once with
 // zenity, later from the field); nothing when cancelled.
-void askForFolder(const std::string& title, const std::string& startFolder,
+void askForFolder(PathPrompt& prompt, const std::string& title, const std::string& startFolder,
                   std::function<void(const std::string&)> then);
 
 // Files first; when the file dialog is cancelled, a folder with
 // `folderTitle`. Without zenity the field takes one file or folder.
-void askForCaptures(const std::string& title, const std::string& startFolder, const std::vector<FileFilter>& filters,
+void askForCaptures(PathPrompt& prompt, const std::string& title, const std::string& startFolder, const std::vector<FileFilter>& filters,
                     const std::string& folderTitle, std::function<void(const std::vector<std::string>&)> then);
 
 // Why `text` is not a usable answer ("" when it is): it must be an absolute
@@ -40,6 +38,6 @@ std::string checkTypedPath(const std::string& text, bool folderOnly);
 // Draws the field's popup while it is wanted or open; call once a frame
 // where the modal windows are drawn. `nested` draws popups that may stack on
 // it.
-void drawPathPrompt(const std::function<void()>& nested);
+void drawPathPrompt(PathPrompt& prompt, const std::function<void()>& nested);
 
 }  // namespace vexa

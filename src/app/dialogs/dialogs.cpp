@@ -105,7 +105,7 @@ void alreadyProjectDialog(App& app) {
 }
 
 void stackedPopups(App& app) {
-    drawPathPrompt([&app] { errorBox(app); });
+    drawPathPrompt(app.pathPrompt, [&app] { errorBox(app); });
     if (!ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId) || ImGui::IsPopupOpen(kErrorBoxId)) errorBox(app);
 }
 

@@ -68,7 +68,7 @@ void toolRow(App& app, const ToolRow& row, const std::string& notFound, const Im
         app.settings.save();
     };
     if (ui::button(row.choose, ui::ButtonCompact)) {
-        askForFolder(row.chooserTitle, app.dialogStartFolder(), [row, refresh](const std::string& folder) {
+        askForFolder(app.pathPrompt, row.chooserTitle, app.dialogStartFolder(), [row, refresh](const std::string& folder) {
             *row.preference = folder;
             refresh();
         });

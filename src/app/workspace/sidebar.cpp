@@ -43,10 +43,8 @@ void App::sidebar() {
     } catch (const std::logic_error&) {
         return;  // closed since the test above
     }
-    // Edits made while a control is held (a slider being dragged) wait here
-    // and are written once, when it is let go.
-    static std::optional<Project> held;
-    static ui::EditCommit commit;
+    std::optional<Project>& held = sidebarState.held;
+    ui::EditCommit& commit = sidebarState.commit;
     if (held && held->path == copy.path) {
         applyEditedSettings(copy, *held);
     } else {

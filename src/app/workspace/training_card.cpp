@@ -28,25 +28,22 @@ const char* const kContinueHelp =
     "Every run leaves a new checkpoint, so a scene can be trained further in several sittings.";
 
 // The checkpoint's header, read at most once a second per path.
-std::optional<gs::CheckpointHeader> cachedCheckpoint(const std::string& path) {
-    static std::string checkpointCachePath;
-    static double checkpointCacheTime = -10;
-    static std::optional<gs::CheckpointHeader> checkpointCacheHeader;
+std::optional<gs::CheckpointHeader> cachedCheckpoint(CheckpointCache& cache, const std::string& path) {
     const double now = ImGui::GetTime();
-    if (path != checkpointCachePath || now - checkpointCacheTime > 1.0) {
-        checkpointCachePath = path;
-        checkpointCacheTime = now;
+    if (path != cache.path || now - cache.readAt > 1.0) {
+        cache.path = path;
+        cache.readAt = now;
         try {
-            checkpointCacheHeader = gs::peekCheckpoint(path);
+            cache.header = gs::peekCheckpoint(path);
         } catch (const std::exception&) {
-            checkpointCacheHeader.reset();
+            cache.header.reset();
         }
     }
-    return checkpointCacheHeader;
+    return cache.header;
 }
 
-void checkpointSection(Project& project, bool& changed) {
-    const std::optional<gs::CheckpointHeader> header = cachedCheckpoint(checkpointPath(project.path));
+void checkpointSection(CheckpointCache& cache, Project& project, bool& changed) {
+    const std::optional<gs::CheckpointHeader> header = cachedCheckpoint(cache, checkpointPath(project.path));
     if (!header) return;
     const std::string tag = checkpointTag(header->step, header->technique);
     changed |= ui::toggleSetting("Continue from checkpoint", kContinueHelp, tag.c_str(),
@@ -110,7 +107,7 @@ void App::trainingCard(Project& project, bool& changed) {
         const bool locked = engine->isBusy() || batch.running.load();
         if (locked) ImGui::BeginDisabled();
         changed |= ui::trainingSettingsPanel(project.training, context ? context->info.vramBytes : 0);
-        checkpointSection(project, changed);
+        checkpointSection(sidebarState.checkpoint, project, changed);
         if (locked) ImGui::EndDisabled();
     }
     ImGui::PopID();

@@ -140,8 +140,6 @@ void App::syncViewport() {
         lastSparseGeneration = generation;
         viewportKey.clear();
     } else {
-        // One refresh time for the whole program, as the frame count is.
-        static double lastFrameRefresh = 0;
         const double now = ImGui::GetTime();
         const bool preparing = active.active && active.stage == Stage::Frames;
         if (now - lastFrameRefresh > 2.0 && (preparing || frameCount == 0) && copy->externalDataset.empty()) {
