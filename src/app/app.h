@@ -159,6 +159,7 @@ public:
     bool consoleVisible = true;
     bool detailsVisible = true;
     bool ingestDrawerOpen = true;
+    bool sparseDrawerOpen = false;
     bool trainingDrawerOpen = false;
     float sidebarWidth = 0;
     float consoleHeight = 0;
@@ -217,7 +218,6 @@ private:
 
     // Workspace view, kept between frames.
     uint64_t lastSparseGeneration = ~uint64_t{0};
-    bool sparseDrawerOpen = false;
     // When the frame count was last refreshed while frames are prepared.
     double lastFrameRefresh = 0;
     // Counts frames and reads the camera path off the interface thread.

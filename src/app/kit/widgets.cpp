@@ -146,6 +146,21 @@ bool EditCommit::update(bool changedThisFrame, bool controlHeld) {
 
 bool anyControlHeld() { return ImGui::IsAnyItemActive(); }
 
+std::string elide(const std::string& text, float maxWidth) {
+    if (ImGui::CalcTextSize(text.c_str(), text.c_str() + text.size()).x <= maxWidth) return text;
+    const char* const ellipsis = "…";
+    size_t end = text.size();
+    while (end > 0) {
+        do --end;  // back to the start of a UTF-8 character
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80);
+        std::string cut = text.substr(0, end);
+        while (!cut.empty() && cut.back() == ' ') cut.pop_back();
+        cut += ellipsis;
+        if (ImGui::CalcTextSize(cut.c_str(), cut.c_str() + cut.size()).x <= maxWidth) return cut;
+    }
+    return ellipsis;
+}
+
 // ---- Buttons ----
 
 bool button(const char* label, int style, ImVec2 size) {
@@ -322,20 +337,33 @@ void settingRow(const char* label, const std::string& help, const std::vector<He
     const float w = ImGui::GetContentRegionAvail().x;
     const float columnWidth = std::max(std::min(0.55f * w, px(132)), 1.0f);
 
-    ImGui::PushFont(regular11);
-    ImGui::AlignTextToFramePadding();
-    ImGui::PushStyleColor(ImGuiCol_Text, textDim);
-    ImGui::TextUnformatted(label, labelEnd(label));
-    ImGui::PopStyleColor();
+    // The label, its badge and its tag keep left of the control column: the
+    // tag goes first, then the label is cut short.
+    float room = w - columnWidth - px(6) - (help.empty() ? 0.0f : px(4) + px(12));
+    ImGui::PushFont(regular10);
+    const std::string shownTag = tag ? elide(tag, std::max(room * 0.5f, 0.0f)) : std::string();
+    if (tag) room -= px(6) + ImGui::CalcTextSize(shownTag.c_str()).x;
     ImGui::PopFont();
+
+    ImGui::PushFont(regular11);
+    const std::string fullLabel(label, labelEnd(label));
+    const std::string shownLabel = elide(fullLabel, std::max(room, 0.0f));
+    ImGui::PopFont();
+    ImGui::AlignTextToFramePadding();
+    textIn(regular11, textDim, shownLabel.c_str(), shownLabel.c_str() + shownLabel.size());
+    if (shownLabel != fullLabel && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", fullLabel.c_str());
 
     if (!help.empty()) helpBadge(help, options);
     if (tag) {
         ImGui::SameLine(0, px(6));
         ImGui::AlignTextToFramePadding();
-        textIn(regular10, textDim, tag);
+        textIn(regular10, textDim, shownTag.c_str());
     }
-    ImGui::SameLine(x + w - columnWidth);
+    // Too narrow for even a cut label: the control goes under it.
+    if (room >= px(24))
+        ImGui::SameLine(x + w - columnWidth);
+    else
+        ImGui::SetCursorPosX(x + w - columnWidth);
     if (control) control(columnWidth);
     ImGui::PopID();
 }
@@ -370,7 +398,12 @@ bool sliderSetting(const char* label, const std::string& help, const char* tag, 
     bool changed = false;
     settingRow(label, help, {}, tag, [&](float columnWidth) {
         const float before = value;
-        ImGui::SetNextItemWidth(std::max(columnWidth - px(46), 1.0f));
+        // The value column is at least px(40) and as wide as the value.
+        ImGui::PushFont(regular10);
+        const std::string was = format ? format(value) : std::string();
+        const float valueWidth = std::max(px(40), ImGui::CalcTextSize(was.c_str()).x);
+        ImGui::PopFont();
+        ImGui::SetNextItemWidth(std::max(columnWidth - px(6) - valueWidth, 1.0f));
         ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(px(4), px(1)));
         ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, px(10));
         if (ImGui::SliderFloat("##s", &value, min, max, "", ImGuiSliderFlags_AlwaysClamp) && step > 0)
@@ -381,7 +414,7 @@ bool sliderSetting(const char* label, const std::string& help, const char* tag, 
         ImGui::SameLine(0, px(6));
         ImGui::PushFont(regular10);
         const float width = ImGui::CalcTextSize(text.c_str(), text.c_str() + text.size()).x;
-        ImGui::SetCursorPosX(ImGui::GetCursorPosX() + px(40) - width);
+        ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(valueWidth - width, 0.0f));
         ImGui::AlignTextToFramePadding();
         ImGui::PushStyleColor(ImGuiCol_Text, textDim);
         ImGui::TextUnformatted(text.c_str(), text.c_str() + text.size());

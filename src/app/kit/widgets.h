@@ -100,6 +100,10 @@ private:
 // True while the mouse holds some control of the interface.
 bool anyControlHeld();
 
+// `text` cut to fit `maxWidth` in the current font, ending in "…" when cut;
+// as it is when it fits.
+std::string elide(const std::string& text, float maxWidth);
+
 // ---- Widgets ----
 
 bool button(const char* label, int style, ImVec2 size = ImVec2(0, 0));
