@@ -42,7 +42,7 @@ App::~App() { shutdown(); }
 
 void App::showError(const std::string& message) {
     errorText = message;
-    log.add(2, message);
+    log.add(LogLevel::Error, message);
 }
 
 bool App::busy() const {
@@ -55,10 +55,10 @@ void App::logDevices() {
         for (size_t i = 0; i < devices.size(); ++i) {
             std::string line = "Vulkan device [" + std::to_string(i) + "]: " + devices[i].describe();
             if (!devices[i].driver.empty()) line += " \xC2\xB7 driver " + devices[i].driver;
-            log.add(0, line);
+            log.add(LogLevel::Info, line);
         }
     } catch (const std::exception& error) {
-        log.add(1, std::string("Could not list Vulkan devices: ") + error.what());
+        log.add(LogLevel::Warning, std::string("Could not list Vulkan devices: ") + error.what());
     }
 }
 
@@ -66,29 +66,29 @@ int App::run(const std::string& openPath) {
     log.openFile(configDir() + "/logs/VexaGrove.log");
     startupHook("VexaGrove", &log);
     const FfmpegLogRoute ffmpegLog(&log);  // library messages join the console
-    log.add(0, std::string("VexaGrove ") + programVersion + " starting");
+    log.add(LogLevel::Info, std::string("VexaGrove ") + programVersion + " starting");
     try {
         logDevices();
-        log.add(0, "Creating the window");
+        log.add(LogLevel::Info, "Creating the window");
         createWindow();
-        log.add(0, "Creating the Vulkan device");
+        log.add(LogLevel::Info, "Creating the Vulkan device");
         initVulkan();
-        log.add(0, "Setting up the interface");
+        log.add(LogLevel::Info, "Setting up the interface");
         initInterface();
-        log.add(0, "Building the GPU kernels");
+        log.add(LogLevel::Info, "Building the GPU kernels");
         engine = std::make_unique<Engine>(*context, log);
         engine->visualizer.store(settings.visualizer);
         pipeline = std::make_unique<Pipeline>(*engine, log, settings);
         viewport = std::make_unique<Viewport>(*context);
-        log.add(0, "Ready");
+        log.add(LogLevel::Info, "Ready");
     } catch (const std::exception& error) {
-        log.add(2, std::string("Could not start: ") + error.what());
+        log.add(LogLevel::Error, std::string("Could not start: ") + error.what());
         std::fprintf(stderr, "VexaGrove could not start: %s\n", error.what());
         return 1;
     }
     if (!openPath.empty()) queueOpen({openPath});
     if (colmapPath.empty())
-        log.add(1, "COLMAP was not found. Sparse reconstruction needs it: set its folder in Preferences.");
+        log.add(LogLevel::Warning, "COLMAP was not found. Sparse reconstruction needs it: set its folder in Preferences.");
     return mainLoop();
 }
 
@@ -127,7 +127,7 @@ int App::mainLoop() {
             if (pipeline && pipeline->isRunning()) pipeline->cancel();
             if (deviceFailed) {
                 std::fprintf(stderr, "VexaGrove stopped: %s\n", deviceError.c_str());
-                log.add(2, deviceError);
+                log.add(LogLevel::Error, deviceError);
                 return 1;
             }
             return 0;

@@ -17,7 +17,7 @@ namespace {
 const ImVec4 kHelpYellow{0.98f, 0.80f, 0.18f, 1.0f};
 
 struct HomeCard {
-    int icon;
+    ui::IconId icon;
     const char* title;
     const char* description;
 };

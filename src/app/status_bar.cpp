@@ -39,8 +39,8 @@ std::string App::statusText() {
     const bool hasProject = pipeline && pipeline->hasProject();
     StageStatus frames, sparse;
     if (hasProject) {
-        frames = pipeline->stageStatus(static_cast<int>(Stage::Frames));
-        sparse = pipeline->stageStatus(static_cast<int>(Stage::Sparse));
+        frames = pipeline->stageStatus(Stage::Frames);
+        sparse = pipeline->stageStatus(Stage::Sparse);
     }
     if (hasProject && frames.state == StageState::Running) return joinStatus("Preparing frames", frames);
     if (hasProject && sparse.state == StageState::Running) return joinStatus("Sparse reconstruction", sparse);

@@ -60,18 +60,18 @@ private:
 
 struct BarButton {
     const char* label;
-    int icon;  // -1: none
-    int style;
+    ui::IconId icon;  // IconNone: none
+    ui::ButtonStyle style;
     float extra;
     float height;
 };
 
 bool barButton(RightRow& row, const BarButton& b, bool disabled) {
-    const std::string shown = b.icon >= 0 ? std::string("      ") + b.label : b.label;
+    const std::string shown = b.icon != ui::IconNone ? std::string("      ") + b.label : b.label;
     const float width = textWidth(buttonFont(b.style), shown) + b.extra;
     row.place(width, b.height);
     ImGui::BeginDisabled(disabled);
-    const bool pressed = b.icon >= 0 ? ui::iconLabelButton(b.label, b.icon, b.style)
+    const bool pressed = b.icon != ui::IconNone ? ui::iconLabelButton(b.label, b.icon, b.style)
                                      : ui::button(b.label, b.style, ImVec2(width, b.height));
     ImGui::EndDisabled();
     return pressed && !disabled;
@@ -154,7 +154,7 @@ void App::topBar() {
                 isBusy);
     }
     if (isBusy && !batch.running.load()) {
-        if (barButton(row, {"Cancel", -1, ui::ButtonDanger, px(24), tallHeight}, false)) {
+        if (barButton(row, {"Cancel", ui::IconNone, ui::ButtonDanger, px(24), tallHeight}, false)) {
             if (pipeline) pipeline->cancel();
             if (engine && engine->isBusy()) engine->stop();
         }

@@ -52,7 +52,7 @@ int runBatchCommand(Pipeline& pipeline, Engine& engine, LogStore& log, const std
         t0 = Clock::now();
         const Pipeline::ActiveStage active = pipeline.activeStage();
         if (!active.active || isQuiet()) continue;
-        const StageStatus status = pipeline.stageStatus(static_cast<int>(active.stage));
+        const StageStatus status = pipeline.stageStatus(active.stage);
         printLine("  [" + std::to_string(queue.currentItem + 1) + "/" + std::to_string(count) + "] " +
                   stageName(active.stage) + ": " + status.message + percentText(status.progress));
     }

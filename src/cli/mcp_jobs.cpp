@@ -146,7 +146,7 @@ Json Server::jobStatus(const Json& arguments, bool withResult) {
         std::string stage = "starting";
         const Pipeline::ActiveStage active = pipeline->activeStage();
         if (active.active) {
-            const StageStatus status = pipeline->stageStatus(static_cast<int>(active.stage));
+            const StageStatus status = pipeline->stageStatus(active.stage);
             if (active.stage == Stage::Train) {
                 stage = "training \xC2\xB7 " + engine->status().message;
             } else {

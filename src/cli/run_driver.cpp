@@ -33,7 +33,7 @@ std::string progressLine(Pipeline& pipeline, Engine& engine) {
     const Pipeline::ActiveStage active = pipeline.activeStage();
     if (!active.active) return "";
     if (active.stage == Stage::Train) return trainProgressLine(engine.status());
-    const StageStatus status = pipeline.stageStatus(static_cast<int>(active.stage));
+    const StageStatus status = pipeline.stageStatus(active.stage);
     return std::string("  ") + stageName(active.stage) + ": " + status.message + percentText(status.progress);
 }
 

@@ -102,10 +102,11 @@ Pipeline::ActiveStage Pipeline::activeStage() const {
     return {currentStage, stageActive};
 }
 
-StageStatus Pipeline::stageStatus(int stage) const {
-    if (!isStage(stage)) throw std::out_of_range("There is no pipeline stage " + std::to_string(stage) + ".");
+StageStatus Pipeline::stageStatus(Stage stage) const {
+    const int index = static_cast<int>(stage);
+    if (!isStage(index)) throw std::out_of_range("There is no pipeline stage " + std::to_string(index) + ".");
     std::lock_guard<std::mutex> lock(mutex);
-    return stages[static_cast<size_t>(stage)];
+    return stages[static_cast<size_t>(index)];
 }
 
 Project Pipeline::project() const {

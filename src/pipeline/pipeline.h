@@ -77,8 +77,8 @@ public:
     // completion callback is called.
     bool lastRunCancelled() const { return lastCancelled.load(); }
     ActiveStage activeStage() const;
-    // Throws std::out_of_range for an index that is not a stage.
-    StageStatus stageStatus(int stage) const;
+    // Throws std::out_of_range for a value that is not a stage.
+    StageStatus stageStatus(Stage stage) const;
     // A copy of the open project; throws std::logic_error "no project".
     Project project() const;
     // Applies `change` to the open project under the lock and saves it; a

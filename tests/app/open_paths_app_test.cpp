@@ -141,7 +141,7 @@ TEST_F(OpenApp, NoBatchStartsWhileThePipelineRuns) {
     app->openProjectFolder(project.path);
     ASSERT_TRUE(app->pipeline->run(Stage::Sparse, Stage::Sparse));
     ui.frames(2, dialogs());
-    ASSERT_TRUE(app->pipeline->isRunning()) << app->pipeline->stageStatus(1).message;
+    ASSERT_TRUE(app->pipeline->isRunning()) << app->pipeline->stageStatus(Stage::Sparse).message;
     EXPECT_TRUE(test::faded(ui, "Start"));
     EXPECT_TRUE(test::faded(ui, "Re-run All"));
     ui.click(ui.textCenter("Re-run All"), dialogs());

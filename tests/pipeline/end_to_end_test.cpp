@@ -41,15 +41,15 @@ TEST_F(EndToEnd, PhotosToTrainedScene) {
     ASSERT_TRUE(ending->ok) << ending->message;
     EXPECT_EQ(ending->message, "Done");
 
-    const StageStatus frames = pipeline.stageStatus(int(Stage::Frames));
+    const StageStatus frames = pipeline.stageStatus(Stage::Frames);
     EXPECT_EQ(frames.state, StageState::Done);
     EXPECT_EQ(frames.message, "20 frames");
-    const StageStatus sparse = pipeline.stageStatus(int(Stage::Sparse));
+    const StageStatus sparse = pipeline.stageStatus(Stage::Sparse);
     EXPECT_EQ(sparse.state, StageState::Done);
     const auto model = gs::colmap::readModel(gs::colmap::findModelDir(datasetDir(project.path)), false);
     EXPECT_GE(model.images.size(), 16u);
     EXPECT_EQ(sparse.message, std::to_string(model.images.size()) + "/20 images registered");
-    const StageStatus train = pipeline.stageStatus(int(Stage::Train));
+    const StageStatus train = pipeline.stageStatus(Stage::Train);
     EXPECT_EQ(train.state, StageState::Done);
     EXPECT_NE(train.message.find(" splats, PSNR "), std::string::npos) << train.message;
 

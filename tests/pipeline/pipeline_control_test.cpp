@@ -25,7 +25,7 @@ const std::string kBusy = "Finish or cancel the running stage first.";
 
 void expectStatus(Pipeline& pipeline, Stage stage, StageState state, const std::string& message,
                   float progress = -1.0f) {
-    const StageStatus s = pipeline.stageStatus(static_cast<int>(stage));
+    const StageStatus s = pipeline.stageStatus(stage);
     EXPECT_EQ(s.state, state) << stageName(stage) << ": " << s.message;
     EXPECT_EQ(s.message, message) << stageName(stage);
     EXPECT_EQ(s.progress, progress) << stageName(stage);
@@ -98,7 +98,7 @@ TEST_F(PipelineTest, RefusalsWithoutAProjectAndOutOfRangeStages) {
     EXPECT_FALSE(changed);
 
     for (int bad : {-1, 3, 1000}) {
-        EXPECT_THROW(pipeline->stageStatus(bad), std::out_of_range);
+        EXPECT_THROW(pipeline->stageStatus(static_cast<Stage>(bad)), std::out_of_range);
         pipeline->setStage(bad, StageState::Done, "x", 1.0f);  // ignored
     }
     pipeline->open(photoProject(1));
@@ -162,7 +162,7 @@ TEST_F(PipelineTest, ExternalDatasetSkipsToTraining) {
     EXPECT_FALSE(pipeline->isRunning());
     expectStatus(*pipeline, Stage::Frames, StageState::Skipped, "Using an existing reconstruction");
     expectStatus(*pipeline, Stage::Sparse, StageState::Skipped, "8 cameras (imported)");
-    const StageStatus train = pipeline->stageStatus(int(Stage::Train));
+    const StageStatus train = pipeline->stageStatus(Stage::Train);
     EXPECT_EQ(train.state, StageState::Done);
     EXPECT_EQ(train.progress, 1.0f);
     const TrainStatus status = engine.status();
@@ -370,7 +370,7 @@ TEST_F(PipelineTest, CancelAndFailureOfEachStage) {
          [&] { return fakeCalled("feature_extractor"); }, Stage::Sparse, "Cancelled", false},
         {"cancel during frame extraction", [] {}, 300,
          [&] {
-             return pipeline->stageStatus(int(Stage::Frames)).message.rfind("Importing images", 0) == 0;
+             return pipeline->stageStatus(Stage::Frames).message.rfind("Importing images", 0) == 0;
          },
          Stage::Frames, "Cancelled", false},
     };
@@ -398,7 +398,7 @@ TEST_F(PipelineTest, CancelAndFailureOfEachStage) {
         ASSERT_TRUE(ending->wait());
         EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
         EXPECT_FALSE(ending->ok);
-        const StageStatus failed = pipeline->stageStatus(int(c.failing));
+        const StageStatus failed = pipeline->stageStatus(c.failing);
         EXPECT_EQ(failed.state, StageState::Failed);
         if (c.prefix) {
             EXPECT_EQ(ending->message.rfind(c.message, 0), 0u) << ending->message;
@@ -429,8 +429,8 @@ TEST_F(PipelineTest, CancelDuringTrainingStopsAndExports) {
     pipeline->open(p);
     auto ending = watchEnding(*pipeline);
     ASSERT_TRUE(pipeline->run(Stage::Train, Stage::Train));
-    ASSERT_TRUE(waitFor([&] { return pipeline->stageStatus(int(Stage::Train)).message.rfind("Step ", 0) == 0; }, 120s));
-    const StageStatus running = pipeline->stageStatus(int(Stage::Train));
+    ASSERT_TRUE(waitFor([&] { return pipeline->stageStatus(Stage::Train).message.rfind("Step ", 0) == 0; }, 120s));
+    const StageStatus running = pipeline->stageStatus(Stage::Train);
     EXPECT_EQ(running.state, StageState::Running);
     EXPECT_GT(running.progress, 0.0f);
     EXPECT_LT(running.progress, 1.0f);
@@ -484,7 +484,7 @@ TEST_F(PipelineTest, OneOfManySimultaneousStartsWins) {
         }
     }
     EXPECT_EQ(pipeline->project().path, p.path);
-    EXPECT_EQ(pipeline->stageStatus(int(Stage::Sparse)).state, StageState::Running);
+    EXPECT_EQ(pipeline->stageStatus(Stage::Sparse).state, StageState::Running);
 
     pipeline->cancel();
     ASSERT_TRUE(ending->wait());

@@ -49,7 +49,7 @@ void replaceDialog(App& app) {
     if (!beginTitledBox(id, 420, 460)) return;
     std::string what;
     if (app.pipeline && app.pipeline->hasProject())
-        what = app.pipeline->stageStatus(static_cast<int>(Stage::Sparse)).message;
+        what = app.pipeline->stageStatus(Stage::Sparse).message;
     if (what.empty()) what = "a solved reconstruction";
     boxText("This project already has " + what +
                 ". Run All extracts the frames and solves the cameras again from scratch, replacing it.\n\n"

@@ -13,11 +13,11 @@ namespace {
 
 using ui::px;
 
-ImVec4 subtitleColour(int cardState) {
+ImVec4 subtitleColour(ui::CardState cardState) {
     switch (cardState) {
-    case 1: return ui::textBright;
-    case 2: return ui::green;
-    case 3: return ui::red;
+    case ui::CardState::Running: return ui::textBright;
+    case ui::CardState::Done: return ui::green;
+    case ui::CardState::Failed: return ui::red;
     default: return ui::textDim;
     }
 }
@@ -32,7 +32,8 @@ void plainText(const std::string& text, const ImVec4& colour, ImFont* font) {
     if (font) ImGui::PopFont();
 }
 
-void stageCardHeader(int step, const char* title, const std::string& subtitle, int cardState, const ImVec4& accent) {
+void stageCardHeader(int step, const char* title, const std::string& subtitle, ui::CardState cardState,
+                     const ImVec4& accent) {
     ui::stepBadge(step, cardState, accent);
     ImGui::SameLine(0, px(9));
     ImGui::BeginGroup();

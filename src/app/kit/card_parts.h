@@ -8,15 +8,18 @@
 
 #include <imgui.h>
 
+#include "app/kit/widgets.h"
+
 namespace vexa {
 
 // `text` as it is (never read as a format), in `colour` and in `font` when
 // one is given.
 void plainText(const std::string& text, const ImVec4& colour, ImFont* font = nullptr);
 
-// Step badge, title and a subtitle coloured by the card state (0 idle,
-// 1 running, 2 done, 3 failed), wrapped short of the card's button.
-void stageCardHeader(int step, const char* title, const std::string& subtitle, int cardState, const ImVec4& accent);
+// Step badge, title and a subtitle coloured by the card state, wrapped short
+// of the card's button.
+void stageCardHeader(int step, const char* title, const std::string& subtitle, ui::CardState cardState,
+                     const ImVec4& accent);
 // The "Settings" row; a click toggles `open`. Returns the new value.
 bool settingsDrawer(bool& open);
 // Centred (label, value) columns on a shaded strip.

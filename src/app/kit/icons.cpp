@@ -233,13 +233,13 @@ void drawShapes(const Pen& pen, int id, float size) {
 
 float iconStroke(float size) { return std::max(1.0f, 0.09f * size); }
 
-void drawIcon(ImDrawList* list, int id, ImU32 color, ImVec2 centre, float size) {
+void drawIcon(ImDrawList* list, IconId id, ImU32 color, ImVec2 centre, float size) {
     if (!list || id < 0 || id >= kIconCount) return;
     const Pen pen{list, color, centre, size * 0.5f, iconStroke(size)};
     drawShapes(pen, id, size);
 }
 
-void icon(int id, const ImVec4& color, float size) {
+void icon(IconId id, const ImVec4& color, float size) {
     const ImVec2 pos = ImGui::GetCursorScreenPos();
     const ImVec2 box(size, std::max(ImGui::GetFontSize(), size));
     drawIcon(ImGui::GetWindowDrawList(), id, ImGui::GetColorU32(color),

@@ -8,6 +8,7 @@ namespace vexa::ui {
 
 // Icon ids; any other id draws nothing.
 enum IconId : int {
+    IconNone = -1,
     IconPlay = 0,
     IconPause = 1,
     IconStop = 2,
@@ -42,10 +43,10 @@ inline constexpr int kIconCount = 27;
 float iconStroke(float size);
 
 // Draws icon `id` on a square of side `size` around `centre`; adds no item.
-void drawIcon(ImDrawList* list, int id, ImU32 color, ImVec2 centre, float size);
+void drawIcon(ImDrawList* list, IconId id, ImU32 color, ImVec2 centre, float size);
 
 // Places an icon at the cursor: a box `size` wide and max(font size, size)
 // high with the icon centred in it.
-void icon(int id, const ImVec4& color, float size);
+void icon(IconId id, const ImVec4& color, float size);
 
 }  // namespace vexa::ui

@@ -163,14 +163,14 @@ std::string elide(const std::string& text, float maxWidth) {
 
 // ---- Buttons ----
 
-bool button(const char* label, int style, ImVec2 size) {
+bool button(const char* label, ButtonStyle style, ImVec2 size) {
     const ButtonLook look(style);
     const bool pressed = ImGui::Button(label, size);
     look.pop();
     return pressed;
 }
 
-bool iconButton(const char* id, int iconId, const ImVec4& colour, const char* tooltip, float size) {
+bool iconButton(const char* id, IconId iconId, const ImVec4& colour, const char* tooltip, float size) {
     const ImVec2 p = ImGui::GetCursorScreenPos();
     const float side = std::max(size + 2 * px(3), 1.0f);
     const bool pressed = ImGui::InvisibleButton(id, ImVec2(side, side));
@@ -186,7 +186,7 @@ bool iconButton(const char* id, int iconId, const ImVec4& colour, const char* to
     return pressed;
 }
 
-bool iconLabelButton(const char* label, int iconId, int style) {
+bool iconLabelButton(const char* label, IconId iconId, ButtonStyle style) {
     const std::string padded = std::string("      ") + label;
     const float x = ImGui::GetCursorScreenPos().x;
     const bool pressed = button(padded.c_str(), style);
@@ -252,24 +252,24 @@ void progressBar(float fraction, float height) {
         list->AddRectFilled(ImVec2(p.x + span.x, p.y), ImVec2(p.x + span.y, p.y + h), color(accent), h / 2);
 }
 
-void stepBadge(int number, int state, const ImVec4& colour) {
+void stepBadge(int number, CardState state, const ImVec4& colour) {
     const ImVec2 p = ImGui::GetCursorScreenPos();
     const float side = px(21);
     ImGui::Dummy(ImVec2(side, side));
     const ImVec2 c = add(p, ImVec2(side / 2, side / 2));
     ImDrawList* list = ImGui::GetWindowDrawList();
     const ImU32 white = ImGui::GetColorU32(kWhite);
-    if (state == 2) {
+    if (state == CardState::Done) {
         list->AddCircleFilled(c, px(10.5f), color(green), 32);
         drawIcon(list, IconCheck, white, c, px(10));
         return;
     }
-    if (state == 3) {
+    if (state == CardState::Failed) {
         list->AddCircleFilled(c, px(10.5f), color(red), 32);
         drawIcon(list, IconClose, white, c, px(8));
         return;
     }
-    const bool active = state == 1;
+    const bool active = state == CardState::Running;
     list->AddCircleFilled(c, px(10.5f), color(colour, active ? 1.0f : 0.16f), 32);
     const std::string text = stepBadgeText(number);
     ImFont* font = bold11 ? bold11 : ImGui::GetFont();
@@ -514,7 +514,15 @@ bool stepperSetting(const char* label, const std::string& help, int& value, int 
 
 // ---- Cards and overlays ----
 
-void beginCard(const char* id, const ImVec4& accentColour, int kind) {
+CardKind cardKindFor(CardState state) {
+    switch (state) {
+    case CardState::Running: return CardHighlighted;
+    case CardState::Failed: return CardError;
+    default: return CardPlain;
+    }
+}
+
+void beginCard(const char* id, const ImVec4& accentColour, CardKind kind) {
     ImGui::PushStyleColor(ImGuiCol_ChildBg, cardBackground);
     float border = 1.0f;
     if (kind == CardHighlighted) {

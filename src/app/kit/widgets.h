@@ -16,6 +16,9 @@
 
 #include <imgui.h>
 
+#include "app/kit/card_state.h"
+#include "app/kit/icons.h"
+
 namespace vexa::ui {
 
 // One line of a help popup.
@@ -37,13 +40,13 @@ enum ButtonStyle : int {
 enum CardKind : int {
     CardPlain = 0,
     CardHighlighted = 1,
-    CardError = 3,
+    CardError = 2,
 };
 
 // Widget state kept between calls.
 struct CardEntry {
     ImVec4 accent;
-    int kind = 0;
+    CardKind kind = CardPlain;
 };
 extern std::vector<CardEntry> cardStack;
 extern std::map<std::string, ImVec2> overlaySizes;
@@ -106,9 +109,9 @@ std::string elide(const std::string& text, float maxWidth);
 
 // ---- Widgets ----
 
-bool button(const char* label, int style, ImVec2 size = ImVec2(0, 0));
-bool iconButton(const char* id, int icon, const ImVec4& color, const char* tooltip, float size);
-bool iconLabelButton(const char* label, int icon, int style);
+bool button(const char* label, ButtonStyle style, ImVec2 size = ImVec2(0, 0));
+bool iconButton(const char* id, IconId icon, const ImVec4& color, const char* tooltip, float size);
+bool iconLabelButton(const char* label, IconId icon, ButtonStyle style);
 
 void spinner(const ImVec4& color, float radius);
 void caption(const char* text, const ImVec4& color);
@@ -128,9 +131,11 @@ bool choiceSetting(const char* label, const std::string& help, int& index,
 bool stepperSetting(const char* label, const std::string& help, int& value, int min, int max, int step,
                     const std::function<std::string(int)>& format);
 
-void beginCard(const char* id, const ImVec4& accent, int kind);
+void beginCard(const char* id, const ImVec4& accent, CardKind kind);
+// The kind of a stage card in `state`: highlighted while running, an error when failed.
+CardKind cardKindFor(CardState state);
 void endCard();
-void stepBadge(int number, int state, const ImVec4& color);
+void stepBadge(int number, CardState state, const ImVec4& color);
 void progressBar(float fraction, float height);
 void beginOverlay(const char* id, bool alignRight, bool alignBottom, bool pill, ImVec2 anchor);
 void endOverlay();

@@ -104,7 +104,7 @@ int32_t App::chooseDeviceIndex() {
         return wanted;  // cannot tell; let the context decide
     }
     if (static_cast<size_t>(wanted) < count) return wanted;
-    log.add(1, "The GPU chosen in Preferences (device " + std::to_string(wanted) +
+    log.add(LogLevel::Warning, "The GPU chosen in Preferences (device " + std::to_string(wanted) +
                    ") is not available; choosing one automatically.");
     return -1;
 }
@@ -120,7 +120,7 @@ void App::initVulkan() {
         context = std::make_unique<gs::VkContext>(options);
     } catch (const std::exception& error) {
         if (options.deviceIndex < 0) throw;
-        log.add(1, std::string("The GPU chosen in Preferences could not be used (") + error.what() +
+        log.add(LogLevel::Warning, std::string("The GPU chosen in Preferences could not be used (") + error.what() +
                        "); choosing one automatically.");
         options.deviceIndex = -1;
         context = std::make_unique<gs::VkContext>(options);
@@ -145,7 +145,7 @@ void App::initVulkan() {
     int width = 0, height = 0;
     glfwGetFramebufferSize(window, &width, &height);
     rebuildSwapchain(width, height);
-    log.add(0, "GPU: " + context->info.describe() +
+    log.add(LogLevel::Info, "GPU: " + context->info.describe() +
                    (context->computeMutex == &context->mainMutex ? " (one queue shared by UI and training)"
                                                                  : " (separate compute queue)"));
 }
@@ -177,7 +177,7 @@ void App::initInterface() {
         appMarkTexture.loadEmbedded(*context, "AppMark.png");
         homeBackgroundTexture.loadEmbedded(*context, "HomeBackground.jpg");
     } catch (const std::exception& error) {
-        log.add(1, std::string("Could not load a built-in image: ") + error.what());
+        log.add(LogLevel::Warning, std::string("Could not load a built-in image: ") + error.what());
     }
     sidebarWidth = ui::px(400);
     consoleHeight = ui::px(200);

@@ -36,7 +36,7 @@ void App::outputCard(const Project& project) {
         if (isRegularFile(path)) files.push_back(path);
     if (files.empty() && !status.eval) return;
 
-    ui::beginCard("##output", ui::textDim, 0);
+    ui::beginCard("##output", ui::textDim, ui::CardPlain);
     plainText("OUTPUT", ui::textDim, ui::bold9);
     if (status.eval) statsRow(evaluationStats(status));
 

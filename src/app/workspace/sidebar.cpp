@@ -21,7 +21,7 @@ namespace {
 using ui::px;
 
 void sceneCard(App& app) {
-    ui::beginCard("##scene", ui::purple, 2);
+    ui::beginCard("##scene", ui::purple, ui::CardPlain);
     plainText(fileName(app.viewedScene), ui::textBright, ui::bold12);
     const uint64_t count = app.engine ? app.engine->sceneInfo().count : 0;
     plainText(formatThousands(int64_t(count)) + " splats · opened for viewing", ui::textDim, ui::regular10);

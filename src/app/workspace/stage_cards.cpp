@@ -27,7 +27,7 @@ bool cardButton(const char* label, float fromRight, bool enabled) {
 }
 
 // One input row: an icon, the name in bold and a dim second line.
-void sourceRow(int icon, const std::string& name, const std::string& detail) {
+void sourceRow(ui::IconId icon, const std::string& name, const std::string& detail) {
     ui::icon(icon, stageColors::sources, px(15));
     ImGui::SameLine(0, px(9));
     ImGui::BeginGroup();
@@ -36,7 +36,7 @@ void sourceRow(int icon, const std::string& name, const std::string& detail) {
     ImGui::EndGroup();
 }
 
-int inputIcon(InputKind kind) {
+ui::IconId inputIcon(InputKind kind) {
     switch (kind) {
     case InputKind::Video: return ui::IconFilm;
     case InputKind::Video360:
@@ -48,7 +48,7 @@ int inputIcon(InputKind kind) {
 }  // namespace
 
 void App::sourcesCard(const Project& project) {
-    ui::beginCard("##input", stageColors::sources, 0);
+    ui::beginCard("##input", stageColors::sources, ui::CardPlain);
     if (!project.externalDataset.empty())
         sourceRow(ui::IconNodes, fileName(project.externalDataset),
                   "COLMAP reconstruction · " + std::to_string(sparseImageCount) + " images");
@@ -63,8 +63,8 @@ void App::sourcesCard(const Project& project) {
 }
 
 void App::ingestCard(Project& project, bool& changed) {
-    const StageStatus status = pipeline->stageStatus(int(Stage::Frames));
-    const int state = cardState(status.state);
+    const StageStatus status = pipeline->stageStatus(Stage::Frames);
+    const ui::CardState state = cardState(status.state);
     bool sampling = false, is360 = false;
     for (const InputSource& input : project.inputs) {
         sampling = sampling || input.kind != InputKind::Images;
@@ -72,7 +72,7 @@ void App::ingestCard(Project& project, bool& changed) {
     }
     const bool isFisheye = project.hasDualFisheye();
 
-    ui::beginCard("##ingest", stageColors::frames, state);
+    ui::beginCard("##ingest", stageColors::frames, ui::cardKindFor(state));
     stageCardHeader(1, "Prepare frames", ingestSubtitle(status, project.inputs), state, stageColors::frames);
     if (cardButton("Run", 40, !busy() && !project.inputs.empty())) pipeline->run(Stage::Frames, Stage::Frames);
     if (status.state == StageState::Running) ui::progressBar(status.progress, 4);
@@ -88,10 +88,10 @@ void App::ingestCard(Project& project, bool& changed) {
 }
 
 void App::sparseCard(Project& project, bool& changed) {
-    const StageStatus status = pipeline->stageStatus(int(Stage::Sparse));
-    const int state = cardState(status.state);
+    const StageStatus status = pipeline->stageStatus(Stage::Sparse);
+    const ui::CardState state = cardState(status.state);
 
-    ui::beginCard("##sparse", stageColors::sparse, state);
+    ui::beginCard("##sparse", stageColors::sparse, ui::cardKindFor(state));
     stageCardHeader(2, "Sparse reconstruction", sparseSubtitle(status, frameCount), state, stageColors::sparse);
     if (cardButton("Run", 40, !busy() && frameCount > 0)) pipeline->run(Stage::Sparse, Stage::Sparse);
     if (status.state == StageState::Running) ui::progressBar(status.progress, 4);

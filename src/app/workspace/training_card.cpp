@@ -57,16 +57,16 @@ void checkpointSection(CheckpointCache& cache, Project& project, bool& changed) 
 }  // namespace
 
 void App::trainingCard(Project& project, bool& changed) {
-    const StageStatus stage = pipeline->stageStatus(int(Stage::Train));
+    const StageStatus stage = pipeline->stageStatus(Stage::Train);
     const TrainStatus status = engine->status();
     const bool engineBusy = isBusyState(status.state);
-    const int state = trainingCardState(stage.state, status.state);
+    const ui::CardState state = trainingCardState(stage.state, status.state);
     std::string subtitle =
         stage.state != StageState::NotRun ? stage.message : std::string(ui::techniqueSummary(project.training.technique));
     if (engineBusy && status.state == TrainState::Paused)
         subtitle = "Paused at iteration " + formatThousands(status.step);
 
-    ui::beginCard("##train", stageColors::train, state);
+    ui::beginCard("##train", stageColors::train, ui::cardKindFor(state));
     stageCardHeader(3, "Train Gaussians", subtitle, state, stageColors::train);
     const float right = ImGui::GetWindowContentRegionMax().x;
     if (engineBusy && (status.state == TrainState::Training || status.state == TrainState::Paused)) {

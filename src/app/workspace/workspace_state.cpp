@@ -58,18 +58,18 @@ bool applyEditedSettings(Project& target, const Project& edited) {
     return true;
 }
 
-int cardState(StageState state) {
+ui::CardState cardState(StageState state) {
     switch (state) {
-    case StageState::Running: return 1;
-    case StageState::Done: return 2;
-    case StageState::Failed: return 3;
-    case StageState::Skipped: return 2;
-    default: return 0;
+    case StageState::Running: return ui::CardState::Running;
+    case StageState::Done: return ui::CardState::Done;
+    case StageState::Failed: return ui::CardState::Failed;
+    case StageState::Skipped: return ui::CardState::Done;
+    default: return ui::CardState::Idle;
     }
 }
 
-int trainingCardState(StageState stage, TrainState engine) {
-    return isBusyState(engine) ? 1 : cardState(stage);
+ui::CardState trainingCardState(StageState stage, TrainState engine) {
+    return isBusyState(engine) ? ui::CardState::Running : cardState(stage);
 }
 
 std::string ingestSubtitle(const StageStatus& status, const std::vector<InputSource>& inputs) {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/kit/card_state.h"
 #include "pipeline/engine.h"
 #include "pipeline/stage.h"
 #include "pipeline/train_job.h"
@@ -48,10 +49,10 @@ ViewportRequest decideViewport(const ViewportFacts& facts, const std::string& cu
 // when the Pipeline holds another project by now.
 bool applyEditedSettings(Project& target, const Project& edited);
 
-// Card state 0 idle, 1 running, 2 done, 3 failed.
-int cardState(StageState state);
+// The card state of a stage; a skipped stage counts as done.
+ui::CardState cardState(StageState state);
 // The training card is running whenever the Engine is busy.
-int trainingCardState(StageState stage, TrainState engine);
+ui::CardState trainingCardState(StageState stage, TrainState engine);
 
 std::string ingestSubtitle(const StageStatus& status, const std::vector<InputSource>& inputs);
 std::string sparseSubtitle(const StageStatus& status, int32_t frameCount);

@@ -22,7 +22,7 @@ Drawn drawAlone(test::ImGuiHarness& ui, int id, ImVec2 centre, float size) {
     ui.frame([&] {
         ImDrawList* list = ImGui::GetWindowDrawList();
         const int before = list->VtxBuffer.Size;
-        drawIcon(list, id, IM_COL32_WHITE, centre, size);
+        drawIcon(list, IconId(id), IM_COL32_WHITE, centre, size);
         d.vertices = list->VtxBuffer.Size - before;
         for (int i = before; i < list->VtxBuffer.Size; ++i) {
             const ImVec2 p = list->VtxBuffer[i].pos;

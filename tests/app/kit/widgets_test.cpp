@@ -16,7 +16,7 @@ namespace {
 
 struct State {
     float scale;
-    int cardKind;
+    CardKind cardKind;
     float fraction;
     int badgeNumber;
     bool pill;
@@ -28,7 +28,7 @@ TEST(KitWidgets, EveryWidgetInEveryState) {
         {1.0f, CardPlain, 0.3f, 1, false, 0},
         {1.0f, CardHighlighted, 1.7f, 123456789, true, -1},
         {2.0f, CardError, -1.0f, -42, false, 7},
-        {0.5f, 2, 0.0f, 0, true, 2},
+        {0.5f, CardKind(7), 0.0f, 0, true, 2},
     };
     for (const State& s : states) {
         test::setCase("widgets at scale " + std::to_string(s.scale));
@@ -39,7 +39,7 @@ TEST(KitWidgets, EveryWidgetInEveryState) {
         const std::vector<std::string> labels = {"One", "Two", "Three"};
         ui.frames(3, [&] {
             for (int style = -1; style <= 6; ++style) {
-                button(("B" + std::to_string(style)).c_str(), style);
+                button(("B" + std::to_string(style)).c_str(), ButtonStyle(style));
                 ImGui::SameLine();
             }
             ImGui::NewLine();
@@ -54,7 +54,7 @@ TEST(KitWidgets, EveryWidgetInEveryState) {
             stepperSetting("Stepper", "help", stepper, 0, 10, 5, [](int v) { return v == 5 ? "five" : ""; });
             beginCard("card", stageColors::train, s.cardKind);
             for (int state = 0; state <= 4; ++state) {
-                stepBadge(s.badgeNumber, state, stageColors::train);
+                stepBadge(s.badgeNumber, CardState(state), stageColors::train);
                 ImGui::SameLine();
             }
             ImGui::NewLine();

@@ -102,13 +102,15 @@ TEST(WorkspaceSidebar, EditsGoOnlyToTheEditedProject) {
 }
 
 TEST(WorkspaceCards, StatesAndSubtitles) {
-    const std::vector<std::pair<StageState, int>> states = {{StageState::NotRun, 0}, {StageState::Running, 1},
-                                                            {StageState::Done, 2},   {StageState::Failed, 3},
-                                                            {StageState::Skipped, 2}, {StageState(9), 0}};
+    using ui::CardState;
+    const std::vector<std::pair<StageState, CardState>> states = {
+        {StageState::NotRun, CardState::Idle}, {StageState::Running, CardState::Running},
+        {StageState::Done, CardState::Done},   {StageState::Failed, CardState::Failed},
+        {StageState::Skipped, CardState::Done}, {StageState(9), CardState::Idle}};
     for (auto [state, expected] : states) EXPECT_EQ(cardState(state), expected) << int(state);
-    EXPECT_EQ(trainingCardState(StageState::Failed, TrainState::Training), 1);
-    EXPECT_EQ(trainingCardState(StageState::Failed, TrainState::Stopped), 3);
-    EXPECT_EQ(trainingCardState(StageState::Done, TrainState::Idle), 2);
+    EXPECT_EQ(trainingCardState(StageState::Failed, TrainState::Training), CardState::Running);
+    EXPECT_EQ(trainingCardState(StageState::Failed, TrainState::Stopped), CardState::Failed);
+    EXPECT_EQ(trainingCardState(StageState::Done, TrainState::Idle), CardState::Done);
 
     const StageStatus notRun;
     const StageStatus failed{StageState::Failed, "Cancelled", -1};

@@ -131,7 +131,7 @@ protected:
         clickItem("##train", {"train", "Export .splat", "##t"});
     }
 
-    StageState stageState(Stage stage) { return app->pipeline->stageStatus(int(stage)).state; }
+    StageState stageState(Stage stage) { return app->pipeline->stageStatus(stage).state; }
 };
 
 ino_t fileIdentity(const std::string& path) {
@@ -167,7 +167,7 @@ TEST_F(WorkspaceSession, ThreeStagesFromTheCards) {
 
     ui->click(nthText("Run", 0), draw);
     ASSERT_TRUE(drawUntil([&] { return stageState(Stage::Frames) == StageState::Done && app->frameCount == 8; }))
-        << app->pipeline->stageStatus(int(Stage::Frames)).message;
+        << app->pipeline->stageStatus(Stage::Frames).message;
     EXPECT_TRUE(ui->hasText("8 frames ready · COLMAP")) << ui->allText();
     EXPECT_TRUE(ui->hasText("Run the sparse reconstruction next."));
 
@@ -175,7 +175,7 @@ TEST_F(WorkspaceSession, ThreeStagesFromTheCards) {
     ASSERT_TRUE(drawUntil([&] {
         return stageState(Stage::Sparse) == StageState::Done && app->sparseImageCount == 8 &&
                app->engine->sceneInfo().kind == SceneKind::SparsePoints;
-    })) << app->pipeline->stageStatus(int(Stage::Sparse)).message;
+    })) << app->pipeline->stageStatus(Stage::Sparse).message;
     EXPECT_TRUE(ui->hasText("8 images · ")) << ui->allText();
     EXPECT_FALSE(hasRun("Splat"));  // no chips without a trained scene
 
@@ -183,7 +183,7 @@ TEST_F(WorkspaceSession, ThreeStagesFromTheCards) {
     ASSERT_TRUE(drawUntil([&] {
         const TrainStatus s = app->engine->status();
         return s.state == TrainState::Training && s.step > 0;
-    })) << app->pipeline->stageStatus(int(Stage::Train)).message;
+    })) << app->pipeline->stageStatus(Stage::Train).message;
     EXPECT_TRUE(ui->hasText("Iteration"));
     EXPECT_TRUE(ui->hasText("Training"));
 

@@ -1,0 +1,8 @@
+// A stage card's state, shown by its step badge and the colour of its subtitle.
+#pragma once
+
+namespace vexa::ui {
+
+enum class CardState : int { Idle = 0, Running = 1, Done = 2, Failed = 3 };
+
+}  // namespace vexa::ui
