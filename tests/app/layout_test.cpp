@@ -12,10 +12,8 @@
 
 #include "app/app.h"
 #include "app/kit/ui_theme.h"
-#include "app/workspace/viewport.h"
-#include "gs/vk_context.h"
+#include "gpu_app.h"
 #include "imgui_harness.h"
-#include "pipeline/engine.h"
 #include "pipeline/pipeline.h"
 #include "project/project.h"
 #include "project/project_layout.h"
@@ -47,19 +45,10 @@ protected:
     void SetUp() override {
         setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
         app = std::make_unique<App>();
-        gs::disableImplicitLayers();
-        gs::VkContextOptions options;
-        gs::applyEnvironment(options, [](const char* name) { return std::getenv(name); });
-        app->context = std::make_unique<gs::VkContext>(options);
-        app->engine = std::make_unique<Engine>(*app->context, app->log);
-        app->pipeline = std::make_unique<Pipeline>(*app->engine, app->log, app->settings);
-        app->viewport = std::make_unique<Viewport>(*app->context);
+        test::startEngines(*app);
     }
     void TearDown() override {
-        app->pipeline.reset();
-        app->viewport.reset();
-        app->engine.reset();
-        app->context.reset();
+        test::stopEngines(*app);
         app.reset();
     }
 
