@@ -221,6 +221,7 @@ ImGuiHarness::~ImGuiHarness() {
     ui::cardStack.clear();
     ui::overlayStack.clear();
     ui::overlaySizes.clear();
+    ui::compat::forgetAutoChildSizes();
 }
 
 void ImGuiHarness::setScale(float uiScale) {

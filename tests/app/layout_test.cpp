@@ -3,6 +3,7 @@
 // the frame is exactly as tall as the window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -52,11 +53,14 @@ protected:
         app.reset();
     }
 
-    // A project of two sources with frames counted, a reconstruction
-    // missing and a scene file, so that every card shows its rows.
+    // A project with a source of each kind that adds rows to the frame
+    // settings (a 360° video, a dual-fisheye clip) and a scene file, so that
+    // every card shows all it can.
     void openProject() {
         const std::string photos = std::string(VEXA_LAYOUT_CAPTURE) + "/images";
-        Project p = Project::create({{photos, InputKind::Images}, {photos, InputKind::Images}}, dir / "projects", photos);
+        Project p = Project::create(
+            {{photos, InputKind::Video360}, {photos, InputKind::DualFisheye}, {photos, InputKind::Images}},
+            dir / "projects", photos);
         p.save();
         fs::create_directories(fs::path(plyPath(p.path)).parent_path());
         std::ofstream(plyPath(p.path)) << "ply\n";
@@ -72,6 +76,19 @@ protected:
         app->showBatchWindow = true;
     }
 
+    // Scrolls every window that scrolls down by most of its height; false
+    // when all of them were at their end already.
+    static bool scrollOnePage() {
+        bool moved = false;
+        for (ImGuiWindow* window : GImGui->Windows) {
+            if (!window->WasActive || !window->ScrollbarY || window->Scroll.y >= window->ScrollMax.y) continue;
+            ImGui::SetScrollY(window, std::min(window->Scroll.y + window->InnerRect.GetHeight() * 0.8f,
+                                               window->ScrollMax.y));
+            moved = true;
+        }
+        return moved;
+    }
+
     // Draws the whole frame at each size and reports what is out of place;
     // `shown` is a text the screen draws.
     void expectSound(const char* screen, const char* shown, const std::function<void()>& setUp) {
@@ -82,10 +99,16 @@ protected:
             app->sidebarWidth = ui::px(400);
             app->consoleHeight = ui::px(200);
             setUp();
-            ui.frames(4, [this] { app->drawFrame(); });
+            const auto draw = [this] { app->drawFrame(); };
+            ui.frames(4, draw);
             ASSERT_TRUE(ui.hasText(shown)) << screen << " at " << size.name << "\n" << ui.allText();
             std::string faults;
-            for (const std::string& fault : ui.layoutFaults()) faults += "  " + fault + "\n";
+            // Checked at every scroll position, so that rows below the fold count too.
+            for (int page = 0; page < 40 && faults.empty(); ++page) {
+                for (const std::string& fault : ui.layoutFaults()) faults += "  " + fault + "\n";
+                if (!scrollOnePage()) break;
+                ui.frames(2, draw);
+            }
             EXPECT_TRUE(faults.empty()) << screen << " at " << size.name << ":\n" << faults;
             const ImGuiWindow* main = ImGui::FindWindowByName("##main");
             ASSERT_NE(main, nullptr);

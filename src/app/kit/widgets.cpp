@@ -439,11 +439,13 @@ bool choiceMenu(float width, int& index, const std::vector<std::string>& labels)
     list->AddRect(p, q, color(ImVec4(1, 1, 1, 0.1f)), px(5), 0, 1.0f);
     const bool inList = index >= 0 && index < static_cast<int>(labels.size());
     if (inList) {
-        const std::string& current = labels[static_cast<size_t>(index)];
+        // A label longer than the box is cut short of the chevron.
         ImFont* font = regular11 ? regular11 : ImGui::GetFont();
-        const ImVec4 clip(p.x, p.y, q.x - px(18), q.y);
+        ImGui::PushFont(font);
+        const std::string current = elide(labels[static_cast<size_t>(index)], q.x - px(18) - (p.x + px(8)));
+        ImGui::PopFont();
         list->AddText(font, font->FontSize, ImVec2(p.x + px(8), p.y + (h - font->FontSize) / 2),
-                      ImGui::GetColorU32(textBright), current.c_str(), current.c_str() + current.size(), 0, &clip);
+                      ImGui::GetColorU32(textBright), current.c_str(), current.c_str() + current.size());
     }
     drawIcon(list, IconChevronDown, ImGui::GetColorU32(textDim), ImVec2(q.x - px(10), p.y + h / 2), px(7));
 
