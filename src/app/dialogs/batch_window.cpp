@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "app/app.h"
 #include "app/dialogs/chooser_prompt.h"
@@ -255,11 +256,8 @@ void bottomBar(App& app, bool running) {
 
 void batchChooser(App& app) {
     constexpr const char* id = "Batch";
-    if (app.showBatchChooser) {
-        ImGui::OpenPopup(id);
-        app.showBatchChooser = false;
-    }
-    if (!beginTitledBox(id, 420, 460)) return;
+    const bool openNow = std::exchange(app.showBatchChooser, false);
+    if (!beginTitledBox(id, openNow, 420, 460)) return;
     boxText("A batch writes batch.json into its destination folder as it runs, so a queue interrupted by a crash can "
             "be picked up from where it stopped.",
             460);

@@ -1,6 +1,7 @@
 // The modal windows drawn after the screens each frame, and the three boxes
 // with a title bar: the error box and the two confirmations.
 #include <exception>
+#include <utility>
 
 #include "app/app.h"
 #include "app/dialogs/chooser_prompt.h"
@@ -25,8 +26,7 @@ void endBox(App& app, bool close) {
 }
 
 void errorBox(App& app) {
-    if (!app.errorText.empty() && !ImGui::IsPopupOpen(kErrorBoxId)) ImGui::OpenPopup(kErrorBoxId);
-    if (!beginTitledBox(kErrorBoxId, 360, 520)) return;
+    if (!beginTitledBox(kErrorBoxId, !app.errorText.empty(), 360, 520)) return;
     boxText(app.errorText, 520);
     ImGui::Spacing();
     // The Enter that led to the error (a card, a typed path) does not dismiss it.
@@ -42,11 +42,8 @@ void errorBox(App& app) {
 
 void replaceDialog(App& app) {
     constexpr const char* id = "Replace the reconstruction in this project?";
-    if (app.showReplace) {
-        ImGui::OpenPopup(id);
-        app.showReplace = false;
-    }
-    if (!beginTitledBox(id, 420, 460)) return;
+    const bool openNow = std::exchange(app.showReplace, false);
+    if (!beginTitledBox(id, openNow, 420, 460)) return;
     std::string what;
     if (app.pipeline && app.pipeline->hasProject())
         what = app.pipeline->stageStatus(Stage::Sparse).message;
@@ -73,11 +70,8 @@ void replaceDialog(App& app) {
 
 void alreadyProjectDialog(App& app) {
     constexpr const char* id = "Already a project";
-    if (app.showAlreadyProject) {
-        ImGui::OpenPopup(id);
-        app.showAlreadyProject = false;
-    }
-    if (!beginTitledBox(id, 420, 460)) return;
+    const bool openNow = std::exchange(app.showAlreadyProject, false);
+    if (!beginTitledBox(id, openNow, 420, 460)) return;
     const std::string folder = app.alreadyProjectFolder;
     ImGui::PushFont(ui::bold12);
     boxText("“" + lastComponent(folder) + "” is already a VexaGrove project", 460);

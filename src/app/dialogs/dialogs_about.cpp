@@ -23,20 +23,6 @@ using ui::px;
 
 namespace {
 
-void dimText(const char* text, ImFont* font) {
-    ImGui::PushFont(font);
-    ImGui::PushStyleColor(ImGuiCol_Text, ui::textDim);
-    ImGui::TextUnformatted(text);
-    ImGui::PopStyleColor();
-    ImGui::PopFont();
-}
-
-void boldText(const char* text, ImFont* font) {
-    ImGui::PushFont(font);
-    ImGui::TextUnformatted(text);
-    ImGui::PopFont();
-}
-
 // Closes a reading window on "Done" or Escape, clearing its flag.
 void endReadingWindow(App& app, bool& flag, bool done) {
     if (done || dialogEscape()) flag = false;
@@ -49,9 +35,9 @@ void aboutHeader(App& app) {
         ImGui::SameLine(0, px(12));
     }
     ImGui::BeginGroup();
-    boldText("VexaGrove", ui::bold14);
-    dimText("COLMAP → Vanilla / MCMC · 3D Gaussian Splatting", ui::regular11);
-    dimText((std::string("Version ") + programVersion + " · Vulkan").c_str(), ui::regular11);
+    ui::textIn("VexaGrove", ImGui::GetStyleColorVec4(ImGuiCol_Text), ui::bold14);
+    ui::textIn("COLMAP → Vanilla / MCMC · 3D Gaussian Splatting", ui::textDim, ui::regular11);
+    ui::textIn(std::string("Version ") + programVersion + " · Vulkan", ui::textDim, ui::regular11);
     ImGui::EndGroup();
 }
 
@@ -138,7 +124,7 @@ void aboutDialog(App& app) {
 
 void cliDialog(App& app) {
     if (!beginDialog("##cli", app.showCli, true, ImVec2(px(600), px(560)))) return;
-    boldText("Command line", ui::bold14);
+    ui::textIn("Command line", ImGui::GetStyleColorVec4(ImGuiCol_Text), ui::bold14);
     dialogParagraph("VexaGroveCLI runs the same pipeline without a window — for scripts and servers. Every command "
                     "prints the project folder it used.");
     ImGui::BeginChild("##clibody", ImVec2(0, -px(40)), true);
@@ -239,8 +225,8 @@ void mcpDialog(App& app) {
     ui::icon(ui::IconSparkle, ui::accent, px(20));
     ImGui::SameLine(0, px(12));
     ImGui::BeginGroup();
-    boldText("AI Assistants", ui::bold14);
-    dimText("Let Claude and other MCP clients build and inspect splats", ui::regular11);
+    ui::textIn("AI Assistants", ImGui::GetStyleColorVec4(ImGuiCol_Text), ui::bold14);
+    ui::textIn("Let Claude and other MCP clients build and inspect splats", ui::textDim, ui::regular11);
     ImGui::EndGroup();
     ImGui::SameLine(ImGui::GetWindowWidth() - px(20) - px(80));
     const bool done = ui::button("Done", ui::ButtonPrimary, ImVec2(px(80), 0));

@@ -37,12 +37,6 @@ const std::vector<gs::DeviceInfo>& deviceList() {
     return *devices;
 }
 
-void colouredText(const std::string& text, const ImVec4& colour) {
-    ImGui::PushStyleColor(ImGuiCol_Text, colour);
-    ImGui::TextUnformatted(text.c_str());
-    ImGui::PopStyleColor();
-}
-
 // One program setting: status, field and chooser; `resolve` finds the
 // program for the preference after every change.
 struct ToolRow {
@@ -57,9 +51,9 @@ struct ToolRow {
 
 void toolRow(App& app, const ToolRow& row, const std::string& notFound, const ImVec4& notFoundColour) {
     if (row.found->empty())
-        colouredText(notFound, notFoundColour);
+        ui::textIn(notFound, notFoundColour);
     else
-        colouredText(*row.found, ui::green);
+        ui::textIn(*row.found, ui::green);
     ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - px(90));
     const bool edited = ImGui::InputTextWithHint(row.field, row.hint, row.preference);
     ImGui::SameLine();

@@ -24,14 +24,6 @@ ImVec4 subtitleColour(ui::CardState cardState) {
 
 }  // namespace
 
-void plainText(const std::string& text, const ImVec4& colour, ImFont* font) {
-    if (font) ImGui::PushFont(font);
-    ImGui::PushStyleColor(ImGuiCol_Text, colour);
-    ImGui::TextUnformatted(text.c_str(), text.c_str() + text.size());
-    ImGui::PopStyleColor();
-    if (font) ImGui::PopFont();
-}
-
 void stageCardHeader(int step, const char* title, const std::string& subtitle, ui::CardState cardState,
                      const ImVec4& accent) {
     ui::stepBadge(step, cardState, accent);
@@ -39,8 +31,8 @@ void stageCardHeader(int step, const char* title, const std::string& subtitle, u
     ImGui::BeginGroup();
     // Title and subtitle wrap short of the card's button.
     ImGui::PushTextWrapPos(std::max(ImGui::GetWindowContentRegionMax().x - px(70), ImGui::GetCursorPosX() + px(40)));
-    plainText(title, ui::textBright, ui::bold12);
-    plainText(subtitle, subtitleColour(cardState), ui::regular10);
+    ui::textIn(title, ui::textBright, ui::bold12);
+    ui::textIn(subtitle, subtitleColour(cardState), ui::regular10);
     ImGui::PopTextWrapPos();
     ImGui::EndGroup();
 }

@@ -12,10 +12,6 @@
 
 namespace vexa {
 
-// `text` as it is (never read as a format), in `colour` and in `font` when
-// one is given.
-void plainText(const std::string& text, const ImVec4& colour, ImFont* font = nullptr);
-
 // Step badge, title and a subtitle coloured by the card state, wrapped short
 // of the card's button.
 void stageCardHeader(int step, const char* title, const std::string& subtitle, ui::CardState cardState,

@@ -14,6 +14,15 @@
 
 namespace vexa {
 
+namespace {
+
+// Opens popup `id` when asked and it is not open yet.
+void openWhen(const char* id, bool openNow) {
+    if (openNow && !ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
+}
+
+}  // namespace
+
 using ui::px;
 
 void dialogHeading(const char* text) {
@@ -137,7 +146,7 @@ void placeDialog(const char* id, ImVec2 size) {
 }  // namespace
 
 bool beginDialog(const char* id, bool openNow, bool fixed, ImVec2 size) {
-    if (openNow && !ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
+    openWhen(id, openNow);
     if (!ImGui::IsPopupOpen(id)) return false;
     placeDialog(id, size);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(px(18), px(20)));
@@ -150,7 +159,8 @@ bool beginDialog(const char* id, bool openNow, bool fixed, ImVec2 size) {
     return open;
 }
 
-bool beginTitledBox(const char* id, float minWidth, float maxWidth) {
+bool beginTitledBox(const char* id, bool openNow, float minWidth, float maxWidth) {
+    openWhen(id, openNow);
     if (!ImGui::IsPopupOpen(id)) return false;
     const float widest = std::min(px(maxWidth), workLimit().x);
     placeDialog(id, ImVec2(0, 0));

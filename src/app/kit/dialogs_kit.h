@@ -23,9 +23,9 @@ bool dialogDoneButton(float width);
 bool beginDialog(const char* id, bool openNow, bool fixed, ImVec2 size);
 
 // A modal with a title bar (its id), centred, sized to its content within
-// the widths given (design pixels) and within the work area. The caller ends
-// it when true.
-bool beginTitledBox(const char* id, float minWidth, float maxWidth);
+// the widths given (design pixels) and within the work area; opened like
+// beginDialog when `openNow`. The caller ends it when true.
+bool beginTitledBox(const char* id, bool openNow, float minWidth, float maxWidth);
 
 // Keeps the last item under the mouse pointer when using it changes the text
 // size: call right after the item every frame, with whether it was used this

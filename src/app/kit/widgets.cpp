@@ -30,13 +30,6 @@ const char* labelEnd(const char* label) {
     return hidden ? hidden : label + std::strlen(label);
 }
 
-void textIn(ImFont* font, const ImVec4& colour, const char* begin, const char* end = nullptr) {
-    ImGui::PushFont(font);
-    ImGui::PushStyleColor(ImGuiCol_Text, colour);
-    ImGui::TextUnformatted(begin, end);
-    ImGui::PopStyleColor();
-    ImGui::PopFont();
-}
 
 // Pushes of one button style; pop() undoes them.
 struct ButtonLook {
@@ -217,9 +210,17 @@ void spinner(const ImVec4& colour, float radius) {
     }
 }
 
+void textIn(std::string_view text, const ImVec4& colour, ImFont* font) {
+    if (font) ImGui::PushFont(font);
+    ImGui::PushStyleColor(ImGuiCol_Text, colour);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopStyleColor();
+    if (font) ImGui::PopFont();
+}
+
 void caption(const char* text, const ImVec4& colour) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(px(8), px(4)));
-    textIn(bold9, colour, text);
+    textIn(text, colour, bold9);
     ImGui::PopStyleVar();
 }
 
@@ -292,9 +293,8 @@ void helpOptions(const std::string& title, const std::vector<HelpOption>& option
             drawIcon(ImGui::GetWindowDrawList(), IconCheck, ImGui::GetColorU32(textBright),
                      add(start, ImVec2(px(5), px(8))), px(9));
         ImGui::Indent(px(14));
-        textIn(bold11, ImGui::GetStyleColorVec4(ImGuiCol_Text), option.label.c_str(),
-               option.label.c_str() + option.label.size());
-        textIn(regular11, textDim, option.description.c_str(), option.description.c_str() + option.description.size());
+        textIn(option.label, ImGui::GetStyleColorVec4(ImGuiCol_Text), bold11);
+        textIn(option.description, textDim, regular11);
         ImGui::Unindent(px(14));
     }
     ImGui::PopTextWrapPos();
@@ -350,14 +350,14 @@ void settingRow(const char* label, const std::string& help, const std::vector<He
     const std::string shownLabel = elide(fullLabel, std::max(room, 0.0f));
     ImGui::PopFont();
     ImGui::AlignTextToFramePadding();
-    textIn(regular11, textDim, shownLabel.c_str(), shownLabel.c_str() + shownLabel.size());
+    textIn(shownLabel, textDim, regular11);
     if (shownLabel != fullLabel && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", fullLabel.c_str());
 
     if (!help.empty()) helpBadge(help, options);
     if (tag) {
         ImGui::SameLine(0, px(6));
         ImGui::AlignTextToFramePadding();
-        textIn(regular10, textDim, shownTag.c_str());
+        textIn(shownTag, textDim, regular10);
     }
     // Too narrow for even a cut label: the control goes under it.
     if (room >= px(24))

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -108,6 +109,10 @@ bool anyControlHeld();
 std::string elide(const std::string& text, float maxWidth);
 
 // ---- Widgets ----
+
+// `text` as it is (never read as a format), in `colour` and in `font` when
+// one is given.
+void textIn(std::string_view text, const ImVec4& colour, ImFont* font = nullptr);
 
 bool button(const char* label, ButtonStyle style, ImVec2 size = ImVec2(0, 0));
 bool iconButton(const char* id, IconId icon, const ImVec4& color, const char* tooltip, float size);

@@ -190,10 +190,10 @@ float App::contentScale() const {
     return std::max(1.0f, sx);
 }
 
-float App::uiScale() const { return wantedUiScale(settings.uiScale, contentScale(), settings.textSize); }
+float App::uiScale() const { return ui::wantedUiScale(settings.uiScale, settings.textSize, contentScale()); }
 
 void App::setTextSize(float size) {
-    settings.textSize = roundTextSize(size);
+    settings.textSize = ui::snapTextSize(size);
     settings.save();
     fontsDirty = true;
 }

@@ -1,7 +1,6 @@
 #include "app/window/window_rules.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace vexa {
 
@@ -12,16 +11,6 @@ WindowSize initialWindowSize(bool hasWorkArea, int w, int h, float sx, float sy)
     if (!(sx < 1.0f)) width /= sx;
     if (!(sy < 1.0f)) height /= sy;
     return {std::min(static_cast<int>(width), 1440), std::min(static_cast<int>(height), 900)};
-}
-
-float roundTextSize(float size) {
-    const float steps = std::round(size * 20.0f);
-    return std::clamp(steps / 20.0f, 0.6f, 2.5f);
-}
-
-float wantedUiScale(float preferredScale, float contentScale, float textSize) {
-    const float base = preferredScale > 0 ? preferredScale : contentScale;
-    return base * std::clamp(textSize, 0.6f, 2.5f);
 }
 
 }  // namespace vexa

@@ -19,11 +19,4 @@ struct WindowSize {
 // (sx, sy); 1440 x 900 without a usable work area.
 WindowSize initialWindowSize(bool hasWorkArea, int w, int h, float sx, float sy);
 
-// A text size rounded to steps of 0.05 and kept in [0.6, 2.5].
-float roundTextSize(float size);
-
-// The UI scale: the preferred scale when above 0, else the content scale,
-// times the text size kept in [0.6, 2.5].
-float wantedUiScale(float preferredScale, float contentScale, float textSize);
-
 }  // namespace vexa

@@ -37,7 +37,7 @@ void App::outputCard(const Project& project) {
     if (files.empty() && !status.eval) return;
 
     ui::beginCard("##output", ui::textDim, ui::CardPlain);
-    plainText("OUTPUT", ui::textDim, ui::bold9);
+    ui::textIn("OUTPUT", ui::textDim, ui::bold9);
     if (status.eval) statsRow(evaluationStats(status));
 
     const bool viewAllowed = !engine->isBusy() && !engine->loadingScene.load();
@@ -48,7 +48,7 @@ void App::outputCard(const Project& project) {
         ImGui::SameLine(0, px(5));
         ImGui::PushFont(ui::regular11);
         ImGui::AlignTextToFramePadding();
-        plainText(fileName(path), ImGui::GetStyleColorVec4(ImGuiCol_Text));
+        ui::textIn(fileName(path), ImGui::GetStyleColorVec4(ImGuiCol_Text));
         ImGui::PopFont();
         if (isSceneFile(path)) {
             ImGui::SameLine(right - px(62));

@@ -22,9 +22,9 @@ using ui::px;
 
 void sceneCard(App& app) {
     ui::beginCard("##scene", ui::purple, ui::CardPlain);
-    plainText(fileName(app.viewedScene), ui::textBright, ui::bold12);
+    ui::textIn(fileName(app.viewedScene), ui::textBright, ui::bold12);
     const uint64_t count = app.engine ? app.engine->sceneInfo().count : 0;
-    plainText(formatThousands(int64_t(count)) + " splats · opened for viewing", ui::textDim, ui::regular10);
+    ui::textIn(formatThousands(int64_t(count)) + " splats · opened for viewing", ui::textDim, ui::regular10);
     if (ui::button("Reveal", ui::ButtonSmall)) app.reveal(app.viewedScene);
     ui::endCard();
 }

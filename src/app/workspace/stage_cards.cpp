@@ -31,8 +31,8 @@ void sourceRow(ui::IconId icon, const std::string& name, const std::string& deta
     ui::icon(icon, stageColors::sources, px(15));
     ImGui::SameLine(0, px(9));
     ImGui::BeginGroup();
-    plainText(name, ui::textBright, ui::bold12);
-    plainText(detail, ui::textDim, ui::regular10);
+    ui::textIn(name, ui::textBright, ui::bold12);
+    ui::textIn(detail, ui::textDim, ui::regular10);
     ImGui::EndGroup();
 }
 

@@ -106,12 +106,12 @@ void detailsOverlay(App& app, const PanelArea& area, const TrainStatus& status, 
         ui::icon(ui::IconNodes, soft, px(10));
         ImGui::SameLine(0, px(6));
         ImGui::PushFont(ui::bold11);
-        plainText("Sparse reconstruction", white);
+        ui::textIn("Sparse reconstruction", white);
         ImGui::PopFont();
         ImGui::SameLine(0, px(14));
         hideButton();
         ImGui::PushFont(ui::regular10);
-        plainText(formatThousands(app.sparseImageCount) + " images · " + formatThousands(app.sparsePointCount) +
+        ui::textIn(formatThousands(app.sparseImageCount) + " images · " + formatThousands(app.sparsePointCount) +
                         " points",
                     soft);
         ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(px(2), px(1)));
@@ -134,19 +134,19 @@ void detailsOverlay(App& app, const PanelArea& area, const TrainStatus& status, 
     const ImVec4 dot = paused ? ui::orange : busy ? ui::green : ui::textDim;
     ImGui::GetWindowDrawList()->AddCircleFilled(add(dotAt, ImVec2(px(3), 0.55f * fontHeight)), px(3), ui::color(dot));
     ImGui::SameLine(0, px(6));
-    plainText(paused ? "Paused" : busy ? "Training" : "Scene", white);
+    ui::textIn(paused ? "Paused" : busy ? "Training" : "Scene", white);
     ImGui::PopFont();
     ImGui::SameLine(0, px(24));
     hideButton();
     ImGui::PushFont(ui::regular10);
     if (busy) {
-        plainText(formatThousands(status.step) + " / " + formatThousands(status.totalSteps) + " iterations", white);
+        ui::textIn(formatThousands(status.step) + " / " + formatThousands(status.totalSteps) + " iterations", white);
         char ms[32];
         std::snprintf(ms, sizeof ms, "%.1f", status.msPerStep);
-        plainText(formatThousands(int64_t(scene.count)) + " splats · " + ms + " ms/step", soft);
+        ui::textIn(formatThousands(int64_t(scene.count)) + " splats · " + ms + " ms/step", soft);
     } else {
-        if (status.step > 0 && scene.kind == SceneKind::Trained) plainText("step " + formatThousands(status.step), white);
-        plainText(formatThousands(int64_t(scene.count)) + " splats", soft);
+        if (status.step > 0 && scene.kind == SceneKind::Trained) ui::textIn("step " + formatThousands(status.step), white);
+        ui::textIn(formatThousands(int64_t(scene.count)) + " splats", soft);
     }
     ImGui::PopFont();
     ui::endOverlay();
@@ -253,7 +253,7 @@ void App::viewportPanel() {
         const float room = area.end.x - area.origin.x - 2 * area.margin - 2 * px(8);
         const bool wrap = ImGui::CalcTextSize(hints).x > room;
         if (wrap) ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(room, px(40)));
-        plainText(hints, ImVec4(1, 1, 1, 0.8f));
+        ui::textIn(hints, ImVec4(1, 1, 1, 0.8f));
         if (wrap) ImGui::PopTextWrapPos();
         ImGui::PopFont();
         ui::endOverlay();

@@ -36,6 +36,9 @@ TEST(KitScale, WantedScaleAndTextSize) {
         {kNaN, 1.0f, 1.5f, 1.5f},
         {kInf, kNaN, kNaN, 1.0f},
         {0.0f, 1.0f, kNaN, 1.0f},
+        {1.5f, 1.2f, 3.0f, 1.8f},
+        {-1.0f, 5.0f, 1.0f, 2.5f},
+        {0.0f, 0.1f, 1.0f, 0.6f},
     };
     for (const Row& r : rows)
         EXPECT_FLOAT_EQ(wantedUiScale(r.preference, r.textSize, r.content), r.scale)
@@ -43,8 +46,14 @@ TEST(KitScale, WantedScaleAndTextSize) {
 
     const std::pair<float, float> sizes[] = {
         {1.03f, 1.05f}, {0.1f, 0.6f}, {9.0f, 2.5f}, {1.0f, 1.0f}, {1.025f, 1.05f}, {kNaN, 1.0f}, {-kInf, 0.6f},
+        {0.6f - 0.1f, 0.6f}, {1.024f, 1.0f},
     };
     for (const auto& [in, out] : sizes) EXPECT_FLOAT_EQ(snapTextSize(in), out) << in;
+
+    // Three steps up from 1.0 land exactly on 1.3.
+    float size = 1.0f;
+    for (int i = 0; i < 3; ++i) size = snapTextSize(size + 0.1f);
+    EXPECT_FLOAT_EQ(size, 1.3f);
 }
 
 TEST(KitScale, FontPixelSizes) {

@@ -1,4 +1,4 @@
-// Window sizing, text size and UI scale rules, and the built-in image table.
+// Window sizing and the built-in image table.
 #include <gtest/gtest.h>
 
 #include <stb_image.h>
@@ -31,25 +31,6 @@ TEST(WindowRules, FirstWindowSizeFitsTheWorkArea) {
         EXPECT_EQ(size.width, row.wantW) << row.w << "x" << row.h;
         EXPECT_EQ(size.height, row.wantH) << row.w << "x" << row.h;
     }
-}
-
-TEST(WindowRules, TextSizeKeepsStepsAndLimits) {
-    struct Row {
-        float in, want;
-    } rows[] = {{1.03f, 1.05f}, {0.1f, 0.6f}, {9.0f, 2.5f}, {0.6f - 0.1f, 0.6f}, {1.0f, 1.0f}, {1.024f, 1.0f}};
-    for (const Row& row : rows) EXPECT_FLOAT_EQ(roundTextSize(row.in), row.want) << row.in;
-
-    // Three steps up from 1.0 land exactly on 1.3.
-    float size = 1.0f;
-    for (int i = 0; i < 3; ++i) size = roundTextSize(size + 0.1f);
-    EXPECT_FLOAT_EQ(size, 1.3f);
-}
-
-TEST(WindowRules, UiScaleComesFromThePreferenceOrTheMonitor) {
-    struct Row {
-        float preferred, content, text, want;
-    } rows[] = {{1.5f, 3.0f, 1.2f, 1.8f}, {0.0f, 2.0f, 1.0f, 2.0f}, {-1.0f, 1.0f, 5.0f, 2.5f}, {0.0f, 1.0f, 0.1f, 0.6f}};
-    for (const Row& row : rows) EXPECT_FLOAT_EQ(wantedUiScale(row.preferred, row.content, row.text), row.want);
 }
 
 TEST(BuiltInImages, LookupIsExactAndTheImagesDecode) {
