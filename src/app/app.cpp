@@ -15,7 +15,7 @@
 
 #include "app/kit/imgui_compat.h"
 #include "app/kit/ui_theme.h"
-#include "app/window/imgui_renderer.h"
+#include "app/window/interface_renderer.h"
 #include "app/workspace/viewport.h"
 #include "base/platform_paths.h"
 #include "base/tool_search.h"
@@ -100,7 +100,7 @@ double App::eventWaitSeconds() {
     const double now = glfwGetTime();
     if (busy()) return cpuDevice() ? 0.1 : 0.0;
     const bool lively = now < livelyUntil || (engine && engine->loadingScene.load()) ||
-                        (viewport && viewport->awaitingFrame()) || now - copiedAt < 2.5;
+                        (viewport && viewport->awaitingFrame()) || now - snippetCopiedAt < 2.5;
     return lively ? 0.05 : 2.0;
 }
 

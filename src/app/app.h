@@ -35,7 +35,7 @@ class VkContext;
 class Engine;
 class Pipeline;
 class Viewport;
-class ImguiRenderer;
+class InterfaceRenderer;
 class WorkspaceScanner;
 struct Project;
 
@@ -165,7 +165,7 @@ public:
     float consoleHeight = 0;
     int32_t sparseImageCount = 0;
     int32_t sparsePointCount = 0;
-    int32_t frameCount = 0;
+    int32_t extractedFrames = 0;
 
     // Console view.
     uint64_t lastConsoleSequence = 0;
@@ -184,7 +184,7 @@ public:
     bool showMcp = false;
     bool showBatchWindow = false;
     bool showBatchChooser = false;
-    double copiedAt = -10;
+    double snippetCopiedAt = -10;
     bool showPreferences = false;
     bool showReplace = false;
     bool showAlreadyProject = false;
@@ -201,7 +201,7 @@ private:
     int32_t minImageCount = 2;
     // Our Dear ImGui renderer on the window's render pass (the Debian
     // back end cannot draw user textures).
-    std::unique_ptr<ImguiRenderer> renderer;
+    std::unique_ptr<InterfaceRenderer> renderer;
     Texture homeBackgroundTexture;
     float fontScale = 1.0f;
     bool fontsDirty = false;

@@ -52,7 +52,8 @@ private:
     std::chrono::steady_clock::time_point start_;
 };
 
-// Called once by each front end at start-up; has no effect.
+// Called once by each front end at start-up, the one place start-up work they
+// share would go; it has no effect, and stays so that place stays fixed.
 void startupHook(const char* appName, LogStore* log);
 
 }  // namespace vexa

@@ -11,8 +11,8 @@
 
 #include "app/app.h"
 #include "app/dialogs/chooser_prompt.h"
-#include "app/dialogs/dialogs_parts.h"
-#include "app/kit/dialogs_kit.h"
+#include "app/dialogs/dialog_windows.h"
+#include "app/kit/dialog_pieces.h"
 #include "app/kit/icons.h"
 #include "app/kit/ingest_panel.h"
 #include "app/kit/sparse_panel.h"

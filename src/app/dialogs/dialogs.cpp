@@ -5,8 +5,8 @@
 
 #include "app/app.h"
 #include "app/dialogs/chooser_prompt.h"
-#include "app/dialogs/dialogs_parts.h"
-#include "app/kit/dialogs_kit.h"
+#include "app/dialogs/dialog_windows.h"
+#include "app/kit/dialog_pieces.h"
 #include "app/kit/imgui_compat.h"
 #include "app/kit/ui_theme.h"
 #include "app/kit/widgets.h"

@@ -4,9 +4,9 @@
 #include <system_error>
 
 #include "app/app.h"
-#include "app/dialogs/dialogs_parts.h"
+#include "app/dialogs/dialog_windows.h"
 #include "app/dialogs/dialogs_snippet.h"
-#include "app/kit/dialogs_kit.h"
+#include "app/kit/dialog_pieces.h"
 #include "app/kit/icons.h"
 #include "app/kit/imgui_compat.h"
 #include "app/kit/ui_theme.h"
@@ -176,9 +176,9 @@ void mcpConfigBox(App& app, const std::string& snippet) {
     ImGui::PopFont();
     const double now = ImGui::GetTime();
     ImGui::SetCursorPosX(ImGui::GetScrollX() + ImGui::GetWindowWidth() - px(80));
-    if (ui::button(now - app.copiedAt < 1.5 ? "Copied" : "Copy", ui::ButtonCompact, ImVec2(px(64), 0))) {
+    if (ui::button(now - app.snippetCopiedAt < 1.5 ? "Copied" : "Copy", ui::ButtonCompact, ImVec2(px(64), 0))) {
         ImGui::SetClipboardText(snippet.c_str());
-        app.copiedAt = now;
+        app.snippetCopiedAt = now;
     }
     ui::compat::endAutoChild();
     ImGui::PopStyleColor();

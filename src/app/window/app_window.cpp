@@ -13,7 +13,7 @@
 
 #include "app/app.h"
 #include "app/kit/ui_theme.h"
-#include "app/window/imgui_renderer.h"
+#include "app/window/interface_renderer.h"
 #include "app/window/texture.h"
 #include "app/window/window_rules.h"
 #include "gs/vk_context.h"
@@ -171,7 +171,7 @@ void App::initInterface() {
     ui::applyTheme(fontScale);
     glfwSetWindowContentScaleCallback(window, contentScaleCallback);
     ImGui_ImplGlfw_InitForVulkan(window, true);
-    renderer = std::make_unique<ImguiRenderer>(*context, mainWindow.RenderPass, descriptorPool);
+    renderer = std::make_unique<InterfaceRenderer>(*context, mainWindow.RenderPass, descriptorPool);
     renderer->createFontsTexture();
     try {
         appMarkTexture.loadEmbedded(*context, "AppMark.png");

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "app/app.h"
-#include "app/window/imgui_renderer.h"
+#include "app/window/interface_renderer.h"
 #include "gs/vk_context.h"
 
 namespace vexa {

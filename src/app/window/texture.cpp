@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "app/window/gpu_image.h"
-#include "app/window/imgui_renderer.h"
+#include "app/window/interface_renderer.h"
 #include "gs/vk_context.h"
 
 namespace vexa {
@@ -57,7 +57,7 @@ Texture::~Texture() { reset(); }
 void Texture::reset() {
     if (!ctx) return;
     if (descriptor) {
-        if (ImguiRenderer* renderer = ImguiRenderer::current()) renderer->removeTexture(descriptor);
+        if (InterfaceRenderer* renderer = InterfaceRenderer::current()) renderer->removeTexture(descriptor);
     }
     if (sampler) vkDestroySampler(ctx->device, sampler, nullptr);
     if (view) vkDestroyImageView(ctx->device, view, nullptr);
@@ -95,7 +95,7 @@ bool Texture::upload(gs::VkContext& context, const void* pixels, int32_t w, int3
     sampler = createEdgeClampedSampler(device);
 
     // Without an interface renderer (headless use) the image has no descriptor.
-    if (ImguiRenderer* renderer = ImguiRenderer::current())
+    if (InterfaceRenderer* renderer = InterfaceRenderer::current())
         descriptor = renderer->addTexture(sampler, view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     return true;
 }

@@ -92,8 +92,8 @@ void App::sparseCard(Project& project, bool& changed) {
     const ui::CardState state = cardState(status.state);
 
     ui::beginCard("##sparse", stageColors::sparse, ui::cardKindFor(state));
-    stageCardHeader(2, "Sparse reconstruction", sparseSubtitle(status, frameCount), state, stageColors::sparse);
-    if (cardButton("Run", 40, !busy() && frameCount > 0)) pipeline->run(Stage::Sparse, Stage::Sparse);
+    stageCardHeader(2, "Sparse reconstruction", sparseSubtitle(status, extractedFrames), state, stageColors::sparse);
+    if (cardButton("Run", 40, !busy() && extractedFrames > 0)) pipeline->run(Stage::Sparse, Stage::Sparse);
     if (status.state == StageState::Running) ui::progressBar(status.progress, 4);
     if (colmapPath.empty() && status.state != StageState::Done)
         ui::note("COLMAP was not found. Set its folder in Preferences (the gear in the status bar).", ui::orange, true);

@@ -96,7 +96,7 @@ void App::trainingCard(Project& project, bool& changed) {
     }
     if (!engineBusy) {
         const std::string warning =
-            registrationWarning(frameCount, sparseImageCount, project.knownIntrinsics.has_value());
+            registrationWarning(extractedFrames, sparseImageCount, project.knownIntrinsics.has_value());
         if (!warning.empty()) ui::note(warning, ui::orange, true);
     }
 

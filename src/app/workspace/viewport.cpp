@@ -11,7 +11,7 @@
 
 #include "app/kit/imgui_compat.h"
 #include "app/window/gpu_image.h"
-#include "app/window/imgui_renderer.h"
+#include "app/window/interface_renderer.h"
 #include "gs/vk_context.h"
 #include "pipeline/train_job.h"
 
@@ -87,7 +87,7 @@ Viewport::~Viewport() {
 void Viewport::releaseTarget() {
     VkDevice device = ctx->device;
     if (targetDescriptor) {
-        if (ImguiRenderer* renderer = ImguiRenderer::current()) renderer->removeTexture(targetDescriptor);
+        if (InterfaceRenderer* renderer = InterfaceRenderer::current()) renderer->removeTexture(targetDescriptor);
     }
     if (targetView) vkDestroyImageView(device, targetView, nullptr);
     if (targetImage) vkDestroyImage(device, targetImage, nullptr);
@@ -251,7 +251,7 @@ Viewport::Input Viewport::gatherInput(float viewHeight) const {
 
 void Viewport::createTarget(int32_t width, int32_t height) {
     createSampledImage(*ctx, width, height, targetImage, targetMemory, targetView);
-    if (ImguiRenderer* renderer = ImguiRenderer::current())
+    if (InterfaceRenderer* renderer = InterfaceRenderer::current())
         targetDescriptor = renderer->addTexture(sampler, targetView, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     targetLayout = VK_IMAGE_LAYOUT_UNDEFINED;
     targetWidth = width;

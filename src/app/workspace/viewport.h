@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/workspace/workspace_camera_path.h"
 #include "gs/host_types.h"
 #include "pipeline/engine.h"
 
@@ -22,18 +23,8 @@ struct TrainStatus;
 
 class Viewport {
 public:
-    struct CameraMarker {
-        float centre[3];
-        float rotation[9];  // world-to-camera, row-major: right, down, forward
-        float fovX;
-        float aspect;
-    };
-    struct CameraPath {
-        std::vector<CameraMarker> cameras;
-        float up[3] = {0, -1, 0};
-        float centre[3] = {0, 0, 0};
-        float radius = 1;
-    };
+    using CameraMarker = vexa::CameraMarker;
+    using CameraPath = vexa::CameraPath;
 
     explicit Viewport(gs::VkContext& context);
     ~Viewport();

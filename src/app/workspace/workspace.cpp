@@ -49,7 +49,7 @@ float splitter(const char* id, ImVec2 size, ImGuiMouseCursor cursor, bool vertic
 void applyScan(App& app, const WorkspaceScan& scan) {
     // A scan of a project that is no longer shown changes nothing.
     if (!app.viewedScene.empty() || scan.folder != app.workspaceKey) return;
-    app.frameCount = scan.frames;
+    app.extractedFrames = scan.frames;
     if (!scan.withModel) return;
     app.sparseImageCount = scan.images;
     app.sparsePointCount = scan.points;
@@ -73,7 +73,7 @@ void App::workspace() {
         viewportKey.clear();
         lastSparseGeneration = ~uint64_t{0};
         // The counts belong to the previous workspace until the scan reports.
-        frameCount = sparseImageCount = sparsePointCount = 0;
+        extractedFrames = sparseImageCount = sparsePointCount = 0;
         if (viewedScene.empty()) {
             if (engine) engine->clearScene();
             if (viewport) viewport->setCameras(Viewport::CameraPath{}, false);
@@ -150,7 +150,7 @@ void App::syncViewport() {
     } else {
         const double now = ImGui::GetTime();
         const bool preparing = active.active && active.stage == Stage::Frames;
-        if (now - lastFrameRefresh > 2.0 && (preparing || frameCount == 0) && copy->externalDataset.empty()) {
+        if (now - lastFrameRefresh > 2.0 && (preparing || extractedFrames == 0) && copy->externalDataset.empty()) {
             lastFrameRefresh = now;
             if (workspaceScanner) workspaceScanner->request(*copy, false, false);
         }

@@ -71,8 +71,8 @@ void store(float out[3], Vec3d v) {
 
 }  // namespace
 
-std::optional<Viewport::CameraPath> cameraPathFromModel(const gs::colmap::Model& model) {
-    Viewport::CameraPath path;
+std::optional<CameraPath> cameraPathFromModel(const gs::colmap::Model& model) {
+    CameraPath path;
     Accumulator sums;
     for (const gs::colmap::Image& image : model.images) {
         const auto camera = model.cameras.find(image.cameraId);
@@ -88,7 +88,7 @@ std::optional<Viewport::CameraPath> cameraPathFromModel(const gs::colmap::Model&
                            -(R[2] * t[0] + R[5] * t[1] + R[8] * t[2])};
         const double width = double(camera->second.width);
         const double height = camera->second.height == 0 ? 1.0 : double(camera->second.height);
-        Viewport::CameraMarker marker{};
+        CameraMarker marker{};
         store(marker.centre, centre);
         for (int k = 0; k < 9; ++k) marker.rotation[k] = float(R[k]);
         marker.fovX = float(2.0 * std::atan(width * 0.5 / fx));

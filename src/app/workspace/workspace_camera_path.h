@@ -3,14 +3,28 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
-#include "app/workspace/viewport.h"
 #include "scene/colmap_model.h"
 
 namespace vexa {
 
+struct CameraMarker {
+    float centre[3];
+    float rotation[9];  // world-to-camera, row-major: right, down, forward
+    float fovX;
+    float aspect;
+};
+
+struct CameraPath {
+    std::vector<CameraMarker> cameras;
+    float up[3] = {0, -1, 0};
+    float centre[3] = {0, 0, 0};
+    float radius = 1;
+};
+
 // Nothing when no image has a camera that gives a focal length; such images
 // are skipped.
-std::optional<Viewport::CameraPath> cameraPathFromModel(const gs::colmap::Model& model);
+std::optional<CameraPath> cameraPathFromModel(const gs::colmap::Model& model);
 
 }  // namespace vexa

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/workspace/viewport.h"
+#include "app/workspace/workspace_camera_path.h"
 #include "project/project.h"
 
 namespace vexa {
@@ -21,7 +21,7 @@ struct WorkspaceScan {
     bool hasModel = false;   // a model folder was found
     int32_t images = 0;
     int32_t points = 0;
-    std::optional<Viewport::CameraPath> path;  // none when no image gave a camera
+    std::optional<CameraPath> path;  // none when no image gave a camera
     std::string error;       // readModel's failure, else empty
 };
 

@@ -235,7 +235,7 @@ void App::viewportPanel() {
                 facts.runningStage = active.stage;
                 facts.engineLoading = status.state == TrainState::Loading;
                 facts.hasSparseModel = hasSparseModel(*copy);
-                facts.frameCount = frameCount;
+                facts.frameCount = extractedFrames;
             }
             emptyState(area, emptyViewportMessage(facts));
         }

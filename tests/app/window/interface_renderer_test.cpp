@@ -10,7 +10,7 @@
 
 #include "app/kit/imgui_compat.h"
 #include "app/window/gpu_image.h"
-#include "app/window/imgui_renderer.h"
+#include "app/window/interface_renderer.h"
 #include "app/window/texture.h"
 #include "gs/vk_context.h"
 #include "imgui_harness.h"
@@ -106,7 +106,7 @@ public:
     }
 
     // Renders the draw data over a black clear and returns the pixels.
-    std::vector<Pixel> render(ImguiRenderer& renderer, ImDrawData* drawData, uint32_t slot) {
+    std::vector<Pixel> render(vexa::InterfaceRenderer& renderer, ImDrawData* drawData, uint32_t slot) {
         begin();
         VkClearValue clear{};
         VkRenderPassBeginInfo passBegin{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
@@ -202,7 +202,7 @@ protected:
         ui = std::make_unique<test::ImGuiHarness>(ImVec2(kWidth, kHeight));
         ui->setBare(true);
         target = std::make_unique<Offscreen>(*context);
-        renderer = std::make_unique<ImguiRenderer>(*context, target->renderPass, pool);
+        renderer = std::make_unique<vexa::InterfaceRenderer>(*context, target->renderPass, pool);
         renderer->createFontsTexture();
     }
     void TearDown() override {
@@ -222,7 +222,7 @@ protected:
     VkDescriptorPool pool = VK_NULL_HANDLE;
     std::unique_ptr<test::ImGuiHarness> ui;
     std::unique_ptr<Offscreen> target;
-    std::unique_ptr<ImguiRenderer> renderer;
+    std::unique_ptr<vexa::InterfaceRenderer> renderer;
 };
 
 TEST_F(InterfaceRenderer, UploadedPixelsReadBackUnchanged) {

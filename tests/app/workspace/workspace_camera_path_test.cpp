@@ -104,7 +104,7 @@ TEST(WorkspaceCameraPath, RingLooksAtItsCentre) {
     EXPECT_NEAR(path->radius, 4, 1e-4);
     // Images are upright: the world's up is -y.
     EXPECT_NEAR(path->up[1], -1, 1e-5);
-    const Viewport::CameraMarker& first = path->cameras[0];
+    const CameraMarker& first = path->cameras[0];
     EXPECT_NEAR(first.centre[0], 5, 1e-4);
     EXPECT_NEAR(first.centre[2], 2, 1e-4);
     EXPECT_NEAR(first.rotation[6], -1, 1e-5);  // looking along -x

@@ -158,7 +158,7 @@ TEST_F(WorkspaceSession, ThreeStagesFromTheCards) {
     app->ingestDrawerOpen = false;
 
     ui->click(nthText("Run", 0), draw);
-    ASSERT_TRUE(drawUntil([&] { return stageState(Stage::Frames) == StageState::Done && app->frameCount == 8; }))
+    ASSERT_TRUE(drawUntil([&] { return stageState(Stage::Frames) == StageState::Done && app->extractedFrames == 8; }))
         << app->pipeline->stageStatus(Stage::Frames).message;
     EXPECT_TRUE(ui->hasText("8 frames ready · COLMAP")) << ui->allText();
     EXPECT_TRUE(ui->hasText("Run the sparse reconstruction next."));

@@ -1,4 +1,4 @@
-#include "app/window/imgui_renderer.h"
+#include "app/window/interface_renderer.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -34,7 +34,7 @@ VkDescriptorSet descriptorOf(ImTextureID id) { return (VkDescriptorSet)(uintptr_
 
 // The renderer textures register with. Not kept in ImGui's renderer user
 // data: the Vulkan window helpers of Dear ImGui read that slot as their own.
-ImguiRenderer* installed = nullptr;
+InterfaceRenderer* installed = nullptr;
 
 }  // namespace
 
@@ -50,7 +50,7 @@ VkDescriptorPool createTextureDescriptorPool(VkDevice device) {
     return pool;
 }
 
-ImguiRenderer::ImguiRenderer(gs::VkContext& context, VkRenderPass renderPass, VkDescriptorPool descriptorPool)
+InterfaceRenderer::InterfaceRenderer(gs::VkContext& context, VkRenderPass renderPass, VkDescriptorPool descriptorPool)
     : ctx(context), pool(descriptorPool) {
     VkDescriptorSetLayoutBinding binding{};
     binding.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
@@ -64,7 +64,7 @@ ImguiRenderer::ImguiRenderer(gs::VkContext& context, VkRenderPass renderPass, Vk
     try {
         createPipeline(renderPass);
     } catch (...) {
-        this->~ImguiRenderer();
+        this->~InterfaceRenderer();
         throw;
     }
     installed = this;
@@ -73,7 +73,7 @@ ImguiRenderer::ImguiRenderer(gs::VkContext& context, VkRenderPass renderPass, Vk
     io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
 }
 
-ImguiRenderer::~ImguiRenderer() {
+InterfaceRenderer::~InterfaceRenderer() {
     destroyFontsTexture();
     for (FrameBuffers& frame : frames) {
         if (frame.vertices) vkDestroyBuffer(ctx.device, frame.vertices, nullptr);
@@ -96,9 +96,9 @@ ImguiRenderer::~ImguiRenderer() {
     }
 }
 
-ImguiRenderer* ImguiRenderer::current() { return installed; }
+InterfaceRenderer* InterfaceRenderer::current() { return installed; }
 
-void ImguiRenderer::createPipeline(VkRenderPass renderPass) {
+void InterfaceRenderer::createPipeline(VkRenderPass renderPass) {
     VkPushConstantRange range{VK_SHADER_STAGE_VERTEX_BIT, 0, 4 * sizeof(float)};
     VkPipelineLayoutCreateInfo layoutInfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
     layoutInfo.setLayoutCount = 1;
@@ -186,7 +186,7 @@ void ImguiRenderer::createPipeline(VkRenderPass renderPass) {
     gs::vkCheck(result, "vkCreateGraphicsPipelines");
 }
 
-void ImguiRenderer::createFontsTexture() {
+void InterfaceRenderer::createFontsTexture() {
     destroyFontsTexture();
     ImGuiIO& io = ImGui::GetIO();
     unsigned char* pixels = nullptr;
@@ -198,14 +198,14 @@ void ImguiRenderer::createFontsTexture() {
     fonts = texture.release();
 }
 
-void ImguiRenderer::destroyFontsTexture() {
+void InterfaceRenderer::destroyFontsTexture() {
     if (!fonts) return;
     delete fonts;
     fonts = nullptr;
     if (ImGui::GetCurrentContext()) ImGui::GetIO().Fonts->SetTexID(ImTextureID{});
 }
 
-VkDescriptorSet ImguiRenderer::addTexture(VkSampler sampler, VkImageView view, VkImageLayout layout) {
+VkDescriptorSet InterfaceRenderer::addTexture(VkSampler sampler, VkImageView view, VkImageLayout layout) {
     VkDescriptorSetAllocateInfo allocate{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
     allocate.descriptorPool = pool;
     allocate.descriptorSetCount = 1;
@@ -222,11 +222,11 @@ VkDescriptorSet ImguiRenderer::addTexture(VkSampler sampler, VkImageView view, V
     return set;
 }
 
-void ImguiRenderer::removeTexture(VkDescriptorSet set) {
+void InterfaceRenderer::removeTexture(VkDescriptorSet set) {
     if (set) vkFreeDescriptorSets(ctx.device, pool, 1, &set);
 }
 
-void ImguiRenderer::ensureBuffer(VkBuffer& buffer, VkDeviceMemory& memory, VkDeviceSize& size,
+void InterfaceRenderer::ensureBuffer(VkBuffer& buffer, VkDeviceMemory& memory, VkDeviceSize& size,
                                  VkDeviceSize wanted, VkBufferUsageFlags usage) {
     if (buffer && size >= wanted) return;
     if (buffer) vkDestroyBuffer(ctx.device, buffer, nullptr);
@@ -240,7 +240,7 @@ void ImguiRenderer::ensureBuffer(VkBuffer& buffer, VkDeviceMemory& memory, VkDev
     size = bytes;
 }
 
-void ImguiRenderer::upload(ImDrawData* drawData, FrameBuffers& frame) {
+void InterfaceRenderer::upload(ImDrawData* drawData, FrameBuffers& frame) {
     const VkDeviceSize vertexBytes = drawData->TotalVtxCount * sizeof(ImDrawVert);
     const VkDeviceSize indexBytes = drawData->TotalIdxCount * sizeof(ImDrawIdx);
     ensureBuffer(frame.vertices, frame.vertexMemory, frame.vertexSize, vertexBytes,
@@ -263,7 +263,7 @@ void ImguiRenderer::upload(ImDrawData* drawData, FrameBuffers& frame) {
     vkUnmapMemory(ctx.device, frame.indexMemory);
 }
 
-void ImguiRenderer::setupState(ImDrawData* drawData, VkCommandBuffer commands, FrameBuffers& frame, int width,
+void InterfaceRenderer::setupState(ImDrawData* drawData, VkCommandBuffer commands, FrameBuffers& frame, int width,
                                int height) {
     vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
     if (drawData->TotalVtxCount > 0) {
@@ -281,7 +281,7 @@ void ImguiRenderer::setupState(ImDrawData* drawData, VkCommandBuffer commands, F
     vkCmdPushConstants(commands, pipelineLayout, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof transform, transform);
 }
 
-void ImguiRenderer::render(ImDrawData* drawData, VkCommandBuffer commands, uint32_t slot) {
+void InterfaceRenderer::render(ImDrawData* drawData, VkCommandBuffer commands, uint32_t slot) {
     const int width = static_cast<int>(drawData->DisplaySize.x * drawData->FramebufferScale.x);
     const int height = static_cast<int>(drawData->DisplaySize.y * drawData->FramebufferScale.y);
     if (width <= 0 || height <= 0) return;

@@ -22,13 +22,13 @@ struct Texture;
 // image samplers, each set freed on its own. Throws naming the failed call.
 VkDescriptorPool createTextureDescriptorPool(VkDevice device);
 
-class ImguiRenderer {
+class InterfaceRenderer {
 public:
     // The pool gives one combined-image-sampler set per texture.
-    ImguiRenderer(gs::VkContext& context, VkRenderPass renderPass, VkDescriptorPool pool);
-    ~ImguiRenderer();
-    ImguiRenderer(const ImguiRenderer&) = delete;
-    ImguiRenderer& operator=(const ImguiRenderer&) = delete;
+    InterfaceRenderer(gs::VkContext& context, VkRenderPass renderPass, VkDescriptorPool pool);
+    ~InterfaceRenderer();
+    InterfaceRenderer(const InterfaceRenderer&) = delete;
+    InterfaceRenderer& operator=(const InterfaceRenderer&) = delete;
 
     // Builds the font atlas image of the current ImGui context and sets it as
     // the atlas's texture id; takes the main-queue mutex for the upload.
@@ -44,7 +44,7 @@ public:
     void render(ImDrawData* drawData, VkCommandBuffer commands, uint32_t slot);
 
     // The renderer alive now (one at a time), or null.
-    static ImguiRenderer* current();
+    static InterfaceRenderer* current();
 
 private:
     struct FrameBuffers {

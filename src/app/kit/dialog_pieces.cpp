@@ -1,4 +1,4 @@
-#include "app/kit/dialogs_kit.h"
+#include "app/kit/dialog_pieces.h"
 
 #include <algorithm>
 #include <cfloat>
