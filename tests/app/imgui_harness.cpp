@@ -61,12 +61,12 @@ std::map<GlyphKey, GlyphInfo> glyphTable() {
 
 // Union-find over the vertices of one draw list.
 struct VertexSets {
-    std::vector<int> parent;
-    int find(int v) {
-        while (parent[static_cast<size_t>(v)] != v) v = parent[static_cast<size_t>(v)] = parent[static_cast<size_t>(parent[static_cast<size_t>(v)])];
+    std::vector<size_t> parent;
+    size_t find(size_t v) {
+        while (parent[v] != v) v = parent[v] = parent[parent[v]];
         return v;
     }
-    void join(int a, int b) { parent[static_cast<size_t>(find(a))] = find(b); }
+    void join(size_t a, size_t b) { parent[find(a)] = find(b); }
 };
 
 // The shapes of one command: triangles joined by shared vertices, each
@@ -77,15 +77,15 @@ void collectShapes(const ImDrawList* list, const ImDrawCmd& cmd, const std::vect
     const auto& vtx = list->VtxBuffer;
     VertexSets sets;
     sets.parent.resize(static_cast<size_t>(vtx.Size));
-    for (size_t i = 0; i < sets.parent.size(); ++i) sets.parent[i] = static_cast<int>(i);
+    for (size_t i = 0; i < sets.parent.size(); ++i) sets.parent[i] = i;
     for (size_t t = 0; t + 2 < triangles.size(); t += 3) {
-        sets.join(static_cast<int>(triangles[t]), static_cast<int>(triangles[t + 1]));
-        sets.join(static_cast<int>(triangles[t]), static_cast<int>(triangles[t + 2]));
+        sets.join(triangles[t], triangles[t + 1]);
+        sets.join(triangles[t], triangles[t + 2]);
     }
-    std::map<int, size_t> shapeOf;
+    std::map<size_t, size_t> shapeOf;
     for (const unsigned v : triangles) {
         const ImDrawVert& vert = vtx[static_cast<int>(v)];
-        auto [at, added] = shapeOf.try_emplace(sets.find(static_cast<int>(v)), shapes.size());
+        auto [at, added] = shapeOf.try_emplace(sets.find(v), shapes.size());
         if (added) {
             DrawnShape shape;
             shape.rect = ImRect(vert.pos, vert.pos);

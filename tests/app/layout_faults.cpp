@@ -30,8 +30,8 @@ std::map<const ImDrawList*, const ImGuiWindow*> windowsByList() {
 }
 
 bool sameRect(const ImRect& a, const ImRect& b) {
-    return std::fabs(a.Min.x - b.Min.x) <= 2 && std::fabs(a.Min.y - b.Min.y) <= 2 && std::fabs(a.Max.x - b.Max.x) <= 2 &&
-           std::fabs(a.Max.y - b.Max.y) <= 2;
+    return std::fabs(a.Min.x - b.Min.x) <= 2 && std::fabs(a.Min.y - b.Min.y) <= 2 &&
+           std::fabs(a.Max.x - b.Max.x) <= 2 && std::fabs(a.Max.y - b.Max.y) <= 2;
 }
 
 bool overlap(const ImRect& a, const ImRect& b) {
@@ -79,11 +79,12 @@ std::vector<Element> boxes(const std::vector<DrawnShape>& shapes,
         const float alpha = static_cast<float>((shape.color >> IM_COL32_A_SHIFT) & 0xff) / 255.0f;
         if (alpha < 0.1f || shape.colours > 0) continue;
         if (shape.rect.GetWidth() < 3.5f || shape.rect.GetHeight() < 3.5f) continue;
-        if (sameRect(shape.rect, window->second->Rect()) || sameRect(shape.rect, display)) continue;  // backgrounds, dimming
+        if (sameRect(shape.rect, window->second->Rect()) || sameRect(shape.rect, display))
+            continue;  // backgrounds, dimming
         char name[32];
         std::snprintf(name, sizeof name, "shape #%08X", shape.color);
-        boxes.push_back({name, shape.rect, ImRect(shape.clip.x, shape.clip.y, shape.clip.z, shape.clip.w),
-                         window->second, false});
+        boxes.push_back(
+            {name, shape.rect, ImRect(shape.clip.x, shape.clip.y, shape.clip.z, shape.clip.w), window->second, false});
     }
     return boxes;
 }
@@ -131,7 +132,8 @@ std::vector<std::string> ImGuiHarness::layoutFaults() const {
                          window->second, true});
     }
     std::vector<Element> shapes = boxes(shapes_, windows);
-    std::stable_sort(shapes.begin(), shapes.end(), [](const Element& a, const Element& b) { return a.window < b.window; });
+    std::stable_sort(shapes.begin(), shapes.end(),
+                     [](const Element& a, const Element& b) { return a.window < b.window; });
     shapes = joinMarks(shapes);
 
     for (const Element& e : texts) checkCut(e, faults);

@@ -82,8 +82,8 @@ protected:
         bool moved = false;
         for (ImGuiWindow* window : GImGui->Windows) {
             if (!window->WasActive || !window->ScrollbarY || window->Scroll.y >= window->ScrollMax.y) continue;
-            ImGui::SetScrollY(window, std::min(window->Scroll.y + window->InnerRect.GetHeight() * 0.8f,
-                                               window->ScrollMax.y));
+            ImGui::SetScrollY(window,
+                              std::min(window->Scroll.y + window->InnerRect.GetHeight() * 0.8f, window->ScrollMax.y));
             moved = true;
         }
         return moved;

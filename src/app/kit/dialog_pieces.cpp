@@ -124,8 +124,8 @@ void placeDialog(const char* id, ImVec2 size) {
                                         ImVec2(size.x > 0 ? size.x : limit.x, size.y > 0 ? size.y : limit.y));
 
     DialogPlacement& placement = dialogPlacements[ImGui::GetID(id)];
-    const bool changed = placement.scale != ui::scale() || placement.work.x != view->WorkSize.x ||
-                         placement.work.y != view->WorkSize.y;
+    const bool changed =
+        placement.scale != ui::scale() || placement.work.x != view->WorkSize.x || placement.work.y != view->WorkSize.y;
     placement = {ui::scale(), view->WorkSize};
     ImGuiWindow* window = ImGui::FindWindowByName(id);
     if (!window || !window->WasActive || changed) {

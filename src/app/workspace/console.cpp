@@ -75,8 +75,7 @@ void consoleLines(App& app) {
     const uint64_t newest = entries.empty() ? 0 : entries.back().sequence;
     const float scrollMax = ImGui::GetScrollMaxY();
     const bool scrolledUp = scrollY < app.consoleLastScroll - 0.5f && scrollY < scrollMax - 1.0f;
-    const bool follow =
-        app.consoleFollow && (newest != app.lastConsoleSequence || (app.consolePinned && !scrolledUp));
+    const bool follow = app.consoleFollow && (newest != app.lastConsoleSequence || (app.consolePinned && !scrolledUp));
     if (follow) ImGui::SetScrollHereY(1.0f);
     app.consolePinned = follow || scrollY >= scrollMax - 1.0f;
     app.consoleLastScroll = scrollY;

@@ -161,12 +161,12 @@ TEST(WorkspaceLayout, SidebarAndConsoleClamps) {
         float wantSidebar, wantConsole;  // as offsets: below 0 means avail - |offset|
     };
     const std::vector<Row> rows = {
-        {{1400, 900}, 0, 0, 360, 120},       // lower bounds
+        {{1400, 900}, 0, 0, 360, 120},         // lower bounds
         {{1400, 900}, 1000, 1000, 520, -260},  // upper bounds: 520, and avail.y - 260
-        {{900, 900}, 400, 200, -480, 200},   // narrow: avail.x - 480, below 360
-        {{700, 900}, 400, 200, 300, 200},    // narrower: never below the cards' 300
-        {{1400, 400}, 400, 200, 400, -260},  // short: avail.y - 260, below 120
-        {{1400, 330}, 400, 200, 400, 60},    // shorter: never below the console's 60
+        {{900, 900}, 400, 200, -480, 200},     // narrow: avail.x - 480, below 360
+        {{700, 900}, 400, 200, 300, 200},      // narrower: never below the cards' 300
+        {{1400, 400}, 400, 200, 400, -260},    // short: avail.y - 260, below 120
+        {{1400, 330}, 400, 200, 400, 60},      // shorter: never below the console's 60
     };
     for (const Row& row : rows) {
         App app;
