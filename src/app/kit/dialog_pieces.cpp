@@ -93,6 +93,7 @@ struct PointerAnchor {
     ImGuiID window = 0;
     float scale = 0;
     ImVec2 offset;
+    int frame = 0;  // when it was taken
 };
 std::optional<PointerAnchor> pointerAnchor;
 
@@ -175,9 +176,13 @@ void keepUnderPointer(bool used) {
     if (!ImGui::IsMousePosValid(&mouse)) return;
     if (used) {
         pointerAnchor = PointerAnchor{window->ID, ui::scale(),
-                                      ImVec2((mouse.x - centre.x) / ui::scale(), (mouse.y - centre.y) / ui::scale())};
+                                      ImVec2((mouse.x - centre.x) / ui::scale(), (mouse.y - centre.y) / ui::scale()),
+                                      ImGui::GetFrameCount()};
         return;
     }
+    // The rebuild comes within a frame or two; a use that changed no scale
+    // (a size at its limit) is forgotten rather than applied to a later change.
+    if (pointerAnchor && ImGui::GetFrameCount() - pointerAnchor->frame > 10) pointerAnchor.reset();
     if (!pointerAnchor || pointerAnchor->window != window->ID || pointerAnchor->scale == ui::scale()) return;
     const ImVec2 wanted(centre.x + px(pointerAnchor->offset.x), centre.y + px(pointerAnchor->offset.y));
     pointerAnchor.reset();
