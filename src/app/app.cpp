@@ -228,8 +228,8 @@ void App::drawFrame() {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
-    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                                   ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                                   ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
                                    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
                                    ImGuiWindowFlags_NoBringToFrontOnFocus;
     ImGui::Begin("##main", nullptr, flags);
@@ -240,11 +240,15 @@ void App::drawFrame() {
     const float statusHeight = workspaceMode ? px(24) : 0.0f;
     ImGui::SetCursorPos(ImVec2(0, px(46)));
     const float contentHeight = std::max(ImGui::GetWindowHeight() - px(46) - statusHeight, 1.0f);
+    // The workspace lays itself out in the window; the home screen scrolls
+    // when the window is too small for it.
     ImGui::BeginChild("##content", ImVec2(std::max(ImGui::GetWindowWidth(), 1.0f), contentHeight), false,
-                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+                      workspaceMode ? ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse : 0);
     if (workspaceMode) {
         workspace();
         ImGui::EndChild();
+        // Right under the content, not an item spacing further down.
+        ImGui::SetCursorPos(ImVec2(0, px(46) + contentHeight));
         statusBar();
     } else {
         homeScreen();

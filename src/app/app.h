@@ -172,6 +172,7 @@ public:
     bool consoleVisible = true;
     bool detailsVisible = true;
     bool ingestDrawerOpen = true;
+    bool sparseDrawerOpen = false;
     bool trainingDrawerOpen = false;
     float sidebarWidth = 0;
     float consoleHeight = 0;
@@ -184,6 +185,10 @@ public:
     std::unordered_map<uint64_t, float> consoleRowHeights;
     float consoleWrapWidth = -1;
     bool consoleFollow = true;
+    // The console's view sat at its bottom at the end of the last frame, and
+    // its scroll position then.
+    bool consolePinned = true;
+    float consoleLastScroll = 0;
 
     // Dialog flags and the texts they show.
     std::string errorText;
@@ -226,7 +231,6 @@ private:
 
     // Workspace view, kept between frames.
     uint64_t lastSparseGeneration = ~uint64_t{0};
-    bool sparseDrawerOpen = false;
     // When the frame count was last refreshed while frames are prepared.
     double lastFrameRefresh = 0;
     // Counts frames and reads the camera path off the interface thread.

@@ -1,5 +1,6 @@
 // The start screen: backdrop, logo, heading and the four cards.
 #include <algorithm>
+#include <cfloat>
 
 #include "app/app.h"
 #include "app/kit/icons.h"
@@ -75,6 +76,19 @@ void logo(const Texture& texture, ImVec2 min, float size) {
         list->AddImage(ui::compat::toTextureId(texture.descriptor), min, ImVec2(min.x + size, min.y + size));
 }
 
+float wrappedHeight(ImFont* font, const char* text, float width) {
+    return font->CalcTextSizeA(font->FontSize, FLT_MAX, width, text).y;
+}
+
+// Where a card's description starts: under its title, which may wrap.
+float descriptionTop(const HomeCard& c, float width) {
+    return px(45) + wrappedHeight(ui::bold12, c.title, width - px(28)) + px(21) - ui::bold12->FontSize;
+}
+
+float cardHeight(const HomeCard& c, float width) {
+    return descriptionTop(c, width) + wrappedHeight(ui::regular11, c.description, width - px(28)) + px(16);
+}
+
 // One card; true when it was clicked.
 bool card(int index, bool selected, ImVec2 min, ImVec2 size) {
     const HomeCard& c = kCards[index];
@@ -97,26 +111,52 @@ bool card(int index, bool selected, ImVec2 min, ImVec2 size) {
                       px(13), 0, px(2));
     ui::drawIcon(list, c.icon, index == 0 ? ui::color(ui::accent) : white(0xbf), plus(min, ImVec2(px(25), px(26))),
                  px(20));
-    list->AddText(ui::bold12, ui::bold12->FontSize, plus(min, ImVec2(px(14), px(45))), white(255), c.title);
-    list->AddText(ui::regular11, ui::regular11->FontSize, plus(min, ImVec2(px(14), px(66))), white(0xb3),
-                  c.description, nullptr, size.x - px(28));
+    const float wrap = size.x - px(28);
+    list->AddText(ui::bold12, ui::bold12->FontSize, plus(min, ImVec2(px(14), px(45))), white(255), c.title, nullptr,
+                  wrap);
+    list->AddText(ui::regular11, ui::regular11->FontSize, plus(min, ImVec2(px(14), descriptionTop(c, size.x))),
+                  white(0xb3), c.description, nullptr, wrap);
     return clicked;
+}
+
+// The layout of the cards for a row width: four in a row when each is wide
+// enough for its title, else two, else one; every card as tall as the
+// tallest one's text needs.
+struct CardGrid {
+    int columns = 4;
+    float width = 0;
+    float height = 0;
+    float rowWidth = 0;
+    int rows() const { return (4 + columns - 1) / columns; }
+    float blockHeight(float gap) const { return rows() * height + (rows() - 1) * gap; }
+};
+
+CardGrid cardGrid(float rowWidth, float gap) {
+    CardGrid grid;
+    grid.rowWidth = rowWidth;
+    for (grid.columns = 4; grid.columns > 1; grid.columns /= 2) {
+        grid.width = (rowWidth - (grid.columns - 1) * gap) / grid.columns;
+        if (grid.width >= px(150)) break;
+    }
+    grid.width = (rowWidth - (grid.columns - 1) * gap) / grid.columns;
+    grid.height = px(130);
+    for (const HomeCard& c : kCards) grid.height = std::max(grid.height, cardHeight(c, grid.width));
+    return grid;
 }
 
 }  // namespace
 
 void App::homeScreen() {
-    const ImVec2 regionMin = ImGui::GetWindowPos();
-    const ImVec2 regionSize = ImGui::GetWindowSize();
-    const ImVec2 regionMax = plus(regionMin, regionSize);
-    backdrop(homeBackgroundTexture, regionMin, regionMax);
+    // The backdrop fills the window; the content scrolls when the window is
+    // too small for it.
+    backdrop(homeBackgroundTexture, ImGui::GetWindowPos(), plus(ImGui::GetWindowPos(), ImGui::GetWindowSize()));
+    const ImVec2 regionMin = ImGui::GetCursorScreenPos();
+    const ImVec2 regionSize(ImGui::GetContentRegionAvail().x, ImGui::GetWindowHeight());
 
     const float gap = px(12);
-    const float rowWidth = std::min(px(940), regionSize.x - px(60));
-    const float cardWidth = (rowWidth - 3 * gap) / 4;
-    const float cardHeight = px(130);
+    const CardGrid grid = cardGrid(std::min(px(940), regionSize.x - px(60)), gap);
     const float logoSize = px(84);
-    const float block = logoSize + px(10) + px(30) + px(20) + px(26) + cardHeight + px(26);
+    const float block = logoSize + px(10) + px(30) + px(20) + px(26) + grid.blockHeight(gap) + px(26);
     const float top = regionMin.y + std::max((regionSize.y - (block + px(20))) / 2, px(30));
 
     logo(appMarkTexture, ImVec2(regionMin.x + (regionSize.x - logoSize) / 2, top), logoSize);
@@ -135,16 +175,18 @@ void App::homeScreen() {
     }
 
     const float cardsTop = ImGui::GetCursorScreenPos().y + px(24);
-    const float left = regionMin.x + (regionSize.x - rowWidth) / 2;
+    const float left = regionMin.x + (regionSize.x - grid.rowWidth) / 2;
     for (int i = 0; i < 4; ++i) {
-        if (card(i, i == homeSelection, ImVec2(left + i * (cardWidth + gap), cardsTop), ImVec2(cardWidth, cardHeight)))
-            activated = i;
+        const ImVec2 at(left + (i % grid.columns) * (grid.width + gap),
+                        cardsTop + (i / grid.columns) * (grid.height + gap));
+        if (card(i, i == homeSelection, at, ImVec2(grid.width, grid.height))) activated = i;
     }
+    const float cardsBottom = cardsTop + grid.blockHeight(gap);
 
     const char* hint = "Or drop a folder or video anywhere in this window.";
     ImGui::PushFont(ui::regular11);
     const float lineWidth = ImGui::CalcTextSize(hint).x + px(10) + px(17) + 2 * px(3);
-    ImGui::SetCursorScreenPos(ImVec2(regionMin.x + (regionSize.x - lineWidth) / 2, cardsTop + cardHeight + px(26)));
+    ImGui::SetCursorScreenPos(ImVec2(regionMin.x + (regionSize.x - lineWidth) / 2, cardsBottom + px(26)));
     ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1, 1, 1, 0.6f));
     ImGui::TextUnformatted(hint);
     ImGui::PopStyleColor();
@@ -152,6 +194,7 @@ void App::homeScreen() {
     ImGui::SameLine(0, px(10));
     if (ui::iconButton("##help", ui::IconHelp, kHelpYellow, "About VexaGrove, tips and credits", px(17)))
         showAbout = true;
+    ImGui::Dummy(ImVec2(0, px(20)));  // the scroll range ends a little below the hint
 
     if (activated < 0) return;
     homeSelection = activated;

@@ -45,6 +45,7 @@ struct Placed {
     ImU32 color;
     const ImDrawList* list;
     float scale;  // drawn size / font size
+    ImVec4 clip;
     float pen() const { return min.x - info.glyph->X0 * scale; }
     float lineTop() const { return min.y - info.glyph->Y0 * scale; }
 };
@@ -58,7 +59,53 @@ std::map<GlyphKey, GlyphInfo> glyphTable() {
     return table;
 }
 
-std::vector<Placed> placedGlyphs(const ImDrawData* data) {
+// Union-find over the vertices of one draw list.
+struct VertexSets {
+    std::vector<size_t> parent;
+    size_t find(size_t v) {
+        while (parent[v] != v) v = parent[v] = parent[parent[v]];
+        return v;
+    }
+    void join(size_t a, size_t b) { parent[find(a)] = find(b); }
+};
+
+// The shapes of one command: triangles joined by shared vertices, each
+// primitive the draw list was given (a rectangle, a path, a circle) one shape.
+void collectShapes(const ImDrawList* list, const ImDrawCmd& cmd, const std::vector<unsigned>& triangles,
+                   std::vector<DrawnShape>& shapes) {
+    if (triangles.empty()) return;
+    const auto& vtx = list->VtxBuffer;
+    VertexSets sets;
+    sets.parent.resize(static_cast<size_t>(vtx.Size));
+    for (size_t i = 0; i < sets.parent.size(); ++i) sets.parent[i] = i;
+    for (size_t t = 0; t + 2 < triangles.size(); t += 3) {
+        sets.join(triangles[t], triangles[t + 1]);
+        sets.join(triangles[t], triangles[t + 2]);
+    }
+    std::map<size_t, size_t> shapeOf;
+    for (const unsigned v : triangles) {
+        const ImDrawVert& vert = vtx[static_cast<int>(v)];
+        auto [at, added] = shapeOf.try_emplace(sets.find(v), shapes.size());
+        if (added) {
+            DrawnShape shape;
+            shape.rect = ImRect(vert.pos, vert.pos);
+            shape.list = list;
+            shape.clip = cmd.ClipRect;
+            shape.first = v;
+            shapes.push_back(shape);
+        }
+        DrawnShape& shape = shapes[at->second];
+        shape.rect.Add(vert.pos);
+        shape.first = std::min(shape.first, v);
+        const ImU32 alpha = (vert.col >> IM_COL32_A_SHIFT) & 0xff;
+        if (alpha == 0) continue;
+        if (shape.color != vert.col && shape.color != 0) ++shape.colours;
+        if (alpha >= ((shape.color >> IM_COL32_A_SHIFT) & 0xff)) shape.color = vert.col;
+    }
+}
+
+// The glyphs of a frame, and its other triangles as shapes.
+std::vector<Placed> placedGlyphs(const ImDrawData* data, std::vector<DrawnShape>* shapes = nullptr) {
     std::vector<Placed> glyphs;
     if (!data) return glyphs;
     const auto table = glyphTable();
@@ -66,25 +113,34 @@ std::vector<Placed> placedGlyphs(const ImDrawData* data) {
         const ImDrawList* list = data->CmdLists[l];
         const auto& idx = list->IdxBuffer;
         const auto& vtx = list->VtxBuffer;
-        int p = 0;
-        while (p + 5 < idx.Size) {
-            const unsigned b = idx[p];
-            const bool quad = idx[p + 1] == b + 1 && idx[p + 2] == b + 2 && idx[p + 3] == b && idx[p + 4] == b + 2 &&
-                              idx[p + 5] == b + 3 && static_cast<int>(b + 3) < vtx.Size;
-            if (quad) {
-                const ImDrawVert& a = vtx[static_cast<int>(b)];
-                const ImDrawVert& c = vtx[static_cast<int>(b + 2)];
-                auto found = table.find(GlyphKey{a.uv.x, a.uv.y});
-                if (found != table.end() && c.uv.x == found->second.glyph->U1 && c.uv.y == found->second.glyph->V1) {
-                    const ImFontGlyph* g = found->second.glyph;
-                    const float width = g->X1 - g->X0;
-                    const float scale = width > 0 ? (c.pos.x - a.pos.x) / width : 1.0f;
-                    glyphs.push_back({found->second, a.pos, c.pos, a.col, list, scale});
-                    p += 6;
-                    continue;
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            if (cmd.UserCallback) continue;
+            std::vector<unsigned> triangles;
+            const int end = static_cast<int>(cmd.IdxOffset + cmd.ElemCount);
+            int p = static_cast<int>(cmd.IdxOffset);
+            while (p + 2 < end) {
+                const unsigned b = idx[p] + cmd.VtxOffset;
+                const bool quad = p + 5 < end && idx[p + 1] == idx[p] + 1 && idx[p + 2] == idx[p] + 2 &&
+                                  idx[p + 3] == idx[p] && idx[p + 4] == idx[p] + 2 && idx[p + 5] == idx[p] + 3 &&
+                                  static_cast<int>(b + 3) < vtx.Size;
+                if (quad) {
+                    const ImDrawVert& a = vtx[static_cast<int>(b)];
+                    const ImDrawVert& c = vtx[static_cast<int>(b + 2)];
+                    auto found = table.find(GlyphKey{a.uv.x, a.uv.y});
+                    if (found != table.end() && c.uv.x == found->second.glyph->U1 &&
+                        c.uv.y == found->second.glyph->V1) {
+                        const ImFontGlyph* g = found->second.glyph;
+                        const float width = g->X1 - g->X0;
+                        const float scale = width > 0 ? (c.pos.x - a.pos.x) / width : 1.0f;
+                        glyphs.push_back({found->second, a.pos, c.pos, a.col, list, scale, cmd.ClipRect});
+                        p += 6;
+                        continue;
+                    }
                 }
+                for (int k = 0; k < 3; ++k) triangles.push_back(idx[p + k] + cmd.VtxOffset);
+                p += 3;
             }
-            p += 3;
+            if (shapes) collectShapes(list, cmd, triangles, *shapes);
         }
     }
     return glyphs;
@@ -101,7 +157,8 @@ std::vector<DrawnText> joinRuns(const std::vector<Placed>& glyphs) {
         const float spaceWidth = (space ? space->AdvanceX : g.info.font->FontSize * 0.3f) * g.scale;
         bool join = previous && previous->list == g.list && previous->info.font == g.info.font &&
                     std::fabs(previous->scale - g.scale) < 0.01f &&
-                    std::fabs(previous->lineTop() - g.lineTop()) < 1.0f;
+                    std::fabs(previous->lineTop() - g.lineTop()) < 1.0f && previous->clip.x == g.clip.x &&
+                    previous->clip.y == g.clip.y && previous->clip.z == g.clip.z && previous->clip.w == g.clip.w;
         const float gap = g.pen() - expectedPen;
         if (join && (gap < -1.0f || gap > spaceWidth * 3.5f)) join = false;
         if (!join) {
@@ -110,6 +167,8 @@ std::vector<DrawnText> joinRuns(const std::vector<Placed>& glyphs) {
             run.max = g.max;
             run.color = g.color;
             run.fontSize = g.info.font->FontSize * g.scale;
+            run.list = g.list;
+            run.clip = g.clip;
             runs.push_back(run);
         } else {
             const int spaces = std::max(static_cast<int>(std::lround(gap / spaceWidth)), 0);
@@ -162,6 +221,7 @@ ImGuiHarness::~ImGuiHarness() {
     ui::cardStack.clear();
     ui::overlayStack.clear();
     ui::overlaySizes.clear();
+    ui::compat::forgetAutoChildSizes();
 }
 
 void ImGuiHarness::setScale(float uiScale) {
@@ -272,7 +332,10 @@ void ImGuiHarness::pressKey(ui::compat::Key key, const Draw& draw) {
     frame(draw);
 }
 
-void ImGuiHarness::readBack() { texts_ = joinRuns(placedGlyphs(ImGui::GetDrawData())); }
+void ImGuiHarness::readBack() {
+    shapes_.clear();
+    texts_ = joinRuns(placedGlyphs(ImGui::GetDrawData(), &shapes_));
+}
 
 std::string ImGuiHarness::allText() const {
     std::string all;

@@ -50,7 +50,20 @@ struct DrawnText {
     ImU32 color = 0;
     float fontSize = 0;  // drawn size in pixels
     std::vector<float> left, right;  // horizontal extent of each byte of `text`
+    const ImDrawList* list = nullptr;  // the window's draw list it is in
+    ImVec4 clip;                       // the clip rectangle it was drawn with
     ImVec2 center() const { return ImVec2((min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f); }
+};
+
+// One drawn shape of the last frame other than text: the triangles of one
+// primitive (a filled or outlined rectangle, a path, a circle, an image).
+struct DrawnShape {
+    ImRect rect;
+    ImU32 color = 0;  // its most opaque vertex colour
+    int colours = 0;  // further opaque colours (a gradient has some)
+    const ImDrawList* list = nullptr;
+    ImVec4 clip;
+    unsigned first = 0;  // its first vertex, for drawing order
 };
 
 class ImGuiHarness {
@@ -114,6 +127,15 @@ public:
     // Number of frames run so far.
     int frameCount() const { return frameCount_; }
 
+    // The shapes of the last frame other than text.
+    const std::vector<DrawnShape>& shapes() const { return shapes_; }
+    // Faults in the layout of the last frame, one line each (empty when it is
+    // sound): texts overlapping each other, a text or shape crossing the edge
+    // of a box it is not inside, anything cut off by the edge of its window
+    // (at the top and bottom only where no window around it scrolls), and a
+    // window outside the display.
+    std::vector<std::string> layoutFaults() const;
+
 private:
     void readBack();
 
@@ -121,6 +143,7 @@ private:
     bool bare_ = false;
     int frameCount_ = 0;
     std::vector<DrawnText> texts_;
+    std::vector<DrawnShape> shapes_;
 };
 
 // Names the case being drawn in the message of a failed ImGui assertion.

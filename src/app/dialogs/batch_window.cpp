@@ -101,7 +101,8 @@ std::optional<size_t> itemList(App& app, bool running) {
     BatchQueue& queue = app.batch;
     const Pipeline::ActiveStage stage = app.pipeline ? app.pipeline->activeStage() : Pipeline::ActiveStage{};
     std::optional<size_t> removal;
-    ImGui::BeginChild("##list", ImVec2(px(330), -px(44)), true);
+    // The list gives way to the settings in a narrow window.
+    ImGui::BeginChild("##list", ImVec2(std::min(px(330), ImGui::GetContentRegionAvail().x * 0.4f), -px(44)), true);
     {
         std::lock_guard<std::mutex> lock(queue.mutex);
         if (queue.items.empty()) {

@@ -84,11 +84,14 @@ void gpuSection(App& app) {
 
 void appearanceSection(App& app) {
     int percent = static_cast<int>(std::lround(app.settings.textSize * 100));
-    if (ui::stepperSetting("Text size",
-                           "Scales all text and controls on top of this monitor's scale in the desktop's display "
-                           "settings. Ctrl + and Ctrl − change it anywhere; Ctrl 0 resets it.",
-                           percent, 60, 250, 10, nullptr))
-        app.setTextSize(percent / 100.0f);
+    const bool changed = ui::stepperSetting("Text size",
+                                            "Scales all text and controls on top of this monitor's scale in the "
+                                            "desktop's display settings. Ctrl + and Ctrl − change it anywhere; "
+                                            "Ctrl 0 resets it.",
+                                            percent, 60, 250, 10, nullptr);
+    // The stepper's last item is its "+": it stays under the pointer.
+    keepUnderPointer(changed);
+    if (changed) app.setTextSize(percent / 100.0f);
     char line[96];
     std::snprintf(line, sizeof line, "Percent. Display scaling %d%% · effective %d%%",
                   static_cast<int>(std::lround(app.contentScale() * 100)),

@@ -29,8 +29,9 @@ void stageCardHeader(int step, const char* title, const std::string& subtitle, u
     ui::stepBadge(step, cardState, accent);
     ImGui::SameLine(0, px(9));
     ImGui::BeginGroup();
+    // Title and subtitle wrap short of the card's button.
+    ImGui::PushTextWrapPos(std::max(ImGui::GetWindowContentRegionMax().x - px(70), ImGui::GetCursorPosX() + px(40)));
     ui::textIn(title, ui::textBright, ui::bold12);
-    ImGui::PushTextWrapPos(ImGui::GetWindowContentRegionMax().x - px(70));
     ui::textIn(subtitle, subtitleColour(cardState), ui::regular10);
     ImGui::PopTextWrapPos();
     ImGui::EndGroup();

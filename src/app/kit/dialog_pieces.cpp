@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cfloat>
 #include <filesystem>
+#include <optional>
+#include <unordered_map>
+
+#include <imgui_internal.h>
 
 #include "app/kit/imgui_compat.h"
 #include "app/kit/ui_theme.h"
@@ -71,18 +75,86 @@ bool dialogDoneButton(float width) {
     return ui::button("Done", ui::ButtonPrimary, ImVec2(width, 0));
 }
 
+namespace {
+
+// What a modal was last laid out for, by popup id.
+struct DialogPlacement {
+    float scale = 0;
+    ImVec2 work;
+};
+std::unordered_map<ImGuiID, DialogPlacement> dialogPlacements;
+
+// A move asked for by keepUnderPointer, by popup window id.
+std::unordered_map<ImGuiID, ImVec2> dialogShifts;
+
+// The pointer's place relative to the centre of an item, in design pixels,
+// taken when the item was used.
+struct PointerAnchor {
+    ImGuiID window = 0;
+    float scale = 0;
+    ImVec2 offset;
+    int frame = 0;  // when it was taken
+};
+std::optional<PointerAnchor> pointerAnchor;
+
+ImVec2 workLimit() {
+    const ImGuiViewport* view = ImGui::GetMainViewport();
+    return ImVec2(view->WorkSize.x * 0.94f, view->WorkSize.y * 0.92f);
+}
+
+// `pos` moved so that a window of `size` lies inside the work area (its top
+// left corner wins when it cannot).
+ImVec2 insideWork(ImVec2 pos, ImVec2 size) {
+    const ImGuiViewport* view = ImGui::GetMainViewport();
+    pos.x = std::max(view->WorkPos.x, std::min(pos.x, view->WorkPos.x + view->WorkSize.x - size.x));
+    pos.y = std::max(view->WorkPos.y, std::min(pos.y, view->WorkPos.y + view->WorkSize.y - size.y));
+    return pos;
+}
+
+// Places the modal `id` before it begins: centred when it appears, and again
+// when the text size or the window changed since the last frame (then also
+// sized anew); kept inside the work area, and moved as keepUnderPointer asked.
+// `size` is the wanted size, 0 on an axis sized to the content.
+void placeDialog(const char* id, ImVec2 size) {
+    const ImGuiViewport* view = ImGui::GetMainViewport();
+    const ImVec2 centre(view->WorkPos.x + view->WorkSize.x * 0.5f, view->WorkPos.y + view->WorkSize.y * 0.5f);
+    const ImVec2 limit = workLimit();
+    if (size.x > 0) size.x = std::min(size.x, limit.x);
+    if (size.y > 0) size.y = std::min(size.y, limit.y);
+    ImGui::SetNextWindowSizeConstraints(ImVec2(size.x > 0 ? size.x : 0, 0),
+                                        ImVec2(size.x > 0 ? size.x : limit.x, size.y > 0 ? size.y : limit.y));
+
+    DialogPlacement& placement = dialogPlacements[ImGui::GetID(id)];
+    const bool changed =
+        placement.scale != ui::scale() || placement.work.x != view->WorkSize.x || placement.work.y != view->WorkSize.y;
+    placement = {ui::scale(), view->WorkSize};
+    ImGuiWindow* window = ImGui::FindWindowByName(id);
+    if (!window || !window->WasActive || changed) {
+        ImGui::SetNextWindowSize(size, changed ? ImGuiCond_Always : ImGuiCond_Appearing);
+        ImGui::SetNextWindowPos(centre, changed ? ImGuiCond_Always : ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+        return;
+    }
+    ImVec2 pos = window->Pos;
+    const auto shift = dialogShifts.find(window->ID);
+    if (shift != dialogShifts.end()) {
+        pos = ImVec2(pos.x + shift->second.x, pos.y + shift->second.y);
+        dialogShifts.erase(shift);
+    }
+    pos = insideWork(pos, window->Size);
+    if (pos.x != window->Pos.x || pos.y != window->Pos.y) ImGui::SetNextWindowPos(pos);
+}
+
+}  // namespace
+
 bool beginDialog(const char* id, bool openNow, bool fixed, ImVec2 size) {
     openWhen(id, openNow);
-    const ImGuiViewport* view = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(ImVec2(view->WorkPos.x + view->WorkSize.x * 0.5f, view->WorkPos.y + view->WorkSize.y * 0.5f),
-                            ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-    if (size.x > 0) size.x = std::min(size.x, view->WorkSize.x * 0.94f);
-    if (size.y > 0) size.y = std::min(size.y, view->WorkSize.y * 0.92f);
-    ImGui::SetNextWindowSize(size, ImGuiCond_Appearing);
+    if (!ImGui::IsPopupOpen(id)) return false;
+    placeDialog(id, size);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(px(18), px(20)));
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(px(7), px(8)));
     ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar;
     if (fixed) flags |= ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+    if (size.y <= 0) flags |= ImGuiWindowFlags_AlwaysAutoResize;
     const bool open = ImGui::BeginPopupModal(id, nullptr, flags);
     ImGui::PopStyleVar(2);
     return open;
@@ -90,11 +162,31 @@ bool beginDialog(const char* id, bool openNow, bool fixed, ImVec2 size) {
 
 bool beginTitledBox(const char* id, bool openNow, float minWidth, float maxWidth) {
     openWhen(id, openNow);
-    const ImGuiViewport* view = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(ImVec2(view->WorkPos.x + view->WorkSize.x * 0.5f, view->WorkPos.y + view->WorkSize.y * 0.5f),
-                            ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-    ImGui::SetNextWindowSizeConstraints(ImVec2(px(minWidth), 0), ImVec2(px(maxWidth), FLT_MAX));
+    if (!ImGui::IsPopupOpen(id)) return false;
+    const float widest = std::min(px(maxWidth), workLimit().x);
+    placeDialog(id, ImVec2(0, 0));
+    ImGui::SetNextWindowSizeConstraints(ImVec2(std::min(px(minWidth), widest), 0), ImVec2(widest, workLimit().y));
     return ImGui::BeginPopupModal(id, nullptr, ImGuiWindowFlags_AlwaysAutoResize);
+}
+
+void keepUnderPointer(bool used) {
+    const ImGuiWindow* window = ImGui::GetCurrentWindow()->RootWindow;
+    const ImVec2 mouse = ImGui::GetIO().MousePos;
+    const ImVec2 centre = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()).GetCenter();
+    if (!ImGui::IsMousePosValid(&mouse)) return;
+    if (used) {
+        pointerAnchor = PointerAnchor{window->ID, ui::scale(),
+                                      ImVec2((mouse.x - centre.x) / ui::scale(), (mouse.y - centre.y) / ui::scale()),
+                                      ImGui::GetFrameCount()};
+        return;
+    }
+    // The rebuild comes within a frame or two; a use that changed no scale
+    // (a size at its limit) is forgotten rather than applied to a later change.
+    if (pointerAnchor && ImGui::GetFrameCount() - pointerAnchor->frame > 10) pointerAnchor.reset();
+    if (!pointerAnchor || pointerAnchor->window != window->ID || pointerAnchor->scale == ui::scale()) return;
+    const ImVec2 wanted(centre.x + px(pointerAnchor->offset.x), centre.y + px(pointerAnchor->offset.y));
+    pointerAnchor.reset();
+    dialogShifts[window->ID] = ImVec2(mouse.x - wanted.x, mouse.y - wanted.y);
 }
 
 void boxText(const std::string& text, float maxWidth) {

@@ -16,14 +16,22 @@ bool dialogDoneButton(float width);
 
 // Opens popup `id` when `openNow` and it is not open yet, centres it on the
 // work area with `size` (each side limited to 94 % of the work width and 92 %
-// of the work height when positive) and begins it as a modal without title
-// bar; `fixed` also turns off its scrolling. The caller ends it when true.
+// of the work height; a height of 0 follows the content) and begins it as a
+// modal without title bar; `fixed` also turns off its scrolling. After a
+// change of text size or window size it is sized and centred again; it always
+// stays inside the work area. The caller ends it when true.
 bool beginDialog(const char* id, bool openNow, bool fixed, ImVec2 size);
 
 // A modal with a title bar (its id), centred, sized to its content within
-// the widths given (design pixels); opened like beginDialog when `openNow`.
-// The caller ends it when true.
+// the widths given (design pixels) and within the work area; opened like
+// beginDialog when `openNow`. The caller ends it when true.
 bool beginTitledBox(const char* id, bool openNow, float minWidth, float maxWidth);
+
+// Keeps the last item under the mouse pointer when using it changes the text
+// size: call right after the item every frame, with whether it was used this
+// frame. Once the interface is rebuilt at the new size, the modal it is in
+// moves so that the item is back under the pointer.
+void keepUnderPointer(bool used);
 // Wrapped text for such a box: wrapping at its right edge would keep the box
 // at its narrowest.
 void boxText(const std::string& text, float maxWidth);

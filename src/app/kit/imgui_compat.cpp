@@ -174,6 +174,9 @@ bool beginAutoChild(const char* id, bool autoWidth, bool autoHeight, bool border
     if (autoWidth) size.x = found != measuredSizes().end() ? found->second.x : 1.0f;
     if (autoHeight) size.y = found != measuredSizes().end() ? found->second.y : 1.0f;
     autoChildStack().push_back({key, autoWidth, autoHeight});
+    // Sized to its content, it never scrolls: a scrollbar shown while the
+    // size catches up would narrow the content and change its height again.
+    flags |= ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
     return ImGui::BeginChild(id, size, border, flags | ImGuiWindowFlags_AlwaysUseWindowPadding);
 #endif
 }
@@ -190,6 +193,13 @@ ImVec2 endAutoChild() {
     const AutoChild child = autoChildStack().back();
     autoChildStack().pop_back();
     const ImGuiWindow* window = ImGui::GetCurrentWindow();
+    // A child scrolled out of view lays nothing out: it keeps the size it
+    // had, or it would shrink to its padding and move everything below it.
+    const auto known = measuredSizes().find(child.id);
+    if (window->SkipItems && known != measuredSizes().end()) {
+        ImGui::EndChild();
+        return known->second;
+    }
     const ImVec2 padding = window->WindowPadding;
     const ImVec2 content(window->DC.CursorMaxPos.x - window->DC.CursorStartPos.x,
                          window->DC.CursorMaxPos.y - window->DC.CursorStartPos.y);
@@ -201,6 +211,8 @@ ImVec2 endAutoChild() {
     ImGui::EndChild();
     return wanted;
 }
+
+void forgetAutoChildSizes() { measuredSizes().clear(); }
 
 void setSeparatorTextBorderSize(ImGuiStyle& style, float size) {
 #if IMGUI_VERSION_NUM >= 18900

@@ -64,6 +64,9 @@ bool beginAutoChild(const char* id, bool autoWidth, bool autoHeight, bool border
                     ImGuiWindowFlags flags = 0);
 // Ends the child; returns the size it wants (its measured size on 1.86).
 ImVec2 endAutoChild();
+// Forgets the measured sizes, which belong to the ImGui context they were
+// measured in: call when that context is destroyed.
+void forgetAutoChildSizes();
 
 // Sets the style's separator-text border size where the release has one.
 void setSeparatorTextBorderSize(ImGuiStyle& style, float size);

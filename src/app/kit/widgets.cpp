@@ -139,6 +139,21 @@ bool EditCommit::update(bool changedThisFrame, bool controlHeld) {
 
 bool anyControlHeld() { return ImGui::IsAnyItemActive(); }
 
+std::string elide(const std::string& text, float maxWidth) {
+    if (ImGui::CalcTextSize(text.c_str(), text.c_str() + text.size()).x <= maxWidth) return text;
+    const char* const ellipsis = "…";
+    size_t end = text.size();
+    while (end > 0) {
+        do --end;  // back to the start of a UTF-8 character
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80);
+        std::string cut = text.substr(0, end);
+        while (!cut.empty() && cut.back() == ' ') cut.pop_back();
+        cut += ellipsis;
+        if (ImGui::CalcTextSize(cut.c_str(), cut.c_str() + cut.size()).x <= maxWidth) return cut;
+    }
+    return ellipsis;
+}
+
 // ---- Buttons ----
 
 bool button(const char* label, ButtonStyle style, ImVec2 size) {
@@ -336,20 +351,33 @@ void settingRow(const char* label, const std::string& help, const std::vector<He
     const float w = ImGui::GetContentRegionAvail().x;
     const float columnWidth = std::max(std::min(0.55f * w, px(132)), 1.0f);
 
-    ImGui::PushFont(regular11);
-    ImGui::AlignTextToFramePadding();
-    ImGui::PushStyleColor(ImGuiCol_Text, textDim);
-    ImGui::TextUnformatted(label, labelEnd(label));
-    ImGui::PopStyleColor();
+    // The label, its badge and its tag keep left of the control column: the
+    // tag goes first, then the label is cut short.
+    float room = w - columnWidth - px(6) - (help.empty() ? 0.0f : px(4) + px(12));
+    ImGui::PushFont(regular10);
+    const std::string shownTag = tag ? elide(tag, std::max(room * 0.5f, 0.0f)) : std::string();
+    if (tag) room -= px(6) + ImGui::CalcTextSize(shownTag.c_str()).x;
     ImGui::PopFont();
+
+    ImGui::PushFont(regular11);
+    const std::string fullLabel(label, labelEnd(label));
+    const std::string shownLabel = elide(fullLabel, std::max(room, 0.0f));
+    ImGui::PopFont();
+    ImGui::AlignTextToFramePadding();
+    textIn(shownLabel, textDim, regular11);
+    if (shownLabel != fullLabel && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", fullLabel.c_str());
 
     if (!help.empty()) helpBadge(help, options);
     if (tag) {
         ImGui::SameLine(0, px(6));
         ImGui::AlignTextToFramePadding();
-        textIn(tag, textDim, regular10);
+        textIn(shownTag, textDim, regular10);
     }
-    ImGui::SameLine(x + w - columnWidth);
+    // Too narrow for even a cut label: the control goes under it.
+    if (room >= px(24))
+        ImGui::SameLine(x + w - columnWidth);
+    else
+        ImGui::SetCursorPosX(x + w - columnWidth);
     if (control) control(columnWidth);
     ImGui::PopID();
 }
@@ -384,7 +412,12 @@ bool sliderSetting(const char* label, const std::string& help, const char* tag, 
     bool changed = false;
     settingRow(label, help, {}, tag, [&](float columnWidth) {
         const float before = value;
-        ImGui::SetNextItemWidth(std::max(columnWidth - px(46), 1.0f));
+        // The value column is at least px(40) and as wide as the value.
+        ImGui::PushFont(regular10);
+        const std::string was = format ? format(value) : std::string();
+        const float valueWidth = std::max(px(40), ImGui::CalcTextSize(was.c_str()).x);
+        ImGui::PopFont();
+        ImGui::SetNextItemWidth(std::max(columnWidth - px(6) - valueWidth, 1.0f));
         ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(px(4), px(1)));
         ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, px(10));
         if (ImGui::SliderFloat("##s", &value, min, max, "", ImGuiSliderFlags_AlwaysClamp) && step > 0)
@@ -395,7 +428,7 @@ bool sliderSetting(const char* label, const std::string& help, const char* tag, 
         ImGui::SameLine(0, px(6));
         ImGui::PushFont(regular10);
         const float width = ImGui::CalcTextSize(text.c_str(), text.c_str() + text.size()).x;
-        ImGui::SetCursorPosX(ImGui::GetCursorPosX() + px(40) - width);
+        ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(valueWidth - width, 0.0f));
         ImGui::AlignTextToFramePadding();
         ImGui::PushStyleColor(ImGuiCol_Text, textDim);
         ImGui::TextUnformatted(text.c_str(), text.c_str() + text.size());
@@ -411,7 +444,8 @@ bool choiceMenu(float width, int& index, const std::vector<std::string>& labels)
     bool changed = false;
     const ImVec2 p = ImGui::GetCursorScreenPos();
     const float h = std::max(ImGui::GetFrameHeight(), 1.0f);
-    if (ImGui::InvisibleButton("##choice", ImVec2(width, h))) ImGui::OpenPopup("##menu");
+    const ImGuiID menu = ImGui::GetID("##menu");
+    if (ImGui::InvisibleButton("##choice", ImVec2(width, h))) ImGui::OpenPopupEx(menu);
     const bool hovered = ImGui::IsItemHovered();
     ImDrawList* list = ImGui::GetWindowDrawList();
     const ImVec2 q = add(p, ImVec2(width, h));
@@ -419,16 +453,19 @@ bool choiceMenu(float width, int& index, const std::vector<std::string>& labels)
     list->AddRect(p, q, color(ImVec4(1, 1, 1, 0.1f)), px(5), 0, 1.0f);
     const bool inList = index >= 0 && index < static_cast<int>(labels.size());
     if (inList) {
-        const std::string& current = labels[static_cast<size_t>(index)];
+        // A label longer than the box is cut short of the chevron.
         ImFont* font = regular11 ? regular11 : ImGui::GetFont();
-        const ImVec4 clip(p.x, p.y, q.x - px(18), q.y);
+        ImGui::PushFont(font);
+        const std::string current = elide(labels[static_cast<size_t>(index)], q.x - px(18) - (p.x + px(8)));
+        ImGui::PopFont();
         list->AddText(font, font->FontSize, ImVec2(p.x + px(8), p.y + (h - font->FontSize) / 2),
-                      ImGui::GetColorU32(textBright), current.c_str(), current.c_str() + current.size(), 0, &clip);
+                      ImGui::GetColorU32(textBright), current.c_str(), current.c_str() + current.size());
     }
     drawIcon(list, IconChevronDown, ImGui::GetColorU32(textDim), ImVec2(q.x - px(10), p.y + h / 2), px(7));
 
-    ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0), ImVec2(FLT_MAX, FLT_MAX));
-    if (ImGui::BeginPopup("##menu")) {
+    // The list opens under its box (above it when there is no room below),
+    // at least as wide as the box.
+    if (ImGui::BeginComboPopup(menu, ImRect(p, q), ImGuiComboFlags_None)) {
         ImGui::PushFont(regular11);
         for (size_t i = 0; i < labels.size(); ++i) {
             ImGui::PushID(static_cast<int>(i));
@@ -445,7 +482,7 @@ bool choiceMenu(float width, int& index, const std::vector<std::string>& labels)
             ImGui::PopID();
         }
         ImGui::PopFont();
-        ImGui::EndPopup();
+        ImGui::EndCombo();
     }
     return changed;
 }

@@ -104,6 +104,10 @@ private:
 // True while the mouse holds some control of the interface.
 bool anyControlHeld();
 
+// `text` cut to fit `maxWidth` in the current font, ending in "…" when cut;
+// as it is when it fits.
+std::string elide(const std::string& text, float maxWidth);
+
 // ---- Widgets ----
 
 // `text` as it is (never read as a format), in `colour` and in `font` when

@@ -69,8 +69,16 @@ void consoleLines(App& app) {
     }
     ImGui::SetCursorPos(ImVec2(x, y));
     ImGui::Dummy(ImVec2(0, 0));
+    // Following keeps the bottom in view through new lines and through any
+    // change of layout (re-wrapped rows, another height or text size) until
+    // the user scrolls away from it.
     const uint64_t newest = entries.empty() ? 0 : entries.back().sequence;
-    if (app.consoleFollow && newest != app.lastConsoleSequence) ImGui::SetScrollHereY(1.0f);
+    const float scrollMax = ImGui::GetScrollMaxY();
+    const bool scrolledUp = scrollY < app.consoleLastScroll - 0.5f && scrollY < scrollMax - 1.0f;
+    const bool follow = app.consoleFollow && (newest != app.lastConsoleSequence || (app.consolePinned && !scrolledUp));
+    if (follow) ImGui::SetScrollHereY(1.0f);
+    app.consolePinned = follow || scrollY >= scrollMax - 1.0f;
+    app.consoleLastScroll = scrollY;
     app.lastConsoleSequence = newest;
 }
 

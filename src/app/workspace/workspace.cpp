@@ -22,6 +22,10 @@ namespace {
 
 using ui::px;
 
+// The narrowest sidebar the stage cards lay out in, and the lowest console.
+constexpr float kSidebarFloor = 300;
+constexpr float kConsoleFloor = 60;
+
 // A copy of the Pipeline's project; nothing when none is open (the batch
 // worker may close it between two calls).
 std::optional<Project> projectCopy(const Pipeline* pipeline) {
@@ -84,6 +88,8 @@ void App::workspace() {
 
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     sidebarWidth = std::min(std::min(avail.x - px(480), px(520)), std::max(px(360), sidebarWidth));
+    // Never narrower than the cards need, unless the viewport would be gone.
+    sidebarWidth = std::max(sidebarWidth, std::min(px(kSidebarFloor), avail.x * 0.6f));
     const float sideWidth = std::max(sidebarWidth, 1.0f);
     const float height = std::max(avail.y, 1.0f);
 
@@ -106,6 +112,8 @@ void App::workspace() {
     ImGui::BeginChild("##right", ImVec2(rightWidth, height), false,
                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     consoleHeight = std::min(avail.y - px(260), std::max(px(120), consoleHeight));
+    // Room for the console's header and a line of the log.
+    consoleHeight = std::max(consoleHeight, std::min(px(kConsoleFloor), avail.y * 0.4f));
     const float viewHeight = std::max(consoleVisible ? avail.y - consoleHeight - px(4) : avail.y, 1.0f);
     const ImVec2 top = ImGui::GetCursorScreenPos();
 

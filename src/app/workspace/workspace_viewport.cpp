@@ -243,7 +243,13 @@ void App::viewportPanel() {
     if (!previewOff) {
         ui::beginOverlay("##hints", true, true, false, ImVec2(area.end.x - area.margin, area.end.y - area.margin));
         ImGui::PushFont(ui::regular9);
-        ui::textIn("drag orbit · shift-drag pan · scroll zoom · F frame", ImVec4(1, 1, 1, 0.8f));
+        // Wrapped when the viewport is narrower than the line.
+        const char* hints = "drag orbit · shift-drag pan · scroll zoom · F frame";
+        const float room = area.end.x - area.origin.x - 2 * area.margin - 2 * px(8);
+        const bool wrap = ImGui::CalcTextSize(hints).x > room;
+        if (wrap) ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(room, px(40)));
+        ui::textIn(hints, ImVec4(1, 1, 1, 0.8f));
+        if (wrap) ImGui::PopTextWrapPos();
         ImGui::PopFont();
         ui::endOverlay();
     }

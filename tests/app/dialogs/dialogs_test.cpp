@@ -2,7 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "app/dialogs/dialogs_snippet.h"
+#include "app/kit/ui_theme.h"
 #include "fake_tools.h"
 #include "open_fixtures.h"
 #include "screens_fixture.h"
@@ -144,6 +147,59 @@ TEST_F(ScreensTest, PreferencesShowsTheDeviceItIsSetTo) {
         EXPECT_TRUE(ui.hasText(shown)) << ui.allText();
         EXPECT_EQ(app->settings.deviceIndex, index);
         app->showPreferences = false;
+        ui.frames(2, dialogs());
+    }
+}
+
+// Each click on the text size's "+" rebuilds the interface larger: the
+// window grows with it, keeps its "Done" in view inside the program window,
+// and moves so that "+" is still under the pointer for the next click.
+TEST_F(ScreensTest, PreferencesFollowsTheTextSizeAndKeepsPlusUnderThePointer) {
+    app->showPreferences = true;
+    ui.frames(3, dialogs());
+    const ImGuiWindow* prefs = ImGui::FindWindowByName("##prefs");
+    ASSERT_NE(prefs, nullptr);
+    ImVec2 plus = ui.textCenter("+");
+    for (int percent = 110; percent <= 160; percent += 10) {
+        ui.click(plus, dialogs());
+        ASSERT_EQ(std::lround(app->settings.textSize * 100), percent);
+        ui.setScale(app->uiScale());  // the rebuild the main loop makes
+        ui.frames(3, dialogs());
+        const float half = ImGui::GetFrameHeight() * 0.5f;
+        const ImVec2 now = ui.textCenter("+");
+        EXPECT_NEAR(now.x, plus.x, half) << percent;
+        EXPECT_NEAR(now.y, plus.y, half) << percent;
+        EXPECT_NEAR(prefs->Size.x, ui::px(540), 1.0f) << percent;
+        const auto done = ui.findText("Done");
+        ASSERT_TRUE(done.has_value()) << percent << "\n" << ui.allText();
+        EXPECT_LE(done->max.y, prefs->Pos.y + prefs->Size.y) << percent;
+        EXPECT_GE(prefs->Pos.y, 0) << percent;
+        EXPECT_LE(prefs->Pos.y + prefs->Size.y, 800) << percent;
+        plus = now;
+    }
+    // Escape closes it at the larger size too.
+    ui.pressKey(ui::compat::Key::Escape, dialogs());
+    EXPECT_FALSE(app->showPreferences);
+}
+
+// A window made smaller with a dialog open keeps the dialog inside it.
+TEST_F(ScreensTest, OpenDialogsFitAShrunkWindow) {
+    const std::vector<std::pair<bool App::*, const char*>> dialogsToOpen = {
+        {&App::showAbout, "##help"}, {&App::showPreferences, "##prefs"}, {&App::showBatchWindow, "##batch"}};
+    for (const auto& [flag, id] : dialogsToOpen) {
+        SCOPED_TRACE(id);
+        ImGui::GetIO().DisplaySize = ImVec2(1280, 800);
+        (*app).*flag = true;
+        ui.frames(3, dialogs());
+        ImGui::GetIO().DisplaySize = ImVec2(640, 400);
+        ui.frames(3, dialogs());
+        const ImGuiWindow* window = ImGui::FindWindowByName(id);
+        ASSERT_NE(window, nullptr);
+        EXPECT_GE(window->Pos.x, 0);
+        EXPECT_GE(window->Pos.y, 0);
+        EXPECT_LE(window->Pos.x + window->Size.x, 640);
+        EXPECT_LE(window->Pos.y + window->Size.y, 400);
+        (*app).*flag = false;
         ui.frames(2, dialogs());
     }
 }

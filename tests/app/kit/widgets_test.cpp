@@ -108,9 +108,18 @@ TEST(KitWidgets, ClicksChangeValuesOnce) {
     EXPECT_EQ(frames, 40);
     EXPECT_EQ(stepperChanges, 1);
 
-    // The choice button opens its menu; picking an entry changes the index.
-    ui.click(ui.textCenter("Vocab tree"), draw);
+    // The choice button opens its menu under the box, whatever the point
+    // clicked; picking an entry changes the index.
+    const std::string host = test::ImGuiHarness::hostWindow();
+    const auto box = ui.itemRect(host, test::ImGuiHarness::id(host, {"Matcher", "##choice"}), draw);
+    ASSERT_TRUE(box.has_value());
+    ui.click(ImVec2(box->Max.x - px(20), box->GetCenter().y), draw);
     ASSERT_TRUE(ui.hasText("Sequential")) << ui.allText();
+    const ImGuiWindow* menu = ImGui::GetCurrentContext()->NavWindow;
+    ASSERT_NE(menu, nullptr);
+    EXPECT_NEAR(menu->Pos.x, box->Min.x, 1.0f);
+    EXPECT_NEAR(menu->Pos.y, box->Max.y, 2.0f);
+    EXPECT_GE(menu->Size.x, box->GetWidth() - 1.0f);
     ui.click(ui.textCenter("Sequential"), draw);
     EXPECT_EQ(choice, 1);
     EXPECT_EQ(choiceChanges, 1);

@@ -103,6 +103,48 @@ TEST_F(WorkspaceConsole, ClearAndFollow) {
     EXPECT_FALSE(ui.hasText("line 61"));
 }
 
+// With "Follow" on, the newest line stays in view when the rows re-wrap, the
+// console changes height or the text size changes, and a scroll up by the
+// user still holds until a new line arrives.
+TEST_F(WorkspaceConsole, FollowKeepsTheBottomThroughLayoutChanges) {
+    for (int i = 0; i < 80; ++i)
+        app->log.add(LogLevel::Info, "line " + std::to_string(i) + " " + std::string(size_t(i % 7) * 20, 'w'));
+    float height = 300;
+    const auto drawSized = [&] {
+        ImGui::BeginChild("##console", ImVec2(width, height), false, ImGuiWindowFlags_NoScrollbar);
+        app->consolePanel();
+        ImGui::EndChild();
+    };
+    ui.frames(3, drawSized);
+    const auto atBottom = [&](const char* step) {
+        ASSERT_NE(lines(), nullptr);
+        EXPECT_GT(lines()->ScrollMax.y, 0) << step;
+        EXPECT_NEAR(lines()->Scroll.y, lines()->ScrollMax.y, 1.0f) << step;
+        EXPECT_TRUE(ui.hasText("line 79")) << step << "\n" << ui.allText();
+    };
+    atBottom("start");
+    width = 380;
+    ui.frames(3, drawSized);
+    atBottom("narrower");
+    width = 700;
+    height = 180;
+    ui.frames(3, drawSized);
+    atBottom("shorter");
+    ui.setScale(1.6f);
+    ui.frames(3, drawSized);
+    atBottom("larger text");
+    ui.setScale(1.0f);
+    ui.frames(3, drawSized);
+    atBottom("smaller text");
+
+    ImGui::SetScrollY(lines(), 0);  // the user reads back
+    ui.frames(3, drawSized);
+    EXPECT_EQ(lines()->Scroll.y, 0);
+    app->log.add(LogLevel::Info, "line 80");
+    ui.frames(3, drawSized);
+    EXPECT_NEAR(lines()->Scroll.y, lines()->ScrollMax.y, 1.0f);
+}
+
 }  // namespace
 }  // namespace vexa
 
@@ -119,10 +161,12 @@ TEST(WorkspaceLayout, SidebarAndConsoleClamps) {
         float wantSidebar, wantConsole;  // as offsets: below 0 means avail - |offset|
     };
     const std::vector<Row> rows = {
-        {{1400, 900}, 0, 0, 360, 120},       // lower bounds
+        {{1400, 900}, 0, 0, 360, 120},         // lower bounds
         {{1400, 900}, 1000, 1000, 520, -260},  // upper bounds: 520, and avail.y - 260
-        {{700, 900}, 400, 200, -480, 200},   // narrow: avail.x - 480, below 360
-        {{1400, 330}, 400, 200, 400, -260},  // short: avail.y - 260, below 120
+        {{900, 900}, 400, 200, -480, 200},     // narrow: avail.x - 480, below 360
+        {{700, 900}, 400, 200, 300, 200},      // narrower: never below the cards' 300
+        {{1400, 400}, 400, 200, 400, -260},    // short: avail.y - 260, below 120
+        {{1400, 330}, 400, 200, 400, 60},      // shorter: never below the console's 60
     };
     for (const Row& row : rows) {
         App app;

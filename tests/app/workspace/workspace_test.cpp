@@ -13,6 +13,7 @@
 #include "app/app.h"
 #include "app/workspace/viewport.h"
 #include "fake_colmap.h"
+#include "gpu_app.h"
 #include "gs/vk_context.h"
 #include "imgui_harness.h"
 #include "pipeline/engine.h"
@@ -37,23 +38,14 @@ protected:
         setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
         scriptSolve();
         app = std::make_unique<App>();
-        gs::disableImplicitLayers();
-        gs::VkContextOptions options;
-        gs::applyEnvironment(options, [](const char* name) { return std::getenv(name); });
-        app->context = std::make_unique<gs::VkContext>(options);
-        app->engine = std::make_unique<Engine>(*app->context, app->log);
         app->settings.colmapPath = test::FakeColmap::program();
         app->colmapPath = app->settings.colmapPath;
-        app->pipeline = std::make_unique<Pipeline>(*app->engine, app->log, app->settings);
-        app->viewport = std::make_unique<Viewport>(*app->context);
+        test::startEngines(*app);
         ui = std::make_unique<test::ImGuiHarness>(ImVec2(1280, 860));
     }
     void TearDown() override {
         ui.reset();
-        app->pipeline.reset();
-        app->viewport.reset();
-        app->engine.reset();
-        app->context.reset();
+        test::stopEngines(*app);
         app.reset();
     }
 
