@@ -60,7 +60,7 @@ void aboutLicences(App& app) {
                              "Boost — Boost Software License 1.0",
                              "SuiteSparse · Qt 5 · GMP · MPFR — LGPL, as replaceable shared libraries",
                              "libgfortran · libquadmath — GPL 3 with GCC Runtime Exception",
-                             "FFmpeg libraries — LGPL 2.1+ (built without GPL parts)",
+                             "FFmpeg libraries — LGPL 2.1+, with GPL 2+ parts as this system builds them",
                              "metal-gauss · Dear ImGui · nlohmann/json — MIT; GLFW — zlib"})
         dialogBullet(line);
     const std::string licences = joinPath(executableDir(), "Licenses.txt");
