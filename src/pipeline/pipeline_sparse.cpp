@@ -43,7 +43,9 @@ void Pipeline::runSparse(const Project& project) {
     Project solved = project;
     solved.path = staged.path();
     std::error_code ec;
-    std::filesystem::create_directory_symlink(framesDir(project.path), framesDir(solved.path), ec);
+    // An absolute target: the link lives one folder below the project.
+    std::filesystem::create_directory_symlink(std::filesystem::absolute(framesDir(project.path)),
+                                              framesDir(solved.path), ec);
     if (ec) throw std::runtime_error("Could not link the frames into " + solved.path + ": " + ec.message());
 
     const IngestSettings& ingest = project.ingest;

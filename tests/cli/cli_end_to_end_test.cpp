@@ -202,6 +202,8 @@ TEST_F(CliEndToEnd, RunPathsAreMadeNormalAndOneImageIsItself) {
         {{"run", "."}, photos, dir / "media/photos_vexagrove", photos, 3},
         {{"run", ".."}, photos / "sub", dir / "media/photos_vexagrove", photos, 3},
         {{"run", "photos/./" + one}, dir / "media", photos / (oneStem + "_vexagrove"), photos / one, 1},
+        // A relative --out: the camera solve still finds the frames.
+        {{"run", "photos", "--out", "out"}, dir / "media", dir / "media/out/photos_vexagrove", photos, 3},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.args[1]);
@@ -210,6 +212,7 @@ TEST_F(CliEndToEnd, RunPathsAreMadeNormalAndOneImageIsItself) {
         args.insert(args.end(), {"--colmap", failing.string(), "--quiet"});
         const ProgramResult r = test::runProgram(args, env(), row.cwd.string());
         EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(r.err.find("no frames to solve"), std::string::npos) << r.err;
         ASSERT_TRUE(fs::is_regular_file(row.project / "project.json")) << r.err;
         const nlohmann::json saved = nlohmann::json::parse(test::readFile(row.project / "project.json"));
         EXPECT_EQ(saved["inputs"][0]["path"], row.input.string());
