@@ -26,12 +26,18 @@ void createSampledImage(gs::VkContext& ctx, int32_t width, int32_t height, VkIma
     allocate.memoryTypeIndex = ctx.findMemoryType(needs.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0);
     gs::vkCheck(vkAllocateMemory(ctx.device, &allocate, nullptr, &memory), "vkAllocateMemory");
     vkBindImageMemory(ctx.device, image, memory, 0);
+    view = createColourView(ctx.device, image);
+}
+
+VkImageView createColourView(VkDevice device, VkImage image) {
     VkImageViewCreateInfo viewInfo{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
     viewInfo.image = image;
     viewInfo.viewType = VK_IMAGE_VIEW_TYPE_2D;
     viewInfo.format = VK_FORMAT_R8G8B8A8_UNORM;
     viewInfo.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    gs::vkCheck(vkCreateImageView(ctx.device, &viewInfo, nullptr, &view), "vkCreateImageView");
+    VkImageView view = VK_NULL_HANDLE;
+    gs::vkCheck(vkCreateImageView(device, &viewInfo, nullptr, &view), "vkCreateImageView");
+    return view;
 }
 
 void recordLayoutChange(VkCommandBuffer commands, VkImage image, VkImageLayout from, VkImageLayout to,

@@ -18,6 +18,9 @@ class VkContext;
 void createSampledImage(gs::VkContext& ctx, int32_t width, int32_t height, VkImage& image, VkDeviceMemory& memory,
                         VkImageView& view);
 
+// A 2D view of a single-level RGBA8 image. Throws naming the failed call.
+VkImageView createColourView(VkDevice device, VkImage image);
+
 // Records a layout change of a single-level colour image with its access and
 // stage masks.
 void recordLayoutChange(VkCommandBuffer commands, VkImage image, VkImageLayout from, VkImageLayout to,

@@ -68,12 +68,7 @@ public:
         imageInfo.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
         gs::vkCheck(vkCreateImage(ctx.device, &imageInfo, nullptr, &image), "vkCreateImage");
         imageMemory = bind(image);
-        VkImageViewCreateInfo viewInfo{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
-        viewInfo.image = image;
-        viewInfo.viewType = VK_IMAGE_VIEW_TYPE_2D;
-        viewInfo.format = VK_FORMAT_R8G8B8A8_UNORM;
-        viewInfo.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-        gs::vkCheck(vkCreateImageView(ctx.device, &viewInfo, nullptr, &view), "vkCreateImageView");
+        view = vexa::createColourView(ctx.device, image);
         VkFramebufferCreateInfo fbInfo{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
         fbInfo.renderPass = renderPass;
         fbInfo.attachmentCount = 1;
