@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -233,22 +234,30 @@ int rasterLayout(const DeviceInfo& info) {
     return info.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU ? 2 : 1;
 }
 
-bool isRasterizeVariant(KernelId id) {
+constexpr RadixKernels kRadixVariants[2] = {{KernelId::RadixHist, KernelId::RadixScatter, 256},
+                                            {KernelId::RadixHistLanes8, KernelId::RadixScatterLanes8, 8}};
+
+// Whether id is one of several layouts of a kernel, of which a device runs one.
+bool isLayoutVariant(KernelId id) {
     for (KernelId v : kRasterizeForwardVariants)
         if (v == id) return true;
     for (const auto& row : kRasterizeBackwardVariants)
         for (KernelId v : row)
             if (v == id) return true;
+    for (const RadixKernels& r : kRadixVariants)
+        if (r.hist == id || r.scatter == id) return true;
     return false;
 }
 }  // namespace
 
 size_t KernelRegistry::precompileAll() {
-    const KernelId forward = rasterizeForwardKernel(*this), backward = rasterizeBackwardKernel(*this);
+    const RadixKernels radix = radixKernels(radixLayout(context->info));
+    const KernelId used[] = {rasterizeForwardKernel(*this), rasterizeBackwardKernel(*this), radix.hist,
+                             radix.scatter};
     size_t n = 0;
     for (size_t i = 0; i < kKernelCount; ++i) {
         const auto id = static_cast<KernelId>(i);
-        if (isRasterizeVariant(id) && id != forward && id != backward) continue;
+        if (isLayoutVariant(id) && std::find(std::begin(used), std::end(used), id) == std::end(used)) continue;
         get(id);
         ++n;
     }
@@ -271,6 +280,12 @@ KernelId rasterizeBackwardKernel(const KernelRegistry& registry) {
 
 std::string rasterizeBackwardKernelName(const KernelRegistry& registry) {
     return embeddedShader(rasterizeBackwardKernel(registry)).name;
+}
+
+RadixKernels radixKernels(RadixLayout layout) { return kRadixVariants[static_cast<size_t>(layout)]; }
+
+RadixLayout radixLayout(const DeviceInfo& info) {
+    return info.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU ? RadixLayout::Lanes : RadixLayout::Wide;
 }
 
 }  // namespace vexa::gs

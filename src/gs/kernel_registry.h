@@ -66,4 +66,17 @@ bool runsSubgroupRasterisers(const DeviceInfo& info);
 KernelId rasterizeBackwardKernel(const KernelRegistry& registry);
 std::string rasterizeBackwardKernelName(const KernelRegistry& registry);
 
+// Layouts of the radix sort's kernels: 256 invocations a 1024-key block, or
+// one group of eight lanes a block, each lane a contiguous run (for CPU
+// devices, where it spares the wide layout's many barriers).
+enum class RadixLayout : uint32_t { Wide, Lanes };
+inline constexpr RadixLayout kRadixLayouts[] = {RadixLayout::Wide, RadixLayout::Lanes};
+
+struct RadixKernels {
+    KernelId hist, scatter;
+    uint32_t blockThreads;  // invocations a 1024-key block
+};
+RadixKernels radixKernels(RadixLayout layout);
+RadixLayout radixLayout(const DeviceInfo& info);
+
 }  // namespace vexa::gs

@@ -6,6 +6,7 @@
 
 #include "gs/kernels/push_blocks.h"
 #include "gs/recorder.h"
+#include "gs/vk_context.h"
 
 namespace vexa::gs {
 
@@ -20,6 +21,8 @@ uint32_t bitsFor(uint32_t n) {
         if ((n >> b) == 0) return b;
     return 32;
 }
+
+RadixSorter::RadixSorter(VkContext& context) : RadixSorter(context, radixLayout(context.info)) {}
 
 void RadixSorter::reserve(size_t n) {
     const size_t blocks = (n + kBlock - 1) / kBlock;
@@ -45,10 +48,10 @@ bool RadixSorter::sort(Recorder& recorder, GpuBuffer& keys, GpuBuffer& values, G
     for (uint32_t p = 0; p < passes; ++p) {
         const uint32_t shift = p * width;
         const RadixPush push{n, shift, blocks, std::min(width, bits - shift)};
-        recorder.dispatch1D(KernelId::RadixHist, {*inKeys, *hist}, push, size_t(256) * blocks);
+        const size_t threads = size_t(kernels.blockThreads) * blocks;
+        recorder.dispatch1D(kernels.hist, {*inKeys, *hist}, push, threads);
         scanner.scanLevel(recorder, *hist, blocks << push.bits, 0);
-        recorder.dispatch1D(KernelId::RadixScatter, {*inKeys, *inValues, *outKeys, *outValues, *hist}, push,
-                            size_t(256) * blocks);
+        recorder.dispatch1D(kernels.scatter, {*inKeys, *inValues, *outKeys, *outValues, *hist}, push, threads);
         if (p + 1 < passes) {
             std::swap(inKeys, outKeys);
             std::swap(inValues, outValues);

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "gs/gpu_buffer.h"
+#include "gs/kernel_registry.h"
 #include "gs/scanner.h"
 
 namespace vexa::gs {
@@ -16,7 +17,10 @@ class Recorder;
 
 class RadixSorter {
 public:
-    explicit RadixSorter(VkContext& context) : context(&context), scanner(context) {}
+    // The layout defaults to the one the device runs best.
+    explicit RadixSorter(VkContext& context);
+    RadixSorter(VkContext& context, RadixLayout layout)
+        : context(&context), kernels(radixKernels(layout)), scanner(context) {}
 
     void reserve(size_t n);
     // Records a stable sort of the first n pairs by the low `bits` bits of the
@@ -26,6 +30,7 @@ public:
 
 private:
     VkContext* context;
+    RadixKernels kernels;
     Scanner scanner;
     std::unique_ptr<GpuBuffer> hist;
 };

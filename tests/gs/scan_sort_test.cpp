@@ -4,9 +4,11 @@
 #include <numeric>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "gpu_fixture.h"
+#include "gs/kernel_registry.h"
 #include "gs/radix_sorter.h"
 #include "gs/recorder.h"
 #include "gs/scanner.h"
@@ -86,49 +88,55 @@ TEST(Scanner, RefusesSizesBeyondItsReservation) {
     EXPECT_FALSE(rec.isRecording());
 }
 
-TEST(RadixSorter, StableSortOverBitsAndSizes) {
-    RadixSorter sorter(gpu());
+// Every layout of the sort against std::stable_sort: partial blocks and lane
+// runs, one and two keys, odd digit widths, many equal keys.
+TEST(RadixSorter, StableSortOverLayoutsBitsAndSizes) {
     Recorder rec(gpu(), kernels());
     Transfer xfer(gpu());
-    std::mt19937 rng(11);
-    sorter.reserve(1000000);
-    for (uint32_t n : {0u, 1u, 2u, 1025u, 1000000u}) {
-        std::vector<uint32_t> keys(n), values(n);
-        for (uint32_t i = 0; i < n; ++i) {
-            keys[i] = rng();
-            if (i % 5 == 0) keys[i] &= 63;            // many duplicates
-            if (i % 97 == 3) keys[i] = 0xFFFFFFFFu;   // real all-ones keys
-            values[i] = i;
-        }
-        GpuBuffer k = uintBuffer(n, "keys"), v = uintBuffer(n, "values");
-        GpuBuffer kt = uintBuffer(n, "keys_tmp"), vt = uintBuffer(n, "values_tmp");
-        for (uint32_t bits : {1u, 9u, 12u, 13u, 17u, 32u}) {
-            xfer.upload(k, keys.data(), n * 4);
-            xfer.upload(v, values.data(), n * 4);
-            const uint32_t sentinel[1] = {0xDEADBEEFu};
-            xfer.upload(kt, sentinel, 4);
-            bool inTmp = sorter.sort(rec, k, v, kt, vt, n, bits);
-            rec.submitAndWait();
+    for (RadixLayout layout : kRadixLayouts) {
+        RadixSorter sorter(gpu(), layout);
+        sorter.reserve(1000000);
+        std::mt19937 rng(11);
+        for (uint32_t n : {0u, 1u, 2u, 700u, 1025u, 1000000u}) {
+            std::vector<uint32_t> keys(n), values(n);
+            for (uint32_t i = 0; i < n; ++i) {
+                keys[i] = rng();
+                if (i % 5 == 0) keys[i] &= 63;            // many duplicates
+                if (i % 97 == 3) keys[i] = 0xFFFFFFFFu;   // real all-ones keys
+                values[i] = i;
+            }
+            GpuBuffer k = uintBuffer(n, "keys"), v = uintBuffer(n, "values");
+            GpuBuffer kt = uintBuffer(n, "keys_tmp"), vt = uintBuffer(n, "values_tmp");
+            for (uint32_t bits : {1u, 9u, 12u, 13u, 17u, 32u}) {
+                SCOPED_TRACE(std::string(embeddedShader(radixKernels(layout).scatter).name) + " n " + std::to_string(n) +
+                             " bits " + std::to_string(bits));
+                xfer.upload(k, keys.data(), n * 4);
+                xfer.upload(v, values.data(), n * 4);
+                const uint32_t sentinel[1] = {0xDEADBEEFu};
+                xfer.upload(kt, sentinel, 4);
+                bool inTmp = sorter.sort(rec, k, v, kt, vt, n, bits);
+                rec.submitAndWait();
 
-            const uint32_t passes = (bits + 7) / 8;
-            const uint32_t mask = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
-            EXPECT_EQ(inTmp, n >= 2 && passes % 2 == 1) << "n " << n << " bits " << bits;
+                const uint32_t passes = (bits + 7) / 8;
+                const uint32_t mask = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
+                EXPECT_EQ(inTmp, n >= 2 && passes % 2 == 1);
 
-            std::vector<uint32_t> order(n);
-            std::iota(order.begin(), order.end(), 0u);
-            std::stable_sort(order.begin(), order.end(),
-                             [&](uint32_t a, uint32_t b) { return (keys[a] & mask) < (keys[b] & mask); });
-            std::vector<uint32_t> gotK(n), gotV(n);
-            xfer.download(inTmp ? kt : k, gotK.data(), n * 4);
-            xfer.download(inTmp ? vt : v, gotV.data(), n * 4);
-            bool same = true;
-            for (uint32_t i = 0; i < n && same; ++i)
-                same = gotV[i] == order[i] && gotK[i] == keys[order[i]];
-            EXPECT_TRUE(same) << "n " << n << " bits " << bits;
-            if (n < 2) {
-                uint32_t untouched = 0;
-                xfer.download(kt, &untouched, 4);
-                EXPECT_EQ(untouched, 0xDEADBEEFu);
+                std::vector<uint32_t> order(n);
+                std::iota(order.begin(), order.end(), 0u);
+                std::stable_sort(order.begin(), order.end(),
+                                 [&](uint32_t a, uint32_t b) { return (keys[a] & mask) < (keys[b] & mask); });
+                std::vector<uint32_t> gotK(n), gotV(n);
+                xfer.download(inTmp ? kt : k, gotK.data(), n * 4);
+                xfer.download(inTmp ? vt : v, gotV.data(), n * 4);
+                bool same = true;
+                for (uint32_t i = 0; i < n && same; ++i)
+                    same = gotV[i] == order[i] && gotK[i] == keys[order[i]];
+                EXPECT_TRUE(same);
+                if (n < 2) {
+                    uint32_t untouched = 0;
+                    xfer.download(kt, &untouched, 4);
+                    EXPECT_EQ(untouched, 0xDEADBEEFu);
+                }
             }
         }
     }

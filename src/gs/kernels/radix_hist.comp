@@ -1,14 +1,35 @@
 #version 450
 // Per-block counts of one digit of pc.bits bits (at most 8), stored
-// digit-major: hist[d * blocks + block].
+// digit-major: hist[d * blocks + block]. With LANES, one group of LANES
+// invocations counts a block (radix_lanes.glsl), the lanes' columns summed.
 #include "common.glsl"
 #include "push_blocks.h"
+#ifdef LANES
+layout(local_size_x = LANES, local_size_y = 1, local_size_z = 1) in;
+#else
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
+#endif
 
-layout(std430, binding = 0) readonly buffer Keys { uint keys[]; };
+layout(std430, binding = 0) readonly buffer KeysIn { uint keysIn[]; };
 layout(std430, binding = 1) writeonly buffer Hist { uint hist[]; };
 PUSH_BLOCK(RadixPush);
 
+#ifdef LANES
+#include "radix_lanes.glsl"
+
+void main() {
+    uint g = groupIndex();
+    uint t = gl_LocalInvocationIndex;
+    if (g >= pc.blocks) return;  // the whole group
+    countRun(laneRun(g, t), t);
+    barrier();
+    for (uint d = t; d < digitCount(); d += LANES) {
+        uint sum = 0u;
+        for (uint l = 0u; l < LANES; ++l) sum += laneCounts[d * LANES + l];
+        hist[d * pc.blocks + g] = sum;
+    }
+}
+#else
 shared uint counters[256];
 
 void main() {
@@ -19,8 +40,9 @@ void main() {
     barrier();
     for (uint j = 0u; j < 4u; ++j) {
         uint i = g * 1024u + j * 256u + t;
-        if (i < pc.n) atomicAdd(counters[(keys[i] >> pc.shift) & mask], 1u);
+        if (i < pc.n) atomicAdd(counters[(keysIn[i] >> pc.shift) & mask], 1u);
     }
     barrier();
     if (t <= mask && g < pc.blocks) hist[t * pc.blocks + g] = counters[t];
 }
+#endif

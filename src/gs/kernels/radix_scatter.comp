@@ -3,9 +3,16 @@
 // most 8): the block is sorted locally by splits of two bits at a time (four
 // buckets, their counts packed as 16-bit halves, scanned together), then each
 // element goes to its digit's scanned start plus its rank within the digit.
+// With LANES, one group of LANES invocations takes a block instead: the lanes
+// count their runs (radix_lanes.glsl), turn the counts into write cursors
+// starting at the block's scanned offsets, and write their runs in order.
 #include "common.glsl"
 #include "push_blocks.h"
+#ifdef LANES
+layout(local_size_x = LANES, local_size_y = 1, local_size_z = 1) in;
+#else
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
+#endif
 
 layout(std430, binding = 0) readonly buffer KeysIn { uint keysIn[]; };
 layout(std430, binding = 1) readonly buffer ValuesIn { uint valuesIn[]; };
@@ -14,6 +21,35 @@ layout(std430, binding = 3) writeonly buffer ValuesOut { uint valuesOut[]; };
 layout(std430, binding = 4) readonly buffer Hist { uint hist[]; };
 PUSH_BLOCK(RadixPush);
 
+#ifdef LANES
+#include "radix_lanes.glsl"
+
+void main() {
+    uint g = groupIndex();
+    uint t = gl_LocalInvocationIndex;
+    if (g >= pc.blocks) return;  // the whole group
+    uvec2 run = laneRun(g, t);
+    countRun(run, t);
+    barrier();
+    for (uint d = t; d < digitCount(); d += LANES) {
+        uint cursor = hist[d * pc.blocks + g];
+        for (uint l = 0u; l < LANES; ++l) {
+            uint count = laneCounts[d * LANES + l];
+            laneCounts[d * LANES + l] = cursor;
+            cursor += count;
+        }
+    }
+    barrier();
+    for (uint i = run.x; i < run.y; ++i) {
+        uint key = keysIn[i];
+        uint slot = digitOf(key) * LANES + t;
+        uint dst = laneCounts[slot];
+        laneCounts[slot] = dst + 1u;
+        keysOut[dst] = key;
+        valuesOut[dst] = valuesIn[i];
+    }
+}
+#else
 shared uvec2 partial[256];
 shared uint sharedKeys[1024];
 shared uint sharedValues[1024];
@@ -99,3 +135,4 @@ void main() {
         }
     }
 }
+#endif
