@@ -234,8 +234,9 @@ int rasterLayout(const DeviceInfo& info) {
     return info.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU ? 2 : 1;
 }
 
-constexpr RadixKernels kRadixVariants[2] = {{KernelId::RadixHist, KernelId::RadixScatter, 256},
-                                            {KernelId::RadixHistLanes8, KernelId::RadixScatterLanes8, 8}};
+constexpr BlockKernels kBlockVariants[2] = {
+    {KernelId::ScanBlock, KernelId::RadixHist, KernelId::RadixScatter, 256},
+    {KernelId::ScanBlockLanes8, KernelId::RadixHistLanes8, KernelId::RadixScatterLanes8, 8}};
 
 // Whether id is one of several layouts of a kernel, of which a device runs one.
 bool isLayoutVariant(KernelId id) {
@@ -244,16 +245,16 @@ bool isLayoutVariant(KernelId id) {
     for (const auto& row : kRasterizeBackwardVariants)
         for (KernelId v : row)
             if (v == id) return true;
-    for (const RadixKernels& r : kRadixVariants)
-        if (r.hist == id || r.scatter == id) return true;
+    for (const BlockKernels& b : kBlockVariants)
+        if (b.scanBlock == id || b.radixHist == id || b.radixScatter == id) return true;
     return false;
 }
 }  // namespace
 
 size_t KernelRegistry::precompileAll() {
-    const RadixKernels radix = radixKernels(radixLayout(context->info));
-    const KernelId used[] = {rasterizeForwardKernel(*this), rasterizeBackwardKernel(*this), radix.hist,
-                             radix.scatter};
+    const BlockKernels blocks = blockKernels(blockLayout(context->info));
+    const KernelId used[] = {rasterizeForwardKernel(*this), rasterizeBackwardKernel(*this), blocks.scanBlock,
+                             blocks.radixHist, blocks.radixScatter};
     size_t n = 0;
     for (size_t i = 0; i < kKernelCount; ++i) {
         const auto id = static_cast<KernelId>(i);
@@ -282,10 +283,10 @@ std::string rasterizeBackwardKernelName(const KernelRegistry& registry) {
     return embeddedShader(rasterizeBackwardKernel(registry)).name;
 }
 
-RadixKernels radixKernels(RadixLayout layout) { return kRadixVariants[static_cast<size_t>(layout)]; }
+BlockKernels blockKernels(BlockLayout layout) { return kBlockVariants[static_cast<size_t>(layout)]; }
 
-RadixLayout radixLayout(const DeviceInfo& info) {
-    return info.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU ? RadixLayout::Lanes : RadixLayout::Wide;
+BlockLayout blockLayout(const DeviceInfo& info) {
+    return info.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU ? BlockLayout::Lanes : BlockLayout::Wide;
 }
 
 }  // namespace vexa::gs

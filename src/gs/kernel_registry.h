@@ -66,17 +66,18 @@ bool runsSubgroupRasterisers(const DeviceInfo& info);
 KernelId rasterizeBackwardKernel(const KernelRegistry& registry);
 std::string rasterizeBackwardKernelName(const KernelRegistry& registry);
 
-// Layouts of the radix sort's kernels: 256 invocations a 1024-key block, or
-// one group of eight lanes a block, each lane a contiguous run (for CPU
-// devices, where it spares the wide layout's many barriers).
-enum class RadixLayout : uint32_t { Wide, Lanes };
-inline constexpr RadixLayout kRadixLayouts[] = {RadixLayout::Wide, RadixLayout::Lanes};
+// Layouts of the kernels that work in 1024-element blocks (the prefix scan and
+// the radix sort): 256 invocations a block, or one group of eight lanes a
+// block, each lane a contiguous run (for CPU devices, where it spares the wide
+// layout's many barriers).
+enum class BlockLayout : uint32_t { Wide, Lanes };
+inline constexpr BlockLayout kBlockLayouts[] = {BlockLayout::Wide, BlockLayout::Lanes};
 
-struct RadixKernels {
-    KernelId hist, scatter;
-    uint32_t blockThreads;  // invocations a 1024-key block
+struct BlockKernels {
+    KernelId scanBlock, radixHist, radixScatter;
+    uint32_t blockThreads;  // invocations a block
 };
-RadixKernels radixKernels(RadixLayout layout);
-RadixLayout radixLayout(const DeviceInfo& info);
+BlockKernels blockKernels(BlockLayout layout);
+BlockLayout blockLayout(const DeviceInfo& info);
 
 }  // namespace vexa::gs

@@ -22,7 +22,7 @@ uint32_t bitsFor(uint32_t n) {
     return 32;
 }
 
-RadixSorter::RadixSorter(VkContext& context) : RadixSorter(context, radixLayout(context.info)) {}
+RadixSorter::RadixSorter(VkContext& context) : RadixSorter(context, blockLayout(context.info)) {}
 
 void RadixSorter::reserve(size_t n) {
     const size_t blocks = (n + kBlock - 1) / kBlock;
@@ -49,9 +49,9 @@ bool RadixSorter::sort(Recorder& recorder, GpuBuffer& keys, GpuBuffer& values, G
         const uint32_t shift = p * width;
         const RadixPush push{n, shift, blocks, std::min(width, bits - shift)};
         const size_t threads = size_t(kernels.blockThreads) * blocks;
-        recorder.dispatch1D(kernels.hist, {*inKeys, *hist}, push, threads);
+        recorder.dispatch1D(kernels.radixHist, {*inKeys, *hist}, push, threads);
         scanner.scanLevel(recorder, *hist, blocks << push.bits, 0);
-        recorder.dispatch1D(kernels.scatter, {*inKeys, *inValues, *outKeys, *outValues, *hist}, push, threads);
+        recorder.dispatch1D(kernels.radixScatter, {*inKeys, *inValues, *outKeys, *outValues, *hist}, push, threads);
         if (p + 1 < passes) {
             std::swap(inKeys, outKeys);
             std::swap(inValues, outValues);

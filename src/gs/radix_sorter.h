@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "gs/gpu_buffer.h"
-#include "gs/kernel_registry.h"
 #include "gs/scanner.h"
 
 namespace vexa::gs {
@@ -19,8 +18,8 @@ class RadixSorter {
 public:
     // The layout defaults to the one the device runs best.
     explicit RadixSorter(VkContext& context);
-    RadixSorter(VkContext& context, RadixLayout layout)
-        : context(&context), kernels(radixKernels(layout)), scanner(context) {}
+    RadixSorter(VkContext& context, BlockLayout layout)
+        : context(&context), kernels(blockKernels(layout)), scanner(context, layout) {}
 
     void reserve(size_t n);
     // Records a stable sort of the first n pairs by the low `bits` bits of the
@@ -30,7 +29,7 @@ public:
 
 private:
     VkContext* context;
-    RadixKernels kernels;
+    BlockKernels kernels;
     Scanner scanner;
     std::unique_ptr<GpuBuffer> hist;
 };

@@ -5,6 +5,7 @@
 
 #include "gs/kernels/push_blocks.h"
 #include "gs/recorder.h"
+#include "gs/vk_context.h"
 
 namespace vexa::gs {
 
@@ -20,6 +21,8 @@ void ensureUintCapacity(VkContext& context, std::unique_ptr<GpuBuffer>& buffer, 
     buffer.reset();
     buffer = std::make_unique<GpuBuffer>(context, bytes, MemoryKind::DeviceLocal, name);
 }
+
+Scanner::Scanner(VkContext& context) : Scanner(context, blockLayout(context.info)) {}
 
 void Scanner::reserve(size_t n) {
     size_t m = n;
@@ -43,7 +46,7 @@ void Scanner::scanLevel(Recorder& recorder, GpuBuffer& data, uint32_t n, size_t 
     const uint32_t blocks = static_cast<uint32_t>((size_t(n) + kBlock - 1) / kBlock);
     GpuBuffer& sums = level(depth, blocks);
     const CountPush push{n};
-    recorder.dispatch1D(KernelId::ScanBlock, {data, sums}, push, size_t(256) * blocks);
+    recorder.dispatch1D(kernels.scanBlock, {data, sums}, push, size_t(kernels.blockThreads) * blocks);
     if (n > kBlock) {
         scanLevel(recorder, sums, blocks, depth + 1);
         recorder.dispatch1D(KernelId::ScanAdd, {data, sums}, push, n);

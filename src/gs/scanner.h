@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gs/gpu_buffer.h"
+#include "gs/kernel_registry.h"
 
 namespace vexa::gs {
 
@@ -15,7 +16,9 @@ class Recorder;
 
 class Scanner {
 public:
-    explicit Scanner(VkContext& context) : context(&context) {}
+    // The layout defaults to the one the device runs best.
+    explicit Scanner(VkContext& context);
+    Scanner(VkContext& context, BlockLayout layout) : context(&context), kernels(blockKernels(layout)) {}
 
     // Makes every block-sum level a scan of up to n elements needs.
     void reserve(size_t n);
@@ -28,6 +31,7 @@ public:
 
 private:
     VkContext* context;
+    BlockKernels kernels;
     std::vector<std::unique_ptr<GpuBuffer>> levels;
 };
 

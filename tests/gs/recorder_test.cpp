@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -183,16 +184,20 @@ TEST(KernelRegistry, LookupAndPrecompile) {
     const std::string layout = info.subgroupReduce ? "SG=1,PIXELS=32" : "SG=0";
     EXPECT_EQ(forward, "rasterize_forward:" + layout);
     EXPECT_EQ(chosen, "rasterize_backward:" + layout + ",NATIVE_ATOMIC=" + (info.nativeFloatAtomics ? "1" : "0"));
-    // The radix sort's lane layout needs no optional feature: every CPU device runs it.
-    const RadixKernels radix = radixKernels(radixLayout(info));
-    const std::string hist = embeddedShader(radix.hist).name, scatter = embeddedShader(radix.scatter).name;
-    EXPECT_EQ(hist, "radix_hist:LANES=8");
-    EXPECT_EQ(scatter, "radix_scatter:LANES=8");
+    // The lane layout of the block kernels needs no optional feature: every CPU device runs it.
+    const BlockKernels blocks = blockKernels(blockLayout(info));
+    const std::vector<std::string> used = {chosen, forward, embeddedShader(blocks.scanBlock).name,
+                                           embeddedShader(blocks.radixHist).name,
+                                           embeddedShader(blocks.radixScatter).name};
+    EXPECT_EQ(used[2], "scan_block:LANES=8");
+    EXPECT_EQ(used[3], "radix_hist:LANES=8");
+    EXPECT_EQ(used[4], "radix_scatter:LANES=8");
     size_t expected = 0;
     for (const EmbeddedShader* s = kEmbeddedShaders; s->name; ++s) {
         const std::string name = s->name;
-        const bool variant = name.rfind("rasterize_", 0) == 0 || name.rfind("radix_", 0) == 0;
-        if (!variant || name == chosen || name == forward || name == hist || name == scatter) ++expected;
+        const bool variant = name.rfind("rasterize_", 0) == 0 || name.rfind("radix_", 0) == 0 ||
+                             name.rfind("scan_block", 0) == 0;
+        if (!variant || std::find(used.begin(), used.end(), name) != used.end()) ++expected;
     }
     EXPECT_EQ(reg.precompileAll(), expected);
 }

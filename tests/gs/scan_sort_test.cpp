@@ -24,43 +24,35 @@ GpuBuffer uintBuffer(size_t n, const char* name) {
     return GpuBuffer(gpu(), std::max<size_t>(n, 1) * 4, MemoryKind::DeviceLocal, name);
 }
 
+
+std::string layoutName(BlockLayout layout) { return embeddedShader(blockKernels(layout).scanBlock).name; }
+
 }  // namespace
 
+// Every layout against std::exclusive_scan: partial blocks and lane runs, one
+// to three levels, sums wrapping modulo 2^32.
 TEST(Scanner, MatchesTheCpuPrefixSum) {
-    Scanner scanner(gpu());
     Recorder rec(gpu(), kernels());
     Transfer xfer(gpu());
-    std::mt19937 rng(7);
-    for (uint32_t n : {1u, 5u, 1023u, 1024u, 1025u, 70000u, 3000001u}) {
-        std::vector<uint32_t> in(n), out(n);
-        for (auto& v : in) v = rng() % 17;
-        std::vector<uint32_t> want(n);
-        std::exclusive_scan(in.begin(), in.end(), want.begin(), 0u);
-        GpuBuffer data = uintBuffer(n, "data");
-        xfer.upload(data, in.data(), n * 4);
-        scanner.reserve(n);
-        scanner.scan(rec, data, n);
-        rec.submitAndWait();
-        xfer.download(data, out.data(), n * 4);
-        EXPECT_TRUE(out == want) << "n = " << n;
+    for (BlockLayout layout : kBlockLayouts) {
+        Scanner scanner(gpu(), layout);
+        std::mt19937 rng(7);
+        for (uint32_t n : {1u, 5u, 700u, 1023u, 1024u, 1025u, 3000u, 70000u, 3000001u}) {
+            SCOPED_TRACE(layoutName(layout) + " n " + std::to_string(n));
+            std::vector<uint32_t> in(n), out(n);
+            for (auto& v : in) v = n == 3000 ? 0x7FFFFFFFu : rng() % 17;
+            std::vector<uint32_t> want(n);
+            std::exclusive_scan(in.begin(), in.end(), want.begin(), 0u);
+            GpuBuffer data = uintBuffer(n, "data");
+            xfer.upload(data, in.data(), n * 4);
+            scanner.reserve(n);
+            scanner.scan(rec, data, n);
+            rec.submitAndWait();
+            xfer.download(data, out.data(), n * 4);
+            EXPECT_TRUE(out == want);
+        }
+        EXPECT_EQ(scanner.levelCount(), 3u);  // 3000001 needs three levels
     }
-    EXPECT_EQ(scanner.levelCount(), 3u);  // 3000001 needs three levels
-}
-
-TEST(Scanner, WrapsModulo32Bits) {
-    Scanner scanner(gpu());
-    Recorder rec(gpu(), kernels());
-    Transfer xfer(gpu());
-    const uint32_t n = 3000;
-    std::vector<uint32_t> in(n, 0x7FFFFFFFu), out(n), want(n);
-    std::exclusive_scan(in.begin(), in.end(), want.begin(), 0u);
-    GpuBuffer data = uintBuffer(n, "data");
-    xfer.upload(data, in.data(), n * 4);
-    scanner.reserve(n);
-    scanner.scan(rec, data, n);
-    rec.submitAndWait();
-    xfer.download(data, out.data(), n * 4);
-    EXPECT_TRUE(out == want);
 }
 
 TEST(Scanner, RefusesSizesBeyondItsReservation) {
@@ -93,7 +85,7 @@ TEST(Scanner, RefusesSizesBeyondItsReservation) {
 TEST(RadixSorter, StableSortOverLayoutsBitsAndSizes) {
     Recorder rec(gpu(), kernels());
     Transfer xfer(gpu());
-    for (RadixLayout layout : kRadixLayouts) {
+    for (BlockLayout layout : kBlockLayouts) {
         RadixSorter sorter(gpu(), layout);
         sorter.reserve(1000000);
         std::mt19937 rng(11);
@@ -108,8 +100,7 @@ TEST(RadixSorter, StableSortOverLayoutsBitsAndSizes) {
             GpuBuffer k = uintBuffer(n, "keys"), v = uintBuffer(n, "values");
             GpuBuffer kt = uintBuffer(n, "keys_tmp"), vt = uintBuffer(n, "values_tmp");
             for (uint32_t bits : {1u, 9u, 12u, 13u, 17u, 32u}) {
-                SCOPED_TRACE(std::string(embeddedShader(radixKernels(layout).scatter).name) + " n " + std::to_string(n) +
-                             " bits " + std::to_string(bits));
+                SCOPED_TRACE(layoutName(layout) + " n " + std::to_string(n) + " bits " + std::to_string(bits));
                 xfer.upload(k, keys.data(), n * 4);
                 xfer.upload(v, values.data(), n * 4);
                 const uint32_t sentinel[1] = {0xDEADBEEFu};

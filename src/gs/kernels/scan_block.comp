@@ -1,13 +1,44 @@
 #version 450
 // Exclusive scan of one 1024-element block in place; the block total goes to sums.
+// With LANES, one group of LANES invocations scans a block, each lane a
+// contiguous run, from the sum of the runs before it.
 #include "common.glsl"
 #include "push_blocks.h"
+#ifdef LANES
+layout(local_size_x = LANES, local_size_y = 1, local_size_z = 1) in;
+#else
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
+#endif
 
 layout(std430, binding = 0) buffer Data { uint data[]; };
 layout(std430, binding = 1) writeonly buffer Sums { uint sums[]; };
 PUSH_BLOCK(CountPush);
 
+#ifdef LANES
+const uint kRun = 1024u / LANES;
+
+shared uint runSums[LANES];
+
+void main() {
+    uint g = groupIndex();
+    uint t = gl_LocalInvocationIndex;
+    if (g * 1024u >= pc.n) return;  // the whole group
+    uint first = g * 1024u + t * kRun;
+    uint end = clamp(pc.n, first, first + kRun);
+    uint s = 0u;
+    for (uint i = first; i < end; ++i) s += data[i];
+    runSums[t] = s;
+    barrier();
+    uint running = 0u;
+    for (uint l = 0u; l < t; ++l) running += runSums[l];
+    if (t == LANES - 1u) sums[g] = running + s;
+    for (uint i = first; i < end; ++i) {
+        uint v = data[i];
+        data[i] = running;
+        running += v;
+    }
+}
+#else
 shared uint partial[256];
 
 void main() {
@@ -39,3 +70,4 @@ void main() {
     }
     if (t == 0u && g * 1024u < pc.n) sums[g] = total;
 }
+#endif
