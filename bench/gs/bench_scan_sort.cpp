@@ -1,4 +1,5 @@
-// GPU radix sort and prefix scan beside the standard library on the same data.
+// GPU radix sort and prefix scan, in each block layout, beside the standard
+// library on the same data.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -40,7 +41,7 @@ int main() {
         Recorder rec(ctx, registry);
         Transfer xfer(ctx);
         std::printf("device: %s\n", ctx.info.describe().c_str());
-        std::printf("%-28s %12s %12s %8s\n", "case", "gpu ms", "cpu ms", "cpu/gpu");
+        std::printf("%-48s %12s %12s %8s\n", "case", "gpu ms", "cpu ms", "cpu/gpu");
         std::mt19937 rng(1);
 
         for (uint32_t n : {1000000u, 8000000u}) {
@@ -50,30 +51,33 @@ int main() {
             GpuBuffer v(ctx, n * 4ull, MemoryKind::DeviceLocal, "values");
             GpuBuffer kt(ctx, n * 4ull, MemoryKind::DeviceLocal, "keys_tmp");
             GpuBuffer vt(ctx, n * 4ull, MemoryKind::DeviceLocal, "values_tmp");
-            RadixSorter sorter(ctx);
-            sorter.reserve(n);
-            for (uint32_t bits : {13u, 32u}) {
-                const uint32_t mask = bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
-                for (auto& key : keys) key = rng() & mask;
-                double gpu = bestOf(3, [&] {
-                    xfer.upload(k, keys.data(), n * 4ull);
-                    xfer.upload(v, values.data(), n * 4ull);
-                    auto t0 = Clock::now();
-                    sorter.sort(rec, k, v, kt, vt, n, bits);
-                    rec.submitAndWait();
-                    return ms(t0, Clock::now());
-                });
-                double cpu = bestOf(3, [&] {
-                    std::vector<std::pair<uint32_t, uint32_t>> pairs(n);
-                    for (uint32_t i = 0; i < n; ++i) pairs[i] = {keys[i], values[i]};
-                    auto t0 = Clock::now();
-                    std::stable_sort(pairs.begin(), pairs.end(),
-                                     [](const auto& a, const auto& b) { return a.first < b.first; });
-                    return ms(t0, Clock::now());
-                });
-                char label[64];
-                std::snprintf(label, sizeof label, "sort %uM pairs, %u bits", n / 1000000, bits);
-                std::printf("%-28s %12.2f %12.2f %8.2f\n", label, gpu, cpu, cpu / gpu);
+            for (BlockLayout layout : kBlockLayouts) {
+                RadixSorter sorter(ctx, layout);
+                sorter.reserve(n);
+                for (uint32_t bits : {13u, 32u}) {
+                    const uint32_t mask = bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
+                    for (auto& key : keys) key = rng() & mask;
+                    double gpu = bestOf(3, [&] {
+                        xfer.upload(k, keys.data(), n * 4ull);
+                        xfer.upload(v, values.data(), n * 4ull);
+                        auto t0 = Clock::now();
+                        sorter.sort(rec, k, v, kt, vt, n, bits);
+                        rec.submitAndWait();
+                        return ms(t0, Clock::now());
+                    });
+                    double cpu = bestOf(3, [&] {
+                        std::vector<std::pair<uint32_t, uint32_t>> pairs(n);
+                        for (uint32_t i = 0; i < n; ++i) pairs[i] = {keys[i], values[i]};
+                        auto t0 = Clock::now();
+                        std::stable_sort(pairs.begin(), pairs.end(),
+                                         [](const auto& a, const auto& b) { return a.first < b.first; });
+                        return ms(t0, Clock::now());
+                    });
+                    char label[64];
+                    std::snprintf(label, sizeof label, "sort %uM pairs, %u bits, %s", n / 1000000, bits,
+                                  embeddedShader(blockKernels(layout).radixScatter).name);
+                    std::printf("%-48s %12.2f %12.2f %8.2f\n", label, gpu, cpu, cpu / gpu);
+                }
             }
         }
 
@@ -81,21 +85,26 @@ int main() {
         std::vector<uint32_t> in(n), out(n);
         for (auto& x : in) x = rng() % 17;
         GpuBuffer data(ctx, n * 4ull, MemoryKind::DeviceLocal, "data");
-        Scanner scanner(ctx);
-        scanner.reserve(n);
-        double gpu = bestOf(5, [&] {
-            xfer.upload(data, in.data(), n * 4ull);
-            auto t0 = Clock::now();
-            scanner.scan(rec, data, n);
-            rec.submitAndWait();
-            return ms(t0, Clock::now());
-        });
-        double cpu = bestOf(5, [&] {
+        const double cpu = bestOf(5, [&] {
             auto t0 = Clock::now();
             std::inclusive_scan(in.begin(), in.end(), out.begin());
             return ms(t0, Clock::now());
         });
-        std::printf("%-28s %12.2f %12.2f %8.2f\n", "scan 3000001 values", gpu, cpu, cpu / gpu);
+        for (BlockLayout layout : kBlockLayouts) {
+            Scanner scanner(ctx, layout);
+            scanner.reserve(n);
+            double gpu = bestOf(5, [&] {
+                xfer.upload(data, in.data(), n * 4ull);
+                auto t0 = Clock::now();
+                scanner.scan(rec, data, n);
+                rec.submitAndWait();
+                return ms(t0, Clock::now());
+            });
+            char label[64];
+            std::snprintf(label, sizeof label, "scan %u values, %s", n,
+                          embeddedShader(blockKernels(layout).scanBlock).name);
+            std::printf("%-48s %12.2f %12.2f %8.2f\n", label, gpu, cpu, cpu / gpu);
+        }
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "error: %s\n", e.what());
