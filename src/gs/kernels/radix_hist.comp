@@ -21,7 +21,7 @@ void main() {
     uint g = groupIndex();
     uint t = gl_LocalInvocationIndex;
     if (g >= pc.blocks) return;  // the whole group
-    countRun(laneRun(g, t), t);
+    countRun(laneRun(g, t, pc.n), t);
     barrier();
     for (uint d = t; d < digitCount(); d += LANES) {
         uint sum = 0u;

@@ -28,7 +28,7 @@ void main() {
     uint g = groupIndex();
     uint t = gl_LocalInvocationIndex;
     if (g >= pc.blocks) return;  // the whole group
-    uvec2 run = laneRun(g, t);
+    uvec2 run = laneRun(g, t, pc.n);
     countRun(run, t);
     barrier();
     for (uint d = t; d < digitCount(); d += LANES) {

@@ -15,7 +15,7 @@ layout(std430, binding = 1) writeonly buffer Sums { uint sums[]; };
 PUSH_BLOCK(CountPush);
 
 #ifdef LANES
-const uint kRun = 1024u / LANES;
+#include "block_lanes.glsl"
 
 shared uint runSums[LANES];
 
@@ -23,16 +23,15 @@ void main() {
     uint g = groupIndex();
     uint t = gl_LocalInvocationIndex;
     if (g * 1024u >= pc.n) return;  // the whole group
-    uint first = g * 1024u + t * kRun;
-    uint end = clamp(pc.n, first, first + kRun);
+    uvec2 run = laneRun(g, t, pc.n);
     uint s = 0u;
-    for (uint i = first; i < end; ++i) s += data[i];
+    for (uint i = run.x; i < run.y; ++i) s += data[i];
     runSums[t] = s;
     barrier();
     uint running = 0u;
     for (uint l = 0u; l < t; ++l) running += runSums[l];
     if (t == LANES - 1u) sums[g] = running + s;
-    for (uint i = first; i < end; ++i) {
+    for (uint i = run.x; i < run.y; ++i) {
         uint v = data[i];
         data[i] = running;
         running += v;

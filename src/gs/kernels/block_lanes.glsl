@@ -1,0 +1,10 @@
+// The lane layout of the kernels that work in 1024-element blocks, for CPU
+// devices: one group of LANES invocations takes a block, each lane a
+// contiguous run of it.
+const uint kRun = 1024u / LANES;
+
+// [first, end) of lane t's run of block g, of n elements in all.
+uvec2 laneRun(uint g, uint t, uint n) {
+    uint first = g * 1024u + t * kRun;
+    return uvec2(first, clamp(n, first, first + kRun));
+}
