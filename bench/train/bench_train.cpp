@@ -9,8 +9,9 @@
 // run can be seen to do at least as well as a shorter one.
 //   bench_train [--steps N] [--size WxH] [--views N] [--splats N] [--budget N] [--dir folder]
 //               [--every N] [--only speed|quality] [--speed-steps N] [--curve N,N,...] [--seed S]
-//               [--technique vanilla|mcmc] [--scene room|open]
-// --steps 0 leaves out the fixed-length quality rows, --curve 0 the curve rows.
+//               [--technique vanilla|mcmc] [--scene room|open] [--downscales N]
+// --steps 0 leaves out the fixed-length quality rows, --curve 0 the curve rows; --every N prints the
+// held-out PSNR every N steps of each quality run; --downscales N sets the curve runs' coarse-to-fine halvings.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -43,6 +44,7 @@ struct Args {
     uint64_t seed = 0;
     std::string technique;  // only the quality runs of this technique; empty = both
     bool open = false;      // the scene without walls, under a sky
+    int downscales = -1;    // coarse-to-fine halvings of the curve runs; below 0 = the product's default
     bool speedOnly = false;
     bool qualityOnly = false;
     std::string dir;
@@ -77,6 +79,7 @@ Args parse(int argc, char** argv) {
         else if (k == "--seed") a.seed = std::strtoull(v.c_str(), nullptr, 10);
         else if (k == "--technique") a.technique = v;
         else if (k == "--scene") a.open = v == "open";
+        else if (k == "--downscales") a.downscales = std::atoi(v.c_str());
     }
     if (a.dir.empty())
         a.dir = (std::filesystem::temp_directory_path() /
@@ -146,6 +149,13 @@ double speed(VkContext& ctx, KernelRegistry& reg, const Dataset& ds, Technique t
     return ms[kWarmupSteps + (ms.size() - kWarmupSteps) / 2];
 }
 
+// With --every N: the held-out PSNR and splat count every N steps of a run.
+void printProgress(const Args& a, Trainer& trainer) {
+    if (a.every > 0 && trainer.stepsDone() % a.every == 0)
+        std::printf("  step %d: held-out PSNR %.2f dB, %zu splats\n", trainer.stepsDone(), trainer.evaluate().psnr,
+                    trainer.splatCount());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -189,9 +199,7 @@ int main(int argc, char** argv) {
         while (trainer.stepsDone() < o.iterations) {
             trainer.step(false);
             peak = std::max(peak, GpuBuffer::totalAllocated() - before);
-            if (a.every > 0 && trainer.stepsDone() % a.every == 0)
-                std::printf("  step %d: held-out PSNR %.2f dB, %zu splats\n", trainer.stepsDone(),
-                            trainer.evaluate().psnr, trainer.splatCount());
+            printProgress(a, trainer);
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         const EvalResult end = trainer.evaluate();
@@ -212,9 +220,13 @@ int main(int argc, char** argv) {
             o.iterations = steps;
             o.seed = a.seed;
             o.splatBudget = t == Technique::MCMC ? a.budget : 0;
+            if (a.downscales >= 0) o.numDownscales = a.downscales;
             const auto t0 = std::chrono::steady_clock::now();
             Trainer trainer(ctx, reg, *ds, o, nullptr);
-            while (trainer.stepsDone() < o.iterations) trainer.step(false);
+            while (trainer.stepsDone() < o.iterations) {
+                trainer.step(false);
+                printProgress(a, trainer);
+            }
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             const EvalResult end = trainer.evaluate();
             std::printf("%-7s automatic schedule, %5d steps in %6.1f s: held-out PSNR %.2f dB, SSIM %.4f, %zu splats\n",
