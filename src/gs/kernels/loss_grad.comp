@@ -1,4 +1,5 @@
 #version 450
+#extension GL_EXT_control_flow_attributes : require
 // Loss gradient per rendered value: the L1 sign plus, with an SSIM weight,
 // the y-blurred SSIM derivatives blurred along x and chained to the value;
 // with a coloured background, also per accumulated opacity.
@@ -24,7 +25,7 @@ void main() {
     // Derivative windows of the mean, x² and x·y statistics, per channel.
     vec3 m[11], q[11], cx[11];
     for (int k = 0; k < 11; ++k) m[k] = q[k] = cx[k] = vec3(0.0);
-    for (int i = 0; i < kSsimRun + 2 * kSsimRadius; ++i) {
+    [[unroll]] for (int i = 0; i < kSsimRun + 2 * kSsimRadius; ++i) {
         int xi = x0 - kSsimRadius + i;
         if (ssim) {
             bool inside = xi >= 0 && xi < w;

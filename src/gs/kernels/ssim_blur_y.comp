@@ -1,4 +1,5 @@
 #version 450
+#extension GL_EXT_control_flow_attributes : require
 // Blurs `planes` image planes (of floats, or of pixels) along y with the SSIM
 // window.
 #include "ssim_window.glsl"
@@ -17,7 +18,7 @@ void main() {
     uint base = z * pc.w * pc.h + x;
     SSIM_VALUE v[11];
     for (int k = 0; k < 11; ++k) v[k] = SSIM_VALUE(0.0);
-    for (int i = 0; i < kSsimRun + 2 * kSsimRadius; ++i) {
+    [[unroll]] for (int i = 0; i < kSsimRun + 2 * kSsimRadius; ++i) {
         int yi = y0 - kSsimRadius + i;
         bool inside = yi >= 0 && yi < h;
         SLIDE(v, inside ? inPlanes[base + uint(yi) * pc.w] : SSIM_VALUE(0.0))

@@ -1,4 +1,5 @@
 #version 450
+#extension GL_EXT_control_flow_attributes : require
 // The five SSIM statistics (x, y, x², y², x·y) of one channel (or pixel),
 // blurred along x into the stack.
 #include "ssim_window.glsl"
@@ -19,7 +20,7 @@ void main() {
     uint row = y * pc.w, p = pc.w * pc.h;
     SSIM_VALUE a[11], b[11];
     for (int k = 0; k < 11; ++k) a[k] = b[k] = SSIM_VALUE(0.0);
-    for (int i = 0; i < kSsimRun + 2 * kSsimRadius; ++i) {
+    [[unroll]] for (int i = 0; i < kSsimRun + 2 * kSsimRadius; ++i) {
         int xi = x0 - kSsimRadius + i;  // enters the window's right end
         bool inside = xi >= 0 && xi < w;
         uint at = imageAt(row + uint(inside ? xi : 0), c);

@@ -1,4 +1,5 @@
 #version 450
+#extension GL_EXT_control_flow_attributes : require
 // Blurs the x-blurred statistics along y and turns them into each value's
 // SSIM (when asked, into the map) and the derivatives of SSIM with respect
 // to the blurred mean, x² and x·y statistics of the rendered image: planes
@@ -20,7 +21,7 @@ void main() {
     uint p = pc.w * pc.h;
     SSIM_VALUE s0[11], s1[11], s2[11], s3[11], s4[11];
     for (int k = 0; k < 11; ++k) s0[k] = s1[k] = s2[k] = s3[k] = s4[k] = SSIM_VALUE(0.0);
-    for (int i = 0; i < kSsimRun + 2 * kSsimRadius; ++i) {
+    [[unroll]] for (int i = 0; i < kSsimRun + 2 * kSsimRadius; ++i) {
         int yi = y0 - kSsimRadius + i;
         bool inside = yi >= 0 && yi < h;
         uint at = uint(inside ? yi : 0) * pc.w + x;
