@@ -25,7 +25,7 @@ void Renderer::recordGroundTruth(Recorder& rec, const Camera& cam) {
                                std::to_string(cam.height) + " bytes of this view");
     rec.copy(gtStaging, gtBytes, (groundTruthBytes + 3) & ~size_t(3));
     const CountPush n3{3 * p};
-    rec.dispatch1D(KernelId::U8ToF32, {gtBytes, gt}, n3, 3ull * p);
+    rec.dispatch1D(KernelId::U8ToF32, {gtBytes, gt}, n3, (3ull * p + 3) / 4);
 }
 
 void Renderer::recordSsimStatistics(Recorder& rec, const Camera& cam, bool writeMap) {
