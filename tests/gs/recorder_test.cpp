@@ -200,6 +200,7 @@ TEST(KernelRegistry, LookupAndPrecompile) {
     EXPECT_EQ(used[2], "scan_block:LANES=8");
     EXPECT_EQ(used[3], "radix_hist:LANES=8");
     EXPECT_EQ(used[4], "radix_scatter:LANES=8");
+    EXPECT_EQ(info.scalarBlockLayout, info.subgroupReduce);  // lavapipe has both; the fallbacks turn both off
     EXPECT_EQ(used[8], info.scalarBlockLayout ? "loss_grad:PIXELS=1" : "loss_grad");
     size_t expected = 0;
     for (const EmbeddedShader* s = kEmbeddedShaders; s->name; ++s) {
