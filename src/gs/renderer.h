@@ -109,8 +109,9 @@ public:
     GpuBuffer tileOffsets, rgb, alpha, transmittance, stopIndex, rgba, rgbaReadback;
     GpuBuffer gtBytes, gtStaging, gt;
     GpuBuffer dRgb, dAlpha;  // trainable only
-    // Statistics blurred along x (15 planes of p floats); SSIM's derivatives
-    // (9 planes), and those blurred along y (trainable only).
+    // Statistics blurred along x (15 floats a pixel); SSIM's derivatives (9),
+    // and those blurred along y (trainable only). Their planes follow the
+    // SSIM layout (ssim_window.glsl).
     GpuBuffer ssimMap, ssimStackA, ssimStackB;
     GpuBuffer ssimStackC;  // trainable only
     GpuBuffer partials, partialsReadback, total;
