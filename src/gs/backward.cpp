@@ -18,13 +18,15 @@ void Renderer::recordLossGradient(Recorder& rec, const Camera& cam, float lambda
     const uint32_t w = static_cast<uint32_t>(cam.width), h = static_cast<uint32_t>(cam.height);
     const float values = static_cast<float>(3ull * w * h);
     rec.stage(Stage::LossGradient);
+    const SsimKernels kernels = ssimKernels(ssimLayout);
     if (lambda > 0) {
-        const BlurPush alongY{w, h, 9};
-        rec.dispatch(KernelId::SsimBlurY, {ssimStackB, ssimStackC}, alongY, (w + 63) / 64, ssimRuns(h), 9);
+        const uint32_t planes = 3 * kernels.channels;  // three derivatives of each channel
+        const BlurPush alongY{w, h, planes};
+        rec.dispatch(kernels.blurY, {ssimStackB, ssimStackC}, alongY, (w + 63) / 64, ssimRuns(h), planes);
     }
     const LossGradPush push{w, h, (1.0f - lambda) / values, -lambda / values, background[0], background[1],
                             background[2], hasBackground(background) ? 1u : 0u};
-    rec.dispatch(KernelId::LossGrad, {rgb, gt, ssimStackC, alpha, dRgb, dAlpha}, push, (h + 63) / 64, ssimRuns(w), 1);
+    rec.dispatch(kernels.lossGrad, {rgb, gt, ssimStackC, alpha, dRgb, dAlpha}, push, (h + 63) / 64, ssimRuns(w), 1);
 }
 
 void Renderer::recordRasterBackward(Recorder& rec, const Camera& cam, uint32_t count, KernelId kernel) {

@@ -238,6 +238,11 @@ constexpr BlockKernels kBlockVariants[2] = {
     {KernelId::ScanBlock, KernelId::RadixHist, KernelId::RadixScatter, 256},
     {KernelId::ScanBlockLanes8, KernelId::RadixHistLanes8, KernelId::RadixScatterLanes8, 8}};
 
+constexpr SsimKernels kSsimVariants[2] = {
+    {KernelId::SsimStatsX, KernelId::SsimStatsY, KernelId::SsimBlurY, KernelId::LossGrad, 3},
+    {KernelId::SsimStatsXPixels1, KernelId::SsimStatsYPixels1, KernelId::SsimBlurYPixels1,
+     KernelId::LossGradPixels1, 1}};
+
 // Whether id is one of several layouts of a kernel, of which a device runs one.
 bool isLayoutVariant(KernelId id) {
     for (KernelId v : kRasterizeForwardVariants)
@@ -247,14 +252,18 @@ bool isLayoutVariant(KernelId id) {
             if (v == id) return true;
     for (const BlockKernels& b : kBlockVariants)
         if (b.scanBlock == id || b.radixHist == id || b.radixScatter == id) return true;
+    for (const SsimKernels& k : kSsimVariants)
+        if (k.statsX == id || k.statsY == id || k.blurY == id || k.lossGrad == id) return true;
     return false;
 }
 }  // namespace
 
 size_t KernelRegistry::precompileAll() {
     const BlockKernels blocks = blockKernels(blockLayout(context->info));
+    const SsimKernels ssim = ssimKernels(ssimLayout(context->info));
     const KernelId used[] = {rasterizeForwardKernel(*this), rasterizeBackwardKernel(*this), blocks.scanBlock,
-                             blocks.radixHist, blocks.radixScatter};
+                             blocks.radixHist, blocks.radixScatter, ssim.statsX, ssim.statsY, ssim.blurY,
+                             ssim.lossGrad};
     size_t n = 0;
     for (size_t i = 0; i < kKernelCount; ++i) {
         const auto id = static_cast<KernelId>(i);
@@ -287,6 +296,13 @@ BlockKernels blockKernels(BlockLayout layout) { return kBlockVariants[static_cas
 
 BlockLayout blockLayout(const DeviceInfo& info) {
     return info.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU ? BlockLayout::Lanes : BlockLayout::Wide;
+}
+
+SsimKernels ssimKernels(SsimLayout layout) { return kSsimVariants[static_cast<size_t>(layout)]; }
+
+SsimLayout ssimLayout(const DeviceInfo& info) {
+    return info.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU && info.scalarBlockLayout ? SsimLayout::Pixels
+                                                                                    : SsimLayout::Channels;
 }
 
 }  // namespace vexa::gs

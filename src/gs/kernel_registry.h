@@ -80,4 +80,18 @@ struct BlockKernels {
 BlockKernels blockKernels(BlockLayout layout);
 BlockLayout blockLayout(const DeviceInfo& info);
 
+// Layouts of the SSIM loss kernels: one invocation a channel, reading floats;
+// or one invocation a pixel, reading its channels as one packed vec3 (for CPU
+// devices with the scalar block layout, which load memory one SIMD lane at a
+// time).
+enum class SsimLayout : uint32_t { Channels, Pixels };
+inline constexpr SsimLayout kSsimLayouts[] = {SsimLayout::Channels, SsimLayout::Pixels};
+
+struct SsimKernels {
+    KernelId statsX, statsY, blurY, lossGrad;
+    uint32_t channels;  // channels an image plane holds, one an invocation
+};
+SsimKernels ssimKernels(SsimLayout layout);
+SsimLayout ssimLayout(const DeviceInfo& info);
+
 }  // namespace vexa::gs

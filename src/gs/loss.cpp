@@ -25,15 +25,17 @@ void Renderer::recordGroundTruth(Recorder& rec, const Camera& cam) {
                                std::to_string(cam.height) + " bytes of this view");
     rec.copy(gtStaging, gtBytes, (groundTruthBytes + 3) & ~size_t(3));
     const CountPush n3{3 * p};
-    rec.dispatch1D(KernelId::U8ToF32, {gtBytes, gt}, n3, 3ull * p);
+    rec.dispatch1D(KernelId::U8ToF32, {gtBytes, gt}, n3, (3ull * p + 3) / 4);
 }
 
 void Renderer::recordSsimStatistics(Recorder& rec, const Camera& cam, bool writeMap) {
     const uint32_t w = static_cast<uint32_t>(cam.width), h = static_cast<uint32_t>(cam.height);
+    const SsimKernels kernels = ssimKernels(ssimLayout);
     const SizePush size{w, h};
-    rec.dispatch(KernelId::SsimStatsX, {rgb, gt, ssimStackA}, size, (h + 63) / 64, ssimRuns(w), 3);
+    rec.dispatch(kernels.statsX, {rgb, gt, ssimStackA}, size, (h + 63) / 64, ssimRuns(w), kernels.channels);
     const SsimStatsPush stats{w, h, writeMap ? 1u : 0u};
-    rec.dispatch(KernelId::SsimStatsY, {ssimStackA, ssimStackB, ssimMap}, stats, (w + 63) / 64, ssimRuns(h), 3);
+    rec.dispatch(kernels.statsY, {ssimStackA, ssimStackB, ssimMap}, stats, (w + 63) / 64, ssimRuns(h),
+                 kernels.channels);
 }
 
 void Renderer::loss(Recorder& rec, const Camera& cam) {

@@ -40,6 +40,7 @@ Renderer::Renderer(VkContext& context, KernelRegistry& kernels, bool withGradien
       registry(&kernels),
       transfer(context),
       trainable(withGradients),
+      ssimLayout(vexa::gs::ssimLayout(context.info)),
       sorter(context),
       scanner(context) {
     total = GpuBuffer(context, 16, MemoryKind::HostCached, "total");

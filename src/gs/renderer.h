@@ -9,6 +9,7 @@
 
 #include "gs/gpu_buffer.h"
 #include "gs/host_types.h"
+#include "gs/kernel_registry.h"
 #include "gs/kernels/kernel_id.h"
 #include "gs/loss.h"
 #include "gs/radix_sorter.h"
@@ -83,6 +84,7 @@ public:
     KernelRegistry* registry;
     Transfer transfer;
     bool trainable;
+    SsimLayout ssimLayout;  // the device's, unless a test picks another
     RadixSorter sorter;
     Scanner scanner;
     size_t splatCapacity = 0;
@@ -107,8 +109,9 @@ public:
     GpuBuffer tileOffsets, rgb, alpha, transmittance, stopIndex, rgba, rgbaReadback;
     GpuBuffer gtBytes, gtStaging, gt;
     GpuBuffer dRgb, dAlpha;  // trainable only
-    // Statistics blurred along x (15 planes); SSIM's derivatives (9 planes),
-    // and those blurred along y (trainable only).
+    // Statistics blurred along x (15 floats a pixel); SSIM's derivatives (9),
+    // and those blurred along y (trainable only). Their planes follow the
+    // SSIM layout (ssim_window.glsl).
     GpuBuffer ssimMap, ssimStackA, ssimStackB;
     GpuBuffer ssimStackC;  // trainable only
     GpuBuffer partials, partialsReadback, total;

@@ -245,6 +245,15 @@ QueuePlan planQueues(const std::vector<QueueFamilyDesc>& families, bool graphics
     return plan;
 }
 
+namespace {
+// Puts a feature struct at the front of a features chain.
+template <typename Feature>
+void chainFeatures(VkPhysicalDeviceFeatures2& features, Feature& feature) {
+    feature.pNext = features.pNext;
+    features.pNext = &feature;
+}
+}  // namespace
+
 DeviceInfo queryDeviceInfo(VkPhysicalDevice device, bool forceFallbacks) {
     DeviceInfo info;
     VkPhysicalDeviceMaintenance3Properties maint3{
@@ -282,14 +291,18 @@ DeviceInfo queryDeviceInfo(VkPhysicalDevice device, bool forceFallbacks) {
 
     auto exts = deviceExtensions(device);
     info.memoryBudget = listed(exts, VK_EXT_MEMORY_BUDGET_EXTENSION_NAME);
-    if (listed(exts, VK_EXT_SHADER_ATOMIC_FLOAT_EXTENSION_NAME)) {
-        VkPhysicalDeviceShaderAtomicFloatFeaturesEXT atomics{
-            VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_ATOMIC_FLOAT_FEATURES_EXT};
-        VkPhysicalDeviceFeatures2 features{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
-        features.pNext = &atomics;
-        vkGetPhysicalDeviceFeatures2(device, &features);
-        info.nativeFloatAtomics = atomics.shaderBufferFloat32AtomicAdd == VK_TRUE;
-    }
+    // Optional features, each asked for where its extension is listed (the
+    // others stay false).
+    VkPhysicalDeviceShaderAtomicFloatFeaturesEXT atomics{
+        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_ATOMIC_FLOAT_FEATURES_EXT};
+    VkPhysicalDeviceScalarBlockLayoutFeaturesEXT scalar{
+        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SCALAR_BLOCK_LAYOUT_FEATURES_EXT};
+    VkPhysicalDeviceFeatures2 features{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+    if (listed(exts, VK_EXT_SHADER_ATOMIC_FLOAT_EXTENSION_NAME)) chainFeatures(features, atomics);
+    if (listed(exts, VK_EXT_SCALAR_BLOCK_LAYOUT_EXTENSION_NAME)) chainFeatures(features, scalar);
+    vkGetPhysicalDeviceFeatures2(device, &features);
+    info.nativeFloatAtomics = atomics.shaderBufferFloat32AtomicAdd == VK_TRUE;
+    info.scalarBlockLayout = scalar.scalarBlockLayout == VK_TRUE;
     if (listed(exts, VK_KHR_DRIVER_PROPERTIES_EXTENSION_NAME) || info.apiVersion >= kVulkan12) {
         VkPhysicalDeviceDriverProperties driver{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES};
         VkPhysicalDeviceProperties2 props2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2};
@@ -297,7 +310,7 @@ DeviceInfo queryDeviceInfo(VkPhysicalDevice device, bool forceFallbacks) {
         vkGetPhysicalDeviceProperties2(device, &props2);
         info.driver = std::string(driver.driverName) + " " + driver.driverInfo;
     }
-    if (forceFallbacks) info.nativeFloatAtomics = info.subgroupReduce = false;
+    if (forceFallbacks) info.nativeFloatAtomics = info.subgroupReduce = info.scalarBlockLayout = false;
     return info;
 }
 
@@ -373,6 +386,7 @@ VkContext::VkContext(const VkContextOptions& given) {
         if (listed(deviceExtensions(physicalDevice), "VK_KHR_portability_subset"))
             extensions.push_back("VK_KHR_portability_subset");
         if (info.nativeFloatAtomics) extensions.push_back(VK_EXT_SHADER_ATOMIC_FLOAT_EXTENSION_NAME);
+        if (info.scalarBlockLayout) extensions.push_back(VK_EXT_SCALAR_BLOCK_LAYOUT_EXTENSION_NAME);
 
         float priorities[2] = {1.0f, 1.0f};
         std::vector<VkDeviceQueueCreateInfo> queues;
@@ -390,8 +404,12 @@ VkContext::VkContext(const VkContextOptions& given) {
         VkPhysicalDeviceShaderAtomicFloatFeaturesEXT atomics{
             VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_ATOMIC_FLOAT_FEATURES_EXT};
         atomics.shaderBufferFloat32AtomicAdd = VK_TRUE;
+        VkPhysicalDeviceScalarBlockLayoutFeaturesEXT scalar{
+            VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SCALAR_BLOCK_LAYOUT_FEATURES_EXT};
+        scalar.scalarBlockLayout = VK_TRUE;
         VkPhysicalDeviceFeatures2 features{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
-        if (info.nativeFloatAtomics) features.pNext = &atomics;
+        if (info.nativeFloatAtomics) chainFeatures(features, atomics);
+        if (info.scalarBlockLayout) chainFeatures(features, scalar);
 
         VkDeviceCreateInfo ci{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
         ci.pNext = &features;

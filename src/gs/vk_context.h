@@ -36,6 +36,7 @@ struct DeviceInfo {
     bool nativeFloatAtomics = false;
     bool subgroupReduce = false;
     bool memoryBudget = false;
+    bool scalarBlockLayout = false;  // VK_EXT_scalar_block_layout
 
     std::string describe() const;
 };

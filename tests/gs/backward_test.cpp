@@ -2,6 +2,7 @@
 // loss, and the four rasteriser backward variants against each other.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -136,6 +137,55 @@ TEST(LossGradient, MatchesFiniteDifferencesOfTheCpuLoss) {
             if (c.bg[0] != 0 || c.bg[1] != 0 || c.bg[2] != 0)
                 for (int ch = 0; ch < 3; ++ch) want -= double(gRgb[3 * j + ch]) * c.bg[ch];
             EXPECT_NEAR(gAlpha[j], want, 1e-7 + 1e-5 * std::fabs(want)) << "pixel " << j;
+        }
+    }
+}
+
+// Both layouts of the SSIM kernels give the same SSIM map, loss gradient and
+// opacity gradient, at sizes smaller than the window, not a multiple of a run
+// (16) or of a workgroup (64), and larger than both.
+TEST(LossGradient, SsimLayoutsAgree) {
+    std::vector<SsimLayout> layouts = {SsimLayout::Channels};
+    if (gpu().info.scalarBlockLayout) layouts.push_back(SsimLayout::Pixels);
+    struct Case {
+        int w, h;
+    };
+    const Case cases[] = {{1, 1}, {7, 5}, {23, 19}, {16, 64}, {70, 33}, {130, 67}};
+    const float bg[3] = {0.2f, 0.5f, 0.8f};
+    Renderer renderer(gpu(), kernels(), true);
+    Transfer xfer(gpu());
+    Recorder rec(gpu(), kernels());
+    std::mt19937 rng(5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+        const size_t p = size_t(c.w) * c.h;
+        const Camera cam = sceneCamera(c.w, c.h);
+        ImageRGB truth{c.w, c.h, std::vector<uint8_t>(3 * p)};
+        for (auto& b : truth.pixels) b = uint8_t(rng() % 256);
+        std::vector<float> x(3 * p), alpha(p);
+        for (auto& v : x) v = float(rng() % 1200) / 1000.0f;
+        for (auto& a : alpha) a = float(rng() % 1100) / 1000.0f;  // some above 1: no background there
+        renderer.reserve(1, p, (c.w + 15) / 16, (c.h + 15) / 16);
+        std::vector<float> reference;
+        for (SsimLayout layout : layouts) {
+            SCOPED_TRACE(embeddedShader(ssimKernels(layout).statsX).name);
+            renderer.ssimLayout = layout;
+            renderer.setGroundTruth(truth);
+            xfer.upload(renderer.rgb, x.data(), 12 * p);
+            xfer.upload(renderer.alpha, alpha.data(), 4 * p);
+            renderer.loss(rec, cam);
+            renderer.recordLossGradient(rec, cam, 0.2f, bg);
+            rec.submitAndWait();
+            std::vector<float> got(7 * p);  // SSIM map, dRgb, dAlpha
+            xfer.download(renderer.ssimMap, got.data(), 12 * p);
+            xfer.download(renderer.dRgb, got.data() + 3 * p, 12 * p);
+            xfer.download(renderer.dAlpha, got.data() + 6 * p, 4 * p);
+            if (reference.empty()) {
+                reference = got;
+                continue;
+            }
+            for (size_t k = 0; k < got.size(); ++k)
+                ASSERT_NEAR(got[k], reference[k], 1e-6f * std::max(1.0f, std::fabs(reference[k]))) << "value " << k;
         }
     }
 }

@@ -186,17 +186,28 @@ TEST(KernelRegistry, LookupAndPrecompile) {
     EXPECT_EQ(chosen, "rasterize_backward:" + layout + ",NATIVE_ATOMIC=" + (info.nativeFloatAtomics ? "1" : "0"));
     // The lane layout of the block kernels needs no optional feature: every CPU device runs it.
     const BlockKernels blocks = blockKernels(blockLayout(info));
-    const std::vector<std::string> used = {chosen, forward, embeddedShader(blocks.scanBlock).name,
+    // The pixel layout of the SSIM kernels needs the scalar block layout, which the fallbacks turn off.
+    const SsimKernels ssim = ssimKernels(ssimLayout(info));
+    const std::vector<std::string> used = {chosen,
+                                           forward,
+                                           embeddedShader(blocks.scanBlock).name,
                                            embeddedShader(blocks.radixHist).name,
-                                           embeddedShader(blocks.radixScatter).name};
+                                           embeddedShader(blocks.radixScatter).name,
+                                           embeddedShader(ssim.statsX).name,
+                                           embeddedShader(ssim.statsY).name,
+                                           embeddedShader(ssim.blurY).name,
+                                           embeddedShader(ssim.lossGrad).name};
     EXPECT_EQ(used[2], "scan_block:LANES=8");
     EXPECT_EQ(used[3], "radix_hist:LANES=8");
     EXPECT_EQ(used[4], "radix_scatter:LANES=8");
+    EXPECT_EQ(info.scalarBlockLayout, info.subgroupReduce);  // lavapipe has both; the fallbacks turn both off
+    EXPECT_EQ(used[8], info.scalarBlockLayout ? "loss_grad:PIXELS=1" : "loss_grad");
     size_t expected = 0;
     for (const EmbeddedShader* s = kEmbeddedShaders; s->name; ++s) {
         const std::string name = s->name;
         const bool variant = name.rfind("rasterize_", 0) == 0 || name.rfind("radix_", 0) == 0 ||
-                             name.rfind("scan_block", 0) == 0;
+                             name.rfind("scan_block", 0) == 0 || name.rfind("ssim_", 0) == 0 ||
+                             name.rfind("loss_grad", 0) == 0;
         if (!variant || std::find(used.begin(), used.end(), name) != used.end()) ++expected;
     }
     EXPECT_EQ(reg.precompileAll(), expected);
