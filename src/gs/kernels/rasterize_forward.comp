@@ -25,17 +25,17 @@ layout(local_size_x = kTileSize / RASTER_COLS, local_size_y = kTileSize / RASTER
 void main() {
     uint tile = gl_WorkGroupID.y * pc.tilesX + gl_WorkGroupID.x;
     int start = offsets[tile], end = offsets[tile + 1u];
+    // A pixel outside the image starts with no transmittance: it never
+    // composites and counts as finished.
     float T[kPixels], acc[kPixels];
     vec3 S[kPixels];
     int stop[kPixels];
-    bool done[kPixels];
     for (uint p = 0u; p < kPixels; ++p) {
         uvec2 q = slotPixel(p);
-        T[p] = 1.0;
+        T[p] = q.x < pc.w && q.y < pc.h ? 1.0 : 0.0;
         acc[p] = 0.0;
         S[p] = vec3(0.0);
         stop[p] = start;
-        done[p] = q.x >= pc.w || q.y >= pc.h;
     }
     // Pixel centres of the invocation's columns and rows (slot p sits in
     // column p / kRows and row p % kRows).
@@ -48,41 +48,57 @@ void main() {
         int n = min(kChunk, end - b);
         uint g = ids[b + min(int(lane), n - 1)];
         vec2 mUv = vec2(uv[2u * g], uv[2u * g + 1u]);
-        vec3 mConic = vec3(conic[3u * g], conic[3u * g + 1u], conic[3u * g + 2u]);
-        float mOpacity = opacity[g];
+        // The conic comes pre-scaled by -1/2 (exact), so a pixel's exponent is
+        // two fmas off the column terms.
+        vec3 mConic = -0.5 * vec3(conic[3u * g], 2.0 * conic[3u * g + 1u], conic[3u * g + 2u]);
+        float mOpacity = int(lane) < n ? opacity[g] : 0.0;
         vec3 mColor = vec3(color[3u * g], color[3u * g + 1u], color[3u * g + 2u]);
-// The terms of a column are shared by its rows. A pixel that takes no part
-// composites with weight 0, which leaves its sums unchanged: one select
-// where CPU drivers would blend every assignment with the old value. exp's
-// argument stops at -80, far below 1/255, so no result is denormal.
-#define COMPOSITE(j)                                                                              \
+        // The chunk's splats, with the terms each column shares over its rows.
+        float sy[kChunk], cz[kChunk], so[kChunk], xx[kChunk * kCols], xy[kChunk * kCols];
+        vec3 sc[kChunk];
+#define FETCH(j)                                                                                  \
         {                                                                                         \
             vec2 su = subgroupBroadcast(mUv, j);                                                  \
             vec3 cq = subgroupBroadcast(mConic, j);                                               \
-            float so = j < n ? subgroupBroadcast(mOpacity, j) : 0.0;                              \
-            vec3 sc = subgroupBroadcast(mColor, j);                                               \
-            float xx[kCols], xy[kCols];                                                           \
+            sy[j] = su.y;                                                                         \
+            cz[j] = cq.z;                                                                         \
+            so[j] = subgroupBroadcast(mOpacity, j);                                               \
+            sc[j] = subgroupBroadcast(mColor, j);                                                 \
             for (uint c = 0u; c < kCols; ++c) {                                                   \
                 float dx = px[c] - su.x;                                                          \
-                xx[c] = cq.x * dx * dx;                                                           \
-                xy[c] = 2.0 * cq.y * dx;                                                          \
-            }                                                                                     \
-            for (uint p = 0u; p < kPixels; ++p) {                                                 \
-                float dy = py[p % kRows] - su.y;                                                  \
-                float power = -0.5 * fma(dy, fma(cq.z, dy, xy[p / kRows]), xx[p / kRows]);        \
-                float a = min(kAlphaCap, so * exp(max(power, -80.0)));                            \
-                bool take = !done[p] && power <= 0.0 && a >= kMinAlpha;                           \
-                float w = take ? a : 0.0;                                                         \
-                S[p] += sc * (w * T[p]);                                                          \
-                acc[p] = fma(w, T[p], acc[p]);                                                    \
-                T[p] *= 1.0 - w;                                                                  \
-                stop[p] = take ? b + j + 1 : stop[p];                                             \
-                done[p] = done[p] || T[p] < kMinTransmittance;                                    \
+                xx[j * kCols + c] = cq.x * dx * dx;                                               \
+                xy[j * kCols + c] = cq.y * dx;                                                    \
             }                                                                                     \
         }
-        FOR_CHUNK_UP(COMPOSITE)
+        FOR_CHUNK_UP(FETCH)
+        // Pixel by pixel, so a pixel's sums stay in registers over the chunk.
+        // A pixel that takes no part composites with weight 0, which leaves
+        // its sums unchanged: one select where CPU drivers would blend every
+        // assignment with the old value. exp's argument stops at -80, far
+        // below 1/255, so no result is denormal.
+        for (uint p = 0u; p < kPixels; ++p) {
+            uint c = p / kRows;
+            float t = T[p], ac = acc[p];
+            vec3 sum = S[p];
+            int st = stop[p];
+            for (int j = 0; j < kChunk; ++j) {
+                float dy = py[p % kRows] - sy[j];
+                float power = fma(dy, fma(cz[j], dy, xy[j * kCols + c]), xx[j * kCols + c]);
+                float a = min(kAlphaCap, so[j] * exp(max(power, -80.0)));
+                bool take = t >= kMinTransmittance && power <= 0.0 && a >= kMinAlpha;
+                float w = take ? a : 0.0;
+                sum += sc[j] * (w * t);
+                ac = fma(w, t, ac);
+                t *= 1.0 - w;
+                st = take ? b + j + 1 : st;
+            }
+            T[p] = t;
+            acc[p] = ac;
+            S[p] = sum;
+            stop[p] = st;
+        }
         bool all = true;
-        for (uint p = 0u; p < kPixels; ++p) all = all && done[p];
+        for (uint p = 0u; p < kPixels; ++p) all = all && T[p] < kMinTransmittance;
         if (subgroupAll(all)) break;
     }
 
