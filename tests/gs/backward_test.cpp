@@ -11,6 +11,7 @@
 
 #include "gpu_fixture.h"
 #include "gs/gaussian_model.h"
+#include "gs/kernels/raster_constants.h"
 #include "gs/kernel_registry.h"
 #include "gs/recorder.h"
 #include "gs/renderer.h"
@@ -192,8 +193,8 @@ TEST(LossGradient, SsimLayoutsAgree) {
 
 // A random scene projected and rendered, with its loss gradient recorded.
 struct RasterRig {
-    static constexpr int w = 64, h = 48;
-    static constexpr uint32_t n = 60;
+    int w = 64, h = 48;
+    uint32_t n = 60;
     TestScene scene = makeRandomScene(n, w, h, 99);
     const Camera& cam = scene.camera;
     Renderer renderer{gpu(), kernels(), true};
@@ -201,7 +202,8 @@ struct RasterRig {
     Transfer xfer{gpu()};
     GaussianModel model;
 
-    RasterRig() {
+    RasterRig() : RasterRig(64, 48, 60) {}
+    RasterRig(int width, int height, uint32_t count) : w(width), h(height), n(count) {
         renderer.reserve(n, size_t(w) * h, (w + 15) / 16, (h + 15) / 16);
         model.allocate(gpu(), n, true);
         model.upload(xfer, scene.splats, nullptr);
@@ -223,28 +225,42 @@ std::vector<std::string> rasterLayouts() {
     return {"SG=0"};
 }
 
+// Every rasteriser layout composites the same pixels: a sparse scene in whole
+// tiles, and a dense one in tiles cut by the image's edges whose pixels run
+// out of transmittance (where compositing stops).
 TEST(RasterForward, VariantsAgree) {
-    RasterRig rig;
-    const size_t p = size_t(rig.w) * rig.h;
-    std::vector<float> reference;
-    for (const std::string& layout : rasterLayouts()) {
-        SCOPED_TRACE(layout);
-        rig.renderer.recordRasterForward(rig.rec, rig.cam, kernelId("rasterize_forward:" + layout));
-        rig.rec.submitAndWait();
-        std::vector<float> got(6 * p);
-        rig.xfer.download(rig.renderer.rgb, got.data(), 12 * p);
-        rig.xfer.download(rig.renderer.alpha, got.data() + 3 * p, 4 * p);
-        rig.xfer.download(rig.renderer.transmittance, got.data() + 4 * p, 4 * p);
-        rig.xfer.download(rig.renderer.stopIndex, got.data() + 5 * p, 4 * p);  // compared as bits
-        if (reference.empty()) {
-            reference = got;
-            continue;
-        }
-        for (size_t k = 0; k < got.size(); ++k) {
-            if (k >= 5 * p)
-                EXPECT_EQ(std::memcmp(&got[k], &reference[k], 4), 0) << "stop index of pixel " << k - 5 * p;
-            else
-                EXPECT_NEAR(got[k], reference[k], 1e-6f) << "value " << k;
+    struct Case {
+        int w, h;
+        uint32_t n;
+        bool saturates;
+    };
+    for (const Case& c : {Case{64, 48, 60, false}, Case{70, 37, 1500, true}}) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        RasterRig rig(c.w, c.h, c.n);
+        const size_t p = size_t(rig.w) * rig.h;
+        std::vector<float> reference;
+        for (const std::string& layout : rasterLayouts()) {
+            SCOPED_TRACE(layout);
+            rig.renderer.recordRasterForward(rig.rec, rig.cam, kernelId("rasterize_forward:" + layout));
+            rig.rec.submitAndWait();
+            std::vector<float> got(6 * p);
+            rig.xfer.download(rig.renderer.rgb, got.data(), 12 * p);
+            rig.xfer.download(rig.renderer.alpha, got.data() + 3 * p, 4 * p);
+            rig.xfer.download(rig.renderer.transmittance, got.data() + 4 * p, 4 * p);
+            rig.xfer.download(rig.renderer.stopIndex, got.data() + 5 * p, 4 * p);  // compared as bits
+            if (reference.empty()) {
+                reference = got;
+                const auto spent = std::count_if(got.begin() + 4 * p, got.begin() + 5 * p,
+                                                 [](float t) { return t < kMinTransmittance; });
+                EXPECT_EQ(spent > 0, c.saturates) << spent << " pixels ran out of transmittance";
+                continue;
+            }
+            for (size_t k = 0; k < got.size(); ++k) {
+                if (k >= 5 * p)
+                    EXPECT_EQ(std::memcmp(&got[k], &reference[k], 4), 0) << "stop index of pixel " << k - 5 * p;
+                else
+                    EXPECT_NEAR(got[k], reference[k], 1e-6f) << "value " << k;
+            }
         }
     }
 }
