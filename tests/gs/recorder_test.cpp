@@ -177,7 +177,7 @@ TEST(KernelRegistry, LookupAndPrecompile) {
             EXPECT_EQ(std::string(e.what()), std::string("No embedded shader named '") + bad + "'");
         }
     }
-    // lavapipe is a CPU device: subgroup chunks of 2 x 16 pixels, unless the fallbacks are forced.
+    // lavapipe is a CPU device: the subgroup layouts of 16-row columns, unless the fallbacks are forced.
     const std::string chosen = rasterizeBackwardKernelName(reg);
     const std::string forward = embeddedShader(rasterizeForwardKernel(reg)).name;
     const DeviceInfo& info = gpu().info;
