@@ -58,6 +58,14 @@ layout(local_size_x = kTileSize / RASTER_COLS, local_size_y = kTileSize / RASTER
 // Adds a non-zero value to a gradient.
 #define FLUSH(buf, index, value) { if (!((value) == 0.0)) ACCUMULATE(buf, index, value) }
 
+// A workgroup of kChunk invocations is lanes 0..kChunk-1 of one subgroup. There
+// the chunk's splats go through workgroup memory: read at a constant index,
+// which CPU drivers do with one load where a broadcast loops over the lanes.
+const bool kChunkWide = gl_WorkGroupSize.x * gl_WorkGroupSize.y == uint(kChunk);
+shared vec3 sPlace[kChunk];  // centre, opacity
+shared vec3 sConic[kChunk];
+shared vec3 sColor[kChunk];
+
 void main() {
     uint tile = gl_WorkGroupID.y * pc.tilesX + gl_WorkGroupID.x;
     int start = offsets[tile];
@@ -100,6 +108,14 @@ void main() {
         vec3 mConic = vec3(conic[3u * g], conic[3u * g + 1u], conic[3u * g + 2u]);
         float mOpacity = opacity[g];
         vec3 mColor = vec3(color[3u * g], color[3u * g + 1u], color[3u * g + 2u]);
+        if (kChunkWide) {
+            subgroupBarrier();
+            sPlace[lane] = vec3(mUv, mOpacity);
+            sConic[lane] = mConic;
+            sColor[lane] = mColor;
+            subgroupMemoryBarrierShared();
+            subgroupBarrier();
+        }
         // This lane's splat's gradients, summed over the subgroup's pixels.
         vec3 aColor = vec3(0.0), aConic = vec3(0.0);
         vec2 aUv = vec2(0.0);
@@ -111,10 +127,18 @@ void main() {
 // selects where CPU drivers would blend every assignment of a branch.
 #define BACKWARD(j)                                                                               \
         if (j < n) {                                                                              \
-            vec2 su = subgroupBroadcast(mUv, j);                                                  \
-            vec3 co = subgroupBroadcast(mConic, j);                                               \
-            float op = subgroupBroadcast(mOpacity, j);                                            \
-            vec4 col = vec4(subgroupBroadcast(mColor, j), 1.0);                                   \
+            vec2 su; vec3 co; float op; vec4 col;                                                 \
+            if (kChunkWide) {                                                                     \
+                su = sPlace[j].xy;                                                                \
+                op = sPlace[j].z;                                                                 \
+                co = sConic[j];                                                                   \
+                col = vec4(sColor[j], 1.0);                                                       \
+            } else {                                                                              \
+                su = subgroupBroadcast(mUv, j);                                                   \
+                co = subgroupBroadcast(mConic, j);                                                \
+                op = subgroupBroadcast(mOpacity, j);                                              \
+                col = vec4(subgroupBroadcast(mColor, j), 1.0);                                    \
+            }                                                                                     \
             vec3 gColor = vec3(0.0);                                                              \
             float e0[kCols], e1[kCols], e2[kCols], xx[kCols], xy[kCols];                          \
             for (uint k = 0u; k < kCols; ++k) {                                                   \
