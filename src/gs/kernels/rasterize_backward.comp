@@ -1,8 +1,9 @@
 #version 450
 // Backward of the tile compositing: walks each pixel's splats back to front and
 // accumulates the gradients of uv, conic, opacity and colour per splat.
-// SG=1 reads splat chunks by subgroup broadcast (RASTER_COLS x RASTER_ROWS
-// pixels per invocation) and sums over the subgroup before touching memory;
+// SG=1 reads splat chunks by subgroup broadcast, or from workgroup memory when
+// the workgroup is one chunk wide (RASTER_COLS x RASTER_ROWS pixels per
+// invocation), and sums over the subgroup before touching memory;
 // SG=0 batches splats in shared memory, one pixel per invocation.
 // NATIVE_ATOMIC=1 uses float atomic add, otherwise a compare-exchange loop on
 // the bit pattern.
@@ -151,7 +152,7 @@ void main() {
             for (uint p = 0u; p < kPixels; ++p) {                                                 \
                 float dy = py0 + float(p % kRows) - su.y;                                         \
                 float power = -0.5 * fma(dy, fma(co.z, dy, xy[p / kRows]), xx[p / kRows]);        \
-                float ex = exp(clamp(power, -80.0, 0.0));                                         \
+                float ex = exp(max(power, -80.0));                                                \
                 float raw = op * ex;                                                              \
                 float alpha = min(kAlphaCap, raw);                                                \
                 bool take = base + j < stop[p] && power <= 0.0 && alpha >= kMinAlpha;             \
