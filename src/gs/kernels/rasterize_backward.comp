@@ -1,8 +1,9 @@
 #version 450
 // Backward of the tile compositing: walks each pixel's splats back to front and
 // accumulates the gradients of uv, conic, opacity and colour per splat.
-// SG=1 reads splat chunks by subgroup broadcast (RASTER_COLS x RASTER_ROWS
-// pixels per invocation) and sums over the subgroup before touching memory;
+// SG=1 reads splat chunks by subgroup broadcast, or from workgroup memory when
+// the workgroup is one chunk wide (RASTER_COLS x RASTER_ROWS pixels per
+// invocation), and sums over the subgroup before touching memory;
 // SG=0 batches splats in shared memory, one pixel per invocation.
 // NATIVE_ATOMIC=1 uses float atomic add, otherwise a compare-exchange loop on
 // the bit pattern.
@@ -58,33 +59,44 @@ layout(local_size_x = kTileSize / RASTER_COLS, local_size_y = kTileSize / RASTER
 // Adds a non-zero value to a gradient.
 #define FLUSH(buf, index, value) { if (!((value) == 0.0)) ACCUMULATE(buf, index, value) }
 
+// A workgroup of kChunk invocations is lanes 0..kChunk-1 of one subgroup. There
+// the chunk's splats go through workgroup memory: read at a constant index,
+// which CPU drivers do with one load where a broadcast loops over the lanes.
+const bool kChunkWide = gl_WorkGroupSize.x * gl_WorkGroupSize.y == uint(kChunk);
+shared vec3 sPlace[kChunk];  // centre, opacity
+shared vec3 sConic[kChunk];
+shared vec3 sColor[kChunk];
+
 void main() {
     uint tile = gl_WorkGroupID.y * pc.tilesX + gl_WorkGroupID.x;
     int start = offsets[tile];
 
-    vec3 G[kPixels], Cb[kPixels];
-    float gA[kPixels], T[kPixels], Ab[kPixels], px[kPixels], py[kPixels];
+    // Per pixel: the image gradient (colour, alpha), the transmittance in
+    // front of the current splat, the gradient-weighted colour and alpha of
+    // the splats behind it (dot(dRgb, colour behind) + dAlpha * alpha behind)
+    // and the index past its last composited splat.
+    vec4 G[kPixels];
+    float T[kPixels], S[kPixels];
     int stop[kPixels];
     int last = start;
     for (uint p = 0u; p < kPixels; ++p) {
         uvec2 xy = slotPixel(p);
-        px[p] = float(xy.x) + 0.5;
-        py[p] = float(xy.y) + 0.5;
-        G[p] = vec3(0.0);
-        gA[p] = 0.0;
+        G[p] = vec4(0.0);
         T[p] = 1.0;
+        S[p] = 0.0;
         stop[p] = start;
         if (xy.x < pc.w && xy.y < pc.h) {
             uint q = xy.y * pc.w + xy.x;
-            G[p] = vec3(dRgb[3u * q], dRgb[3u * q + 1u], dRgb[3u * q + 2u]);
-            gA[p] = dAlpha[q];
+            G[p] = vec4(dRgb[3u * q], dRgb[3u * q + 1u], dRgb[3u * q + 2u], dAlpha[q]);
             stop[p] = stopIndex[q];
             T[p] = transmittance[q];
         }
-        Cb[p] = vec3(0.0);
-        Ab[p] = 0.0;
         last = max(last, stop[p]);
     }
+    // Pixel centres of the invocation's columns and of its first row.
+    float px[kCols];
+    for (uint c = 0u; c < kCols; ++c) px[c] = float(slotPixel(c * kRows).x) + 0.5;
+    float py0 = float(slotPixel(0u).y) + 0.5;
     int end = subgroupMax(last);
     uint lane = gl_SubgroupInvocationID % uint(kChunk);
     bool flusher = gl_SubgroupInvocationID < uint(kChunk);
@@ -97,6 +109,14 @@ void main() {
         vec3 mConic = vec3(conic[3u * g], conic[3u * g + 1u], conic[3u * g + 2u]);
         float mOpacity = opacity[g];
         vec3 mColor = vec3(color[3u * g], color[3u * g + 1u], color[3u * g + 2u]);
+        if (kChunkWide) {
+            subgroupBarrier();
+            sPlace[lane] = vec3(mUv, mOpacity);
+            sConic[lane] = mConic;
+            sColor[lane] = mColor;
+            subgroupMemoryBarrierShared();
+            subgroupBarrier();
+        }
         // This lane's splat's gradients, summed over the subgroup's pixels.
         vec3 aColor = vec3(0.0), aConic = vec3(0.0);
         vec2 aUv = vec2(0.0);
@@ -104,46 +124,59 @@ void main() {
 // Per pixel the loop keeps the colour gradient and, per column, three
 // moments of e = dL/dalpha * exp(power) over the pixels' dy (sum e, e*dy,
 // e*dy^2), from which the uv and conic gradients follow once per splat.
+// A pixel that takes no part gets alpha 0, which leaves its state as it was:
+// selects where CPU drivers would blend every assignment of a branch.
 #define BACKWARD(j)                                                                               \
         if (j < n) {                                                                              \
-            vec2 su = subgroupBroadcast(mUv, j);                                                  \
-            vec3 co = subgroupBroadcast(mConic, j);                                               \
-            float op = subgroupBroadcast(mOpacity, j);                                            \
-            vec3 col = subgroupBroadcast(mColor, j);                                              \
+            vec2 su; vec3 co; float op; vec4 col;                                                 \
+            if (kChunkWide) {                                                                     \
+                su = sPlace[j].xy;                                                                \
+                op = sPlace[j].z;                                                                 \
+                co = sConic[j];                                                                   \
+                col = vec4(sColor[j], 1.0);                                                       \
+            } else {                                                                              \
+                su = subgroupBroadcast(mUv, j);                                                   \
+                co = subgroupBroadcast(mConic, j);                                                \
+                op = subgroupBroadcast(mOpacity, j);                                              \
+                col = vec4(subgroupBroadcast(mColor, j), 1.0);                                    \
+            }                                                                                     \
             vec3 gColor = vec3(0.0);                                                              \
-            float e0[kCols], e1[kCols], e2[kCols];                                                \
-            for (uint k = 0u; k < kCols; ++k) e0[k] = e1[k] = e2[k] = 0.0;                        \
+            float e0[kCols], e1[kCols], e2[kCols], xx[kCols], xy[kCols];                          \
+            for (uint k = 0u; k < kCols; ++k) {                                                   \
+                float dx = px[k] - su.x;                                                          \
+                xx[k] = co.x * dx * dx;                                                           \
+                xy[k] = 2.0 * co.y * dx;                                                          \
+                e0[k] = e1[k] = e2[k] = 0.0;                                                      \
+            }                                                                                     \
             bool any = false;                                                                     \
             for (uint p = 0u; p < kPixels; ++p) {                                                 \
-                float dx = px[p] - su.x, dy = py[p] - su.y;                                       \
-                float power = -0.5 * fma(dy, fma(co.z, dy, 2.0 * co.y * dx), co.x * dx * dx);     \
-                float ex = exp(min(power, 0.0));                                                  \
+                float dy = py0 + float(p % kRows) - su.y;                                         \
+                float power = -0.5 * fma(dy, fma(co.z, dy, xy[p / kRows]), xx[p / kRows]);        \
+                float ex = exp(max(power, -80.0));                                                \
                 float raw = op * ex;                                                              \
                 float alpha = min(kAlphaCap, raw);                                                \
-                if (base + j < stop[p] && power <= 0.0 && alpha >= kMinAlpha) {                   \
-                    any = true;                                                                   \
-                    float inv = 1.0 / max(1.0 - alpha, 1e-8);                                     \
-                    T[p] *= inv;                                                                  \
-                    float wgt = alpha * T[p];                                                     \
-                    gColor += G[p] * wgt;                                                         \
-                    float gAlpha = dot(G[p], col * T[p] - Cb[p] * inv) + gA[p] * (T[p] - Ab[p] * inv); \
-                    Cb[p] += col * wgt;                                                           \
-                    Ab[p] += wgt;                                                                 \
-                    if (raw <= kAlphaCap) {                                                       \
-                        float e = gAlpha * ex;                                                    \
-                        uint k = p / kRows;                                                       \
-                        e0[k] += e;                                                               \
-                        e1[k] = fma(e, dy, e1[k]);                                                \
-                        e2[k] = fma(e * dy, dy, e2[k]);                                           \
-                    }                                                                             \
-                }                                                                                 \
+                bool take = base + j < stop[p] && power <= 0.0 && alpha >= kMinAlpha;             \
+                any = any || take;                                                                \
+                float a = take ? alpha : 0.0;                                                     \
+                float inv = 1.0 / (1.0 - a);                                                      \
+                T[p] *= inv;                                                                      \
+                float wgt = a * T[p];                                                             \
+                gColor += G[p].xyz * wgt;                                                         \
+                float q = dot(G[p], col);                                                         \
+                float gAlpha = T[p] * q - S[p] * inv;                                             \
+                S[p] = fma(wgt, q, S[p]);                                                         \
+                float e = take && raw <= kAlphaCap ? gAlpha * ex : 0.0;                           \
+                uint k = p / kRows;                                                               \
+                e0[k] += e;                                                                       \
+                e1[k] = fma(e, dy, e1[k]);                                                        \
+                e2[k] = fma(e * dy, dy, e2[k]);                                                   \
             }                                                                                     \
             if (subgroupAny(any)) {                                                               \
                 vec2 gUv = vec2(0.0);                                                             \
                 vec3 gConic = vec3(0.0);                                                          \
                 float gOpacity = 0.0;                                                             \
                 for (uint k = 0u; k < kCols; ++k) {                                               \
-                    float dx = px[k * kRows] - su.x;                                              \
+                    float dx = px[k] - su.x;                                                      \
                     float gp0 = op * e0[k], gp1 = op * e1[k];                                     \
                     gUv += vec2(fma(co.x * dx, gp0, co.y * gp1), fma(co.y * dx, gp0, co.z * gp1)); \
                     gConic += vec3(-0.5 * dx * dx * gp0, -dx * gp1, -0.5 * op * e2[k]);           \
