@@ -234,9 +234,16 @@ int rasterLayout(const DeviceInfo& info) {
     return info.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU ? 2 : 1;
 }
 
+// Inputs up to this size are scanned or sorted by one group in one dispatch on
+// the lane layout: below it, the dispatches of the block-wise passes cost more
+// than one CPU thread doing the work.
+constexpr uint32_t kWholeLimit = 32768;
+
 constexpr BlockKernels kBlockVariants[2] = {
-    {KernelId::ScanBlock, KernelId::RadixHist, KernelId::RadixScatter, 256},
-    {KernelId::ScanBlockLanes8, KernelId::RadixHistLanes8, KernelId::RadixScatterLanes8, 8}};
+    {KernelId::ScanBlock, KernelId::RadixHist, KernelId::RadixScatter, 256, KernelId::ScanBlockLanes8Whole1,
+     KernelId::RadixWholeLanes8, 0},
+    {KernelId::ScanBlockLanes8, KernelId::RadixHistLanes8, KernelId::RadixScatterLanes8, 8,
+     KernelId::ScanBlockLanes8Whole1, KernelId::RadixWholeLanes8, kWholeLimit}};
 
 constexpr SsimKernels kSsimVariants[2] = {
     {KernelId::SsimStatsX, KernelId::SsimStatsY, KernelId::SsimBlurY, KernelId::LossGrad, 3},
@@ -251,7 +258,9 @@ bool isLayoutVariant(KernelId id) {
         for (KernelId v : row)
             if (v == id) return true;
     for (const BlockKernels& b : kBlockVariants)
-        if (b.scanBlock == id || b.radixHist == id || b.radixScatter == id) return true;
+        if (b.scanBlock == id || b.radixHist == id || b.radixScatter == id || b.wholeScan == id ||
+            b.wholeSort == id)
+            return true;
     for (const SsimKernels& k : kSsimVariants)
         if (k.statsX == id || k.statsY == id || k.blurY == id || k.lossGrad == id) return true;
     return false;
@@ -261,9 +270,11 @@ bool isLayoutVariant(KernelId id) {
 size_t KernelRegistry::precompileAll() {
     const BlockKernels blocks = blockKernels(blockLayout(context->info));
     const SsimKernels ssim = ssimKernels(ssimLayout(context->info));
+    const KernelId whole[2] = {blocks.wholeLimit ? blocks.wholeScan : blocks.scanBlock,
+                               blocks.wholeLimit ? blocks.wholeSort : blocks.scanBlock};
     const KernelId used[] = {rasterizeForwardKernel(*this), rasterizeBackwardKernel(*this), blocks.scanBlock,
-                             blocks.radixHist, blocks.radixScatter, ssim.statsX, ssim.statsY, ssim.blurY,
-                             ssim.lossGrad};
+                             blocks.radixHist, blocks.radixScatter, whole[0], whole[1], ssim.statsX, ssim.statsY,
+                             ssim.blurY, ssim.lossGrad};
     size_t n = 0;
     for (size_t i = 0; i < kKernelCount; ++i) {
         const auto id = static_cast<KernelId>(i);

@@ -76,6 +76,10 @@ inline constexpr BlockLayout kBlockLayouts[] = {BlockLayout::Wide, BlockLayout::
 struct BlockKernels {
     KernelId scanBlock, radixHist, radixScatter;
     uint32_t blockThreads;  // invocations a block
+    // One-group forms that scan or sort a whole small input in one dispatch,
+    // used up to wholeLimit elements (0: the layout has none).
+    KernelId wholeScan, wholeSort;
+    uint32_t wholeLimit;
 };
 BlockKernels blockKernels(BlockLayout layout);
 BlockLayout blockLayout(const DeviceInfo& info);

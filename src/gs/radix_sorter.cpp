@@ -40,6 +40,11 @@ bool RadixSorter::sort(Recorder& recorder, GpuBuffer& keys, GpuBuffer& values, G
     const uint32_t passes = (bits + kMaxDigitBits - 1) / kMaxDigitBits;
     if (passes == 0) return false;
     const uint32_t width = (bits + passes - 1) / passes;
+    if (n <= kernels.wholeLimit) {
+        const WholeSortPush push{n, passes, width, bits};
+        recorder.dispatch1D(kernels.wholeSort, {keys, values, keysTmp, valuesTmp}, push, kernels.blockThreads);
+        return passes % 2 == 1;
+    }
 
     GpuBuffer* inKeys = &keys;
     GpuBuffer* inValues = &values;
