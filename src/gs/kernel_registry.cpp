@@ -234,16 +234,22 @@ int rasterLayout(const DeviceInfo& info) {
     return info.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU ? 2 : 1;
 }
 
-// Inputs up to this size are scanned or sorted by one group in one dispatch on
-// the lane layout: below it, the dispatches of the block-wise passes cost more
-// than one CPU thread doing the work.
-constexpr uint32_t kWholeLimit = 32768;
+// The lane layout takes large sort blocks (each workgroup costs a CPU device
+// about as much as sorting a few hundred keys), and scans or sorts inputs up to
+// the limits by one group in one dispatch: below them, the dispatches of the
+// block-wise passes cost more than one CPU thread doing all the work. Lavapipe
+// ends a shader after 65535 loop iterations in all: the limits keep the one
+// group's loops (two a lane's run for the scan, a quarter run each for the
+// count and the scatter of every pass of a 32-bit sort) well within that.
+constexpr uint32_t kLaneSortBlock = 8192;
+constexpr uint32_t kWholeScanLimit = 131072;
+constexpr uint32_t kWholeSortLimit = 131072;
 
 constexpr BlockKernels kBlockVariants[2] = {
-    {KernelId::ScanBlock, KernelId::RadixHist, KernelId::RadixScatter, 256, KernelId::ScanBlockLanes8Whole1,
-     KernelId::RadixWholeLanes8, 0},
-    {KernelId::ScanBlockLanes8, KernelId::RadixHistLanes8, KernelId::RadixScatterLanes8, 8,
-     KernelId::ScanBlockLanes8Whole1, KernelId::RadixWholeLanes8, kWholeLimit}};
+    {KernelId::ScanBlock, KernelId::RadixHist, KernelId::RadixScatter, 256, 1024, KernelId::ScanBlockLanes8Whole1,
+     KernelId::RadixWholeLanes8, 0, 0},
+    {KernelId::ScanBlockLanes8, KernelId::RadixHistLanes8, KernelId::RadixScatterLanes8, 8, kLaneSortBlock,
+     KernelId::ScanBlockLanes8Whole1, KernelId::RadixWholeLanes8, kWholeScanLimit, kWholeSortLimit}};
 
 constexpr SsimKernels kSsimVariants[2] = {
     {KernelId::SsimStatsX, KernelId::SsimStatsY, KernelId::SsimBlurY, KernelId::LossGrad, 3},
@@ -270,8 +276,8 @@ bool isLayoutVariant(KernelId id) {
 size_t KernelRegistry::precompileAll() {
     const BlockKernels blocks = blockKernels(blockLayout(context->info));
     const SsimKernels ssim = ssimKernels(ssimLayout(context->info));
-    const KernelId whole[2] = {blocks.wholeLimit ? blocks.wholeScan : blocks.scanBlock,
-                               blocks.wholeLimit ? blocks.wholeSort : blocks.scanBlock};
+    const KernelId whole[2] = {blocks.wholeScanLimit ? blocks.wholeScan : blocks.scanBlock,
+                               blocks.wholeSortLimit ? blocks.wholeSort : blocks.scanBlock};
     const KernelId used[] = {rasterizeForwardKernel(*this), rasterizeBackwardKernel(*this), blocks.scanBlock,
                              blocks.radixHist, blocks.radixScatter, whole[0], whole[1], ssim.statsX, ssim.statsY,
                              ssim.blurY, ssim.lossGrad};

@@ -48,7 +48,7 @@ void Scanner::scanLevel(Recorder& recorder, GpuBuffer& data, uint32_t n, size_t 
     const uint32_t blocks = static_cast<uint32_t>((size_t(n) + kBlock - 1) / kBlock);
     GpuBuffer& sums = level(depth, blocks);
     const CountPush push{n};
-    if (depth == 0 && n <= kernels.wholeLimit) {
+    if (depth == 0 && n <= kernels.wholeScanLimit) {
         if (n > reserved) throw std::logic_error(kBeyondReserved);
         recorder.dispatch1D(kernels.wholeScan, {data, level(0, 1)}, push, kernels.blockThreads);
         return;

@@ -41,22 +41,38 @@ void countsToCursors(uint t, uint digits) {
     barrier();
 }
 
-// One pass from (KIN, VIN) to (KOUT, VOUT) by the digit at `shift`.
+// One pass from (KIN, VIN) to (KOUT, VOUT) by the digit at `shift`. The run
+// loops take four elements an iteration: lavapipe ends a shader after 65535
+// loop iterations in all, and this keeps every pass of a large input within it.
+#define COUNT_ONE(KIN, i) laneCounts[((KIN[i] >> shift) & mask) * LANES + t] += 1u;
+#define SCATTER_ONE(KIN, VIN, KOUT, VOUT, i)                                     \
+    {                                                                            \
+        uint key = KIN[i];                                                       \
+        uint slot = ((key >> shift) & mask) * LANES + t;                         \
+        uint dst = laneCounts[slot];                                             \
+        laneCounts[slot] = dst + 1u;                                             \
+        KOUT[dst] = key;                                                         \
+        VOUT[dst] = VIN[i];                                                      \
+    }
 #define SORT_PASS(NAME, KIN, VIN, KOUT, VOUT)                                    \
     void NAME(uvec2 run, uint t, uint shift, uint mask) {                        \
         for (uint d = 0u; d <= mask; ++d) laneCounts[d * LANES + t] = 0u;        \
-        for (uint i = run.x; i < run.y; ++i)                                     \
-            laneCounts[((KIN[i] >> shift) & mask) * LANES + t] += 1u;            \
+        uint i = run.x;                                                          \
+        for (; i + 4u <= run.y; i += 4u) {                                       \
+            COUNT_ONE(KIN, i) COUNT_ONE(KIN, i + 1u)                             \
+            COUNT_ONE(KIN, i + 2u) COUNT_ONE(KIN, i + 3u)                        \
+        }                                                                        \
+        for (; i < run.y; ++i) COUNT_ONE(KIN, i)                                 \
         barrier();                                                               \
         countsToCursors(t, mask + 1u);                                           \
-        for (uint i = run.x; i < run.y; ++i) {                                   \
-            uint key = KIN[i];                                                   \
-            uint slot = ((key >> shift) & mask) * LANES + t;                     \
-            uint dst = laneCounts[slot];                                         \
-            laneCounts[slot] = dst + 1u;                                         \
-            KOUT[dst] = key;                                                     \
-            VOUT[dst] = VIN[i];                                                  \
+        i = run.x;                                                               \
+        for (; i + 4u <= run.y; i += 4u) {                                       \
+            SCATTER_ONE(KIN, VIN, KOUT, VOUT, i)                                 \
+            SCATTER_ONE(KIN, VIN, KOUT, VOUT, i + 1u)                            \
+            SCATTER_ONE(KIN, VIN, KOUT, VOUT, i + 2u)                            \
+            SCATTER_ONE(KIN, VIN, KOUT, VOUT, i + 3u)                            \
         }                                                                        \
+        for (; i < run.y; ++i) SCATTER_ONE(KIN, VIN, KOUT, VOUT, i)              \
         memoryBarrierBuffer();                                                   \
         barrier();                                                               \
     }
