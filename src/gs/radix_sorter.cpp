@@ -14,6 +14,7 @@ namespace {
 constexpr size_t kBlock = 1024;  // the smallest sort block of any layout
 constexpr size_t kHistFloor = 16384;
 constexpr uint32_t kMaxDigitBits = 8;
+constexpr uint32_t kWholeDigitBits = 9;  // the one-group sort's digits: a 9-bit tile key in one pass
 }  // namespace
 
 uint32_t bitsFor(uint32_t n) {
@@ -37,14 +38,15 @@ bool RadixSorter::sort(Recorder& recorder, GpuBuffer& keys, GpuBuffer& values, G
     if (!hist || hist->size < (size_t(blocks) << kMaxDigitBits) * 4)
         throw std::logic_error("RadixSorter used beyond its reserved size");
     bits = std::min(bits, 32u);
-    const uint32_t passes = (bits + kMaxDigitBits - 1) / kMaxDigitBits;
-    if (passes == 0) return false;
-    const uint32_t width = (bits + passes - 1) / passes;
+    if (bits == 0) return false;
     if (n <= kernels.wholeSortLimit) {
-        const WholeSortPush push{n, passes, width, bits};
+        const uint32_t passes = (bits + kWholeDigitBits - 1) / kWholeDigitBits;
+        const WholeSortPush push{n, passes, (bits + passes - 1) / passes, bits};
         recorder.dispatch1D(kernels.wholeSort, {keys, values, keysTmp, valuesTmp}, push, kernels.blockThreads);
         return passes % 2 == 1;
     }
+    const uint32_t passes = (bits + kMaxDigitBits - 1) / kMaxDigitBits;
+    const uint32_t width = (bits + passes - 1) / passes;
 
     GpuBuffer* inKeys = &keys;
     GpuBuffer* inValues = &values;

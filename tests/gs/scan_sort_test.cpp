@@ -110,7 +110,8 @@ TEST(RadixSorter, StableSortOverLayoutsBitsAndSizes) {
                 bool inTmp = sorter.sort(rec, k, v, kt, vt, n, bits);
                 rec.submitAndWait();
 
-                const uint32_t passes = (bits + 7) / 8;
+                const uint32_t digitBits = n <= whole ? 9 : 8;  // the one-group sort takes 9-bit digits
+                const uint32_t passes = (bits + digitBits - 1) / digitBits;
                 const uint32_t mask = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
                 EXPECT_EQ(inTmp, n >= 2 && passes % 2 == 1);
 

@@ -17,7 +17,7 @@ PUSH_BLOCK(WholeSortPush);
 
 #include "block_lanes.glsl"
 
-shared uint laneCounts[256 * LANES];  // [digit * LANES + lane]
+shared uint laneCounts[512 * LANES];  // digits of up to 9 bits  // [digit * LANES + lane]
 shared uint chunkSums[LANES];
 
 // Turns the counts into exclusive cursors: lane t takes a chunk of digits,
