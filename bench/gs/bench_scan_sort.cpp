@@ -30,6 +30,50 @@ double bestOf(int runs, F&& f) {
     return best;
 }
 
+// Keys and values of n pairs, and their ping-pong partners.
+struct SortBuffers {
+    SortBuffers(VkContext& ctx, uint32_t n)
+        : k(ctx, n * 4ull, MemoryKind::DeviceLocal, "keys"),
+          v(ctx, n * 4ull, MemoryKind::DeviceLocal, "values"),
+          kt(ctx, n * 4ull, MemoryKind::DeviceLocal, "keys_tmp"),
+          vt(ctx, n * 4ull, MemoryKind::DeviceLocal, "values_tmp") {}
+    GpuBuffer k, v, kt, vt;
+};
+
+// Sizes of a training step's sorts and scans, where the per-dispatch cost
+// weighs most, in the layout this device runs.
+void smallInputs(VkContext& ctx, Recorder& rec, Transfer& xfer, std::mt19937& rng) {
+    const BlockLayout layout = blockLayout(ctx.info);
+    for (uint32_t n : {1000u, 4000u, 16000u, 32000u, 64000u, 131072u}) {
+        std::vector<uint32_t> keys(n);
+        SortBuffers b(ctx, n);
+        GpuBuffer &k = b.k, &v = b.v, &kt = b.kt, &vt = b.vt;
+        RadixSorter sorter(ctx, layout);
+        sorter.reserve(n);
+        Scanner scanner(ctx, layout);
+        scanner.reserve(n);
+        for (uint32_t bits : {9u, 32u}) {
+            for (auto& key : keys) key = rng() & (bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1);
+            double gpu = bestOf(7, [&] {
+                xfer.upload(k, keys.data(), n * 4ull);
+                auto t0 = Clock::now();
+                sorter.sort(rec, k, v, kt, vt, n, bits);
+                rec.submitAndWait();
+                return ms(t0, Clock::now());
+            });
+            std::printf("sort %7u pairs, %2u bits %24s %12.3f\n", n, bits, "", gpu);
+        }
+        double gpu = bestOf(7, [&] {
+            xfer.upload(k, keys.data(), n * 4ull);
+            auto t0 = Clock::now();
+            scanner.scan(rec, k, n);
+            rec.submitAndWait();
+            return ms(t0, Clock::now());
+        });
+        std::printf("scan %7u values %31s %12.3f\n", n, "", gpu);
+    }
+}
+
 }  // namespace
 
 int main() {
@@ -47,10 +91,8 @@ int main() {
         for (uint32_t n : {1000000u, 8000000u}) {
             std::vector<uint32_t> keys(n), values(n);
             for (uint32_t i = 0; i < n; ++i) values[i] = i;
-            GpuBuffer k(ctx, n * 4ull, MemoryKind::DeviceLocal, "keys");
-            GpuBuffer v(ctx, n * 4ull, MemoryKind::DeviceLocal, "values");
-            GpuBuffer kt(ctx, n * 4ull, MemoryKind::DeviceLocal, "keys_tmp");
-            GpuBuffer vt(ctx, n * 4ull, MemoryKind::DeviceLocal, "values_tmp");
+            SortBuffers b(ctx, n);
+            GpuBuffer &k = b.k, &v = b.v, &kt = b.kt, &vt = b.vt;
             for (BlockLayout layout : kBlockLayouts) {
                 RadixSorter sorter(ctx, layout);
                 sorter.reserve(n);
@@ -80,6 +122,8 @@ int main() {
                 }
             }
         }
+
+        smallInputs(ctx, rec, xfer, rng);
 
         const uint32_t n = 3000001;
         std::vector<uint32_t> in(n), out(n);

@@ -234,9 +234,22 @@ int rasterLayout(const DeviceInfo& info) {
     return info.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU ? 2 : 1;
 }
 
+// The lane layout takes large sort blocks (each workgroup costs a CPU device
+// about as much as sorting a few hundred keys), and scans or sorts inputs up to
+// the limits by one group in one dispatch: below them, the dispatches of the
+// block-wise passes cost more than one CPU thread doing all the work. Lavapipe
+// ends a shader after 65535 loop iterations in all: the limits keep the one
+// group's loops (two a lane's run for the scan, a quarter run each for the
+// count and the scatter of every pass of a 32-bit sort) well within that.
+constexpr uint32_t kLaneSortBlock = 8192;
+constexpr uint32_t kWholeScanLimit = 131072;
+constexpr uint32_t kWholeSortLimit = 131072;
+
 constexpr BlockKernels kBlockVariants[2] = {
-    {KernelId::ScanBlock, KernelId::RadixHist, KernelId::RadixScatter, 256},
-    {KernelId::ScanBlockLanes8, KernelId::RadixHistLanes8, KernelId::RadixScatterLanes8, 8}};
+    {KernelId::ScanBlock, KernelId::RadixHist, KernelId::RadixScatter, 256, 1024, KernelId::ScanBlockLanes8Whole1,
+     KernelId::RadixWholeLanes8, 0, 0},
+    {KernelId::ScanBlockLanes8, KernelId::RadixHistLanes8, KernelId::RadixScatterLanes8, 8, kLaneSortBlock,
+     KernelId::ScanBlockLanes8Whole1, KernelId::RadixWholeLanes8, kWholeScanLimit, kWholeSortLimit}};
 
 constexpr SsimKernels kSsimVariants[2] = {
     {KernelId::SsimStatsX, KernelId::SsimStatsY, KernelId::SsimBlurY, KernelId::LossGrad, 3},
@@ -251,7 +264,9 @@ bool isLayoutVariant(KernelId id) {
         for (KernelId v : row)
             if (v == id) return true;
     for (const BlockKernels& b : kBlockVariants)
-        if (b.scanBlock == id || b.radixHist == id || b.radixScatter == id) return true;
+        if (b.scanBlock == id || b.radixHist == id || b.radixScatter == id || b.wholeScan == id ||
+            b.wholeSort == id)
+            return true;
     for (const SsimKernels& k : kSsimVariants)
         if (k.statsX == id || k.statsY == id || k.blurY == id || k.lossGrad == id) return true;
     return false;
@@ -261,9 +276,11 @@ bool isLayoutVariant(KernelId id) {
 size_t KernelRegistry::precompileAll() {
     const BlockKernels blocks = blockKernels(blockLayout(context->info));
     const SsimKernels ssim = ssimKernels(ssimLayout(context->info));
+    const KernelId whole[2] = {blocks.wholeScanLimit ? blocks.wholeScan : blocks.scanBlock,
+                               blocks.wholeSortLimit ? blocks.wholeSort : blocks.scanBlock};
     const KernelId used[] = {rasterizeForwardKernel(*this), rasterizeBackwardKernel(*this), blocks.scanBlock,
-                             blocks.radixHist, blocks.radixScatter, ssim.statsX, ssim.statsY, ssim.blurY,
-                             ssim.lossGrad};
+                             blocks.radixHist, blocks.radixScatter, whole[0], whole[1], ssim.statsX, ssim.statsY,
+                             ssim.blurY, ssim.lossGrad};
     size_t n = 0;
     for (size_t i = 0; i < kKernelCount; ++i) {
         const auto id = static_cast<KernelId>(i);

@@ -76,6 +76,11 @@ inline constexpr BlockLayout kBlockLayouts[] = {BlockLayout::Wide, BlockLayout::
 struct BlockKernels {
     KernelId scanBlock, radixHist, radixScatter;
     uint32_t blockThreads;  // invocations a block
+    uint32_t sortBlock;     // elements a block of the radix sort takes
+    // One-group forms that scan or sort a whole small input in one dispatch,
+    // used up to these many elements (0: the layout has none).
+    KernelId wholeScan, wholeSort;
+    uint32_t wholeScanLimit, wholeSortLimit;
 };
 BlockKernels blockKernels(BlockLayout layout);
 BlockLayout blockLayout(const DeviceInfo& info);

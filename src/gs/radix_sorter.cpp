@@ -11,9 +11,10 @@
 namespace vexa::gs {
 
 namespace {
-constexpr size_t kBlock = 1024;
+constexpr size_t kBlock = 1024;  // the smallest sort block of any layout
 constexpr size_t kHistFloor = 16384;
 constexpr uint32_t kMaxDigitBits = 8;
+constexpr uint32_t kWholeDigitBits = 9;  // the one-group sort's digits: a 9-bit tile key in one pass
 }  // namespace
 
 uint32_t bitsFor(uint32_t n) {
@@ -33,12 +34,18 @@ void RadixSorter::reserve(size_t n) {
 bool RadixSorter::sort(Recorder& recorder, GpuBuffer& keys, GpuBuffer& values, GpuBuffer& keysTmp,
                        GpuBuffer& valuesTmp, uint32_t n, uint32_t bits) {
     if (n < 2) return false;
-    const uint32_t blocks = static_cast<uint32_t>((size_t(n) + kBlock - 1) / kBlock);
+    const uint32_t blocks = static_cast<uint32_t>((size_t(n) + kernels.sortBlock - 1) / kernels.sortBlock);
     if (!hist || hist->size < (size_t(blocks) << kMaxDigitBits) * 4)
         throw std::logic_error("RadixSorter used beyond its reserved size");
     bits = std::min(bits, 32u);
+    if (bits == 0) return false;
+    if (n <= kernels.wholeSortLimit) {
+        const uint32_t passes = (bits + kWholeDigitBits - 1) / kWholeDigitBits;
+        const WholeSortPush push{n, passes, (bits + passes - 1) / passes, bits};
+        recorder.dispatch1D(kernels.wholeSort, {keys, values, keysTmp, valuesTmp}, push, kernels.blockThreads);
+        return passes % 2 == 1;
+    }
     const uint32_t passes = (bits + kMaxDigitBits - 1) / kMaxDigitBits;
-    if (passes == 0) return false;
     const uint32_t width = (bits + passes - 1) / passes;
 
     GpuBuffer* inKeys = &keys;

@@ -1,5 +1,6 @@
 // Stable GPU radix sort of (uint32 key, uint32 value) pairs, up to 8 bits a
-// pass: the key's bits are split evenly over the fewest passes.
+// pass (9 where one group sorts a small input whole): the key's bits are split
+// evenly over the fewest passes.
 #pragma once
 
 #include <cstddef>

@@ -33,6 +33,7 @@ private:
     VkContext* context;
     BlockKernels kernels;
     std::vector<std::unique_ptr<GpuBuffer>> levels;
+    size_t reserved = 0;
 };
 
 // Grows `buffer` to hold `need` uint32 values: 1.5 × max(need, floor) when

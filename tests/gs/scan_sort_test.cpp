@@ -37,7 +37,8 @@ TEST(Scanner, MatchesTheCpuPrefixSum) {
     for (BlockLayout layout : kBlockLayouts) {
         Scanner scanner(gpu(), layout);
         std::mt19937 rng(7);
-        for (uint32_t n : {1u, 5u, 700u, 1023u, 1024u, 1025u, 3000u, 70000u, 3000001u}) {
+        const uint32_t whole = blockKernels(layout).wholeScanLimit;  // one dispatch up to here
+        for (uint32_t n : {1u, 5u, 700u, 1023u, 1024u, 1025u, 3000u, 70000u, whole, whole + 1, 3000001u}) {
             SCOPED_TRACE(layoutName(layout) + " n " + std::to_string(n));
             std::vector<uint32_t> in(n), out(n);
             for (auto& v : in) v = n == 3000 ? 0x7FFFFFFFu : rng() % 17;
@@ -89,7 +90,8 @@ TEST(RadixSorter, StableSortOverLayoutsBitsAndSizes) {
         RadixSorter sorter(gpu(), layout);
         sorter.reserve(1000000);
         std::mt19937 rng(11);
-        for (uint32_t n : {0u, 1u, 2u, 700u, 1025u, 1000000u}) {
+        const uint32_t whole = blockKernels(layout).wholeSortLimit;  // one dispatch up to here
+        for (uint32_t n : {0u, 1u, 2u, 700u, 1025u, whole, whole + 1, 1000000u}) {
             std::vector<uint32_t> keys(n), values(n);
             for (uint32_t i = 0; i < n; ++i) {
                 keys[i] = rng();
@@ -108,7 +110,8 @@ TEST(RadixSorter, StableSortOverLayoutsBitsAndSizes) {
                 bool inTmp = sorter.sort(rec, k, v, kt, vt, n, bits);
                 rec.submitAndWait();
 
-                const uint32_t passes = (bits + 7) / 8;
+                const uint32_t digitBits = n <= whole ? 9 : 8;  // the one-group sort takes 9-bit digits
+                const uint32_t passes = (bits + digitBits - 1) / digitBits;
                 const uint32_t mask = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
                 EXPECT_EQ(inTmp, n >= 2 && passes % 2 == 1);
 

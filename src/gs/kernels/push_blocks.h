@@ -71,6 +71,13 @@ struct RadixPush {
 };
 PUSH_SIZE(RadixPush, 16)
 
+// The whole radix sort in one dispatch: `passes` digits of `width` bits, the
+// last one cut to the key's `bits`.
+struct WholeSortPush {
+    uint n, passes, width, bits;
+};
+PUSH_SIZE(WholeSortPush, 16)
+
 // Activation and projection of the splats, forward and backward.
 struct ProjectPush {
     vec4 row0;    // R[0], R[1], R[2], t[0]

@@ -1,7 +1,8 @@
 #version 450
 // Per-block counts of one digit of pc.bits bits (at most 8), stored
 // digit-major: hist[d * blocks + block]. With LANES, one group of LANES
-// invocations counts a block (radix_lanes.glsl), the lanes' columns summed.
+// invocations counts a block of about n / blocks keys (radix_lanes.glsl), the
+// lanes' columns summed.
 #include "common.glsl"
 #include "push_blocks.h"
 #ifdef LANES
@@ -21,7 +22,7 @@ void main() {
     uint g = groupIndex();
     uint t = gl_LocalInvocationIndex;
     if (g >= pc.blocks) return;  // the whole group
-    countRun(laneRun(g, t, pc.n), t);
+    countRun(groupRun(g, t), t);
     barrier();
     for (uint d = t; d < digitCount(); d += LANES) {
         uint sum = 0u;

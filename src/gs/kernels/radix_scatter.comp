@@ -3,7 +3,8 @@
 // most 8): the block is sorted locally by splits of two bits at a time (four
 // buckets, their counts packed as 16-bit halves, scanned together), then each
 // element goes to its digit's scanned start plus its rank within the digit.
-// With LANES, one group of LANES invocations takes a block instead: the lanes
+// With LANES, one group of LANES invocations takes a block of about
+// n / blocks elements instead (radix_lanes.glsl): the lanes
 // count their runs (radix_lanes.glsl), turn the counts into write cursors
 // starting at the block's scanned offsets, and write their runs in order.
 #include "common.glsl"
@@ -28,7 +29,7 @@ void main() {
     uint g = groupIndex();
     uint t = gl_LocalInvocationIndex;
     if (g >= pc.blocks) return;  // the whole group
-    uvec2 run = laneRun(g, t, pc.n);
+    uvec2 run = groupRun(g, t);
     countRun(run, t);
     barrier();
     for (uint d = t; d < digitCount(); d += LANES) {

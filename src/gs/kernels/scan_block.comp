@@ -1,7 +1,8 @@
 #version 450
 // Exclusive scan of one 1024-element block in place; the block total goes to sums.
 // With LANES, one group of LANES invocations scans a block, each lane a
-// contiguous run, from the sum of the runs before it.
+// contiguous run, from the sum of the runs before it. With WHOLE as well, the
+// one group scans all n values (one dispatch for small inputs).
 #include "common.glsl"
 #include "push_blocks.h"
 #ifdef LANES
@@ -20,10 +21,15 @@ PUSH_BLOCK(CountPush);
 shared uint runSums[LANES];
 
 void main() {
-    uint g = groupIndex();
     uint t = gl_LocalInvocationIndex;
+#ifdef WHOLE
+    uint g = 0u;
+    uvec2 run = wholeRun(t, pc.n);
+#else
+    uint g = groupIndex();
     if (g * 1024u >= pc.n) return;  // the whole group
     uvec2 run = laneRun(g, t, pc.n);
+#endif
     uint s = 0u;
     for (uint i = run.x; i < run.y; ++i) s += data[i];
     runSums[t] = s;
