@@ -3,6 +3,7 @@
 #include <numeric>
 
 #include "gs/kernels/push_blocks.h"
+#include "gs/optimizer.h"
 #include "gs/recorder.h"
 #include "gs/renderer.h"
 #include "train/random.h"
@@ -104,21 +105,16 @@ void Trainer::setProfiler(StageProfiler* profiler) { recorder->setProfiler(profi
 
 void Trainer::optimizerStep(Recorder& rec, int s) {
     const bool mcmc = options.technique != Technique::Vanilla;
-    float rates[6];
-    rates[kMeans] = static_cast<float>(positionLearningRate(s).first);
-    rates[kScales] = options.scalesLr;
-    rates[kQuats] = options.quatsLr;
-    rates[kOpacity] = mcmc ? options.mcmcOpacityLr : options.opacityLr;
-    rates[kShDc] = options.shDcLr;
-    rates[kShRest] = options.shDcLr / options.shRestLrDivisor;
-    const float bc1 = static_cast<float>(1.0 - std::pow(0.9, s));
-    const float bc2 = static_cast<float>(std::sqrt(1.0 - std::pow(0.999, s)));
-    for (size_t g = 0; g < 6; ++g) {
-        const auto count = static_cast<uint32_t>(model.count * kGroupFloats[g]);
-        if (count == 0) continue;
-        const AdamPush push{count, rates[g], 0.9f, 0.999f, 1e-15f, bc1, bc2};
-        rec.dispatch1D(KernelId::Adam, {model.params[g], model.grad[g], model.adam_m[g], model.adam_v[g]}, push, count);
-    }
+    AdamStep step;
+    step.rates[kMeans] = static_cast<float>(positionLearningRate(s).first);
+    step.rates[kScales] = options.scalesLr;
+    step.rates[kQuats] = options.quatsLr;
+    step.rates[kOpacity] = mcmc ? options.mcmcOpacityLr : options.opacityLr;
+    step.rates[kShDc] = options.shDcLr;
+    step.rates[kShRest] = options.shDcLr / options.shRestLrDivisor;
+    step.bc1 = static_cast<float>(1.0 - std::pow(0.9, s));
+    step.bc2 = static_cast<float>(std::sqrt(1.0 - std::pow(0.999, s)));
+    recordAdam(rec, model, step);
 }
 
 }  // namespace vexa::gs

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "gpu_fixture.h"
@@ -148,8 +149,12 @@ TEST(ProjectionBackward, MatchesFiniteDifferences) {
     }
     valid[splats.size() - 2] = 0;
 
+    // The vec3 form needs the scalar block layout.
+    std::vector<std::string> variants = {"preprocess_backward"};
+    if (gpu().info.scalarBlockLayout) variants.push_back("preprocess_backward:VEC3=1");
+    for (const std::string& kernel : variants)
     for (int degree : {0, 2, 3}) {
-        SCOPED_TRACE("SH degree " + std::to_string(degree));
+        SCOPED_TRACE(kernel + ", SH degree " + std::to_string(degree));
         const uint32_t n = static_cast<uint32_t>(splats.size());
         std::vector<Upstream> up(n);
         std::vector<float> means(3 * n), quats(4 * n), scales(3 * n), dc(3 * n), rest(45 * n), duv(2 * n),
@@ -197,7 +202,7 @@ TEST(ProjectionBackward, MatchesFiniteDifferences) {
             gRest(ctx, 180 * n, MemoryKind::DeviceLocal, "grad");
         xfer.fill(gRest, 0x7FC00000u);  // NaN: every element must be written
         ProjectParams params = makeProjectParams(cam, n, degree);
-        rec.dispatch1D("preprocess_backward",
+        rec.dispatch1D(kernel,
                        {bMeans, bQuats, bScales, bDc, bRest, bDuv, bDconic, bDcolor, bValid, gMeans, gQuats, dScales,
                         gDc, gRest},
                        &params, sizeof params, n);

@@ -5,28 +5,50 @@
 #include "common.glsl"
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
 
-layout(std430, binding = 0) readonly buffer Means { float means[]; };
+// Three-float records (positions, scales, colours, SH coefficients and their
+// gradients) are read and written as one vec3 each with VEC3_IO=1 (scalar
+// block layout): CPU drivers access memory one SIMD lane at a time, where one
+// vec3 access costs far less than three float accesses.
+#if VEC3_IO
+#extension GL_EXT_scalar_block_layout : require
+#define TRIPLES scalar
+#define TRIPLE vec3
+#define GET3(b, j) (b)[j]
+#define PUT3(b, j, v) (b)[j] = (v)
+#else
+#define TRIPLES std430
+#define TRIPLE float
+#define GET3(b, j) vec3((b)[3u * (j)], (b)[3u * (j) + 1u], (b)[3u * (j) + 2u])
+#define PUT3(b, j, v)                \
+    {                                \
+        vec3 v_ = (v);               \
+        (b)[3u * (j)] = v_.x;        \
+        (b)[3u * (j) + 1u] = v_.y;   \
+        (b)[3u * (j) + 2u] = v_.z;   \
+    }
+#endif
+
+layout(TRIPLES, binding = 0) readonly buffer Means { TRIPLE means[]; };
 layout(std430, binding = 1) readonly buffer Quats { float quats[]; };
-layout(std430, binding = 2) readonly buffer Scales { float scales[]; };
-layout(std430, binding = 3) readonly buffer ShDc { float shDc[]; };
-layout(std430, binding = 4) readonly buffer ShRest { float shRest[]; };
+layout(TRIPLES, binding = 2) readonly buffer Scales { TRIPLE scales[]; };
+layout(TRIPLES, binding = 3) readonly buffer ShDc { TRIPLE shDc[]; };
+layout(TRIPLES, binding = 4) readonly buffer ShRest { TRIPLE shRest[]; };
 layout(std430, binding = 5) readonly buffer DUv { float dUv[]; };
-layout(std430, binding = 6) readonly buffer DConic { float dConic[]; };
-layout(std430, binding = 7) readonly buffer DColor { float dColor[]; };
+layout(TRIPLES, binding = 6) readonly buffer DConic { TRIPLE dConic[]; };
+layout(TRIPLES, binding = 7) readonly buffer DColor { TRIPLE dColor[]; };
 layout(std430, binding = 8) readonly buffer Valid { int valid[]; };
-layout(std430, binding = 9) writeonly buffer DMeans { float dMeans[]; };
+layout(TRIPLES, binding = 9) writeonly buffer DMeans { TRIPLE dMeans[]; };
 layout(std430, binding = 10) writeonly buffer DQuats { float dQuats[]; };
-layout(std430, binding = 11) writeonly buffer DScales { float dScales[]; };
-layout(std430, binding = 12) writeonly buffer DShDc { float dShDc[]; };
-layout(std430, binding = 13) writeonly buffer DShRest { float dShRest[]; };
+layout(TRIPLES, binding = 11) writeonly buffer DScales { TRIPLE dScales[]; };
+layout(TRIPLES, binding = 12) writeonly buffer DShDc { TRIPLE dShDc[]; };
+layout(TRIPLES, binding = 13) writeonly buffer DShRest { TRIPLE dShRest[]; };
 
 #include "push_blocks.h"
 PUSH_BLOCK(ProjectPush);
 
 vec3 coefficient(uint i, uint k) {
-    if (k == 0u) return vec3(shDc[3u * i], shDc[3u * i + 1u], shDc[3u * i + 2u]);
-    uint o = 45u * i + 3u * (k - 1u);
-    return vec3(shRest[o], shRest[o + 1u], shRest[o + 2u]);
+    if (k == 0u) return GET3(shDc, i);
+    return GET3(shRest, 15u * i + (k - 1u));
 }
 
 void main() {
@@ -36,7 +58,7 @@ void main() {
     // A. Colour path.
     uint degree = min(pc.shDegree, 3u);
     uint K = (degree + 1u) * (degree + 1u);
-    vec3 P = vec3(means[3u * i], means[3u * i + 1u], means[3u * i + 2u]);
+    vec3 P = GET3(means, i);
     vec3 v = P - pc.centre.xyz;
     float len = max(length(v), 1e-12);
     vec3 dir = v / len;
@@ -77,7 +99,7 @@ void main() {
 
     vec3 raw = vec3(0.0);
     for (uint k = 0u; k < K; ++k) raw += coefficient(i, k) * B[k];
-    vec3 g = vec3(dColor[3u * i], dColor[3u * i + 1u], dColor[3u * i + 2u]);
+    vec3 g = GET3(dColor, i);
     for (int c = 0; c < 3; ++c)
         if (raw[c] + 0.5 <= 0.0) g[c] = 0.0;
 
@@ -85,14 +107,9 @@ void main() {
     for (uint k = 0u; k < 16u; ++k) {
         vec3 gc = k < K ? g * B[k] : vec3(0.0);
         if (k == 0u) {
-            dShDc[3u * i] = gc.x;
-            dShDc[3u * i + 1u] = gc.y;
-            dShDc[3u * i + 2u] = gc.z;
+            PUT3(dShDc, i, gc);
         } else {
-            uint o = 45u * i + 3u * (k - 1u);
-            dShRest[o] = gc.x;
-            dShRest[o + 1u] = gc.y;
-            dShRest[o + 2u] = gc.z;
+            PUT3(dShRest, 15u * i + (k - 1u), gc);
         }
         if (k < K) dDir += dB[k] * dot(coefficient(i, k), g);
     }
@@ -100,10 +117,8 @@ void main() {
 
     // B. Culled splats: only the colour path reaches the position.
     if (valid[i] == 0) {
-        for (uint k = 0u; k < 3u; ++k) {
-            dScales[3u * i + k] = 0.0;
-            dMeans[3u * i + k] = gMeanColour[k];
-        }
+        PUT3(dScales, i, vec3(0.0));
+        PUT3(dMeans, i, gMeanColour);
         for (uint k = 0u; k < 4u; ++k) dQuats[4u * i + k] = 0.0;
         return;
     }
@@ -133,7 +148,7 @@ void main() {
     vec3 rq0 = vec3(1.0 - 2.0 * (qy * qy + qz * qz), 2.0 * (qx * qy + qw * qz), 2.0 * (qx * qz - qw * qy));
     vec3 rq1 = vec3(2.0 * (qx * qy - qw * qz), 1.0 - 2.0 * (qx * qx + qz * qz), 2.0 * (qy * qz + qw * qx));
     vec3 rq2 = vec3(2.0 * (qx * qz + qw * qy), 2.0 * (qy * qz - qw * qx), 1.0 - 2.0 * (qx * qx + qy * qy));
-    vec3 s = vec3(scales[3u * i], scales[3u * i + 1u], scales[3u * i + 2u]);
+    vec3 s = GET3(scales, i);
     mat3 M = mat3(rq0 * s.x, rq1 * s.y, rq2 * s.z);
     mat3 Sigma = M * transpose(M);
 
@@ -146,7 +161,8 @@ void main() {
     float det = a * c - b * b;
     float idet = 1.0 / max(det, 1e-12);
 
-    float gA = dConic[3u * i], gB = dConic[3u * i + 1u], gC = dConic[3u * i + 2u];
+    vec3 gConic = GET3(dConic, i);
+    float gA = gConic.x, gB = gConic.y, gC = gConic.z;
     float S = -(gC * a + (gA * c - gB * b)) * idet * idet;
     float da = 0.0, db = 0.0, dc = 0.0;
     if (det > 1e-12) {
@@ -181,9 +197,7 @@ void main() {
     vec3 gPos = gMeanColour + gtx * r0 + gty * r1 + gtz * r2;
 
     mat3 dM = 2.0 * (((dSigma + transpose(dSigma)) * 0.5) * M);
-    dScales[3u * i] = dot(dM[0], rq0);
-    dScales[3u * i + 1u] = dot(dM[1], rq1);
-    dScales[3u * i + 2u] = dot(dM[2], rq2);
+    PUT3(dScales, i, vec3(dot(dM[0], rq0), dot(dM[1], rq1), dot(dM[2], rq2)));
 
     mat3 dR = mat3(dM[0] * s.x, dM[1] * s.y, dM[2] * s.z);  // dR[col][row]
     float dR00 = dR[0][0], dR01 = dR[1][0], dR02 = dR[2][0];
@@ -196,6 +210,6 @@ void main() {
     gq.w = 2.0 * (-2.0 * qz * (dR00 + dR11) + qw * (dR10 - dR01) + qx * (dR02 + dR20) + qy * (dR21 + dR12));
     vec4 gQuat = (gq - qn * dot(qn, gq)) / qlen;
 
-    for (uint k = 0u; k < 3u; ++k) dMeans[3u * i + k] = gPos[k];
+    PUT3(dMeans, i, gPos);
     for (uint k = 0u; k < 4u; ++k) dQuats[4u * i + k] = gQuat[k];
 }

@@ -1,7 +1,7 @@
 #version 450
 #extension GL_EXT_control_flow_attributes : require
-// The five SSIM statistics (x, y, x², y², x·y) of one channel (or pixel),
-// blurred along x into the stack.
+// The four SSIM statistics (x, y, x² + y², x·y) of one channel (or pixel),
+// blurred along x into the stack. x² and y² only enter SSIM as their sum.
 #include "ssim_window.glsl"
 #include "push_blocks.h"
 layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
@@ -29,20 +29,18 @@ void main() {
         int x = xi - kSsimRadius;  // the window's centre
         if (x < x0) continue;
         if (x >= w) break;
-        SSIM_VALUE s0 = SSIM_VALUE(0.0), s1 = s0, s2 = s0, s3 = s0, s4 = s0;
+        SSIM_VALUE s0 = SSIM_VALUE(0.0), s1 = s0, s2 = s0, s3 = s0;
         for (int k = 0; k < 11; ++k) {
             SSIM_VALUE g = SSIM_VALUE(kSsimWeights[k]), ga = g * a[k], gb = g * b[k];
             s0 += ga;
             s1 += gb;
-            s2 = fma(ga, a[k], s2);
-            s3 = fma(gb, b[k], s3);
-            s4 = fma(ga, b[k], s4);
+            s2 = fma(ga, a[k], fma(gb, b[k], s2));
+            s3 = fma(ga, b[k], s3);
         }
         uint j = row + uint(x);
         stack[planeAt(0u, j, c, p)] = s0;
         stack[planeAt(1u, j, c, p)] = s1;
         stack[planeAt(2u, j, c, p)] = s2;
         stack[planeAt(3u, j, c, p)] = s3;
-        stack[planeAt(4u, j, c, p)] = s4;
     }
 }

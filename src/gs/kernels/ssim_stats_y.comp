@@ -19,8 +19,8 @@ void main() {
     int h = int(pc.h);
     if (x >= pc.w || y0 >= h) return;
     uint p = pc.w * pc.h;
-    SSIM_VALUE s0[11], s1[11], s2[11], s3[11], s4[11];
-    for (int k = 0; k < 11; ++k) s0[k] = s1[k] = s2[k] = s3[k] = s4[k] = SSIM_VALUE(0.0);
+    SSIM_VALUE s0[11], s1[11], s2[11], s3[11];
+    for (int k = 0; k < 11; ++k) s0[k] = s1[k] = s2[k] = s3[k] = SSIM_VALUE(0.0);
     [[unroll]] for (int i = 0; i < kSsimRun + 2 * kSsimRadius; ++i) {
         int yi = y0 - kSsimRadius + i;
         bool inside = yi >= 0 && yi < h;
@@ -29,15 +29,14 @@ void main() {
         SLIDE(s1, inside ? stack[planeAt(1u, at, c, p)] : SSIM_VALUE(0.0))
         SLIDE(s2, inside ? stack[planeAt(2u, at, c, p)] : SSIM_VALUE(0.0))
         SLIDE(s3, inside ? stack[planeAt(3u, at, c, p)] : SSIM_VALUE(0.0))
-        SLIDE(s4, inside ? stack[planeAt(4u, at, c, p)] : SSIM_VALUE(0.0))
         int y = yi - kSsimRadius;
         if (y < y0) continue;
         if (y >= h) break;
-        SSIM_VALUE mx = blurred(s0), my = blurred(s1), exx = blurred(s2), eyy = blurred(s3), exy = blurred(s4);
+        SSIM_VALUE mx = blurred(s0), my = blurred(s1), esq = blurred(s2), exy = blurred(s3);
         SSIM_VALUE numA = 2.0 * mx * my + C1;
         SSIM_VALUE numB = 2.0 * (exy - mx * my) + C2;
         SSIM_VALUE denA = mx * mx + my * my + C1;
-        SSIM_VALUE denB = (exx - mx * mx) + (eyy - my * my) + C2;
+        SSIM_VALUE denB = (esq - mx * mx - my * my) + C2;
         SSIM_VALUE inv = 1.0 / (denA * denB);
         SSIM_VALUE r = numA * inv;
         SSIM_VALUE negS = -(numA * numB * inv);

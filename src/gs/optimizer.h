@@ -1,0 +1,21 @@
+// The Adam update of every parameter group of a trainable model.
+#pragma once
+
+#include "gs/gaussian_model.h"
+
+namespace vexa::gs {
+
+class Recorder;
+
+struct AdamStep {
+    float rates[6] = {};     // learning rate of each group
+    float bc1 = 1, bc2 = 1;  // 1 - β1^t and sqrt(1 - β2^t)
+};
+
+// Records the update of the first model.count splats, one dispatch a group.
+// `fourWide` updates four values an invocation where the group's buffers
+// hold whole 16-byte rows (fewer memory accesses on CPU devices); both forms
+// give the same values.
+void recordAdam(Recorder& rec, const GaussianModel& model, const AdamStep& step, bool fourWide = true);
+
+}  // namespace vexa::gs
