@@ -234,10 +234,10 @@ int rasterLayout(const DeviceInfo& info) {
     return info.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU ? 2 : 1;
 }
 
-// The lane layout takes large sort blocks (each workgroup costs a CPU device
-// about as much as sorting a few hundred keys), and scans or sorts inputs up to
-// the limits by one group in one dispatch: below them, the dispatches of the
-// block-wise passes cost more than one CPU thread doing all the work. Lavapipe
+// The lane layout takes large sort blocks (fewer workgroups, fewer per-block
+// histograms to count and scan), and scans or sorts inputs up to the limits by
+// one group in one dispatch: below them, the dispatches of the block-wise
+// passes cost more than one CPU thread doing all the work. Lavapipe
 // ends a shader after 65535 loop iterations in all: the limits keep the one
 // group's loops (two a lane's run for the scan, a quarter run each for the
 // count and the scatter of every pass of a 32-bit sort) well within that.
