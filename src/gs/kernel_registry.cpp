@@ -246,9 +246,9 @@ constexpr uint32_t kWholeScanLimit = 131072;
 constexpr uint32_t kWholeSortLimit = 131072;
 
 constexpr BlockKernels kBlockVariants[2] = {
-    {KernelId::ScanBlock, KernelId::RadixHist, KernelId::RadixScatter, 256, 1024, KernelId::ScanBlockLanes8Whole1,
+    {KernelId::ScanBlock, KernelId::RadixHist, KernelId::RadixScatter, 256, 1024, 1, KernelId::ScanBlockLanes8Whole1,
      KernelId::RadixWholeLanes8, 0, 0},
-    {KernelId::ScanBlockLanes8, KernelId::RadixHistLanes8, KernelId::RadixScatterLanes8, 8, kLaneSortBlock,
+    {KernelId::ScanBlockLanes8, KernelId::RadixHistLanes8, KernelId::RadixScatterLanes8, 8, kLaneSortBlock, 8,
      KernelId::ScanBlockLanes8Whole1, KernelId::RadixWholeLanes8, kWholeScanLimit, kWholeSortLimit}};
 
 constexpr SsimKernels kSsimVariants[2] = {
