@@ -234,10 +234,10 @@ int rasterLayout(const DeviceInfo& info) {
     return info.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU ? 2 : 1;
 }
 
-// The lane layout takes large sort blocks (each workgroup costs a CPU device
-// about as much as sorting a few hundred keys), and scans or sorts inputs up to
-// the limits by one group in one dispatch: below them, the dispatches of the
-// block-wise passes cost more than one CPU thread doing all the work. Lavapipe
+// The lane layout takes large sort blocks (fewer workgroups, fewer per-block
+// histograms to count and scan), and scans or sorts inputs up to the limits by
+// one group in one dispatch: below them, the dispatches of the block-wise
+// passes cost more than one CPU thread doing all the work. Lavapipe
 // ends a shader after 65535 loop iterations in all: the limits keep the one
 // group's loops (two a lane's run for the scan, a quarter run each for the
 // count and the scatter of every pass of a 32-bit sort) well within that.
@@ -246,9 +246,9 @@ constexpr uint32_t kWholeScanLimit = 131072;
 constexpr uint32_t kWholeSortLimit = 131072;
 
 constexpr BlockKernels kBlockVariants[2] = {
-    {KernelId::ScanBlock, KernelId::RadixHist, KernelId::RadixScatter, 256, 1024, KernelId::ScanBlockLanes8Whole1,
+    {KernelId::ScanBlock, KernelId::RadixHist, KernelId::RadixScatter, 256, 1024, 1, KernelId::ScanBlockLanes8Whole1,
      KernelId::RadixWholeLanes8, 0, 0},
-    {KernelId::ScanBlockLanes8, KernelId::RadixHistLanes8, KernelId::RadixScatterLanes8, 8, kLaneSortBlock,
+    {KernelId::ScanBlockLanes8, KernelId::RadixHistLanes8, KernelId::RadixScatterLanes8, 8, kLaneSortBlock, 8,
      KernelId::ScanBlockLanes8Whole1, KernelId::RadixWholeLanes8, kWholeScanLimit, kWholeSortLimit}};
 
 constexpr SsimKernels kSsimVariants[2] = {

@@ -77,6 +77,7 @@ struct BlockKernels {
     KernelId scanBlock, radixHist, radixScatter;
     uint32_t blockThreads;  // invocations a block
     uint32_t sortBlock;     // elements a block of the radix sort takes
+    uint32_t histRuns;      // histogram columns of a sort block
     // One-group forms that scan or sort a whole small input in one dispatch,
     // used up to these many elements (0: the layout has none).
     KernelId wholeScan, wholeSort;

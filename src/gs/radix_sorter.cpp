@@ -11,7 +11,6 @@
 namespace vexa::gs {
 
 namespace {
-constexpr size_t kBlock = 1024;  // the smallest sort block of any layout
 constexpr size_t kHistFloor = 16384;
 constexpr uint32_t kMaxDigitBits = 8;
 constexpr uint32_t kWholeDigitBits = 9;  // the one-group sort's digits: a 9-bit tile key in one pass
@@ -25,17 +24,22 @@ uint32_t bitsFor(uint32_t n) {
 
 RadixSorter::RadixSorter(VkContext& context) : RadixSorter(context, blockLayout(context.info)) {}
 
+size_t RadixSorter::histColumns(size_t n) const {
+    return (n + kernels.sortBlock - 1) / kernels.sortBlock * kernels.histRuns;
+}
+
 void RadixSorter::reserve(size_t n) {
-    const size_t blocks = (n + kBlock - 1) / kBlock;
-    ensureUintCapacity(*context, hist, blocks << kMaxDigitBits, kHistFloor, "radix_hist");
-    scanner.reserve(blocks << kMaxDigitBits);
+    const size_t need = histColumns(n) << kMaxDigitBits;
+    ensureUintCapacity(*context, hist, need, kHistFloor, "radix_hist");
+    scanner.reserve(need);
 }
 
 bool RadixSorter::sort(Recorder& recorder, GpuBuffer& keys, GpuBuffer& values, GpuBuffer& keysTmp,
                        GpuBuffer& valuesTmp, uint32_t n, uint32_t bits) {
     if (n < 2) return false;
     const uint32_t blocks = static_cast<uint32_t>((size_t(n) + kernels.sortBlock - 1) / kernels.sortBlock);
-    if (!hist || hist->size < (size_t(blocks) << kMaxDigitBits) * 4)
+    const size_t columns = histColumns(n);
+    if (!hist || hist->size < (columns << kMaxDigitBits) * 4)
         throw std::logic_error("RadixSorter used beyond its reserved size");
     bits = std::min(bits, 32u);
     if (bits == 0) return false;
@@ -57,7 +61,7 @@ bool RadixSorter::sort(Recorder& recorder, GpuBuffer& keys, GpuBuffer& values, G
         const RadixPush push{n, shift, blocks, std::min(width, bits - shift)};
         const size_t threads = size_t(kernels.blockThreads) * blocks;
         recorder.dispatch1D(kernels.radixHist, {*inKeys, *hist}, push, threads);
-        scanner.scanLevel(recorder, *hist, blocks << push.bits, 0);
+        scanner.scanLevel(recorder, *hist, static_cast<uint32_t>(columns << push.bits), 0);
         recorder.dispatch1D(kernels.radixScatter, {*inKeys, *inValues, *outKeys, *outValues, *hist}, push, threads);
         if (p + 1 < passes) {
             std::swap(inKeys, outKeys);

@@ -29,6 +29,8 @@ public:
               uint32_t n, uint32_t bits);
 
 private:
+    size_t histColumns(size_t n) const;  // the histogram's columns for n pairs
+
     VkContext* context;
     BlockKernels kernels;
     Scanner scanner;

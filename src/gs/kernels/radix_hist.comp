@@ -1,8 +1,8 @@
 #version 450
 // Per-block counts of one digit of pc.bits bits (at most 8), stored
 // digit-major: hist[d * blocks + block]. With LANES, one group of LANES
-// invocations counts a block of about n / blocks keys (radix_lanes.glsl), the
-// lanes' columns summed.
+// invocations takes a block of about n / blocks keys (radix_lanes.glsl) and
+// every lane stores the counts of its own run: hist[d * blocks * LANES + run].
 #include "common.glsl"
 #include "push_blocks.h"
 #ifdef LANES
@@ -23,12 +23,8 @@ void main() {
     uint t = gl_LocalInvocationIndex;
     if (g >= pc.blocks) return;  // the whole group
     countRun(groupRun(g, t), t);
-    barrier();
-    for (uint d = t; d < digitCount(); d += LANES) {
-        uint sum = 0u;
-        for (uint l = 0u; l < LANES; ++l) sum += laneCounts[d * LANES + l];
-        hist[d * pc.blocks + g] = sum;
-    }
+    uint r = g * LANES + t;
+    for (uint d = 0u; d < digitCount(); ++d) hist[d * runCount() + r] = laneCounts[d * LANES + t];
 }
 #else
 shared uint counters[256];

@@ -1,7 +1,7 @@
 // The lane layout of the radix kernels: the n keys split into pc.blocks groups
 // of LANES equal contiguous runs, one a lane; each lane counts its run's digits
-// into its own column of laneCounts. Needs keysIn and the RadixPush block
-// declared first.
+// into its own column of laneCounts, and the histogram holds a column a run.
+// Needs keysIn and the RadixPush block declared first.
 
 shared uint laneCounts[256 * LANES];  // [digit * LANES + lane]
 
@@ -14,9 +14,11 @@ void countRun(uvec2 run, uint t) {
     for (uint i = run.x; i < run.y; ++i) laneCounts[digitOf(keysIn[i]) * LANES + t] += 1u;
 }
 
+uint runCount() { return pc.blocks * LANES; }
+
 // [first, end) of lane t's run in group g.
 uvec2 groupRun(uint g, uint t) {
-    uint runs = pc.blocks * LANES;
+    uint runs = runCount();
     uint len = (pc.n + runs - 1u) / runs;
     uint first = min((g * LANES + t) * len, pc.n);
     return uvec2(first, min(first + len, pc.n));

@@ -4,9 +4,8 @@
 // buckets, their counts packed as 16-bit halves, scanned together), then each
 // element goes to its digit's scanned start plus its rank within the digit.
 // With LANES, one group of LANES invocations takes a block of about
-// n / blocks elements instead (radix_lanes.glsl): the lanes
-// count their runs (radix_lanes.glsl), turn the counts into write cursors
-// starting at the block's scanned offsets, and write their runs in order.
+// n / blocks elements instead (radix_lanes.glsl): every lane starts from its
+// run's scanned offsets, one a digit, and writes its run in order.
 #include "common.glsl"
 #include "push_blocks.h"
 #ifdef LANES
@@ -30,17 +29,8 @@ void main() {
     uint t = gl_LocalInvocationIndex;
     if (g >= pc.blocks) return;  // the whole group
     uvec2 run = groupRun(g, t);
-    countRun(run, t);
-    barrier();
-    for (uint d = t; d < digitCount(); d += LANES) {
-        uint cursor = hist[d * pc.blocks + g];
-        for (uint l = 0u; l < LANES; ++l) {
-            uint count = laneCounts[d * LANES + l];
-            laneCounts[d * LANES + l] = cursor;
-            cursor += count;
-        }
-    }
-    barrier();
+    uint r = g * LANES + t;
+    for (uint d = 0u; d < digitCount(); ++d) laneCounts[d * LANES + t] = hist[d * runCount() + r];
     for (uint i = run.x; i < run.y; ++i) {
         uint key = keysIn[i];
         uint slot = digitOf(key) * LANES + t;
