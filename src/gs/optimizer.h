@@ -12,10 +12,9 @@ struct AdamStep {
     float bc1 = 1, bc2 = 1;  // 1 - β1^t and sqrt(1 - β2^t)
 };
 
-// Records the update of the first model.count splats, one dispatch a group.
-// `fourWide` updates four values an invocation where the group's buffers
-// hold whole 16-byte rows (fewer memory accesses on CPU devices); both forms
-// give the same values.
-void recordAdam(Recorder& rec, const GaussianModel& model, const AdamStep& step, bool fourWide = true);
+// Records the update of the first model.count splats, one dispatch a group:
+// four values an invocation where the group's buffers hold whole 16-byte rows
+// (fewer memory accesses on CPU devices), else one; both give the same values.
+void recordAdam(Recorder& rec, const GaussianModel& model, const AdamStep& step);
 
 }  // namespace vexa::gs
