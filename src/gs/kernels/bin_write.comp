@@ -30,11 +30,13 @@ void main() {
     float S = float(pc.tileSize);
     ivec4 range = tileRange(c, r, S, int(pc.tilesX), int(pc.tilesY));
     uint o = offsets[t];
-    for (int ty = range.y; ty <= range.w; ++ty)
-        for (int tx = range.x; tx <= range.z; ++tx)
-            if (tileReached(tx, ty, c, q, Q, S, pc.width, pc.height)) {
-                keys[o] = uint(ty) * pc.tilesX + uint(tx);
-                values[o] = g;
-                ++o;
-            }
+    int tx = range.x, ty = range.y;
+    for (int left = tileCount(range); left > 0; --left) {
+        if (tileReached(tx, ty, c, q, Q, S, pc.width, pc.height)) {
+            keys[o] = uint(ty) * pc.tilesX + uint(tx);
+            values[o] = g;
+            ++o;
+        }
+        nextTile(range, tx, ty);
+    }
 }

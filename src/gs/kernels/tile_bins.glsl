@@ -39,3 +39,15 @@ bool tileReached(int tx, int ty, vec2 uv, vec3 conic, float Q, float S, uint wid
     vec2 hi = vec2(min(float(tx + 1) * S, float(width)), min(float(ty + 1) * S, float(height)));
     return minQuadratic(uv, conic, lo, hi) < Q;
 }
+
+// Steps (tx, ty) through the candidate range row by row. Both kernels walk the
+// range as one flat loop of width * height steps: a subgroup then iterates as
+// often as its largest range, not its tallest range times its widest row.
+void nextTile(ivec4 range, inout int tx, inout int ty) {
+    if (++tx > range.z) {
+        tx = range.x;
+        ++ty;
+    }
+}
+
+int tileCount(ivec4 range) { return (range.z - range.x + 1) * (range.w - range.y + 1); }
