@@ -1,5 +1,13 @@
 // Tile reach of a projected splat, shared by bin_count and bin_write so both
-// walk exactly the same tiles in the same order.
+// walk exactly the same tiles in the same order. Include after PUSH_BLOCK(BinPush).
+
+// Splat inputs of both kernels; the point pairs load as one vec2 each.
+layout(std430, binding = 0) readonly buffer Ids { uint ids[]; };
+layout(std430, binding = 1) readonly buffer Uv { vec2 uv[]; };
+layout(std430, binding = 2) readonly buffer Rxy { vec2 rxy[]; };
+layout(std430, binding = 3) readonly buffer Conic { float conic[]; };
+layout(std430, binding = 4) readonly buffer Opacity { float opacity[]; };
+layout(std430, binding = 5) readonly buffer Valid { int valid[]; };
 
 // Smallest value of the conic's quadratic form over the rectangle
 // [lo.x, hi.x] x [lo.y, hi.y], around the centre c.
@@ -51,3 +59,28 @@ void nextTile(ivec4 range, inout int tx, inout int ty) {
 }
 
 int tileCount(ivec4 range) { return (range.z - range.x + 1) * (range.w - range.y + 1); }
+
+// What the walk needs of one depth-ordered splat.
+struct BinSplat {
+    uint g;      // splat index
+    vec2 c;      // centre in pixels
+    vec3 q;      // conic
+    float Q;     // quadratic form at 1/255 opacity
+    ivec4 range; // candidate tiles
+};
+
+// False for splats that reach no tile (culled or below 1/255 opacity).
+bool loadBinSplat(uint t, out BinSplat s) {
+    s.g = ids[t];
+    float sigma = 255.0 * opacity[s.g];
+    if (valid[s.g] == 0 || !(sigma > 1.0)) return false;
+    s.Q = 2.0 * log(sigma);
+    s.c = uv[s.g];
+    s.q = vec3(conic[3u * s.g], conic[3u * s.g + 1u], conic[3u * s.g + 2u]);
+    s.range = tileRange(s.c, rxy[s.g], float(pc.tileSize), int(pc.tilesX), int(pc.tilesY));
+    return true;
+}
+
+bool binReached(BinSplat s, int tx, int ty) {
+    return tileReached(tx, ty, s.c, s.q, s.Q, float(pc.tileSize), pc.width, pc.height);
+}
