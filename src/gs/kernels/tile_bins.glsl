@@ -1,11 +1,19 @@
 // Tile reach of a projected splat, shared by bin_count and bin_write so both
 // walk exactly the same tiles in the same order. Include after PUSH_BLOCK(BinPush).
 
-// Splat inputs of both kernels; the point pairs load as one vec2 each.
+// Splat inputs of both kernels; the point pairs load as one vec2 each, the
+// conic as one vec3 with VEC3_IO=1 (scalar block layout, for CPU drivers).
+#if VEC3_IO
+#extension GL_EXT_scalar_block_layout : require
+layout(scalar, binding = 3) readonly buffer Conic { vec3 conic[]; };
+#define LOAD_CONIC(g) conic[g]
+#else
+layout(std430, binding = 3) readonly buffer Conic { float conic[]; };
+#define LOAD_CONIC(g) vec3(conic[3u * (g)], conic[3u * (g) + 1u], conic[3u * (g) + 2u])
+#endif
 layout(std430, binding = 0) readonly buffer Ids { uint ids[]; };
 layout(std430, binding = 1) readonly buffer Uv { vec2 uv[]; };
 layout(std430, binding = 2) readonly buffer Rxy { vec2 rxy[]; };
-layout(std430, binding = 3) readonly buffer Conic { float conic[]; };
 layout(std430, binding = 4) readonly buffer Opacity { float opacity[]; };
 layout(std430, binding = 5) readonly buffer Valid { int valid[]; };
 
@@ -76,7 +84,7 @@ bool loadBinSplat(uint t, out BinSplat s) {
     if (valid[s.g] == 0 || !(sigma > 1.0)) return false;
     s.Q = 2.0 * log(sigma);
     s.c = uv[s.g];
-    s.q = vec3(conic[3u * s.g], conic[3u * s.g + 1u], conic[3u * s.g + 2u]);
+    s.q = LOAD_CONIC(s.g);
     s.range = tileRange(s.c, rxy[s.g], float(pc.tileSize), int(pc.tilesX), int(pc.tilesY));
     return true;
 }
