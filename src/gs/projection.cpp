@@ -65,8 +65,7 @@ uint32_t Renderer::project(Recorder& rec, const GaussianModel& model, uint32_t c
                       tilesY, 0, 0};
     rec.stage(Stage::BinScan);
     rec.dispatch1D(binKernels(ssimLayout).count, {*sortedDepthIds, uv, rxy, conic, opacity, valid, counts}, bin,
-                   count);
-    rec.fill(counts, 0, 4, 4ull * count);
+                   count + 1);
     scanner.scan(rec, counts, count + 1);
     rec.copy(counts, total, 4, 4ull * count, 0);
     rec.submitAndWait();

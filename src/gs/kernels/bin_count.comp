@@ -8,12 +8,14 @@ PUSH_BLOCK(BinPush);
 
 layout(std430, binding = 6) writeonly buffer Counts { uint counts[]; };
 
+// Runs pc.n + 1 invocations: the last one zeroes the slot past the counts, so
+// their scan ends in the total.
 void main() {
     uint t = globalIndex();
-    if (t >= pc.n) return;
+    if (t > pc.n) return;
     BinSplat s;
     uint count = 0u;
-    if (loadBinSplat(t, s)) {
+    if (t < pc.n && loadBinSplat(t, s)) {
         int tx = s.range.x, ty = s.range.y;
         for (int left = tileCount(s.range); left > 0; --left) {
             if (binReached(s, tx, ty)) ++count;
