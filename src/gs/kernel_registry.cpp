@@ -322,4 +322,9 @@ SsimLayout ssimLayout(const DeviceInfo& info) {
                                                                                     : SsimLayout::Channels;
 }
 
+BinKernels binKernels(SsimLayout layout) {
+    return layout == SsimLayout::Pixels ? BinKernels{KernelId::BinCountVec31, KernelId::BinWriteVec31}
+                                        : BinKernels{KernelId::BinCount, KernelId::BinWrite};
+}
+
 }  // namespace vexa::gs

@@ -100,4 +100,10 @@ struct SsimKernels {
 SsimKernels ssimKernels(SsimLayout layout);
 SsimLayout ssimLayout(const DeviceInfo& info);
 
+// The tile bin kernels; the pixel layout's devices read each conic as one vec3.
+struct BinKernels {
+    KernelId count, write;
+};
+BinKernels binKernels(SsimLayout layout);
+
 }  // namespace vexa::gs

@@ -64,8 +64,8 @@ uint32_t Renderer::project(Recorder& rec, const GaussianModel& model, uint32_t c
     const BinPush bin{count, static_cast<uint32_t>(cam.width), static_cast<uint32_t>(cam.height), kTileSize, tilesX,
                       tilesY, 0, 0};
     rec.stage(Stage::BinScan);
-    rec.dispatch1D(KernelId::BinCount, {*sortedDepthIds, uv, rxy, conic, opacity, valid, counts}, bin, count);
-    rec.fill(counts, 0, 4, 4ull * count);
+    rec.dispatch1D(binKernels(ssimLayout).count, {*sortedDepthIds, uv, rxy, conic, opacity, valid, counts}, bin,
+                   count + 1);
     scanner.scan(rec, counts, count + 1);
     rec.copy(counts, total, 4, 4ull * count, 0);
     rec.submitAndWait();

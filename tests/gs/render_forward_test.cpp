@@ -303,26 +303,24 @@ TEST(RenderForward, Rgba8Rounding) {
     for (int i = 0; i < 24; ++i) EXPECT_EQ(px[i], want[i]) << "byte " << i;
 }
 
-TEST(RenderForward, TileOffsetsAndPairListsMatchACpuCount) {
-    RenderRig rig(500, 100, 70);
-    const TestScene scene = makeRandomScene(400, 100, 70, 31);
-    const Camera& cam = scene.camera;
-    const GpuImage img = rig.render(scene.splats, cam, 3, kBlack);
-    Renderer& r = rig.renderer;
-    const uint32_t n = 400;
-    const int tilesX = 7, tilesY = 5, tiles = 35;
+namespace {
 
-    // CPU count from the GPU's own projection, with the kernels' float arithmetic.
+// Pair lists a CPU count finds from the GPU's own projection, with the kernels'
+// float arithmetic: per tile, the splats reaching it in depth order.
+std::vector<std::vector<uint32_t>> cpuPairLists(RenderRig& rig, const Camera& cam, uint32_t n,
+                                                const std::vector<int32_t>& valid) {
+    Renderer& r = rig.renderer;
+    const int tilesX = (cam.width + 15) / 16, tilesY = (cam.height + 15) / 16;
     const auto uv = rig.download<float>(r.uv, 2 * n), rxy = rig.download<float>(r.rxy, 2 * n);
     const auto conic = rig.download<float>(r.conic, 3 * n), opacity = rig.download<float>(r.opacity, n);
     const auto ids = rig.download<uint32_t>(*r.sortedDepthIds, n);
     const auto depth = rig.download<float>(r.depth, n);
-    std::vector<std::vector<uint32_t>> lists(tiles);
+    std::vector<std::vector<uint32_t>> lists(size_t(tilesX) * tilesY);
     float lastDepth = 0;
     for (uint32_t t = 0; t < n; ++t) {
         const uint32_t g = ids[t];
         const float sigma = 255.0f * opacity[g];
-        if (!img.valid[g] || !(sigma > 1.0f)) continue;
+        if (!valid[g] || !(sigma > 1.0f)) continue;
         EXPECT_GE(depth[g], lastDepth) << "depth order at rank " << t;
         lastDepth = depth[g];
         const float Q = 2.0f * std::log(sigma);
@@ -335,21 +333,54 @@ TEST(RenderForward, TileOffsetsAndPairListsMatchACpuCount) {
         for (int k = 0; k < 3; ++k) sp.conic[k] = conic[3 * g + k];
         for (int ty = y0; ty <= y1; ++ty)
             for (int tx = x0; tx <= x1; ++tx) {
-                const double q = vexa::gs::testing::refMinQuadratic(sp, tx * 16.0, std::min((tx + 1) * 16.0, 100.0),
-                                                                    ty * 16.0, std::min((ty + 1) * 16.0, 70.0));
-                if (q < Q) lists[ty * tilesX + tx].push_back(g);
+                const double q = vexa::gs::testing::refMinQuadratic(
+                    sp, tx * 16.0, std::min((tx + 1) * 16.0, double(cam.width)), ty * 16.0,
+                    std::min((ty + 1) * 16.0, double(cam.height)));
+                if (q < Q) lists[size_t(ty) * tilesX + tx].push_back(g);
             }
     }
-    std::vector<int32_t> offsets(tiles + 1, 0);
-    for (int t = 0; t < tiles; ++t) offsets[t + 1] = offsets[t] + int32_t(lists[t].size());
-    EXPECT_EQ(img.tileOffsets, offsets);
-    EXPECT_EQ(img.pairs, uint32_t(offsets[tiles]));
+    return lists;
+}
 
-    const auto pairsIds = rig.download<uint32_t>(*r.currentIds, img.pairs);
-    const auto pairKeys = rig.download<uint32_t>(*r.currentKeys, img.pairs);
-    for (int t = 0; t < tiles; ++t) {
-        std::vector<uint32_t> got(pairsIds.begin() + offsets[t], pairsIds.begin() + offsets[t + 1]);
-        EXPECT_EQ(got, lists[t]) << "tile " << t;
-        for (int k = offsets[t]; k < offsets[t + 1]; ++k) ASSERT_EQ(pairKeys[k], uint32_t(t));
-    }
+}  // namespace
+
+TEST(RenderForward, TileOffsetsAndPairListsMatchACpuCount) {
+    struct Case {
+        const char* name;
+        size_t splats;
+        int32_t w, h;
+        uint32_t seed;
+        float grow;  // scale factor: large splats span many tiles and the grid's borders
+    };
+    const Case cases[] = {
+        {"many small splats", 400, 100, 70, 31, 1.0f},
+        {"large splats over a ragged grid", 60, 200, 90, 7, 4.0f},
+    };
+    // Both layouts of the bin kernels where the device runs both.
+    std::vector<SsimLayout> layouts = {SsimLayout::Channels};
+    if (gpu().info.scalarBlockLayout) layouts.push_back(SsimLayout::Pixels);
+    RenderRig rig(400, 200, 90);
+    for (const Case& c : cases)
+        for (SsimLayout layout : layouts) {
+            const std::string label = std::string(c.name) + (layout == SsimLayout::Pixels ? ", vec3" : ", floats");
+            TestScene scene = makeRandomScene(c.splats, c.w, c.h, c.seed);
+            for (float& v : scene.splats.scales) v += std::log(c.grow);
+            rig.renderer.ssimLayout = layout;
+            const GpuImage img = rig.render(scene.splats, scene.camera, 3, kBlack);
+            const auto lists = cpuPairLists(rig, scene.camera, uint32_t(c.splats), img.valid);
+            const size_t tiles = lists.size();
+            std::vector<int32_t> offsets(tiles + 1, 0);
+            for (size_t t = 0; t < tiles; ++t) offsets[t + 1] = offsets[t] + int32_t(lists[t].size());
+            EXPECT_EQ(img.tileOffsets, offsets) << label;
+            EXPECT_EQ(img.pairs, uint32_t(offsets[tiles])) << label;
+
+            Renderer& r = rig.renderer;
+            const auto pairIds = rig.download<uint32_t>(*r.currentIds, img.pairs);
+            const auto pairKeys = rig.download<uint32_t>(*r.currentKeys, img.pairs);
+            for (size_t t = 0; t < tiles; ++t) {
+                std::vector<uint32_t> got(pairIds.begin() + offsets[t], pairIds.begin() + offsets[t + 1]);
+                EXPECT_EQ(got, lists[t]) << label << ", tile " << t;
+                for (int k = offsets[t]; k < offsets[t + 1]; ++k) ASSERT_EQ(pairKeys[k], uint32_t(t)) << label;
+            }
+        }
 }

@@ -2,39 +2,28 @@
 // Writes one (tile, splat) pair per tile a splat reaches, at the splat's
 // scanned offset; pairs come out in depth order, then ascending tile.
 #include "common.glsl"
-#include "tile_bins.glsl"
 #include "push_blocks.h"
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
+PUSH_BLOCK(BinPush);
+#include "tile_bins.glsl"
 
-layout(std430, binding = 0) readonly buffer Ids { uint ids[]; };
-layout(std430, binding = 1) readonly buffer Uv { float uv[]; };
-layout(std430, binding = 2) readonly buffer Rxy { float rxy[]; };
-layout(std430, binding = 3) readonly buffer Conic { float conic[]; };
-layout(std430, binding = 4) readonly buffer Opacity { float opacity[]; };
-layout(std430, binding = 5) readonly buffer Valid { int valid[]; };
 layout(std430, binding = 6) readonly buffer Offsets { uint offsets[]; };
 layout(std430, binding = 7) writeonly buffer Keys { uint keys[]; };
 layout(std430, binding = 8) writeonly buffer Values { uint values[]; };
-PUSH_BLOCK(BinPush);
 
 void main() {
     uint t = globalIndex();
     if (t >= pc.n) return;
-    uint g = ids[t];
-    float sigma = 255.0 * opacity[g];
-    if (valid[g] == 0 || !(sigma > 1.0)) return;
-    float Q = 2.0 * log(sigma);
-    vec2 c = vec2(uv[2u * g], uv[2u * g + 1u]);
-    vec2 r = vec2(rxy[2u * g], rxy[2u * g + 1u]);
-    vec3 q = vec3(conic[3u * g], conic[3u * g + 1u], conic[3u * g + 2u]);
-    float S = float(pc.tileSize);
-    ivec4 range = tileRange(c, r, S, int(pc.tilesX), int(pc.tilesY));
+    BinSplat s;
+    if (!loadBinSplat(t, s)) return;
     uint o = offsets[t];
-    for (int ty = range.y; ty <= range.w; ++ty)
-        for (int tx = range.x; tx <= range.z; ++tx)
-            if (tileReached(tx, ty, c, q, Q, S, pc.width, pc.height)) {
-                keys[o] = uint(ty) * pc.tilesX + uint(tx);
-                values[o] = g;
-                ++o;
-            }
+    int tx = s.range.x, ty = s.range.y;
+    for (int left = tileCount(s.range); left > 0; --left) {
+        if (binReached(s, tx, ty)) {
+            keys[o] = uint(ty) * pc.tilesX + uint(tx);
+            values[o] = s.g;
+            ++o;
+        }
+        nextTile(s.range, tx, ty);
+    }
 }

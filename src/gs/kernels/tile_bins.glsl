@@ -1,5 +1,21 @@
 // Tile reach of a projected splat, shared by bin_count and bin_write so both
-// walk exactly the same tiles in the same order.
+// walk exactly the same tiles in the same order. Include after PUSH_BLOCK(BinPush).
+
+// Splat inputs of both kernels; the point pairs load as one vec2 each, the
+// conic as one vec3 with VEC3_IO=1 (scalar block layout, for CPU drivers).
+#if VEC3_IO
+#extension GL_EXT_scalar_block_layout : require
+layout(scalar, binding = 3) readonly buffer Conic { vec3 conic[]; };
+#define LOAD_CONIC(g) conic[g]
+#else
+layout(std430, binding = 3) readonly buffer Conic { float conic[]; };
+#define LOAD_CONIC(g) vec3(conic[3u * (g)], conic[3u * (g) + 1u], conic[3u * (g) + 2u])
+#endif
+layout(std430, binding = 0) readonly buffer Ids { uint ids[]; };
+layout(std430, binding = 1) readonly buffer Uv { vec2 uv[]; };
+layout(std430, binding = 2) readonly buffer Rxy { vec2 rxy[]; };
+layout(std430, binding = 4) readonly buffer Opacity { float opacity[]; };
+layout(std430, binding = 5) readonly buffer Valid { int valid[]; };
 
 // Smallest value of the conic's quadratic form over the rectangle
 // [lo.x, hi.x] x [lo.y, hi.y], around the centre c.
@@ -38,4 +54,41 @@ bool tileReached(int tx, int ty, vec2 uv, vec3 conic, float Q, float S, uint wid
     vec2 lo = vec2(float(tx) * S, float(ty) * S);
     vec2 hi = vec2(min(float(tx + 1) * S, float(width)), min(float(ty + 1) * S, float(height)));
     return minQuadratic(uv, conic, lo, hi) < Q;
+}
+
+// Steps (tx, ty) through the candidate range row by row. Both kernels walk the
+// range as one flat loop of width * height steps: a subgroup then iterates as
+// often as its largest range, not its tallest range times its widest row.
+void nextTile(ivec4 range, inout int tx, inout int ty) {
+    if (++tx > range.z) {
+        tx = range.x;
+        ++ty;
+    }
+}
+
+int tileCount(ivec4 range) { return (range.z - range.x + 1) * (range.w - range.y + 1); }
+
+// What the walk needs of one depth-ordered splat.
+struct BinSplat {
+    uint g;      // splat index
+    vec2 c;      // centre in pixels
+    vec3 q;      // conic
+    float Q;     // quadratic form at 1/255 opacity
+    ivec4 range; // candidate tiles
+};
+
+// False for splats that reach no tile (culled or below 1/255 opacity).
+bool loadBinSplat(uint t, out BinSplat s) {
+    s.g = ids[t];
+    float sigma = 255.0 * opacity[s.g];
+    if (valid[s.g] == 0 || !(sigma > 1.0)) return false;
+    s.Q = 2.0 * log(sigma);
+    s.c = uv[s.g];
+    s.q = LOAD_CONIC(s.g);
+    s.range = tileRange(s.c, rxy[s.g], float(pc.tileSize), int(pc.tilesX), int(pc.tilesY));
+    return true;
+}
+
+bool binReached(BinSplat s, int tx, int ty) {
+    return tileReached(tx, ty, s.c, s.q, s.Q, float(pc.tileSize), pc.width, pc.height);
 }
