@@ -237,13 +237,15 @@ int rasterLayout(const DeviceInfo& info) {
 // The lane layout takes large sort blocks (fewer workgroups, fewer per-block
 // histograms to count and scan), and scans or sorts inputs up to the limits by
 // one group in one dispatch: below them, the dispatches of the block-wise
-// passes cost more than one CPU thread doing all the work. Lavapipe
-// ends a shader after 65535 loop iterations in all: the limits keep the one
-// group's loops (two a lane's run for the scan, a quarter run each for the
-// count and the scatter of every pass of a 32-bit sort) well within that.
+// passes cost more than one CPU thread doing all the work (on 8 lavapipe
+// threads, a 32-bit sort of 64k pairs takes as long either way; above that the
+// blocks win). Lavapipe ends a shader after 65535 loop iterations in all: the
+// limits keep the one group's loops (two a lane's run for the scan, a quarter
+// run each for the count and the scatter of every pass of a 32-bit sort) well
+// within that.
 constexpr uint32_t kLaneSortBlock = 8192;
 constexpr uint32_t kWholeScanLimit = 131072;
-constexpr uint32_t kWholeSortLimit = 131072;
+constexpr uint32_t kWholeSortLimit = 65536;
 
 constexpr BlockKernels kBlockVariants[2] = {
     {KernelId::ScanBlock, KernelId::RadixHist, KernelId::RadixScatter, 256, 1024, 1, KernelId::ScanBlockLanes8Whole1,
