@@ -1,6 +1,8 @@
 // Stable GPU radix sort of (uint32 key, uint32 value) pairs, up to 8 bits a
 // pass (9 where one group sorts a small input whole): the key's bits are split
-// evenly over the fewest passes.
+// evenly over the fewest passes. The lane layout reads keys and values four at
+// a time, up to the 16-byte unit that holds the last pair (GpuBuffer sizes are
+// whole units).
 #pragma once
 
 #include <cstddef>

@@ -11,7 +11,11 @@ layout(local_size_x = LANES, local_size_y = 1, local_size_z = 1) in;
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
 #endif
 
+#ifdef LANES
+layout(std430, binding = 0) readonly buffer KeysIn { uvec4 keysIn4[]; };
+#else
 layout(std430, binding = 0) readonly buffer KeysIn { uint keysIn[]; };
+#endif
 layout(std430, binding = 1) writeonly buffer Hist { uint hist[]; };
 PUSH_BLOCK(RadixPush);
 

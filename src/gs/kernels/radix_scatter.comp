@@ -14,8 +14,13 @@ layout(local_size_x = LANES, local_size_y = 1, local_size_z = 1) in;
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
 #endif
 
+#ifdef LANES
+layout(std430, binding = 0) readonly buffer KeysIn { uvec4 keysIn4[]; };
+layout(std430, binding = 1) readonly buffer ValuesIn { uvec4 valuesIn4[]; };
+#else
 layout(std430, binding = 0) readonly buffer KeysIn { uint keysIn[]; };
 layout(std430, binding = 1) readonly buffer ValuesIn { uint valuesIn[]; };
+#endif
 layout(std430, binding = 2) writeonly buffer KeysOut { uint keysOut[]; };
 layout(std430, binding = 3) writeonly buffer ValuesOut { uint valuesOut[]; };
 layout(std430, binding = 4) readonly buffer Hist { uint hist[]; };
@@ -31,13 +36,18 @@ void main() {
     uvec2 run = groupRun(g, t);
     uint r = g * LANES + t;
     for (uint d = 0u; d < digitCount(); ++d) laneCounts[d * LANES + t] = hist[d * runCount() + r];
-    for (uint i = run.x; i < run.y; ++i) {
-        uint key = keysIn[i];
-        uint slot = digitOf(key) * LANES + t;
-        uint dst = laneCounts[slot];
-        laneCounts[slot] = dst + 1u;
-        keysOut[dst] = key;
-        valuesOut[dst] = valuesIn[i];
+    for (uint i = run.x; i < run.y; i += 4u) {
+        uvec4 k = keysIn4[i >> 2u];
+        uvec4 v = valuesIn4[i >> 2u];
+        for (uint c = 0u; c < 4u; ++c) {
+            if (i + c < run.y) {
+                uint slot = digitOf(k[c]) * LANES + t;
+                uint dst = laneCounts[slot];
+                laneCounts[slot] = dst + 1u;
+                keysOut[dst] = k[c];
+                valuesOut[dst] = v[c];
+            }
+        }
     }
 }
 #else
