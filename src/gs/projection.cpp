@@ -47,16 +47,18 @@ uint32_t Renderer::project(Recorder& rec, const GaussianModel& model, uint32_t c
     }
 
     const GpuBuffer* p = model.params;
-    const CountPush n{count};
     rec.stage(Stage::ActivateProject);
-    rec.dispatch1D(KernelId::Activate, {p[kScales], p[kOpacity], scales, opacity}, n, count);
     const ProjectParams params = makeProjectParams(cam, count, shDegree);
-    rec.dispatch1D(KernelId::PreprocessForward,
-                   {p[kMeans], p[kQuats], scales, p[kShDc], p[kShRest], opacity, uv, conic, depth, rxy, valid, color},
+    // The pixel layout's devices also take three-float records as one vec3.
+    const KernelId preprocess =
+        ssimLayout == SsimLayout::Pixels ? KernelId::PreprocessForwardVec31 : KernelId::PreprocessForward;
+    rec.dispatch1D(preprocess,
+                   {p[kMeans], p[kQuats], p[kScales], p[kShDc], p[kShRest], p[kOpacity], uv, conic, depthKeys, rxy,
+                    valid, color, depthVals, scales, opacity},
                    params, count);
     rec.stage(Stage::DepthSort);
-    rec.dispatch1D(KernelId::DepthKeys, {depth, valid, depthKeys, depthVals}, n, count);
     const bool inTmp = sorter.sort(rec, depthKeys, depthVals, depthKeysTmp, depthValsTmp, count, 32);
+    sortedDepthKeys = inTmp ? &depthKeysTmp : &depthKeys;
     sortedDepthIds = inTmp ? &depthValsTmp : &depthVals;
 
     const uint32_t tilesX = (static_cast<uint32_t>(cam.width) + kTileSize - 1) / kTileSize;

@@ -72,7 +72,6 @@ void Renderer::reserve(size_t splats, size_t pixels, int32_t tilesX, int32_t til
         ensureBuffer(c, opacity, 4 * m, dl, "opacity");
         ensureBuffer(c, uv, 8 * m, dl, "uv");
         ensureBuffer(c, conic, 12 * m, dl, "conic");
-        ensureBuffer(c, depth, 4 * m, dl, "depth");
         ensureBuffer(c, rxy, 8 * m, dl, "rxy");
         ensureBuffer(c, valid, 4 * m, dl, "valid");
         ensureBuffer(c, color, 12 * m, dl, "color");
@@ -163,7 +162,7 @@ void Renderer::setGroundTruth(const ImageRGB& image) {
 }
 
 size_t Renderer::gpuBytes() const {
-    const GpuBuffer* counted[] = {&scales,     &opacity,   &uv,          &conic,        &depth,
+    const GpuBuffer* counted[] = {&scales,     &opacity,   &uv,          &conic,
                                   &rxy,        &valid,     &color,       &counts,       &depthKeys,
                                   &depthVals,  &depthKeysTmp, &depthValsTmp, &dUv,      &dConic,
                                   &dOpacity,   &dColor,    &dScales,     &tileKeys,     &gaussIds,

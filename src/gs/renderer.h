@@ -95,9 +95,10 @@ public:
     size_t pairCapacity = 0;
 
     // Per splat.
-    GpuBuffer scales, opacity, uv, conic, depth, rxy, valid, color, counts;
+    GpuBuffer scales, opacity, uv, conic, rxy, valid, color, counts;
     GpuBuffer depthKeys, depthVals, depthKeysTmp, depthValsTmp;
     GpuBuffer dUv, dConic, dOpacity, dColor, dScales;  // trainable only
+    GpuBuffer* sortedDepthKeys = nullptr;
     GpuBuffer* sortedDepthIds = nullptr;
 
     // Per (tile, splat) pair.

@@ -314,15 +314,17 @@ std::vector<std::vector<uint32_t>> cpuPairLists(RenderRig& rig, const Camera& ca
     const auto uv = rig.download<float>(r.uv, 2 * n), rxy = rig.download<float>(r.rxy, 2 * n);
     const auto conic = rig.download<float>(r.conic, 3 * n), opacity = rig.download<float>(r.opacity, n);
     const auto ids = rig.download<uint32_t>(*r.sortedDepthIds, n);
-    const auto depth = rig.download<float>(r.depth, n);
+    const auto keys = rig.download<uint32_t>(*r.sortedDepthKeys, n);
     std::vector<std::vector<uint32_t>> lists(size_t(tilesX) * tilesY);
     float lastDepth = 0;
     for (uint32_t t = 0; t < n; ++t) {
         const uint32_t g = ids[t];
         const float sigma = 255.0f * opacity[g];
         if (!valid[g] || !(sigma > 1.0f)) continue;
-        EXPECT_GE(depth[g], lastDepth) << "depth order at rank " << t;
-        lastDepth = depth[g];
+        float depth = 0;
+        std::memcpy(&depth, &keys[t], 4);  // a visible splat's key is its depth's bit pattern
+        EXPECT_GE(depth, lastDepth) << "depth order at rank " << t;
+        lastDepth = depth;
         const float Q = 2.0f * std::log(sigma);
         auto cell = [](float v, int cells) { return std::clamp(int(std::floor(v / 16.0f)), 0, cells - 1); };
         const int x0 = cell(uv[2 * g] - rxy[2 * g], tilesX), x1 = cell(uv[2 * g] + rxy[2 * g], tilesX);
@@ -360,7 +362,8 @@ TEST(RenderForward, TileOffsetsAndPairListsMatchACpuCount) {
     std::vector<SsimLayout> layouts = {SsimLayout::Channels};
     if (gpu().info.scalarBlockLayout) layouts.push_back(SsimLayout::Pixels);
     RenderRig rig(400, 200, 90);
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
+        std::vector<uint32_t> firstProjection;  // the first layout's projection, bit for bit
         for (SsimLayout layout : layouts) {
             const std::string label = std::string(c.name) + (layout == SsimLayout::Pixels ? ", vec3" : ", floats");
             TestScene scene = makeRandomScene(c.splats, c.w, c.h, c.seed);
@@ -382,5 +385,20 @@ TEST(RenderForward, TileOffsetsAndPairListsMatchACpuCount) {
                 EXPECT_EQ(got, lists[t]) << label << ", tile " << t;
                 for (int k = offsets[t]; k < offsets[t + 1]; ++k) ASSERT_EQ(pairKeys[k], uint32_t(t)) << label;
             }
+
+            // Both projection kernels give the same splats.
+            std::vector<uint32_t> projection;
+            const size_t n = c.splats;
+            for (auto [buffer, floats] : {std::pair{&r.uv, 2 * n}, {&r.conic, 3 * n}, {&r.rxy, 2 * n},
+                                          {&r.color, 3 * n}, {&r.scales, 3 * n}, {&r.opacity, n}, {&r.valid, n},
+                                          {r.sortedDepthKeys, n}, {r.sortedDepthIds, n}}) {
+                const auto words = rig.download<uint32_t>(*buffer, floats);
+                projection.insert(projection.end(), words.begin(), words.end());
+            }
+            if (firstProjection.empty())
+                firstProjection = projection;
+            else
+                EXPECT_TRUE(projection == firstProjection) << label;
         }
+    }
 }

@@ -1,24 +1,30 @@
 #version 450
-// Projects each splat: screen centre, conic, depth, extents, visibility and
-// view-dependent colour.
+// Activates and projects each splat: scale and opacity, screen centre, conic,
+// depth sort key, extents, visibility and view-dependent colour.
 #include "common.glsl"
 #include "push_blocks.h"
 PUSH_BLOCK(ProjectPush);
 #include "sh_basis.glsl"
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
+#include "triples.glsl"
 
-layout(std430, binding = 0) readonly buffer Means { float means[]; };
-layout(std430, binding = 1) readonly buffer Quats { float quats[]; };
-layout(std430, binding = 2) readonly buffer Scales { float scales[]; };
-layout(std430, binding = 3) readonly buffer ShDc { float shDc[]; };
-layout(std430, binding = 4) readonly buffer ShRest { float shRest[]; };
-layout(std430, binding = 5) readonly buffer Opacity { float opacity[]; };
-layout(std430, binding = 6) writeonly buffer Uv { float uvOut[]; };
-layout(std430, binding = 7) writeonly buffer Conic { float conicOut[]; };
-layout(std430, binding = 8) writeonly buffer Depth { float depthOut[]; };
-layout(std430, binding = 9) writeonly buffer Rxy { float rxyOut[]; };
+layout(TRIPLES, binding = 0) readonly buffer Means { TRIPLE means[]; };
+layout(std430, binding = 1) readonly buffer Quats { vec4 quats[]; };
+layout(TRIPLES, binding = 2) readonly buffer LogScales { TRIPLE logScales[]; };
+layout(TRIPLES, binding = 3) readonly buffer ShDc { TRIPLE shDc[]; };
+layout(TRIPLES, binding = 4) readonly buffer ShRest { TRIPLE shRest[]; };
+layout(std430, binding = 5) readonly buffer Logits { float logits[]; };
+layout(std430, binding = 6) writeonly buffer Uv { vec2 uvOut[]; };
+layout(TRIPLES, binding = 7) writeonly buffer Conic { TRIPLE conicOut[]; };
+// The bit pattern of a visible splat's (positive) depth, all bits set for a
+// culled splat so it sorts last; the sort's values start as the splat index.
+layout(std430, binding = 8) writeonly buffer DepthKeys { uint depthKeyOut[]; };
+layout(std430, binding = 9) writeonly buffer Rxy { vec2 rxyOut[]; };
 layout(std430, binding = 10) writeonly buffer Valid { int validOut[]; };
-layout(std430, binding = 11) writeonly buffer Color { float colorOut[]; };
+layout(TRIPLES, binding = 11) writeonly buffer Color { TRIPLE colorOut[]; };
+layout(std430, binding = 12) writeonly buffer DepthValues { uint depthValueOut[]; };
+layout(TRIPLES, binding = 13) writeonly buffer Scales { TRIPLE scalesOut[]; };
+layout(std430, binding = 14) writeonly buffer Opacity { float opacityOut[]; };
 
 void main() {
     uint i = globalIndex();
@@ -28,7 +34,7 @@ void main() {
     const float width = float(pc.width), height = float(pc.height);
     vec3 r0 = pc.row0.xyz, r1 = pc.row1.xyz, r2 = pc.row2.xyz;
 
-    vec3 P = vec3(means[3u * i], means[3u * i + 1u], means[3u * i + 2u]);
+    vec3 P = GET3(means, i);
     float x = dot(r0, P) + pc.row0.w;
     float y = dot(r1, P) + pc.row1.w;
     float z = dot(r2, P) + pc.row2.w;
@@ -41,11 +47,11 @@ void main() {
     float xc = clamp(x / zc, -limX, limX) * zc;
     float yc = clamp(y / zc, -limY, limY) * zc;
 
-    vec4 q = vec4(quats[4u * i], quats[4u * i + 1u], quats[4u * i + 2u], quats[4u * i + 3u]);
+    vec4 q = quats[i];
     q /= max(length(q), 1e-12);
     float qw = q.x, qx = q.y, qy = q.z, qz = q.w;
     // Columns of R(q), each scaled by its axis' standard deviation.
-    vec3 s = vec3(scales[3u * i], scales[3u * i + 1u], scales[3u * i + 2u]);
+    vec3 s = exp(GET3(logScales, i));
     vec3 m0 = vec3(1.0 - 2.0 * (qy * qy + qz * qz), 2.0 * (qx * qy + qw * qz), 2.0 * (qx * qz - qw * qy)) * s.x;
     vec3 m1 = vec3(2.0 * (qx * qy - qw * qz), 1.0 - 2.0 * (qx * qx + qz * qz), 2.0 * (qy * qz + qw * qx)) * s.y;
     vec3 m2 = vec3(2.0 * (qx * qz + qw * qy), 2.0 * (qy * qz - qw * qx), 1.0 - 2.0 * (qx * qx + qy * qy)) * s.z;
@@ -68,7 +74,7 @@ void main() {
     float lambda = mid + sqrt(max(mid * mid - d, 0.0));
     float r3 = 3.0 * sqrt(max(lambda, 1e-12));
 
-    float o = opacity[i];
+    float o = 1.0 / (1.0 + exp(-logits[i]));
     float k = sqrt(2.0 * log(max(255.0 * o, 1.0)));
     float rx = min(k * sqrt(max(a, 0.0)), r3);
     float ry = min(k * sqrt(max(c, 0.0)), r3);
@@ -76,14 +82,13 @@ void main() {
     bool valid = z > nearZ && z < farZ && det > 1e-12 && r3 < maxRadius && rx > 0.0 && ry > 0.0 &&
                  u + rx > 0.0 && u - rx < width && v + ry > 0.0 && v - ry < height;
 
-    uvOut[2u * i] = u;
-    uvOut[2u * i + 1u] = v;
-    conicOut[3u * i] = conic.x;
-    conicOut[3u * i + 1u] = conic.y;
-    conicOut[3u * i + 2u] = conic.z;
-    depthOut[i] = z;
-    rxyOut[2u * i] = rx;
-    rxyOut[2u * i + 1u] = ry;
+    uvOut[i] = vec2(u, v);
+    PUT3(conicOut, i, conic);
+    depthKeyOut[i] = valid ? floatBitsToUint(z) : 0xFFFFFFFFu;
+    depthValueOut[i] = i;
+    PUT3(scalesOut, i, s);
+    opacityOut[i] = o;
+    rxyOut[i] = vec2(rx, ry);
     validOut[i] = valid ? 1 : 0;
 
     vec3 D = P - pc.centre.xyz;
@@ -92,17 +97,14 @@ void main() {
     float B[16];
     shBasis(D, degree, B);
     int K = (degree + 1) * (degree + 1);
-    vec3 sum = vec3(shDc[3u * i], shDc[3u * i + 1u], shDc[3u * i + 2u]) * B[0];
+    vec3 sum = GET3(shDc, i) * B[0];
     // A loop of constant length unrolls, so its loads become one gather each
     // on CPU drivers rather than a load per lane; terms beyond the degree
     // add an exact zero.
     for (int kk = 1; kk < 16; ++kk) {
-        uint base = 45u * i + 3u * uint(kk - 1);
-        vec3 coefficient = vec3(shRest[base], shRest[base + 1u], shRest[base + 2u]);
+        vec3 coefficient = GET3(shRest, 15u * i + uint(kk - 1));
         sum += (kk < K ? coefficient : vec3(0.0)) * B[kk];
     }
     vec3 col = max(sum + 0.5, vec3(0.0));
-    colorOut[3u * i] = col.x;
-    colorOut[3u * i + 1u] = col.y;
-    colorOut[3u * i + 2u] = col.z;
+    PUT3(colorOut, i, col);
 }
