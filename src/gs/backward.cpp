@@ -62,10 +62,7 @@ void Renderer::lossAndBackward(Recorder& rec, GaussianModel& model, uint32_t cou
     const GpuBuffer* p = model.params;
     const GpuBuffer* d = model.grad;
     const ProjectParams params = makeProjectParams(cam, count, shDegree);
-    // The pixel layout's devices also take three-float records as one vec3.
-    const KernelId preprocess =
-        ssimLayout == SsimLayout::Pixels ? KernelId::PreprocessBackwardVec31 : KernelId::PreprocessBackward;
-    rec.dispatch1D(preprocess,
+    rec.dispatch1D(projectionKernels(ssimLayout).backward,
                    {p[kMeans], p[kQuats], scales, p[kShDc], p[kShRest], dUv, dConic, dColor, valid, d[kMeans],
                     d[kQuats], dScales, d[kShDc], d[kShRest]},
                    params, count);

@@ -329,4 +329,10 @@ BinKernels binKernels(SsimLayout layout) {
                                         : BinKernels{KernelId::BinCount, KernelId::BinWrite};
 }
 
+ProjectionKernels projectionKernels(SsimLayout layout) {
+    return layout == SsimLayout::Pixels
+               ? ProjectionKernels{KernelId::PreprocessForwardVec31, KernelId::PreprocessBackwardVec31}
+               : ProjectionKernels{KernelId::PreprocessForward, KernelId::PreprocessBackward};
+}
+
 }  // namespace vexa::gs

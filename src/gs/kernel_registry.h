@@ -106,4 +106,11 @@ struct BinKernels {
 };
 BinKernels binKernels(SsimLayout layout);
 
+// The projection kernels; the pixel layout's devices take three-float records
+// as one vec3.
+struct ProjectionKernels {
+    KernelId forward, backward;
+};
+ProjectionKernels projectionKernels(SsimLayout layout);
+
 }  // namespace vexa::gs

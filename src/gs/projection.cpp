@@ -49,10 +49,7 @@ uint32_t Renderer::project(Recorder& rec, const GaussianModel& model, uint32_t c
     const GpuBuffer* p = model.params;
     rec.stage(Stage::ActivateProject);
     const ProjectParams params = makeProjectParams(cam, count, shDegree);
-    // The pixel layout's devices also take three-float records as one vec3.
-    const KernelId preprocess =
-        ssimLayout == SsimLayout::Pixels ? KernelId::PreprocessForwardVec31 : KernelId::PreprocessForward;
-    rec.dispatch1D(preprocess,
+    rec.dispatch1D(projectionKernels(ssimLayout).forward,
                    {p[kMeans], p[kQuats], p[kScales], p[kShDc], p[kShRest], p[kOpacity], uv, conic, depthKeys, rxy,
                     valid, color, depthVals, scales, opacity},
                    params, count);

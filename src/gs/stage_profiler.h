@@ -16,8 +16,8 @@ class VkContext;
 
 enum class Stage : uint32_t {
     Other,             // anything outside the stages below (8-bit conversion, copies)
-    ActivateProject,   // activation and projection
-    DepthSort,         // depth keys and their sort
+    ActivateProject,   // activation and projection, which writes the depth keys
+    DepthSort,         // the depth keys' sort
     BinScan,           // tiles per splat, their scan and the (tile, splat) pairs
     PairSort,          // the sort of the pairs
     Rasterize,         // tile ranges and compositing

@@ -389,11 +389,11 @@ TEST(RenderForward, TileOffsetsAndPairListsMatchACpuCount) {
             // Both projection kernels give the same splats.
             std::vector<uint32_t> projection;
             const size_t n = c.splats;
-            for (auto [buffer, floats] : {std::pair{&r.uv, 2 * n}, {&r.conic, 3 * n}, {&r.rxy, 2 * n},
+            for (auto [buffer, words] : {std::pair{&r.uv, 2 * n}, {&r.conic, 3 * n}, {&r.rxy, 2 * n},
                                           {&r.color, 3 * n}, {&r.scales, 3 * n}, {&r.opacity, n}, {&r.valid, n},
                                           {r.sortedDepthKeys, n}, {r.sortedDepthIds, n}}) {
-                const auto words = rig.download<uint32_t>(*buffer, floats);
-                projection.insert(projection.end(), words.begin(), words.end());
+                const auto got = rig.download<uint32_t>(*buffer, words);
+                projection.insert(projection.end(), got.begin(), got.end());
             }
             if (firstProjection.empty())
                 firstProjection = projection;
