@@ -54,7 +54,7 @@ uint32_t Renderer::project(Recorder& rec, const GaussianModel& model, uint32_t c
                     valid, color, depthVals, scales, opacity},
                    params, count);
     rec.stage(Stage::DepthSort);
-    const bool inTmp = sorter.sort(rec, depthKeys, depthVals, depthKeysTmp, depthValsTmp, count, 32);
+    const bool inTmp = sorter.sort(rec, depthKeys, depthVals, depthKeysTmp, depthValsTmp, count, kDepthKeyBits);
     sortedDepthKeys = inTmp ? &depthKeysTmp : &depthKeys;
     sortedDepthIds = inTmp ? &depthValsTmp : &depthVals;
 

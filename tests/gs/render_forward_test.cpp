@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "gpu_fixture.h"
 #include "gs/gaussian_model.h"
+#include "gs/kernels/raster_constants.h"
 #include "gs/recorder.h"
 #include "gs/renderer.h"
 #include "gs/transfer.h"
@@ -307,8 +307,9 @@ namespace {
 
 // Pair lists a CPU count finds from the GPU's own projection, with the kernels'
 // float arithmetic: per tile, the splats reaching it in depth order.
-std::vector<std::vector<uint32_t>> cpuPairLists(RenderRig& rig, const Camera& cam, uint32_t n,
+std::vector<std::vector<uint32_t>> cpuPairLists(RenderRig& rig, const TestScene& scene, uint32_t n,
                                                 const std::vector<int32_t>& valid) {
+    const Camera& cam = scene.camera;
     Renderer& r = rig.renderer;
     const int tilesX = (cam.width + 15) / 16, tilesY = (cam.height + 15) / 16;
     const auto uv = rig.download<float>(r.uv, 2 * n), rxy = rig.download<float>(r.rxy, 2 * n);
@@ -316,15 +317,20 @@ std::vector<std::vector<uint32_t>> cpuPairLists(RenderRig& rig, const Camera& ca
     const auto ids = rig.download<uint32_t>(*r.sortedDepthIds, n);
     const auto keys = rig.download<uint32_t>(*r.sortedDepthKeys, n);
     std::vector<std::vector<uint32_t>> lists(size_t(tilesX) * tilesY);
+    // Visible splats in depth order, to the keys' resolution (two parts in a
+    // million); culled ones, and only they, take the top key.
+    const auto depth = [&](uint32_t g) {
+        const float* m = &scene.splats.means[3 * g];
+        return cam.R[6] * m[0] + cam.R[7] * m[1] + cam.R[8] * m[2] + cam.t[2];
+    };
     float lastDepth = 0;
     for (uint32_t t = 0; t < n; ++t) {
         const uint32_t g = ids[t];
+        EXPECT_EQ(keys[t] == (1u << kDepthKeyBits) - 1, !valid[g]) << "key of rank " << t;
         const float sigma = 255.0f * opacity[g];
         if (!valid[g] || !(sigma > 1.0f)) continue;
-        float depth = 0;
-        std::memcpy(&depth, &keys[t], 4);  // a visible splat's key is its depth's bit pattern
-        EXPECT_GE(depth, lastDepth) << "depth order at rank " << t;
-        lastDepth = depth;
+        EXPECT_GE(depth(g), lastDepth * (1.0f - 4e-6f)) << "depth order at rank " << t;
+        lastDepth = std::max(lastDepth, depth(g));
         const float Q = 2.0f * std::log(sigma);
         auto cell = [](float v, int cells) { return std::clamp(int(std::floor(v / 16.0f)), 0, cells - 1); };
         const int x0 = cell(uv[2 * g] - rxy[2 * g], tilesX), x1 = cell(uv[2 * g] + rxy[2 * g], tilesX);
@@ -370,7 +376,7 @@ TEST(RenderForward, TileOffsetsAndPairListsMatchACpuCount) {
             for (float& v : scene.splats.scales) v += std::log(c.grow);
             rig.renderer.ssimLayout = layout;
             const GpuImage img = rig.render(scene.splats, scene.camera, 3, kBlack);
-            const auto lists = cpuPairLists(rig, scene.camera, uint32_t(c.splats), img.valid);
+            const auto lists = cpuPairLists(rig, scene, uint32_t(c.splats), img.valid);
             const size_t tiles = lists.size();
             std::vector<int32_t> offsets(tiles + 1, 0);
             for (size_t t = 0; t < tiles; ++t) offsets[t + 1] = offsets[t] + int32_t(lists[t].size());

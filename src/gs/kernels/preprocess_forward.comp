@@ -3,6 +3,7 @@
 // depth sort key, extents, visibility and view-dependent colour.
 #include "common.glsl"
 #include "push_blocks.h"
+#include "raster_constants.h"
 PUSH_BLOCK(ProjectPush);
 #include "sh_basis.glsl"
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
@@ -16,8 +17,9 @@ layout(TRIPLES, binding = 4) readonly buffer ShRest { TRIPLE shRest[]; };
 layout(std430, binding = 5) readonly buffer Logits { float logits[]; };
 layout(std430, binding = 6) writeonly buffer Uv { vec2 uvOut[]; };
 layout(TRIPLES, binding = 7) writeonly buffer Conic { TRIPLE conicOut[]; };
-// The bit pattern of a visible splat's (positive) depth, all bits set for a
-// culled splat so it sorts last; the sort's values start as the splat index.
+// A visible splat's depth as a kDepthKeyBits-bit key (see depthKey), all bits
+// set for a culled splat so it sorts last; the sort's values start as the
+// splat index.
 layout(std430, binding = 8) writeonly buffer DepthKeys { uint depthKeyOut[]; };
 layout(std430, binding = 9) writeonly buffer Rxy { vec2 rxyOut[]; };
 layout(std430, binding = 10) writeonly buffer Valid { int validOut[]; };
@@ -25,6 +27,15 @@ layout(TRIPLES, binding = 11) writeonly buffer Color { TRIPLE colorOut[]; };
 layout(std430, binding = 12) writeonly buffer DepthValues { uint depthValueOut[]; };
 layout(TRIPLES, binding = 13) writeonly buffer Scales { TRIPLE scalesOut[]; };
 layout(std430, binding = 14) writeonly buffer Opacity { float opacityOut[]; };
+
+// Positive floats order as their bit patterns, so a depth's key is its bit
+// pattern counted from the near plane's, shifted right just far enough that
+// the far plane's fits in kDepthKeyBits (4 bits for 0.01 to 10000).
+uint depthKey(float z, float nearZ, float farZ) {
+    uint range = floatBitsToUint(farZ) - floatBitsToUint(nearZ);
+    int shift = max(findMSB(range) + 1 - int(kDepthKeyBits), 0);
+    return (floatBitsToUint(z) - floatBitsToUint(nearZ)) >> uint(shift);
+}
 
 void main() {
     uint i = globalIndex();
@@ -84,7 +95,7 @@ void main() {
 
     uvOut[i] = vec2(u, v);
     PUT3(conicOut, i, conic);
-    depthKeyOut[i] = valid ? floatBitsToUint(z) : 0xFFFFFFFFu;
+    depthKeyOut[i] = valid ? depthKey(z, nearZ, farZ) : (1u << kDepthKeyBits) - 1u;
     depthValueOut[i] = i;
     PUT3(scalesOut, i, s);
     opacityOut[i] = o;

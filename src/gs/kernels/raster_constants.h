@@ -22,6 +22,9 @@ RASTER_CONST float kAlphaCap = 0.999;
 RASTER_CONST float kMinAlpha = 0.003921569;
 // A pixel stops compositing once its transmittance falls below this.
 RASTER_CONST float kMinTransmittance = 0.0001;
+// Bits of the depth sort's keys: a visible splat's depth between the near and
+// far planes, to about two parts in a million; culled splats take all bits.
+RASTER_CONST uint kDepthKeyBits = 24u;
 
 #ifdef __cplusplus
 #undef uint
