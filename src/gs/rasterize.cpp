@@ -56,7 +56,9 @@ void Renderer::toRGBA8(Recorder& rec, const Camera& view) {
                             static_cast<uint32_t>(view.width), static_cast<uint32_t>(view.height)};
     rec.stage(Stage::Other);
     const bool scaled = drawn.width != view.width || drawn.height != view.height;
-    rec.dispatch1D(scaled ? KernelId::RgbToRgba8Scale1 : KernelId::RgbToRgba8, {rgb, rgba}, size, p);
+    // Unscaled, an invocation packs four pixels.
+    rec.dispatch1D(scaled ? KernelId::RgbToRgba8Scale1 : KernelId::RgbToRgba8, {rgb, rgba}, size,
+                   scaled ? p : (p + 3) / 4);
     rec.copy(rgba, rgbaReadback, 4ull * p);
 }
 
