@@ -326,11 +326,12 @@ std::vector<std::vector<uint32_t>> cpuPairLists(RenderRig& rig, const TestScene&
     float lastDepth = 0;
     for (uint32_t t = 0; t < n; ++t) {
         const uint32_t g = ids[t];
-        EXPECT_EQ(keys[t] == (1u << kDepthKeyBits) - 1, !valid[g]) << "key of rank " << t;
+        EXPECT_EQ(keys[t] == kCulledDepthKey, !valid[g]) << "key of rank " << t;
         const float sigma = 255.0f * opacity[g];
         if (!valid[g] || !(sigma > 1.0f)) continue;
-        EXPECT_GE(depth(g), lastDepth * (1.0f - 4e-6f)) << "depth order at rank " << t;
-        lastDepth = std::max(lastDepth, depth(g));
+        const float z = depth(g);
+        EXPECT_GE(z, lastDepth * (1.0f - 4e-6f)) << "depth order at rank " << t;
+        lastDepth = std::max(lastDepth, z);
         const float Q = 2.0f * std::log(sigma);
         auto cell = [](float v, int cells) { return std::clamp(int(std::floor(v / 16.0f)), 0, cells - 1); };
         const int x0 = cell(uv[2 * g] - rxy[2 * g], tilesX), x1 = cell(uv[2 * g] + rxy[2 * g], tilesX);

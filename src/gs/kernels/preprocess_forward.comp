@@ -17,9 +17,9 @@ layout(TRIPLES, binding = 4) readonly buffer ShRest { TRIPLE shRest[]; };
 layout(std430, binding = 5) readonly buffer Logits { float logits[]; };
 layout(std430, binding = 6) writeonly buffer Uv { vec2 uvOut[]; };
 layout(TRIPLES, binding = 7) writeonly buffer Conic { TRIPLE conicOut[]; };
-// A visible splat's depth as a kDepthKeyBits-bit key (see depthKey), all bits
-// set for a culled splat so it sorts last; the sort's values start as the
-// splat index.
+// A visible splat's depth as a kDepthKeyBits-bit key (see depthKey),
+// kCulledDepthKey for a culled splat so it sorts last; the sort's values start
+// as the splat index.
 layout(std430, binding = 8) writeonly buffer DepthKeys { uint depthKeyOut[]; };
 layout(std430, binding = 9) writeonly buffer Rxy { vec2 rxyOut[]; };
 layout(std430, binding = 10) writeonly buffer Valid { int validOut[]; };
@@ -95,7 +95,7 @@ void main() {
 
     uvOut[i] = vec2(u, v);
     PUT3(conicOut, i, conic);
-    depthKeyOut[i] = valid ? depthKey(z, nearZ, farZ) : (1u << kDepthKeyBits) - 1u;
+    depthKeyOut[i] = valid ? depthKey(z, nearZ, farZ) : kCulledDepthKey;
     depthValueOut[i] = i;
     PUT3(scalesOut, i, s);
     opacityOut[i] = o;

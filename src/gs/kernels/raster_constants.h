@@ -25,6 +25,7 @@ RASTER_CONST float kMinTransmittance = 0.0001;
 // Bits of the depth sort's keys: a visible splat's depth between the near and
 // far planes, to about two parts in a million; culled splats take all bits.
 RASTER_CONST uint kDepthKeyBits = 24u;
+RASTER_CONST uint kCulledDepthKey = (1u << kDepthKeyBits) - 1u;
 
 #ifdef __cplusplus
 #undef uint
