@@ -221,7 +221,8 @@ const Kernel& KernelRegistry::get(KernelId id) {
 namespace {
 // Rasteriser layouts: shared-memory batches; subgroup chunks with one pixel
 // an invocation; subgroup chunks with 2 x 16 pixels an invocation, for CPU
-// devices, where it keeps each SIMD lane's work in registers.
+// devices, where it keeps each SIMD lane's work in registers (and reads a
+// splat's three-float records as one vec3 each, in scalar block layout).
 constexpr KernelId kRasterizeForwardVariants[3] = {KernelId::RasterizeForwardSg0, KernelId::RasterizeForwardSg1Pixels1,
                                                    KernelId::RasterizeForwardSg1Pixels32};
 constexpr KernelId kRasterizeBackwardVariants[3][2] = {  // [layout][native atomics]
@@ -231,7 +232,7 @@ constexpr KernelId kRasterizeBackwardVariants[3][2] = {  // [layout][native atom
 
 int rasterLayout(const DeviceInfo& info) {
     if (!runsSubgroupRasterisers(info)) return 0;
-    return info.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU ? 2 : 1;
+    return info.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU && info.scalarBlockLayout ? 2 : 1;
 }
 
 // The lane layout takes large sort blocks (fewer workgroups, fewer per-block
@@ -249,9 +250,10 @@ constexpr uint32_t kWholeSortLimit = 65536;
 
 constexpr BlockKernels kBlockVariants[2] = {
     {KernelId::ScanBlock, KernelId::RadixHist, KernelId::RadixScatter, 256, 1024, 1, KernelId::ScanBlockLanes8Whole1,
-     KernelId::RadixWholeLanes8, 0, 0},
+     KernelId::RadixWholeLanes8, 0, 0, KernelId::RadixHistLanes8Scan1, 0},
     {KernelId::ScanBlockLanes8, KernelId::RadixHistLanes8, KernelId::RadixScatterLanes8, 8, kLaneSortBlock, 8,
-     KernelId::ScanBlockLanes8Whole1, KernelId::RadixWholeLanes8, kWholeScanLimit, kWholeSortLimit}};
+     KernelId::ScanBlockLanes8Whole1, KernelId::RadixWholeLanes8, kWholeScanLimit, kWholeSortLimit,
+     KernelId::RadixHistLanes8Scan1, kWholeScanLimit}};
 
 constexpr SsimKernels kSsimVariants[2] = {
     {KernelId::SsimStatsX, KernelId::SsimStatsY, KernelId::SsimBlurY, KernelId::LossGrad, 3},
@@ -267,7 +269,7 @@ bool isLayoutVariant(KernelId id) {
             if (v == id) return true;
     for (const BlockKernels& b : kBlockVariants)
         if (b.scanBlock == id || b.radixHist == id || b.radixScatter == id || b.wholeScan == id ||
-            b.wholeSort == id)
+            b.wholeSort == id || b.radixHistScan == id)
             return true;
     for (const SsimKernels& k : kSsimVariants)
         if (k.statsX == id || k.statsY == id || k.blurY == id || k.lossGrad == id) return true;
@@ -278,10 +280,11 @@ bool isLayoutVariant(KernelId id) {
 size_t KernelRegistry::precompileAll() {
     const BlockKernels blocks = blockKernels(blockLayout(context->info));
     const SsimKernels ssim = ssimKernels(ssimLayout(context->info));
-    const KernelId whole[2] = {blocks.wholeScanLimit ? blocks.wholeScan : blocks.scanBlock,
-                               blocks.wholeSortLimit ? blocks.wholeSort : blocks.scanBlock};
+    const KernelId whole[3] = {blocks.wholeScanLimit ? blocks.wholeScan : blocks.scanBlock,
+                               blocks.wholeSortLimit ? blocks.wholeSort : blocks.scanBlock,
+                               blocks.histScanLimit ? blocks.radixHistScan : blocks.scanBlock};
     const KernelId used[] = {rasterizeForwardKernel(*this), rasterizeBackwardKernel(*this), blocks.scanBlock,
-                             blocks.radixHist, blocks.radixScatter, whole[0], whole[1], ssim.statsX, ssim.statsY,
+                             blocks.radixHist, blocks.radixScatter, whole[0], whole[1], whole[2], ssim.statsX, ssim.statsY,
                              ssim.blurY, ssim.lossGrad};
     size_t n = 0;
     for (size_t i = 0; i < kKernelCount; ++i) {

@@ -31,6 +31,7 @@ size_t RadixSorter::histColumns(size_t n) const {
 void RadixSorter::reserve(size_t n) {
     const size_t need = histColumns(n) << kMaxDigitBits;
     ensureUintCapacity(*context, hist, need, kHistFloor, "radix_hist");
+    ensureUintCapacity(*context, groupsDone, 1, 1, "radix_groups_done");
     scanner.reserve(need);
 }
 
@@ -56,12 +57,19 @@ bool RadixSorter::sort(Recorder& recorder, GpuBuffer& keys, GpuBuffer& values, G
     GpuBuffer* inValues = &values;
     GpuBuffer* outKeys = &keysTmp;
     GpuBuffer* outValues = &valuesTmp;
+    // Where the histogram is small, its last group scans it.
+    const bool fused = (columns << width) <= kernels.histScanLimit;
+    if (fused) recorder.fill(*groupsDone, 0, 4);
     for (uint32_t p = 0; p < passes; ++p) {
         const uint32_t shift = p * width;
         const RadixPush push{n, shift, blocks, std::min(width, bits - shift)};
         const size_t threads = size_t(kernels.blockThreads) * blocks;
-        recorder.dispatch1D(kernels.radixHist, {*inKeys, *hist}, push, threads);
-        scanner.scanLevel(recorder, *hist, static_cast<uint32_t>(columns << push.bits), 0);
+        if (fused) {
+            recorder.dispatch1D(kernels.radixHistScan, {*inKeys, *hist, *groupsDone}, push, threads);
+        } else {
+            recorder.dispatch1D(kernels.radixHist, {*inKeys, *hist}, push, threads);
+            scanner.scanLevel(recorder, *hist, static_cast<uint32_t>(columns << push.bits), 0);
+        }
         recorder.dispatch1D(kernels.radixScatter, {*inKeys, *inValues, *outKeys, *outValues, *hist}, push, threads);
         if (p + 1 < passes) {
             std::swap(inKeys, outKeys);

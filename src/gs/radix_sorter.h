@@ -37,6 +37,7 @@ private:
     BlockKernels kernels;
     Scanner scanner;
     std::unique_ptr<GpuBuffer> hist;
+    std::unique_ptr<GpuBuffer> groupsDone;  // the fused histogram pass's count of finished groups
 };
 
 // Number of significant bits of n, at least 1.

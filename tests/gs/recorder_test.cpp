@@ -198,10 +198,12 @@ TEST(KernelRegistry, LookupAndPrecompile) {
                                            embeddedShader(ssim.blurY).name,
                                            embeddedShader(ssim.lossGrad).name,
                                            embeddedShader(blocks.wholeScan).name,
-                                           embeddedShader(blocks.wholeSort).name};
+                                           embeddedShader(blocks.wholeSort).name,
+                                           embeddedShader(blocks.radixHistScan).name};
     EXPECT_EQ(used[2], "scan_block:LANES=8");
     EXPECT_EQ(used[9], "scan_block:LANES=8,WHOLE=1");
     EXPECT_EQ(used[10], "radix_whole:LANES=8");
+    EXPECT_EQ(used[11], "radix_hist:LANES=8,SCAN=1");
     EXPECT_EQ(used[3], "radix_hist:LANES=8");
     EXPECT_EQ(used[4], "radix_scatter:LANES=8");
     EXPECT_EQ(info.scalarBlockLayout, info.subgroupReduce);  // lavapipe has both; the fallbacks turn both off

@@ -15,3 +15,26 @@ uvec2 wholeRun(uint t, uint n) {
     uint first = min(t * len, n);
     return uvec2(first, min(first + len, n));
 }
+
+// Exclusive scan in place of buf over the runs of one group's lanes (lane t's
+// is RUN; the runs follow each other in lane order); TOTAL gets the sum of
+// all of them. Needs shared uint runSums[LANES].
+#define SCAN_RUNS(buf, RUN, t, TOTAL)                                    \
+    {                                                                    \
+        uvec2 run_ = (RUN);                                              \
+        uint sum_ = 0u;                                                  \
+        for (uint i_ = run_.x; i_ < run_.y; ++i_) sum_ += buf[i_];       \
+        runSums[t] = sum_;                                               \
+        barrier();                                                       \
+        uint running_ = 0u;                                              \
+        TOTAL = 0u;                                                      \
+        for (uint l_ = 0u; l_ < LANES; ++l_) {                           \
+            if (l_ < t) running_ += runSums[l_];                         \
+            TOTAL += runSums[l_];                                        \
+        }                                                                \
+        for (uint i_ = run_.x; i_ < run_.y; ++i_) {                      \
+            uint v_ = buf[i_];                                           \
+            buf[i_] = running_;                                          \
+            running_ += v_;                                              \
+        }                                                                \
+    }

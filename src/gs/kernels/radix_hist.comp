@@ -3,6 +3,8 @@
 // digit-major: hist[d * blocks + block]. With LANES, one group of LANES
 // invocations takes a block of about n / blocks keys (radix_lanes.glsl) and
 // every lane stores the counts of its own run: hist[d * blocks * LANES + run].
+// With SCAN as well, the last group to finish scans the whole histogram (a
+// scan dispatch fewer; groupsDone starts at zero and is left at zero).
 #include "common.glsl"
 #include "push_blocks.h"
 #ifdef LANES
@@ -16,11 +18,21 @@ layout(std430, binding = 0) readonly buffer KeysIn { uvec4 keysIn4[]; };
 #else
 layout(std430, binding = 0) readonly buffer KeysIn { uint keysIn[]; };
 #endif
+#if SCAN
+layout(std430, binding = 1) coherent buffer Hist { uint hist[]; };
+layout(std430, binding = 2) coherent buffer Done { uint groupsDone; };
+#else
 layout(std430, binding = 1) writeonly buffer Hist { uint hist[]; };
+#endif
 PUSH_BLOCK(RadixPush);
 
 #ifdef LANES
 #include "radix_lanes.glsl"
+#if SCAN
+#include "block_lanes.glsl"
+shared uint runSums[LANES];
+shared bool lastGroup;
+#endif
 
 void main() {
     uint g = groupIndex();
@@ -29,6 +41,17 @@ void main() {
     countRun(groupRun(g, t), t);
     uint r = g * LANES + t;
     for (uint d = 0u; d < digitCount(); ++d) hist[d * runCount() + r] = laneCounts[d * LANES + t];
+#if SCAN
+    memoryBarrierBuffer();
+    barrier();
+    if (t == 0u) lastGroup = atomicAdd(groupsDone, 1u) == pc.blocks - 1u;
+    barrier();
+    if (!lastGroup) return;
+    memoryBarrierBuffer();
+    uint total;
+    SCAN_RUNS(hist, wholeRun(t, digitCount() * runCount()), t, total)
+    if (t == 0u) groupsDone = 0u;
+#endif
 }
 #else
 shared uint counters[256];

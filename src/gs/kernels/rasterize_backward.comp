@@ -15,11 +15,12 @@
 #endif
 #include "push_blocks.h"
 #include "raster_constants.h"
+#include "triples.glsl"
 
-layout(std430, binding = 0) readonly buffer Uv { float uv[]; };
-layout(std430, binding = 1) readonly buffer Conic { float conic[]; };
+layout(std430, binding = 0) readonly buffer Uv { vec2 uv[]; };
+layout(TRIPLES, binding = 1) readonly buffer Conic { TRIPLE conic[]; };
 layout(std430, binding = 2) readonly buffer Opacity { float opacity[]; };
-layout(std430, binding = 3) readonly buffer Color { float color[]; };
+layout(TRIPLES, binding = 3) readonly buffer Color { TRIPLE color[]; };
 layout(std430, binding = 4) readonly buffer Ids { uint ids[]; };
 layout(std430, binding = 5) readonly buffer Offsets { int offsets[]; };
 layout(std430, binding = 6) readonly buffer Transmittance { float transmittance[]; };
@@ -105,10 +106,10 @@ void main() {
         int base = start + kChunk * c;
         int n = min(kChunk, end - base);
         uint g = ids[base + min(int(lane), n - 1)];
-        vec2 mUv = vec2(uv[2u * g], uv[2u * g + 1u]);
-        vec3 mConic = vec3(conic[3u * g], conic[3u * g + 1u], conic[3u * g + 2u]);
+        vec2 mUv = uv[g];
+        vec3 mConic = GET3(conic, g);
         float mOpacity = opacity[g];
-        vec3 mColor = vec3(color[3u * g], color[3u * g + 1u], color[3u * g + 2u]);
+        vec3 mColor = GET3(color, g);
         if (kChunkWide) {
             subgroupBarrier();
             sPlace[lane] = vec3(mUv, mOpacity);
@@ -257,10 +258,10 @@ void main() {
         for (int k = int(l); k < cnt; k += B) {
             uint id = ids[base + k];
             sId[k] = id;
-            sUv[k] = vec2(uv[2u * id], uv[2u * id + 1u]);
-            sConic[k] = vec3(conic[3u * id], conic[3u * id + 1u], conic[3u * id + 2u]);
+            sUv[k] = uv[id];
+            sConic[k] = GET3(conic, id);
             sOpacity[k] = opacity[id];
-            sColor[k] = vec3(color[3u * id], color[3u * id + 1u], color[3u * id + 2u]);
+            sColor[k] = GET3(color, id);
         }
         barrier();
 

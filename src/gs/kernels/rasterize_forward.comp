@@ -5,11 +5,12 @@
 // per invocation.
 #include "push_blocks.h"
 #include "raster_constants.h"
+#include "triples.glsl"
 
-layout(std430, binding = 0) readonly buffer Uv { float uv[]; };
-layout(std430, binding = 1) readonly buffer Conic { float conic[]; };
+layout(std430, binding = 0) readonly buffer Uv { vec2 uv[]; };
+layout(TRIPLES, binding = 1) readonly buffer Conic { TRIPLE conic[]; };
 layout(std430, binding = 2) readonly buffer Opacity { float opacity[]; };
-layout(std430, binding = 3) readonly buffer Color { float color[]; };
+layout(TRIPLES, binding = 3) readonly buffer Color { TRIPLE color[]; };
 layout(std430, binding = 4) readonly buffer Ids { uint ids[]; };
 layout(std430, binding = 5) readonly buffer Offsets { int offsets[]; };
 layout(std430, binding = 6) writeonly buffer Rgb { float rgb[]; };
@@ -47,12 +48,12 @@ void main() {
     for (int b = start; b < end; b += kChunk) {
         int n = min(kChunk, end - b);
         uint g = ids[b + min(int(lane), n - 1)];
-        vec2 mUv = vec2(uv[2u * g], uv[2u * g + 1u]);
+        vec2 mUv = uv[g];
         // The conic comes pre-scaled by -1/2 (exact), so a pixel's exponent is
         // two fmas off the column terms.
-        vec3 mConic = -0.5 * vec3(conic[3u * g], 2.0 * conic[3u * g + 1u], conic[3u * g + 2u]);
+        vec3 mConic = -0.5 * GET3(conic, g) * vec3(1.0, 2.0, 1.0);
         float mOpacity = int(lane) < n ? opacity[g] : 0.0;
-        vec3 mColor = vec3(color[3u * g], color[3u * g + 1u], color[3u * g + 2u]);
+        vec3 mColor = GET3(color, g);
         // The chunk's splats, with the terms each column shares over its rows.
         float sy[kChunk], cz[kChunk], so[kChunk], xx[kChunk * kCols], xy[kChunk * kCols];
         vec3 sc[kChunk];
@@ -147,10 +148,10 @@ void main() {
         barrier();
         for (int k = int(l); k < batch; k += B) {
             uint g = ids[b + k];
-            sUv[k] = vec2(uv[2u * g], uv[2u * g + 1u]);
-            sConic[k] = vec3(conic[3u * g], conic[3u * g + 1u], conic[3u * g + 2u]);
+            sUv[k] = uv[g];
+            sConic[k] = GET3(conic, g);
             sOpacity[k] = opacity[g];
-            sColor[k] = vec3(color[3u * g], color[3u * g + 1u], color[3u * g + 2u]);
+            sColor[k] = GET3(color, g);
         }
         barrier();
         if (!done) {

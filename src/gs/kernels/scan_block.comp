@@ -30,18 +30,9 @@ void main() {
     if (g * 1024u >= pc.n) return;  // the whole group
     uvec2 run = laneRun(g, t, pc.n);
 #endif
-    uint s = 0u;
-    for (uint i = run.x; i < run.y; ++i) s += data[i];
-    runSums[t] = s;
-    barrier();
-    uint running = 0u;
-    for (uint l = 0u; l < t; ++l) running += runSums[l];
-    if (t == LANES - 1u) sums[g] = running + s;
-    for (uint i = run.x; i < run.y; ++i) {
-        uint v = data[i];
-        data[i] = running;
-        running += v;
-    }
+    uint total;
+    SCAN_RUNS(data, run, t, total)
+    if (t == LANES - 1u) sums[g] = total;
 }
 #else
 shared uint partial[256];
