@@ -19,10 +19,12 @@ layout(std430, binding = 0) readonly buffer KeysIn { uvec4 keysIn4[]; };
 layout(std430, binding = 0) readonly buffer KeysIn { uint keysIn[]; };
 #endif
 #if SCAN
-layout(std430, binding = 1) coherent buffer Hist { uint hist[]; };
+layout(std430, binding = 1) coherent buffer Hist { uvec4 hist4[]; };  // whole 16-byte units
 layout(std430, binding = 2) coherent buffer Done { uint groupsDone; };
+#define HIST(i) hist4[(i) >> 2u][(i) & 3u]
 #else
 layout(std430, binding = 1) writeonly buffer Hist { uint hist[]; };
+#define HIST(i) hist[i]
 #endif
 PUSH_BLOCK(RadixPush);
 
@@ -40,7 +42,7 @@ void main() {
     if (g >= pc.blocks) return;  // the whole group
     countRun(groupRun(g, t), t);
     uint r = g * LANES + t;
-    for (uint d = 0u; d < digitCount(); ++d) hist[d * runCount() + r] = laneCounts[d * LANES + t];
+    for (uint d = 0u; d < digitCount(); ++d) HIST(d * runCount() + r) = laneCounts[d * LANES + t];
 #if SCAN
     memoryBarrierBuffer();
     barrier();
@@ -49,7 +51,7 @@ void main() {
     if (!lastGroup) return;
     memoryBarrierBuffer();
     uint total;
-    SCAN_RUNS(hist, wholeRun(t, digitCount() * runCount()), t, total)
+    SCAN_RUNS(hist4, wholeRun(t, digitCount() * runCount()), t, total)
     if (t == 0u) groupsDone = 0u;
 #endif
 }

@@ -11,7 +11,11 @@ layout(local_size_x = LANES, local_size_y = 1, local_size_z = 1) in;
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
 #endif
 
+#ifdef LANES
+layout(std430, binding = 0) buffer Data { uvec4 data4[]; };  // whole 16-byte units
+#else
 layout(std430, binding = 0) buffer Data { uint data[]; };
+#endif
 layout(std430, binding = 1) writeonly buffer Sums { uint sums[]; };
 PUSH_BLOCK(CountPush);
 
@@ -31,7 +35,7 @@ void main() {
     uvec2 run = laneRun(g, t, pc.n);
 #endif
     uint total;
-    SCAN_RUNS(data, run, t, total)
+    SCAN_RUNS(data4, run, t, total)
     if (t == LANES - 1u) sums[g] = total;
 }
 #else
