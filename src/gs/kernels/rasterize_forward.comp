@@ -2,7 +2,8 @@
 // Front-to-back compositing of one tile per workgroup. SG=0: one pixel per
 // invocation, splats fetched a batch at a time into shared memory. SG=1:
 // splat chunks read by subgroup broadcast, RASTER_COLS x RASTER_ROWS pixels
-// per invocation.
+// per invocation. A splat's alpha at a pixel is one exp2: the conic comes
+// scaled by -log2(e)/2 and the opacity as its log2, added to the exponent.
 #include "push_blocks.h"
 #include "raster_constants.h"
 #include "triples.glsl"
@@ -18,6 +19,11 @@ layout(std430, binding = 7) writeonly buffer Alpha { float alphaOut[]; };
 layout(std430, binding = 8) writeonly buffer Transmittance { float transmittanceOut[]; };
 layout(std430, binding = 9) writeonly buffer StopIndex { int stopIndex[]; };
 PUSH_BLOCK(TilePush);
+const float kLog2E = 1.4426950408889634;  // log2(e)
+
+// The conic (a, b, c) as the coefficients of a pixel's base-2 exponent in its
+// offset (dx, dy): dx^2, dx dy and dy^2.
+vec3 exponentConic(vec3 conic) { return (-0.5 * kLog2E) * conic * vec3(1.0, 2.0, 1.0); }
 
 #if SG
 #include "raster_subgroup.glsl"
@@ -49,13 +55,13 @@ void main() {
         int n = min(kChunk, end - b);
         uint g = ids[b + min(int(lane), n - 1)];
         vec2 mUv = uv[g];
-        // The conic comes pre-scaled by -1/2 (exact), so a pixel's exponent is
-        // two fmas off the column terms.
-        vec3 mConic = -0.5 * GET3(conic, g) * vec3(1.0, 2.0, 1.0);
-        float mOpacity = int(lane) < n ? opacity[g] : 0.0;
+        // A pixel's exponent is two fmas off the column terms, which hold the
+        // log2 opacity; a lane past the chunk's end gets none.
+        vec3 mConic = exponentConic(GET3(conic, g));
+        float mLogOpacity = int(lane) < n ? log2(opacity[g]) : -1e30;
         vec3 mColor = GET3(color, g);
         // The chunk's splats, with the terms each column shares over its rows.
-        float sy[kChunk], cz[kChunk], so[kChunk], xx[kChunk * kCols], xy[kChunk * kCols];
+        float sy[kChunk], cz[kChunk], lo[kChunk], xx[kChunk * kCols], xy[kChunk * kCols];
         vec3 sc[kChunk];
 #define FETCH(j)                                                                                  \
         {                                                                                         \
@@ -63,11 +69,11 @@ void main() {
             vec3 cq = subgroupBroadcast(mConic, j);                                               \
             sy[j] = su.y;                                                                         \
             cz[j] = cq.z;                                                                         \
-            so[j] = subgroupBroadcast(mOpacity, j);                                               \
+            lo[j] = subgroupBroadcast(mLogOpacity, j);                                               \
             sc[j] = subgroupBroadcast(mColor, j);                                                 \
             for (uint c = 0u; c < kCols; ++c) {                                                   \
                 float dx = px[c] - su.x;                                                          \
-                xx[j * kCols + c] = cq.x * dx * dx;                                               \
+                xx[j * kCols + c] = cq.x * dx * dx + lo[j];                                       \
                 xy[j * kCols + c] = cq.y * dx;                                                    \
             }                                                                                     \
         }
@@ -75,8 +81,9 @@ void main() {
         // Pixel by pixel, so a pixel's sums stay in registers over the chunk.
         // A pixel that takes no part composites with weight 0, which leaves
         // its sums unchanged: one select where CPU drivers would blend every
-        // assignment with the old value. exp's argument stops at -80, far
-        // below 1/255, so no result is denormal.
+        // assignment with the old value. An alpha below 1/255 is never
+        // multiplied, so no denormal enters the arithmetic; an exponent above
+        // the log2 opacity (a quadratic form rounded below zero) takes no part.
         for (uint p = 0u; p < kPixels; ++p) {
             uint c = p / kRows;
             float t = T[p], ac = acc[p];
@@ -85,8 +92,8 @@ void main() {
             for (int j = 0; j < kChunk; ++j) {
                 float dy = py[p % kRows] - sy[j];
                 float power = fma(dy, fma(cz[j], dy, xy[j * kCols + c]), xx[j * kCols + c]);
-                float a = min(kAlphaCap, so[j] * exp(max(power, -80.0)));
-                bool take = t >= kMinTransmittance && power <= 0.0 && a >= kMinAlpha;
+                float a = min(kAlphaCap, exp2(power));
+                bool take = t >= kMinTransmittance && power <= lo[j] && a >= kMinAlpha;
                 float w = take ? a : 0.0;
                 sum += sc[j] * (w * t);
                 ac = fma(w, t, ac);
@@ -122,7 +129,7 @@ layout(local_size_x = kTileSize, local_size_y = kTileSize, local_size_z = 1) in;
 shared uint doneCount;
 shared vec2 sUv[kTileBatch];
 shared vec3 sConic[kTileBatch];
-shared float sOpacity[kTileBatch];
+shared float sLogOpacity[kTileBatch];
 shared vec3 sColor[kTileBatch];
 
 const int B = int(kTileBatch);
@@ -149,8 +156,8 @@ void main() {
         for (int k = int(l); k < batch; k += B) {
             uint g = ids[b + k];
             sUv[k] = uv[g];
-            sConic[k] = GET3(conic, g);
-            sOpacity[k] = opacity[g];
+            sConic[k] = exponentConic(GET3(conic, g));
+            sLogOpacity[k] = log2(opacity[g]);
             sColor[k] = GET3(color, g);
         }
         barrier();
@@ -158,9 +165,9 @@ void main() {
             for (int k = 0; k < batch; ++k) {
                 vec2 d = P - sUv[k];
                 vec3 cq = sConic[k];
-                float power = -0.5 * fma(cq.z * d.y, d.y, fma(cq.x * d.x, d.x, (2.0 * cq.y) * d.x * d.y));
-                if (power > 0.0) continue;
-                float a = min(kAlphaCap, sOpacity[k] * exp(power));
+                float power = fma(cq.z * d.y, d.y, fma(cq.x * d.x, d.x, cq.y * d.x * d.y)) + sLogOpacity[k];
+                if (power > sLogOpacity[k]) continue;
+                float a = min(kAlphaCap, exp2(power));
                 if (a < kMinAlpha) continue;
                 S += sColor[k] * (a * T);
                 acc = fma(a, T, acc);
