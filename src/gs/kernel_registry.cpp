@@ -250,10 +250,10 @@ constexpr uint32_t kWholeSortLimit = 65536;
 
 constexpr BlockKernels kBlockVariants[2] = {
     {KernelId::ScanBlock, KernelId::RadixHist, KernelId::RadixScatter, 256, 1024, 1, KernelId::ScanBlockLanes8Whole1,
-     KernelId::RadixWholeLanes8, 0, 0, KernelId::RadixHistLanes8Scan1, 0},
+     KernelId::RadixWholeLanes8, 0, 0, KernelId::RadixHistLanes8Scan1},
     {KernelId::ScanBlockLanes8, KernelId::RadixHistLanes8, KernelId::RadixScatterLanes8, 8, kLaneSortBlock, 8,
      KernelId::ScanBlockLanes8Whole1, KernelId::RadixWholeLanes8, kWholeScanLimit, kWholeSortLimit,
-     KernelId::RadixHistLanes8Scan1, kWholeScanLimit}};
+     KernelId::RadixHistLanes8Scan1}};
 
 constexpr SsimKernels kSsimVariants[2] = {
     {KernelId::SsimStatsX, KernelId::SsimStatsY, KernelId::SsimBlurY, KernelId::LossGrad, 3},
@@ -282,10 +282,10 @@ size_t KernelRegistry::precompileAll() {
     const SsimKernels ssim = ssimKernels(ssimLayout(context->info));
     const KernelId whole[3] = {blocks.wholeScanLimit ? blocks.wholeScan : blocks.scanBlock,
                                blocks.wholeSortLimit ? blocks.wholeSort : blocks.scanBlock,
-                               blocks.histScanLimit ? blocks.radixHistScan : blocks.scanBlock};
+                               blocks.wholeScanLimit ? blocks.radixHistScan : blocks.scanBlock};
     const KernelId used[] = {rasterizeForwardKernel(*this), rasterizeBackwardKernel(*this), blocks.scanBlock,
-                             blocks.radixHist, blocks.radixScatter, whole[0], whole[1], whole[2], ssim.statsX, ssim.statsY,
-                             ssim.blurY, ssim.lossGrad};
+                             blocks.radixHist, blocks.radixScatter, whole[0], whole[1], whole[2], ssim.statsX,
+                             ssim.statsY, ssim.blurY, ssim.lossGrad};
     size_t n = 0;
     for (size_t i = 0; i < kKernelCount; ++i) {
         const auto id = static_cast<KernelId>(i);

@@ -82,10 +82,9 @@ struct BlockKernels {
     // used up to these many elements (0: the layout has none).
     KernelId wholeScan, wholeSort;
     uint32_t wholeScanLimit, wholeSortLimit;
-    // The histogram pass that also scans its histogram, used where the
-    // histogram holds up to this many counts (0: the layout has none).
+    // The histogram pass whose last group also scans the histogram (a
+    // one-group scan, so used up to wholeScanLimit counts).
     KernelId radixHistScan;
-    uint32_t histScanLimit;
 };
 BlockKernels blockKernels(BlockLayout layout);
 BlockLayout blockLayout(const DeviceInfo& info);

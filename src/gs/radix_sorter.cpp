@@ -58,7 +58,7 @@ bool RadixSorter::sort(Recorder& recorder, GpuBuffer& keys, GpuBuffer& values, G
     GpuBuffer* outKeys = &keysTmp;
     GpuBuffer* outValues = &valuesTmp;
     // Where the histogram is small, its last group scans it.
-    const bool fused = (columns << width) <= kernels.histScanLimit;
+    const bool fused = (columns << width) <= kernels.wholeScanLimit;
     if (fused) recorder.fill(*groupsDone, 0, 4);
     for (uint32_t p = 0; p < passes; ++p) {
         const uint32_t shift = p * width;

@@ -69,7 +69,7 @@ void main() {
             vec3 cq = subgroupBroadcast(mConic, j);                                               \
             sy[j] = su.y;                                                                         \
             cz[j] = cq.z;                                                                         \
-            lo[j] = subgroupBroadcast(mLogOpacity, j);                                               \
+            lo[j] = subgroupBroadcast(mLogOpacity, j);                                            \
             sc[j] = subgroupBroadcast(mColor, j);                                                 \
             for (uint c = 0u; c < kCols; ++c) {                                                   \
                 float dx = px[c] - su.x;                                                          \
