@@ -38,10 +38,11 @@ void Renderer::recordRasterBackward(Recorder& rec, const Camera& cam, uint32_t c
     rec.fill(dColor, 0, 12ull * count);
     const uint32_t tilesX = (w + kTileSize - 1) / kTileSize, tilesY = (h + kTileSize - 1) / kTileSize;
     const TilePush push{w, h, kTileSize, tilesX};
-    rec.dispatch(kernel,
-                 {uv, conic, opacity, color, currentIds, tileOffsets, transmittance, stopIndex, dRgb, dAlpha, dUv,
-                  dConic, dOpacity, dColor},
-                 push, tilesX, tilesY, 1);
+    const uint32_t groups = rasterGroups(rec, tilesX * tilesY);
+    rec.dispatchGroups(kernel,
+                       {uv, conic, opacity, color, currentIds, tileOffsets, transmittance, stopIndex, dRgb, dAlpha, dUv,
+                        dConic, dOpacity, dColor, tileCounter},
+                       push, groups);
 }
 
 void Renderer::lossAndBackward(Recorder& rec, GaussianModel& model, uint32_t count, const Camera& cam, int shDegree,

@@ -43,6 +43,7 @@ uint32_t Renderer::project(Recorder& rec, const GaussianModel& model, uint32_t c
         // Keeps the promise that whatever the caller recorded has run.
         rec.submitAndWait();
         reserveTiles(1);
+        pairCount = 0;
         return 0;
     }
 
@@ -72,6 +73,7 @@ uint32_t Renderer::project(Recorder& rec, const GaussianModel& model, uint32_t c
     uint32_t pairs = 0;
     std::memcpy(&pairs, total.mapped, 4);
     reserveTiles(std::max<uint32_t>(pairs, 1));
+    pairCount = pairs;
     return pairs;
 }
 

@@ -7,6 +7,7 @@
 #include "gs/radix_sorter.h"
 #include "gs/recorder.h"
 #include "gs/renderer.h"
+#include "gs/vk_context.h"
 
 namespace vexa::gs {
 
@@ -45,8 +46,21 @@ void Renderer::recordRasterForward(Recorder& rec, const Camera& cam, KernelId ke
     const uint32_t tilesX = (w + kTileSize - 1) / kTileSize, tilesY = (h + kTileSize - 1) / kTileSize;
     rec.stage(Stage::Rasterize);
     const TilePush tp{w, h, kTileSize, tilesX};
-    rec.dispatch(kernel, {uv, conic, opacity, color, *currentIds, tileOffsets, rgb, alpha, transmittance, stopIndex}, tp,
-                 tilesX, tilesY, 1);
+    const uint32_t groups = rasterGroups(rec, tilesX * tilesY);
+    rec.dispatchGroups(
+        kernel, {uv, conic, opacity, color, *currentIds, tileOffsets, rgb, alpha, transmittance, stopIndex, tileCounter},
+        tp, groups);
+}
+
+uint32_t Renderer::rasterGroups(Recorder& rec, uint32_t tiles) {
+    rec.fill(tileCounter, 0, 4);
+    if (ctx->info.deviceType != VK_PHYSICAL_DEVICE_TYPE_CPU) return tiles;
+    // A workgroup stops taking tiles once they held kTileBudget pairs and
+    // tiles, so this many always take them all; 64 or more give every thread
+    // of the driver some.
+    constexpr uint32_t kMinGroups = 64;
+    const uint64_t needed = (uint64_t(pairCount) + tiles) / kTileBudget + 1;
+    return static_cast<uint32_t>(std::min<uint64_t>(tiles, std::max<uint64_t>(kMinGroups, needed)));
 }
 
 void Renderer::toRGBA8(Recorder& rec, const Camera& view) {

@@ -198,12 +198,14 @@ void Recorder::dispatch(KernelId id, Bindings bindings, const void* push, uint32
 
 void Recorder::dispatch1D(KernelId id, Bindings bindings, const void* push, uint32_t pushBytes, size_t threads) {
     if (threads == 0) return;
-    const Kernel& kernel = registry->get(id);
-    const char* name = embeddedShader(id).name;
-    const size_t local = std::max<uint32_t>(kernel.localSize[0], 1);
-    const size_t groups = (threads + local - 1) / local;
+    const size_t local = std::max<uint32_t>(registry->get(id).localSize[0], 1);
+    dispatchGroups(id, bindings, push, pushBytes, (threads + local - 1) / local);
+}
+
+void Recorder::dispatchGroups(KernelId id, Bindings bindings, const void* push, uint32_t pushBytes, size_t groups) {
+    if (groups == 0) return;
     DispatchGrid grid = dispatchGrid(groups, context->info.maxWorkGroupCount[0], context->info.maxWorkGroupCount[1]);
-    if (grid.y == 0) throw std::runtime_error(std::string("dispatch too large for ") + name);
+    if (grid.y == 0) throw std::runtime_error(std::string("dispatch too large for ") + embeddedShader(id).name);
     dispatch(id, bindings, push, pushBytes, grid.x, grid.y, 1);
 }
 

@@ -51,6 +51,9 @@ public:
     void dispatch(KernelId kernel, Bindings bindings, const void* push, uint32_t pushBytes, uint32_t groupsX,
                   uint32_t groupsY = 1, uint32_t groupsZ = 1);
     void dispatch1D(KernelId kernel, Bindings bindings, const void* push, uint32_t pushBytes, size_t threads);
+    // `groups` workgroups, spread over a 2D grid as dispatch1D spreads them
+    // (groupIndex() in the kernel numbers them).
+    void dispatchGroups(KernelId kernel, Bindings bindings, const void* push, uint32_t pushBytes, size_t groups);
     // Push blocks passed by reference: their size comes from the type.
     template <typename Push>
     void dispatch(KernelId kernel, Bindings bindings, const Push& push, uint32_t groupsX, uint32_t groupsY = 1,
@@ -60,6 +63,10 @@ public:
     template <typename Push>
     void dispatch1D(KernelId kernel, Bindings bindings, const Push& push, size_t threads) {
         dispatch1D(kernel, bindings, &push, sizeof push, threads);
+    }
+    template <typename Push>
+    void dispatchGroups(KernelId kernel, Bindings bindings, const Push& push, size_t groups) {
+        dispatchGroups(kernel, bindings, &push, sizeof push, groups);
     }
     // By manifest name, for tools and tests.
     void dispatch(const std::string& kernel, Bindings bindings, const void* push, uint32_t pushBytes,

@@ -44,6 +44,7 @@ Renderer::Renderer(VkContext& context, KernelRegistry& kernels, bool withGradien
       sorter(context),
       scanner(context) {
     total = GpuBuffer(context, 16, MemoryKind::HostCached, "total");
+    tileCounter = GpuBuffer(context, 16, MemoryKind::DeviceLocal, "tile_counter");
 }
 
 Renderer::~Renderer() = default;

@@ -116,6 +116,8 @@ public:
     GpuBuffer ssimMap, ssimStackA, ssimStackB;
     GpuBuffer ssimStackC;  // trainable only
     GpuBuffer partials, partialsReadback, total;
+    GpuBuffer tileCounter;   // the next tile a rasteriser workgroup takes
+    uint32_t pairCount = 0;  // pairs of the last projection
 
     size_t groundTruthBytes = 0;
 
@@ -129,6 +131,9 @@ private:
     void recordSsimStatistics(Recorder& rec, const Camera& cam, bool writeMap);
     // Refuses a camera whose pixels or tile grid exceed the reservation.
     void checkView(const Camera& cam) const;
+    // Workgroups of a rasteriser dispatch over `tiles` tiles of the last
+    // projection, with the counter they take tiles from set to zero.
+    uint32_t rasterGroups(Recorder& rec, uint32_t tiles);
 };
 
 }  // namespace vexa::gs

@@ -265,6 +265,16 @@ TEST(RasterForward, VariantsAgree) {
     }
 }
 
+// The backward rasterisers this device can run.
+std::vector<std::string> rasterBackwardVariants() {
+    std::vector<std::string> variants;
+    for (const std::string& layout : rasterLayouts())
+        for (int na : {1, 0})
+            if (!na || gpu().info.nativeFloatAtomics)
+                variants.push_back("rasterize_backward:" + layout + ",NATIVE_ATOMIC=" + std::to_string(na));
+    return variants;
+}
+
 TEST(RasterBackward, VariantsAgree) {
     RasterRig rig;
     Renderer& renderer = rig.renderer;
@@ -272,11 +282,7 @@ TEST(RasterBackward, VariantsAgree) {
     Transfer& xfer = rig.xfer;
     const Camera& cam = rig.cam;
     const uint32_t n = rig.n;
-    std::vector<std::string> variants;
-    for (const std::string& layout : rasterLayouts())
-        for (int na : {1, 0})
-            if (!na || gpu().info.nativeFloatAtomics)
-                variants.push_back("rasterize_backward:" + layout + ",NATIVE_ATOMIC=" + std::to_string(na));
+    const std::vector<std::string> variants = rasterBackwardVariants();
     ASSERT_FALSE(variants.empty());
 
     const GpuBuffer* outputs[4] = {&renderer.dUv, &renderer.dConic, &renderer.dOpacity, &renderer.dColor};
@@ -304,6 +310,35 @@ TEST(RasterBackward, VariantsAgree) {
                     << "output " << o << " element " << k;
             }
         }
+    }
+}
+
+// A splat's colour gradient sums its weights times the image gradient over the
+// pixels it composites, and a pixel's weights sum to its alpha: so the colour
+// gradients of all splats sum to the image gradient weighted by alpha, whatever
+// workgroup takes which tile. Over many tiles, handed out to the workgroups
+// one at a time, with splats at the image's edges.
+TEST(RasterBackward, ColourGradientsSumToTheAlphaWeightedImageGradient) {
+    RasterRig rig(150, 100, 400);
+    const size_t p = size_t(rig.w) * rig.h;
+    std::vector<float> dRgb(3 * p), alpha(p), dColor(3 * size_t(rig.n));
+    rig.xfer.download(rig.renderer.dRgb, dRgb.data(), 12 * p);
+    rig.xfer.download(rig.renderer.alpha, alpha.data(), 4 * p);
+    double expected[3] = {0, 0, 0}, magnitude = 0;
+    for (size_t q = 0; q < p; ++q)
+        for (int c = 0; c < 3; ++c) {
+            expected[c] += double(dRgb[3 * q + c]) * alpha[q];
+            magnitude += std::fabs(double(dRgb[3 * q + c]) * alpha[q]);
+        }
+    ASSERT_GT(magnitude, 0.0);
+    for (const std::string& name : rasterBackwardVariants()) {
+        SCOPED_TRACE(name);
+        rig.renderer.recordRasterBackward(rig.rec, rig.cam, rig.n, kernelId(name));
+        rig.rec.submitAndWait();
+        rig.xfer.download(rig.renderer.dColor, dColor.data(), 4 * dColor.size());
+        double sum[3] = {0, 0, 0};
+        for (size_t k = 0; k < dColor.size(); ++k) sum[k % 3] += dColor[k];
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(sum[c], expected[c], 1e-5 * magnitude) << "channel " << c;
     }
 }
 

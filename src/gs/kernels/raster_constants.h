@@ -26,6 +26,9 @@ RASTER_CONST float kMinTransmittance = 0.0001;
 // far planes, to about two parts in a million; culled splats take all bits.
 RASTER_CONST uint kDepthKeyBits = 24u;
 RASTER_CONST uint kCulledDepthKey = (1u << kDepthKeyBits) - 1u;
+// Pairs and tiles a rasteriser workgroup takes before it leaves the rest to
+// others (tile_queue.glsl).
+RASTER_CONST uint kTileBudget = 16384u;
 
 #ifdef __cplusplus
 #undef uint

@@ -18,9 +18,22 @@ const uint kPixels = kRows * kCols;
 const uint kRowStride = kTileSize / kRows;
 const uint kColStride = kTileSize / kCols;
 
+// The tile part being composited (startPart): the tile's top-left pixel and
+// this invocation's place in the workgroup's layout over a tile.
+uvec2 tileOrigin, tilePlace;
+
+// Part `part` of the tile at `origin`: the subgroup takes the places from
+// part * gl_SubgroupSize on, whichever invocations of the workgroup it holds.
+void startPart(uvec2 origin, uint part) {
+    tileOrigin = origin;
+    uint i = part * gl_SubgroupSize + gl_SubgroupInvocationID;
+    const uint width = kTileSize / kCols;  // the workgroup's width
+    tilePlace = uvec2(i % width, i / width);
+}
+
 uvec2 slotPixel(uint p) {
-    return uvec2(gl_WorkGroupID.x * kTileSize + gl_LocalInvocationID.x + (p / kRows) * kColStride,
-                 gl_WorkGroupID.y * kTileSize + gl_LocalInvocationID.y + (p % kRows) * kRowStride);
+    return uvec2(tileOrigin.x + tilePlace.x + (p / kRows) * kColStride,
+                 tileOrigin.y + tilePlace.y + (p % kRows) * kRowStride);
 }
 
 // Calls STEP(j) for j = 0..7 with constant j (broadcast needs a constant lane).

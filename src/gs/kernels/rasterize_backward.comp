@@ -15,6 +15,8 @@
 #endif
 #include "push_blocks.h"
 #include "raster_constants.h"
+#define TILE_COUNTER_BINDING 14
+#include "tile_queue.glsl"
 #include "triples.glsl"
 
 layout(std430, binding = 0) readonly buffer Uv { vec2 uv[]; };
@@ -68,8 +70,9 @@ shared vec3 sPlace[kChunk];  // centre, opacity
 shared vec3 sConic[kChunk];
 shared vec3 sColor[kChunk];
 
-void main() {
-    uint tile = gl_WorkGroupID.y * pc.tilesX + gl_WorkGroupID.x;
+// Back-propagates one tile.
+void backTile(uint tile, uvec2 origin, uint part) {
+    startPart(origin, part);
     int start = offsets[tile];
 
     // Per pixel: the image gradient (colour, alpha), the transmittance in
@@ -209,6 +212,8 @@ void main() {
         }
     }
 }
+
+void main() { FOR_PULLED_TILES(backTile) }
 #else
 layout(local_size_x = kTileSize, local_size_y = kTileSize, local_size_z = 1) in;
 
@@ -222,10 +227,10 @@ shared vec3 sColor[kTileBatch];
 
 const int B = int(kTileBatch);
 
-void main() {
-    uint gx = gl_GlobalInvocationID.x, gy = gl_GlobalInvocationID.y;
+// Back-propagates one tile.
+void backTile(uint tile, uvec2 origin, uint part) {
+    uint gx = origin.x + gl_LocalInvocationID.x, gy = origin.y + gl_LocalInvocationID.y;
     bool inside = gx < pc.w && gy < pc.h;
-    uint tile = gl_WorkGroupID.y * pc.tilesX + gl_WorkGroupID.x;
     int start = offsets[tile];
     uint q = min(gy, pc.h - 1u) * pc.w + min(gx, pc.w - 1u);
     uint l = gl_LocalInvocationIndex;
@@ -330,4 +335,6 @@ void main() {
         }
     }
 }
+
+void main() { FOR_PULLED_TILES(backTile) }
 #endif

@@ -6,6 +6,8 @@
 // scaled by -log2(e)/2 and the opacity as its log2, added to the exponent.
 #include "push_blocks.h"
 #include "raster_constants.h"
+#define TILE_COUNTER_BINDING 10
+#include "tile_queue.glsl"
 #include "triples.glsl"
 
 layout(std430, binding = 0) readonly buffer Uv { vec2 uv[]; };
@@ -29,8 +31,9 @@ vec3 exponentConic(vec3 conic) { return (-0.5 * kLog2E) * conic * vec3(1.0, 2.0,
 #include "raster_subgroup.glsl"
 layout(local_size_x = kTileSize / RASTER_COLS, local_size_y = kTileSize / RASTER_ROWS, local_size_z = 1) in;
 
-void main() {
-    uint tile = gl_WorkGroupID.y * pc.tilesX + gl_WorkGroupID.x;
+// Composites one tile.
+void compositeTile(uint tile, uvec2 origin, uint part) {
+    startPart(origin, part);
     int start = offsets[tile], end = offsets[tile + 1u];
     // A pixel outside the image starts with no transmittance: it never
     // composites and counts as finished.
@@ -123,6 +126,8 @@ void main() {
         }
     }
 }
+
+void main() { FOR_PULLED_TILES(compositeTile) }
 #else
 layout(local_size_x = kTileSize, local_size_y = kTileSize, local_size_z = 1) in;
 
@@ -134,10 +139,10 @@ shared vec3 sColor[kTileBatch];
 
 const int B = int(kTileBatch);
 
-void main() {
-    uint gx = gl_GlobalInvocationID.x, gy = gl_GlobalInvocationID.y;
+// Composites one tile.
+void compositeTile(uint tile, uvec2 origin, uint part) {
+    uint gx = origin.x + gl_LocalInvocationID.x, gy = origin.y + gl_LocalInvocationID.y;
     bool inside = gx < pc.w && gy < pc.h;
-    uint tile = gl_WorkGroupID.y * pc.tilesX + gl_WorkGroupID.x;
     int start = offsets[tile], end = offsets[tile + 1u];
     vec2 P = vec2(float(gx) + 0.5, float(gy) + 0.5);
     uint l = gl_LocalInvocationIndex;
@@ -198,4 +203,6 @@ void main() {
         stopIndex[q] = stop;
     }
 }
+
+void main() { FOR_PULLED_TILES(compositeTile) }
 #endif
