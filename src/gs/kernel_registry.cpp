@@ -220,9 +220,10 @@ const Kernel& KernelRegistry::get(KernelId id) {
 
 namespace {
 // Rasteriser layouts: shared-memory batches; subgroup chunks with one pixel
-// an invocation; subgroup chunks with 2 x 16 pixels an invocation, for CPU
-// devices, where it keeps each SIMD lane's work in registers (and reads a
-// splat's three-float records as one vec3 each, in scalar block layout).
+// an invocation; subgroup chunks with a column of 16 pixels an invocation
+// (2 x 16 in the backward), for CPU devices, where it keeps each SIMD lane's
+// work in registers (and reads a splat's three-float records as one vec3
+// each, in scalar block layout).
 constexpr KernelId kRasterizeForwardVariants[3] = {KernelId::RasterizeForwardSg0, KernelId::RasterizeForwardSg1Pixels1,
                                                    KernelId::RasterizeForwardSg1Pixels32};
 constexpr KernelId kRasterizeBackwardVariants[3][2] = {  // [layout][native atomics]
