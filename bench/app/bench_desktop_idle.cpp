@@ -41,8 +41,8 @@ int main(int argc, char** argv) {
     const double before = cpuSeconds(pid);
     DesktopSession::settle(10);
     const double used = cpuSeconds(pid) - before;
-    std::printf("idle window (%s): %.3f s CPU over 10 s = %.2f %% of one core\n",
-                argc > 1 ? "scene shown" : "home", used, used / 10.0 * 100.0);
+    std::printf("idle window (%s): %.3f s CPU over 10 s = %.2f %% of one core\n", argc > 1 ? "scene shown" : "home",
+                used, used / 10.0 * 100.0);
     session.requestClose();
     session.process().exitsWithin(std::chrono::seconds(30));
     return 0;

@@ -56,10 +56,9 @@ int main(int argc, char** argv) {
 
     // Headless: the command line, which also makes the project.
     const auto t0 = std::chrono::steady_clock::now();
-    const ProgramResult headless =
-        runProgram({VEXA_CLI_PROGRAM, "train", capture.string(), "--iterations", std::to_string(steps), "--no-eval",
-                    "--quiet"},
-                   EnvChanges{"XDG_CONFIG_HOME=" + (work / "config").string()});
+    const ProgramResult headless = runProgram(
+        {VEXA_CLI_PROGRAM, "train", capture.string(), "--iterations", std::to_string(steps), "--no-eval", "--quiet"},
+        EnvChanges{"XDG_CONFIG_HOME=" + (work / "config").string()});
     const double headlessWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const fs::path project = work / "capture_vexagrove";
     const fs::path log = project / "output/training.log";
@@ -99,8 +98,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("training %d steps of a 24-view 256 x 192 capture (default settings, no evaluation)\n", steps);
-    std::printf("  headless (command line): %8.1f ms/step  (%d steps, %.0f s wall with start-up)\n",
-                runs[0].second, runs[0].first, headlessWall);
+    std::printf("  headless (command line): %8.1f ms/step  (%d steps, %.0f s wall with start-up)\n", runs[0].second,
+                runs[0].first, headlessWall);
     std::printf("  window open, viewport on: %7.1f ms/step  (%d steps, %.0f s from the click)\n", runs[1].second,
                 runs[1].first, windowWall);
     std::printf("  window / headless: %.2f\n", runs[1].second / runs[0].second);

@@ -13,9 +13,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double msSince(Clock::time_point t) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
+double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 void cancelLatency(const char* label, const std::string& script, int runs) {
     std::vector<double> ms;
@@ -24,14 +22,15 @@ void cancelLatency(const char* label, const std::string& script, int runs) {
         Clock::time_point raised;
         vexa::ProcessOptions options;
         options.cancel = &cancel;
-        vexa::runProcess("/bin/sh", {"-c", script},
-                         [&](const std::string&) {
-                             if (!cancel) {
-                                 raised = Clock::now();
-                                 cancel = true;
-                             }
-                         },
-                         options);
+        vexa::runProcess(
+            "/bin/sh", {"-c", script},
+            [&](const std::string&) {
+                if (!cancel) {
+                    raised = Clock::now();
+                    cancel = true;
+                }
+            },
+            options);
         ms.push_back(msSince(raised));
     }
     std::sort(ms.begin(), ms.end());
@@ -59,7 +58,6 @@ int main() {
     long counted = 0;
     linesPerSecond("counting callback", lines, [&](const std::string&) { ++counted; });
     vexa::LogStore log(5000);
-    linesPerSecond("into a LogStore (5000 entries, no file)", lines,
-                   [&](const std::string& l) { log.add(0, l); });
+    linesPerSecond("into a LogStore (5000 entries, no file)", lines, [&](const std::string& l) { log.add(0, l); });
     return 0;
 }

@@ -40,9 +40,8 @@ int main(int argc, char** argv) {
         std::printf("device: %s\n", gpu.info.describe().c_str());
         const auto ignore = [](const std::string&, std::optional<double>) {};
 
-        const vexa::ProcessResult scene =
-            vexa::runProcess(SCENEGEN, {(root / "scene").string(), "--views", views, "--size", size},
-                             [](const std::string&) {});
+        const vexa::ProcessResult scene = vexa::runProcess(
+            SCENEGEN, {(root / "scene").string(), "--views", views, "--size", size}, [](const std::string&) {});
         if (scene.exitCode != 0) throw std::runtime_error("scenegen failed");
 
         vexa::Project project;
@@ -71,7 +70,8 @@ int main(int argc, char** argv) {
         const auto pairs = vexa::exhaustivePairs(images);
         std::map<uint32_t, double> rows;
         double products = 0, descriptors = 0;
-        for (const auto& image : images) rows[image.imageId] = image.descriptorRows, descriptors += image.descriptorRows;
+        for (const auto& image : images)
+            rows[image.imageId] = image.descriptorRows, descriptors += image.descriptorRows;
         for (const auto& [a, b] : pairs) products += rows[a] * rows[b];
 
         t = Clock::now();
@@ -90,11 +90,11 @@ int main(int argc, char** argv) {
         std::fputs(list.c_str(), f);
         std::fclose(f);
         t = Clock::now();
-        runner.step("Verifying matches",
-                    {"matches_importer", "--database_path", gpuDb, "--match_list_path", listPath, "--match_type",
-                     "pairs", runner.option("matches_importer", {"FeatureMatching.use_gpu", "SiftMatching.use_gpu"}),
-                     "0"},
-                    ignore, vexa::bracketProgress);
+        runner.step(
+            "Verifying matches",
+            {"matches_importer", "--database_path", gpuDb, "--match_list_path", listPath, "--match_type", "pairs",
+             runner.option("matches_importer", {"FeatureMatching.use_gpu", "SiftMatching.use_gpu"}), "0"},
+            ignore, vexa::bracketProgress);
         const double verifySeconds = since(t);
 
         t = Clock::now();

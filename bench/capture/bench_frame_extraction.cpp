@@ -76,9 +76,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "could not make the source clips with ffmpeg\n");
         return 1;
     }
-    std::printf("sources: %d s at 30 fps, H.264; %u hardware threads; default settings (200 frames, 1920 px, "
-                "6 views of 1400 px, blur rejection on)\n",
-                length, std::thread::hardware_concurrency());
+    std::printf(
+        "sources: %d s at 30 fps, H.264; %u hardware threads; default settings (200 frames, 1920 px, "
+        "6 views of 1400 px, blur rejection on)\n",
+        length, std::thread::hardware_concurrency());
 
     vexa::FrameExtractor extractor;
     vexa::IngestSettings settings;

@@ -23,9 +23,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Runs the program with standard output and error sent to files; returns its exit code.
 int run(const std::vector<std::string>& args, const std::string& outFile, const std::string& errFile) {
@@ -70,10 +68,14 @@ int main(int argc, char** argv) {
     bool cpuMatching = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--views" && i + 1 < argc) views = argv[++i];
-        else if (arg == "--size" && i + 1 < argc) size = argv[++i];
-        else if (arg == "--iterations" && i + 1 < argc) iterations = argv[++i];
-        else if (arg == "--cpu-matching") cpuMatching = true;
+        if (arg == "--views" && i + 1 < argc)
+            views = argv[++i];
+        else if (arg == "--size" && i + 1 < argc)
+            size = argv[++i];
+        else if (arg == "--iterations" && i + 1 < argc)
+            iterations = argv[++i];
+        else if (arg == "--cpu-matching")
+            cpuMatching = true;
         else {
             std::fprintf(stderr, "usage: bench_cli_demo [--views N] [--size WxH] [--iterations N] [--cpu-matching]\n");
             return 2;
@@ -93,8 +95,9 @@ int main(int argc, char** argv) {
     }
     const double sampleSeconds = secondsSince(start);
 
-    std::vector<std::string> args = {VEXA_CLI_PROGRAM, "run", (root / "sample" / "images").string(), "--out",
-                                     (root / "projects").string(), "--iterations", iterations};
+    std::vector<std::string> args = {
+        VEXA_CLI_PROGRAM, "run",     (root / "sample" / "images").string(), "--out", (root / "projects").string(),
+        "--iterations",   iterations};
     if (cpuMatching) args.push_back("--cpu-matching");
     const auto runStart = Clock::now();
     const int code = run(args, (root / "run.out").string(), (root / "run.err").string());
@@ -114,16 +117,17 @@ int main(int argc, char** argv) {
         {"project folder", "Project: "},
         {"Prepare frames", "Preparing frames"},
         {"COLMAP features", "$ colmap feature_extractor"},
-        {"matching", "$ colmap exhaustive_matcher|$ colmap sequential_matcher|$ colmap vocab_tree_matcher|"
-                     "on the GPU (Vulkan"},
+        {"matching",
+         "$ colmap exhaustive_matcher|$ colmap sequential_matcher|$ colmap vocab_tree_matcher|"
+         "on the GPU (Vulkan"},
         {"COLMAP mapper", "$ colmap mapper"},
         {"COLMAP undistortion", "$ colmap image_undistorter"},
         {"training: load", "Training with"},
         {"training: steps", "training views"},
         {"evaluation and export", "Held-out views"},
     };
-    std::printf("VexaGroveCLI run: %s views of %s, %s iterations%s\n", views.c_str(), size.c_str(),
-                iterations.c_str(), cpuMatching ? ", COLMAP CPU matching" : "");
+    std::printf("VexaGroveCLI run: %s views of %s, %s iterations%s\n", views.c_str(), size.c_str(), iterations.c_str(),
+                cpuMatching ? ", COLMAP CPU matching" : "");
     std::printf("  %-24s %8.2f s\n", "sample capture (scenegen)", sampleSeconds);
     struct Found {
         const char* label;

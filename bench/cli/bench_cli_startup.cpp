@@ -55,8 +55,8 @@ void report(const std::string& program, const std::string& command, int runs) {
     std::sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) { return a.ms < b.ms; });
     long peak = 0;
     for (const Sample& s : samples) peak = std::max(peak, s.peakKb);
-    std::printf("%-8s  runs %2d  min %7.1f ms  median %7.1f ms  max %7.1f ms  peak RSS %ld MB\n", command.c_str(),
-                runs, samples.front().ms, samples[samples.size() / 2].ms, samples.back().ms, peak / 1024);
+    std::printf("%-8s  runs %2d  min %7.1f ms  median %7.1f ms  max %7.1f ms  peak RSS %ld MB\n", command.c_str(), runs,
+                samples.front().ms, samples[samples.size() / 2].ms, samples.back().ms, peak / 1024);
 }
 
 }  // namespace

@@ -146,9 +146,9 @@ int main(int argc, char** argv) {
         Server server(program);
         server.call(1, "initialize", {{"protocolVersion", "2025-06-18"}});
         auto t0 = Clock::now();
-        const Json started = server.tool(
-            2, "vexagrove_import",
-            {{"reconstruction", capture.string()}, {"out", (work / "out").string()}, {"iterations", 200}});
+        const Json started =
+            server.tool(2, "vexagrove_import",
+                        {{"reconstruction", capture.string()}, {"out", (work / "out").string()}, {"iterations", 200}});
         std::printf("first build call (GPU set-up included): %.1f ms\n", msSince(t0));
 
         const std::string job = started.at("job");

@@ -34,16 +34,14 @@ Timing bestOf(F&& f) {
     return best;
 }
 
-double ms(Clock::time_point a, Clock::time_point b) {
-    return std::chrono::duration<double, std::milli>(b - a).count();
-}
+double ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
 
 void memoryBarrier(VkCommandBuffer cmd) {
     VkMemoryBarrier mb{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
     mb.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
     mb.dstAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
-    vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 1, &mb,
-                         0, nullptr, 0, nullptr);
+    vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 1, &mb, 0,
+                         nullptr, 0, nullptr);
 }
 
 // Dispatches recorded by hand with one descriptor set bound once.
@@ -87,8 +85,7 @@ public:
         bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
         vkBeginCommandBuffer(objects.buffer, &bi);
         vkCmdBindPipeline(objects.buffer, VK_PIPELINE_BIND_POINT_COMPUTE, kernel.pipeline);
-        vkCmdBindDescriptorSets(objects.buffer, VK_PIPELINE_BIND_POINT_COMPUTE, kernel.layout, 0, 1, &set, 0,
-                                nullptr);
+        vkCmdBindDescriptorSets(objects.buffer, VK_PIPELINE_BIND_POINT_COMPUTE, kernel.layout, 0, 1, &set, 0, nullptr);
         vkCmdPushConstants(objects.buffer, kernel.layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof push, &push);
         for (int d = 0; d < dispatches; ++d) {
             vkCmdDispatch(objects.buffer, groups, 1, 1);
@@ -151,7 +148,9 @@ int main() {
         RawRecorder raw(ctx, adam, buffers);
         for (uint32_t groups : {1u, 8u, 64u}) {
             const AdamPush push{256 * groups, 1e-3f, 0.9f, 0.999f, 1e-15f, 0.1f, 0.1f};
-            auto viaRecorder = [&](int n) { return bestOf([&] { return throughRecorder(rec, buffers, n, groups, push); }); };
+            auto viaRecorder = [&](int n) {
+                return bestOf([&] { return throughRecorder(rec, buffers, n, groups, push); });
+            };
             row("recorder", groups, viaRecorder(1), viaRecorder(kDispatches));
             for (bool barriers : {true, false}) {
                 auto viaRaw = [&](int n) { return bestOf([&] { return raw.run(n, groups, push, barriers); }); };

@@ -91,8 +91,9 @@ int main() {
             VkContext ctx{VkContextOptions{}};
             std::printf("device: %s\n", ctx.info.describe().c_str());
         }
-        std::printf("random scenes (self-test generator, standard deviations scaled to 5-29 mm), 1280 x 720, "
-                    "SH degree 3, trainable renderer; median of 5 runs after one warm-up\n");
+        std::printf(
+            "random scenes (self-test generator, standard deviations scaled to 5-29 mm), 1280 x 720, "
+            "SH degree 3, trainable renderer; median of 5 runs after one warm-up\n");
         std::printf("%-26s %8s %10s %10s %12s %8s %14s %10s\n", "backward variant", "splats", "pairs", "project",
                     "rasterize", "loss", "lossAndBackward", "gpuBytes");
         const int W = 1280, H = 720;

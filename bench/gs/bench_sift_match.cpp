@@ -19,9 +19,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double ms(Clock::time_point a, Clock::time_point b) {
-    return std::chrono::duration<double, std::milli>(b - a).count();
-}
+double ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
 
 // Sparse unit vectors quantised like COLMAP's descriptors; every second B
 // descriptor is a slightly moved copy of an A descriptor.

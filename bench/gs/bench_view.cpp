@@ -41,10 +41,14 @@ Args parse(int argc, char** argv) {
     Args a;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string k = argv[i], v = argv[i + 1];
-        if (k == "--splats") a.splats = std::strtoull(v.c_str(), nullptr, 10);
-        else if (k == "--frames") a.frames = std::max(3, std::atoi(v.c_str()));
-        else if (k == "--variants") a.variants = std::atoi(v.c_str()) != 0;
-        else if (k == "--size") std::sscanf(v.c_str(), "%dx%d", &a.width, &a.height);
+        if (k == "--splats")
+            a.splats = std::strtoull(v.c_str(), nullptr, 10);
+        else if (k == "--frames")
+            a.frames = std::max(3, std::atoi(v.c_str()));
+        else if (k == "--variants")
+            a.variants = std::atoi(v.c_str()) != 0;
+        else if (k == "--size")
+            std::sscanf(v.c_str(), "%dx%d", &a.width, &a.height);
     }
     return a;
 }
@@ -226,8 +230,8 @@ void run(const Args& a) {
     std::printf("%zu splats at %d x %d, SH degree 3, %u (tile, splat) pairs; median of %d frames, ms\n", a.splats,
                 a.width, a.height, pairs, a.frames);
     double gpu = 0;
-    for (Stage s : {Stage::ActivateProject, Stage::DepthSort, Stage::BinScan, Stage::PairSort, Stage::Rasterize,
-                    Stage::Other}) {
+    for (Stage s :
+         {Stage::ActivateProject, Stage::DepthSort, Stage::BinScan, Stage::PairSort, Stage::Rasterize, Stage::Other}) {
         const double ms = median(stages[size_t(s)]);
         gpu += ms;
         std::printf("  gpu  %-24s %8.2f\n", stageName(s), ms);

@@ -36,10 +36,10 @@ struct Args {
     int steps = 1500;
     int width = 128, height = 96;
     int views = 24;
-    uint64_t splats = 4000;   // splat count of the speed runs (Vanilla: at most the sparse points)
-    uint64_t budget = 8000;   // MCMC budget of the quality run
-    int every = 0;       // also print the held-out PSNR every this many steps
-    int speedSteps = 150;  // steps of each speed run; the first 10 are not counted
+    uint64_t splats = 4000;                 // splat count of the speed runs (Vanilla: at most the sparse points)
+    uint64_t budget = 8000;                 // MCMC budget of the quality run
+    int every = 0;                          // also print the held-out PSNR every this many steps
+    int speedSteps = 150;                   // steps of each speed run; the first 10 are not counted
     std::vector<int> curve = {2000, 7000};  // run lengths of the automatic-schedule rows; empty = none
     uint64_t seed = 0;
     std::string technique;  // only the quality runs of this technique; empty = both
@@ -66,20 +66,34 @@ Args parse(int argc, char** argv) {
     Args a;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string k = argv[i], v = argv[i + 1];
-        if (k == "--steps") a.steps = std::atoi(v.c_str());
-        else if (k == "--views") a.views = std::atoi(v.c_str());
-        else if (k == "--splats") a.splats = std::strtoull(v.c_str(), nullptr, 10);
-        else if (k == "--budget") a.budget = std::strtoull(v.c_str(), nullptr, 10);
-        else if (k == "--dir") a.dir = v;
-        else if (k == "--every") a.every = std::atoi(v.c_str());
-        else if (k == "--speed-steps") a.speedSteps = std::max(20, std::atoi(v.c_str()));
-        else if (k == "--only") a.speedOnly = v == "speed", a.qualityOnly = v == "quality";
-        else if (k == "--size") std::sscanf(v.c_str(), "%dx%d", &a.width, &a.height);
-        else if (k == "--curve") a.curve = parseList(v);
-        else if (k == "--seed") a.seed = std::strtoull(v.c_str(), nullptr, 10);
-        else if (k == "--technique") a.technique = v;
-        else if (k == "--scene") a.open = v == "open";
-        else if (k == "--downscales") a.downscales = std::atoi(v.c_str());
+        if (k == "--steps")
+            a.steps = std::atoi(v.c_str());
+        else if (k == "--views")
+            a.views = std::atoi(v.c_str());
+        else if (k == "--splats")
+            a.splats = std::strtoull(v.c_str(), nullptr, 10);
+        else if (k == "--budget")
+            a.budget = std::strtoull(v.c_str(), nullptr, 10);
+        else if (k == "--dir")
+            a.dir = v;
+        else if (k == "--every")
+            a.every = std::atoi(v.c_str());
+        else if (k == "--speed-steps")
+            a.speedSteps = std::max(20, std::atoi(v.c_str()));
+        else if (k == "--only")
+            a.speedOnly = v == "speed", a.qualityOnly = v == "quality";
+        else if (k == "--size")
+            std::sscanf(v.c_str(), "%dx%d", &a.width, &a.height);
+        else if (k == "--curve")
+            a.curve = parseList(v);
+        else if (k == "--seed")
+            a.seed = std::strtoull(v.c_str(), nullptr, 10);
+        else if (k == "--technique")
+            a.technique = v;
+        else if (k == "--scene")
+            a.open = v == "open";
+        else if (k == "--downscales")
+            a.downscales = std::atoi(v.c_str());
     }
     if (a.dir.empty())
         a.dir = (std::filesystem::temp_directory_path() /
@@ -206,7 +220,8 @@ int main(int argc, char** argv) {
         const uint64_t estimate =
             estimateTrainingBytes(trainer.splatCapacity(), static_cast<uint64_t>(ds->maxWidth) * ds->maxHeight);
         std::printf("%-7s %d steps in %.1f s: held-out PSNR %.2f -> %.2f dB, SSIM %.4f -> %.4f, %zu splats\n",
-                    techniqueName(t), a.steps, seconds, start.psnr, end.psnr, start.ssim, end.ssim, trainer.splatCount());
+                    techniqueName(t), a.steps, seconds, start.psnr, end.psnr, start.ssim, end.ssim,
+                    trainer.splatCount());
         std::printf("%-7s peak GPU bytes %.1f MiB (estimate for capacity %zu: %.1f MiB)\n", techniqueName(t),
                     peak / 1048576.0, trainer.splatCapacity(), estimate / 1048576.0);
     }

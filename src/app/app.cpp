@@ -111,7 +111,8 @@ int App::run(const std::string& openPath) {
     }
     if (!openPath.empty()) openPaths({openPath}, false);  // before the first frame, which shows the outcome
     if (colmapPath.empty())
-        log.add(LogLevel::Warning, "COLMAP was not found. Sparse reconstruction needs it: set its folder in Preferences.");
+        log.add(LogLevel::Warning,
+                "COLMAP was not found. Sparse reconstruction needs it: set its folder in Preferences.");
     return mainLoop();
 }
 
@@ -127,9 +128,7 @@ double App::eventWaitSeconds() {
     return lively ? 0.05 : 2.0;
 }
 
-bool App::cpuDevice() const {
-    return context && context->info.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
-}
+bool App::cpuDevice() const { return context && context->info.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU; }
 
 void App::waitForEvents() {
     const double wait = eventWaitSeconds();
@@ -159,8 +158,7 @@ int App::mainLoop() {
 
         int width = 0, height = 0;
         glfwGetFramebufferSize(window, &width, &height);
-        if (width > 0 && height > 0 &&
-            (swapchainRebuild || width != mainWindow.Width || height != mainWindow.Height)) {
+        if (width > 0 && height > 0 && (swapchainRebuild || width != mainWindow.Width || height != mainWindow.Height)) {
             rebuildSwapchain(width, height);
             swapchainRebuild = false;
         }
@@ -212,8 +210,7 @@ void App::textSizeKeys() {
     using ui::compat::Key;
     using ui::compat::keyPressed;
     if (keyPressed(Key::Equal, true) || keyPressed(Key::KeypadAdd, true)) setTextSize(settings.textSize + 0.1f);
-    if (keyPressed(Key::Minus, true) || keyPressed(Key::KeypadSubtract, true))
-        setTextSize(settings.textSize - 0.1f);
+    if (keyPressed(Key::Minus, true) || keyPressed(Key::KeypadSubtract, true)) setTextSize(settings.textSize - 0.1f);
     if (keyPressed(Key::Num0, true) || keyPressed(Key::Keypad0, true)) setTextSize(1.0f);
 }
 

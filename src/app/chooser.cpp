@@ -51,8 +51,8 @@ ChooserResult chooseFolderWithZenity(const std::string& title, const std::string
 
 ChooserResult chooseFilesWithZenity(const std::string& title, const std::string& startFolder,
                                     const std::vector<FileFilter>& filters) {
-    std::vector<std::string> args = {"--file-selection", "--multiple", "--separator=\n", "--title", title,
-                                     startArgument(startFolder)};
+    std::vector<std::string> args = {"--file-selection", "--multiple", "--separator=\n",
+                                     "--title",          title,        startArgument(startFolder)};
     for (const FileFilter& filter : filters) args.push_back("--file-filter=" + filter.name + " | " + filter.patterns);
     return runZenity(args, false, true);
 }

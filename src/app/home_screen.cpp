@@ -199,10 +199,10 @@ void App::homeScreen() {
     if (activated < 0) return;
     homeSelection = activated;
     switch (activated) {
-        case 0: newFromMedia(); break;
-        case 1: openExistingProject(); break;
-        case 2: importColmap(); break;
-        default: openBatch(); break;
+    case 0: newFromMedia(); break;
+    case 1: openExistingProject(); break;
+    case 2: importColmap(); break;
+    default: openBatch(); break;
     }
 }
 

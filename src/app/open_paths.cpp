@@ -43,10 +43,10 @@ bool sceneReadable(const std::string& path) {
 std::string sourceNote(const InputSource& source, size_t imageCount) {
     const std::string name = fileName(source.path);
     switch (source.kind) {
-        case InputKind::Video: return name + ": video";
-        case InputKind::Video360: return name + ": 360° video — re-projected into flat views";
-        case InputKind::DualFisheye: return name + ": dual-fisheye 360° — both lenses extracted, OpenCV fisheye model";
-        case InputKind::Images: break;
+    case InputKind::Video: return name + ": video";
+    case InputKind::Video360: return name + ": 360° video — re-projected into flat views";
+    case InputKind::DualFisheye: return name + ": dual-fisheye 360° — both lenses extracted, OpenCV fisheye model";
+    case InputKind::Images: break;
     }
     return name + ": " + std::to_string(imageCount) + " images (subfolders included)";
 }
@@ -90,7 +90,8 @@ OpenPlan planSingle(const std::string& path, const std::string& ffmpegPath) {
         }
         return action(OpenAction::SceneFile, path);
     }
-    if (fileName(path) == "project.json") return action(OpenAction::ProjectFolder, fs::path(path).parent_path().string());
+    if (fileName(path) == "project.json")
+        return action(OpenAction::ProjectFolder, fs::path(path).parent_path().string());
     return planMedia({path}, ffmpegPath);
 }
 

@@ -51,26 +51,26 @@ void App::openPaths(const std::vector<std::string>& paths, bool dropped) {
     try {
         const OpenPlan plan = planOpen(paths, settings.ffmpegPath);
         switch (plan.action) {
-            case OpenAction::Nothing: return;
-            case OpenAction::Fail:
-                showError(!dropped && plan.error == kCannotOpenMessage ? kCannotOpenNamedMessage : plan.error);
-                return;
-            case OpenAction::ProjectFolder: openProjectFolder(plan.target); return;
-            case OpenAction::Dataset: openProject(Project::createForDataset(plan.target, "")); return;
-            case OpenAction::SceneFile:
-                closeProject();
-                viewedScene = plan.target;
-                viewportKey.clear();
-                clearCameraPath(viewport.get());
-                if (engine) engine->showSplatFile(plan.target);
-                return;
-            case OpenAction::Media: {
-                for (const std::string& note : plan.notes) log.add(LogLevel::Info, note);
-                Project project = Project::create(plan.sources, "", plan.target);
-                log.add(LogLevel::Info, "Created project " + project.path);
-                openProject(std::move(project));
-                return;
-            }
+        case OpenAction::Nothing: return;
+        case OpenAction::Fail:
+            showError(!dropped && plan.error == kCannotOpenMessage ? kCannotOpenNamedMessage : plan.error);
+            return;
+        case OpenAction::ProjectFolder: openProjectFolder(plan.target); return;
+        case OpenAction::Dataset: openProject(Project::createForDataset(plan.target, "")); return;
+        case OpenAction::SceneFile:
+            closeProject();
+            viewedScene = plan.target;
+            viewportKey.clear();
+            clearCameraPath(viewport.get());
+            if (engine) engine->showSplatFile(plan.target);
+            return;
+        case OpenAction::Media: {
+            for (const std::string& note : plan.notes) log.add(LogLevel::Info, note);
+            Project project = Project::create(plan.sources, "", plan.target);
+            log.add(LogLevel::Info, "Created project " + project.path);
+            openProject(std::move(project));
+            return;
+        }
         }
     } catch (const std::exception& e) {
         showError(e.what());
@@ -138,8 +138,8 @@ void App::newFromMedia() {
 }
 
 void App::openExistingProject() {
-    askForFolder(pathPrompt, "Open an existing VexaGrove project (the folder containing project.json)", dialogStartFolder(),
-                 [this](const std::string& folder) {
+    askForFolder(pathPrompt, "Open an existing VexaGrove project (the folder containing project.json)",
+                 dialogStartFolder(), [this](const std::string& folder) {
                      rememberFolder(folder);
                      openProjectFolder(folder);
                  });

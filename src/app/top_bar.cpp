@@ -64,7 +64,7 @@ bool barButton(RightRow& row, const BarButton& b, bool disabled) {
     row.place(width, b.height);
     ImGui::BeginDisabled(disabled);
     const bool pressed = b.icon != ui::IconNone ? ui::iconLabelButton(b.label, b.icon, b.style)
-                                     : ui::button(b.label, b.style, ImVec2(width, b.height));
+                                                : ui::button(b.label, b.style, ImVec2(width, b.height));
     ImGui::EndDisabled();
     return pressed && !disabled;
 }
@@ -142,8 +142,8 @@ void App::topBar() {
     if (project || scene) {
         if (barButton(row, {"Home", ui::IconHome, ui::ButtonNormal, px(24), tallHeight}, isBusy)) closeProject();
         ui::itemTooltip(isBusy ? "Finish or cancel the current stage before closing the project"
-                       : "Close this project and return to the start screen",
-                isBusy);
+                               : "Close this project and return to the start screen",
+                        isBusy);
     }
     if (isBusy && !batch.running.load()) {
         if (barButton(row, {"Cancel", ui::IconNone, ui::ButtonDanger, px(24), tallHeight}, false)) {

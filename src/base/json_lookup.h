@@ -24,8 +24,7 @@ uint64_t readJsonUint64(const nlohmann::json& object, const char* key, const uin
 // Strings only.
 std::string readJsonString(const nlohmann::json& object, const char* key, const std::string& fallback);
 // An array whose every element reads as a float.
-std::vector<float> readJsonFloatList(const nlohmann::json& object, const char* key,
-                                     const std::vector<float>& fallback);
+std::vector<float> readJsonFloatList(const nlohmann::json& object, const char* key, const std::vector<float>& fallback);
 // An array of strings.
 std::vector<std::string> readJsonStringList(const nlohmann::json& object, const char* key,
                                             const std::vector<std::string>& fallback);

@@ -10,9 +10,9 @@ namespace {
 
 const char* levelPrefix(int level) {
     switch (level) {
-        case LogLevel::Error: return "error: ";
-        case LogLevel::Warning: return "warning: ";
-        default: return "";
+    case LogLevel::Error: return "error: ";
+    case LogLevel::Warning: return "warning: ";
+    default: return "";
     }
 }
 
@@ -27,8 +27,7 @@ LogStore::~LogStore() {
 
 void LogStore::add(int level, const std::string& text) {
     const auto elapsed = std::chrono::steady_clock::now() - start_;
-    const double seconds =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 1e9;
+    const double seconds = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 1e9;
     const char* prefix = levelPrefix(level);
     bool doEcho = false;
     std::function<void()> onAdd;

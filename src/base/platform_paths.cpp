@@ -38,8 +38,7 @@ fs::path privateTempFolder() {
     if (ok && (info.st_mode & 077) != 0) ok = fchmod(fd, 0700) == 0;
     close(fd);
     if (!ok)
-        throw std::runtime_error("The settings folder " + where +
-                                 " belongs to another user; remove it or set HOME.");
+        throw std::runtime_error("The settings folder " + where + " belongs to another user; remove it or set HOME.");
     return folder;
 }
 
@@ -58,9 +57,7 @@ std::string configDir() {
     return folder.string();
 }
 
-std::string settingsPath() {
-    return (fs::path(configDir()) / "settings.json").string();
-}
+std::string settingsPath() { return (fs::path(configDir()) / "settings.json").string(); }
 
 std::string executableDir() {
     char buffer[4096];
@@ -78,8 +75,6 @@ size_t residentMemory() {
     return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
-long totalMemory() {
-    return sysconf(_SC_PHYS_PAGES) * sysconf(_SC_PAGESIZE);
-}
+long totalMemory() { return sysconf(_SC_PHYS_PAGES) * sysconf(_SC_PAGESIZE); }
 
 }  // namespace vexa

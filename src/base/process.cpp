@@ -83,8 +83,7 @@ std::string defaultSearchPath() {
     return buffer;
 }
 
-ChildPlan buildPlan(const std::string& program, const std::vector<std::string>& args,
-                    const ProcessOptions& options) {
+ChildPlan buildPlan(const std::string& program, const std::vector<std::string>& args, const ProcessOptions& options) {
     ChildPlan plan;
     plan.argStrings.push_back(program);
     plan.argStrings.insert(plan.argStrings.end(), args.begin(), args.end());
@@ -150,7 +149,9 @@ bool makePipe(int fds[2]) {
 }
 
 void sleepMs(long ms) {
-    struct timespec request {ms / 1000, (ms % 1000) * 1000000L};
+    struct timespec request {
+        ms / 1000, (ms % 1000) * 1000000L
+    };
     struct timespec remaining {};
     while (nanosleep(&request, &remaining) != 0 && errno == EINTR) request = remaining;
 }
@@ -252,8 +253,7 @@ int waitBlocking(pid_t pid, int& status) {
 }  // namespace
 
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::function<void(const std::string&)>& onLine,
-                         const ProcessOptions& options) {
+                         const std::function<void(const std::string&)>& onLine, const ProcessOptions& options) {
     ProcessResult result;
     const ChildPlan plan = buildPlan(program, args, options);
 

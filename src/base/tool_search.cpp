@@ -64,8 +64,7 @@ ToolLocation resolveTool(const std::string& name, const std::string& settingsOve
         if (isFile(preferred)) return {settingsOverride, {}, "settings"};
         if (isFolder(preferred)) {
             for (const auto& suffix : executableSuffixes) {
-                for (const fs::path& candidate :
-                     {preferred / (name + suffix), preferred / "bin" / (name + suffix)}) {
+                for (const fs::path& candidate : {preferred / (name + suffix), preferred / "bin" / (name + suffix)}) {
                     if (isFile(candidate)) return {candidate.string(), {}, "settings"};
                 }
             }
@@ -73,9 +72,8 @@ ToolLocation resolveTool(const std::string& name, const std::string& settingsOve
     }
     const fs::path programDir(executableDir());
     for (const auto& suffix : executableSuffixes) {
-        for (const fs::path& candidate :
-             {programDir / (name + suffix), programDir / "tools" / (name + suffix),
-              programDir / "tools" / "ffmpeg" / (name + suffix)}) {
+        for (const fs::path& candidate : {programDir / (name + suffix), programDir / "tools" / (name + suffix),
+                                          programDir / "tools" / "ffmpeg" / (name + suffix)}) {
             if (isFile(candidate)) return {candidate.string(), {}, "bundled"};
         }
     }
@@ -84,9 +82,7 @@ ToolLocation resolveTool(const std::string& name, const std::string& settingsOve
     return {};
 }
 
-ToolLocation resolveFfmpeg(const std::string& settingsOverride) {
-    return resolveTool("ffmpeg", settingsOverride);
-}
+ToolLocation resolveFfmpeg(const std::string& settingsOverride) { return resolveTool("ffmpeg", settingsOverride); }
 
 ToolLocation findColmapIn(const fs::path& folder, const std::string& source) {
     ToolLocation found;

@@ -219,9 +219,8 @@ void ColmapRunner::extractGroups(const Project& project, const std::vector<Camer
         const std::string listPath = joinPath(lists, name);
         writeLines(listPath, group.images);
         if (log)
-            log->add(LogLevel::Info, "Group " + std::to_string(k + 1) + "/" + std::to_string(m) +
-                                         " \xE2\x80\x94 " + group.name + " (" +
-                                         std::to_string(group.images.size()) + " images)");
+            log->add(LogLevel::Info, "Group " + std::to_string(k + 1) + "/" + std::to_string(m) + " \xE2\x80\x94 " +
+                                         group.name + " (" + std::to_string(group.images.size()) + " images)");
         extractFeatures(project, &group, listPath,
                         "Extracting features (group " + std::to_string(k + 1) + "/" + std::to_string(m) + ")",
                         progress);
@@ -238,8 +237,7 @@ void ColmapRunner::matchFeatures(const Project& project, const StepProgress& pro
                      "The vocab-tree matcher needs a vocabulary tree file (Settings); using exhaustive.");
         kind = Matcher::Exhaustive;
     }
-    if (settings.gpuMatching && gpu &&
-        (kind == Matcher::Exhaustive || (kind == Matcher::Sequential && !vocabOK))) {
+    if (settings.gpuMatching && gpu && (kind == Matcher::Exhaustive || (kind == Matcher::Sequential && !vocabOK))) {
         try {
             matchOnGpu(project, kind == Matcher::Sequential ? 1 : 0, progress);
             return;
@@ -258,8 +256,7 @@ void ColmapRunner::matchFeatures(const Project& project, const StepProgress& pro
     matchWithColmap(project, kind, vocabOK, progress);
 }
 
-void ColmapRunner::matchWithColmap(const Project& project, Matcher kind, bool vocabTree,
-                                   const StepProgress& progress) {
+void ColmapRunner::matchWithColmap(const Project& project, Matcher kind, bool vocabTree, const StepProgress& progress) {
     const SparseSettings& settings = project.sparse;
     std::vector<std::string> args;
     std::string command;
@@ -267,8 +264,8 @@ void ColmapRunner::matchWithColmap(const Project& project, Matcher kind, bool vo
         command = "sequential_matcher";
         args = {command, "--SequentialMatching.overlap", std::to_string(settings.sequentialOverlap)};
         if (vocabTree) {
-            args.insert(args.end(), {"--SequentialMatching.loop_detection", "1",
-                                     "--SequentialMatching.vocab_tree_path", settings.vocabTreePath});
+            args.insert(args.end(), {"--SequentialMatching.loop_detection", "1", "--SequentialMatching.vocab_tree_path",
+                                     settings.vocabTreePath});
         }
     } else if (kind == Matcher::VocabTree) {
         command = "vocab_tree_matcher";
@@ -277,9 +274,9 @@ void ColmapRunner::matchWithColmap(const Project& project, Matcher kind, bool vo
         command = "exhaustive_matcher";
         args = {command};
     }
-    args.insert(args.end(), {"--database_path", databasePath(project.path),
-                             option(command, {"FeatureMatching.use_gpu", "SiftMatching.use_gpu"}),
-                             settings.useGPU ? "1" : "0"});
+    args.insert(args.end(),
+                {"--database_path", databasePath(project.path),
+                 option(command, {"FeatureMatching.use_gpu", "SiftMatching.use_gpu"}), settings.useGPU ? "1" : "0"});
     stepWithGpuFallback("Matching features", args, args.size() - 1, progress, bracketProgress);
 }
 
@@ -297,8 +294,8 @@ void ColmapRunner::solveCameras(const Project& project, int frameCount, const St
                      "This COLMAP has no global mapper (it arrived in COLMAP 4); using the incremental one.");
         }
     }
-    std::vector<std::string> mapArgs = {mapper, "--database_path", db, "--image_path", framesDir(project.path),
-                                        "--output_path", sparse};
+    std::vector<std::string> mapArgs = {
+        mapper, "--database_path", db, "--image_path", framesDir(project.path), "--output_path", sparse};
     const bool global = mapper == "global_mapper";
     if (global) mapArgs.insert(mapArgs.end(), {option(mapper, {"GlobalMapper.track_required_tracks_per_view"}), "50"});
     if (project.knownIntrinsics) {
@@ -313,8 +310,7 @@ void ColmapRunner::solveCameras(const Project& project, int frameCount, const St
         // COLMAP 3.8's mapper ends with an error, not an empty folder, when no
         // image could be registered: report that as the scene not reconstructing.
         const std::string message = e.what();
-        if (message.find("failed to create sparse model") == std::string::npos || anyModel(sparse))
-            throw;
+        if (message.find("failed to create sparse model") == std::string::npos || anyModel(sparse)) throw;
         if (log) log->add(LogLevel::Warning, message);
         throw std::runtime_error(noReconstruction());
     }
@@ -333,8 +329,8 @@ std::string ColmapRunner::noReconstruction() const {
 
 void ColmapRunner::logRegistration(const SparseResult& result, int frameCount) {
     if (!log) return;
-    std::string line = "Registered " + std::to_string(result.registeredImages) + " of " +
-                       std::to_string(frameCount) + " images";
+    std::string line =
+        "Registered " + std::to_string(result.registeredImages) + " of " + std::to_string(frameCount) + " images";
     if (result.modelCount >= 2) line += " (largest of " + std::to_string(result.modelCount) + " models)";
     log->add(LogLevel::Info, line);
     if (sizeSkipped_ > 0)
@@ -344,8 +340,9 @@ void ColmapRunner::logRegistration(const SparseResult& result, int frameCount) {
 }
 
 void ColmapRunner::undistort(const Project& project, const std::string& model, const StepProgress& progress) {
-    std::vector<std::string> args = {"image_undistorter", "--image_path", framesDir(project.path), "--input_path",
-                                     model, "--output_path", datasetDir(project.path), "--output_type", "COLMAP"};
+    std::vector<std::string> args = {"image_undistorter",      "--image_path",  framesDir(project.path),
+                                     "--input_path",           model,           "--output_path",
+                                     datasetDir(project.path), "--output_type", "COLMAP"};
     const UndistortCrop crop = undistortCrop(project.ingest.fisheyeCropBottom, project.ingest.fisheyeCropEdges);
     args.insert(args.end(), crop.args.begin(), crop.args.end());
     if (log) {
@@ -359,8 +356,8 @@ void ColmapRunner::undistort(const Project& project, const std::string& model, c
             log->add(LogLevel::Info, "Cropping " + std::to_string(percent(crop.sideCrop)) +
                                          "% off every side of each undistorted frame");
         if (crop.bottomCrop > 0)
-            log->add(LogLevel::Info, "Cropping the lower " + std::to_string(percent(crop.bottomCrop)) +
-                                         "% of each undistorted frame");
+            log->add(LogLevel::Info,
+                     "Cropping the lower " + std::to_string(percent(crop.bottomCrop)) + "% of each undistorted frame");
     }
     step("Undistorting images", args, progress, bracketProgress);
 }
@@ -369,8 +366,8 @@ void ColmapRunner::extractFeatures(const Project& project, const CameraGroup* gr
                                    const std::string& label, const StepProgress& progress) {
     const SparseSettings& settings = project.sparse;
     const std::string frames = framesDir(project.path);
-    std::vector<std::string> args = {"feature_extractor", "--database_path", databasePath(project.path),
-                                     "--image_path", frames};
+    std::vector<std::string> args = {"feature_extractor", "--database_path", databasePath(project.path), "--image_path",
+                                     frames};
     if (group) {
         const std::string model = group->cameraModel.empty() ? settings.cameraModel : group->cameraModel;
         args.insert(args.end(), {"--image_list_path", imageListPath, "--ImageReader.single_camera", "1",
@@ -400,7 +397,8 @@ void ColmapRunner::extractFeatures(const Project& project, const CameraGroup* gr
     const size_t gpuIndex = args.size() - 1;
     args.push_back(option("feature_extractor", {"FeatureExtraction.max_image_size", "SiftExtraction.max_image_size"}));
     args.push_back(std::to_string(settings.maxImageSize));
-    args.push_back(option("feature_extractor", {"SiftExtraction.max_num_features", "FeatureExtraction.max_num_features"}));
+    args.push_back(
+        option("feature_extractor", {"SiftExtraction.max_num_features", "FeatureExtraction.max_num_features"}));
     args.push_back(std::to_string(settings.maxFeatures));
     stepWithGpuFallback(label, args, gpuIndex, progress, bracketProgress);
 }
@@ -425,8 +423,7 @@ void ColmapRunner::matchOnGpu(const Project& project, int mode, const StepProgre
     options.maxDistance = 0.7f;
     options.crossCheck = true;
     options.minMatches = 15;
-    const GpuMatchResult matched =
-        matchFeaturesOnGpu(GpuMatchContext(gpu, log, cancel), db, pairs, options, progress);
+    const GpuMatchResult matched = matchFeaturesOnGpu(GpuMatchContext(gpu, log, cancel), db, pairs, options, progress);
 
     std::map<uint32_t, std::string> names;
     for (const DatabaseImage& image : images) names[image.imageId] = image.name;
@@ -437,16 +434,20 @@ void ColmapRunner::matchOnGpu(const Project& project, int mode, const StepProgre
     std::vector<std::string> lines;
     for (const auto& [a, b] : matched.goodPairs) {
         // A line break inside a name would add a pair of its own to the list.
-        if (names[a].find_first_of("\r\n") != std::string::npos ||
-            names[b].find_first_of("\r\n") != std::string::npos)
+        if (names[a].find_first_of("\r\n") != std::string::npos || names[b].find_first_of("\r\n") != std::string::npos)
             continue;
         lines.push_back(names[a] + " " + names[b]);
     }
     writeLines(pairsPath, lines);
     if (lines.empty()) throw std::runtime_error("no image pair shared enough features to verify");
 
-    std::vector<std::string> args = {"matches_importer", "--database_path", db, "--match_list_path", pairsPath,
-                                     "--match_type", "pairs",
+    std::vector<std::string> args = {"matches_importer",
+                                     "--database_path",
+                                     db,
+                                     "--match_list_path",
+                                     pairsPath,
+                                     "--match_type",
+                                     "pairs",
                                      option("matches_importer", {"FeatureMatching.use_gpu", "SiftMatching.use_gpu"}),
                                      "0"};
     step("Verifying matches", args, progress, bracketProgress);

@@ -56,8 +56,7 @@ std::vector<DatabaseImage> ColmapDatabase::images() {
         image.descriptorRows = static_cast<int32_t>(sqlite3_column_int64(s.stmt, 2));
         list.push_back(std::move(image));
     }
-    std::sort(list.begin(), list.end(),
-              [](const DatabaseImage& a, const DatabaseImage& b) { return a.name < b.name; });
+    std::sort(list.begin(), list.end(), [](const DatabaseImage& a, const DatabaseImage& b) { return a.name < b.name; });
     return list;
 }
 
@@ -97,7 +96,8 @@ void ColmapDatabase::writeMatches(uint32_t imageId1, uint32_t imageId2,
     sqlite3_bind_int64(s.stmt, 2, static_cast<sqlite3_int64>(matches.size()));
     sqlite3_bind_blob(s.stmt, 3, words.empty() ? nullptr : words.data(), static_cast<int>(words.size() * 4),
                       SQLITE_TRANSIENT);
-    if (sqlite3_step(s.stmt) != SQLITE_DONE) throw std::runtime_error(std::string("COLMAP database: ") + sqlite3_errmsg(db));
+    if (sqlite3_step(s.stmt) != SQLITE_DONE)
+        throw std::runtime_error(std::string("COLMAP database: ") + sqlite3_errmsg(db));
 }
 
 void ColmapDatabase::exec(const char* sql) {

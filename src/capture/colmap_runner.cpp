@@ -90,7 +90,7 @@ void ColmapRunner::step(const std::string& label, const std::vector<std::string>
         if (contains(line, "images have different dimensions")) ++sizeSkipped_;
         if (log && line.find("Elapsed time") == std::string::npos) log->add(LogLevel::Info, "  " + line);
         if (gpuStep_ && (line.find("Failed to create feature") != std::string::npos ||
-                        line.find("Not enough GPU memory") != std::string::npos))
+                         line.find("Not enough GPU memory") != std::string::npos))
             gpuFailed_ = true;
         if (parseProgress) {
             if (std::optional<double> fraction = parseProgress(line)) progress(label, fraction);
@@ -109,9 +109,8 @@ void ColmapRunner::step(const std::string& label, const std::vector<std::string>
     }
 }
 
-void ColmapRunner::stepWithGpuFallback(const std::string& label, std::vector<std::string>& args,
-                                       size_t gpuValueIndex, const StepProgress& progress,
-                                       const LineProgress& parseProgress) {
+void ColmapRunner::stepWithGpuFallback(const std::string& label, std::vector<std::string>& args, size_t gpuValueIndex,
+                                       const StepProgress& progress, const LineProgress& parseProgress) {
     const std::string command = args.empty() ? std::string() : args[0];
     if (gpuValueIndex < args.size() && args[gpuValueIndex] == "1") {
         if (cpuOnlyCommands_.count(command)) {
@@ -149,7 +148,8 @@ std::string ColmapRunner::option(const std::string& command, std::initializer_li
         ProcessOptions options;
         options.pathPrepend = tool.extraDirs;
         options.cancel = cancel;
-        const ProcessResult result = runProcess(tool.path, {command, "-h"}, [](const std::string&) {}, options);
+        const ProcessResult result = runProcess(
+            tool.path, {command, "-h"}, [](const std::string&) {}, options);
         if (result.cancelled) throw CancelledAs<>();
         found = helpOptions_.emplace(command, listedOptions(result.output)).first;
     }

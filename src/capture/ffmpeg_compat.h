@@ -21,8 +21,8 @@ namespace vexa::ffcompat {
 inline const uint8_t* streamSideData(const AVStream* stream, AVPacketSideDataType type, size_t& size) {
     size = 0;
 #if VEXA_FF_CODECPAR_SIDE_DATA
-    const AVPacketSideData* data = av_packet_side_data_get(stream->codecpar->coded_side_data,
-                                                           stream->codecpar->nb_coded_side_data, type);
+    const AVPacketSideData* data =
+        av_packet_side_data_get(stream->codecpar->coded_side_data, stream->codecpar->nb_coded_side_data, type);
     if (!data) return nullptr;
     size = data->size;
     return data->data;
@@ -45,8 +45,8 @@ inline bool addStreamSideData(AVStream* stream, AVPacketSideDataType type, const
     auto* copy = static_cast<uint8_t*>(av_malloc(size));
     if (!copy) return false;
     std::memcpy(copy, bytes, size);
-    if (!av_packet_side_data_add(&stream->codecpar->coded_side_data, &stream->codecpar->nb_coded_side_data, type,
-                                 copy, size, 0)) {
+    if (!av_packet_side_data_add(&stream->codecpar->coded_side_data, &stream->codecpar->nb_coded_side_data, type, copy,
+                                 size, 0)) {
         av_free(copy);
         return false;
     }

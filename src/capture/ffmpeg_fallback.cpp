@@ -73,10 +73,11 @@ std::string ffmpegGraphText(const VideoPlan& plan) {
     return text;
 }
 
-std::vector<std::string> ffmpegVideoArgs(const std::string& input, const std::string& outDir,
-                                         const VideoPlan& plan, int jpegQuality) {
-    std::vector<std::string> args = {"-hide_banner", "-nostdin", "-y", "-protocol_whitelist", "file",
-                                     "-i", ffmpegInputArgument(input), "-filter_complex", ffmpegGraphText(plan)};
+std::vector<std::string> ffmpegVideoArgs(const std::string& input, const std::string& outDir, const VideoPlan& plan,
+                                         int jpegQuality) {
+    std::vector<std::string> args = {
+        "-hide_banner",    "-nostdin",           "-y", "-protocol_whitelist", "file", "-i", ffmpegInputArgument(input),
+        "-filter_complex", ffmpegGraphText(plan)};
     for (size_t k = 0; k < plan.views.size(); ++k) {
         args.insert(args.end(), {"-map", "[o" + std::to_string(k) + "]", "-q:v", quantiser(jpegQuality),
                                  ffmpegOutputPattern(outDir, plan.views[k].name)});
@@ -84,12 +85,23 @@ std::vector<std::string> ffmpegVideoArgs(const std::string& input, const std::st
     return args;
 }
 
-std::vector<std::string> ffmpegLensArgs(const std::string& input, const std::string& outDir, int lens,
-                                        bool lensPair, double rate, int side, bool scale, int jpegQuality) {
+std::vector<std::string> ffmpegLensArgs(const std::string& input, const std::string& outDir, int lens, bool lensPair,
+                                        double rate, int side, bool scale, int jpegQuality) {
     std::string filter = "fps=" + formatFixed(6, rate);
     if (scale) filter += ",scale=" + std::to_string(side) + ":" + std::to_string(side) + ":flags=lanczos";
-    return {"-hide_banner", "-nostdin", "-y", "-protocol_whitelist", "file", "-i", ffmpegInputArgument(input),
-            "-map", "0:V:" + std::to_string(lensPair ? lens : 0), "-vf", filter, "-q:v", quantiser(jpegQuality),
+    return {"-hide_banner",
+            "-nostdin",
+            "-y",
+            "-protocol_whitelist",
+            "file",
+            "-i",
+            ffmpegInputArgument(input),
+            "-map",
+            "0:V:" + std::to_string(lensPair ? lens : 0),
+            "-vf",
+            filter,
+            "-q:v",
+            quantiser(jpegQuality),
             ffmpegOutputPattern(outDir, lensName(lens))};
 }
 
@@ -130,12 +142,13 @@ std::vector<std::string> FfmpegRunner::extractVideo(const std::string& input, co
     std::vector<std::string> output;
     const int code = run(ffmpegVideoArgs(input, outDir, plan, jpegQuality), onFrame, output);
     if (code != 0) throw IngestError(ffmpegFailureText(code, output));
-    return listFolder(outDir, [](const std::string& name) { return std::filesystem::path(name).extension() == ".jpg"; });
+    return listFolder(outDir,
+                      [](const std::string& name) { return std::filesystem::path(name).extension() == ".jpg"; });
 }
 
 std::vector<std::string> FfmpegRunner::extractLens(const std::string& input, const std::string& outDir, int lens,
-                                                   bool lensPair, double rate, int side, bool scale,
-                                                   int jpegQuality, const std::function<void(int)>& onFrame) const {
+                                                   bool lensPair, double rate, int side, bool scale, int jpegQuality,
+                                                   const std::function<void(int)>& onFrame) const {
     std::vector<std::string> output;
     const int code =
         run(ffmpegLensArgs(input, outDir, lens, lensPair, rate, side, scale, jpegQuality), onFrame, output);
@@ -143,7 +156,8 @@ std::vector<std::string> FfmpegRunner::extractLens(const std::string& input, con
         throw IngestError("ffmpeg failed on lens " + std::to_string(lens) + " (exit " + std::to_string(code) + ")");
     }
     const std::string suffix = "_" + lensName(lens) + ".jpg";
-    return listFolder(outDir, [&](const std::string& name) { return name.size() > suffix.size() && endsWith(name, suffix); });
+    return listFolder(outDir,
+                      [&](const std::string& name) { return name.size() > suffix.size() && endsWith(name, suffix); });
 }
 
 }  // namespace vexa

@@ -25,13 +25,13 @@ std::string ffmpegOutputPattern(const std::string& outDir, const std::string& na
 // "[0:V]fps=R,...[o0]..." for the plan's views (no pixel-format filter).
 std::string ffmpegGraphText(const VideoPlan& plan);
 
-std::vector<std::string> ffmpegVideoArgs(const std::string& input, const std::string& outDir,
-                                         const VideoPlan& plan, int jpegQuality);
+std::vector<std::string> ffmpegVideoArgs(const std::string& input, const std::string& outDir, const VideoPlan& plan,
+                                         int jpegQuality);
 
 // Lens `lens` of a clip: with a lens pair the lens-th video stream that is
 // not cover art, else the first one.
-std::vector<std::string> ffmpegLensArgs(const std::string& input, const std::string& outDir, int lens,
-                                         bool lensPair, double rate, int side, bool scale, int jpegQuality);
+std::vector<std::string> ffmpegLensArgs(const std::string& input, const std::string& outDir, int lens, bool lensPair,
+                                        double rate, int side, bool scale, int jpegQuality);
 
 // The frame count of a progress line ("frame=  120 fps=..."), if it has one.
 std::optional<int> ffmpegFrameCount(const std::string& line);
@@ -50,13 +50,12 @@ struct FfmpegRunner {
             std::vector<std::string>& output) const;
 
     // The whole video; returns the frame files written (unsorted).
-    std::vector<std::string> extractVideo(const std::string& input, const std::string& outDir,
-                                          const VideoPlan& plan, int jpegQuality,
-                                          const std::function<void(int frame)>& onFrame) const;
+    std::vector<std::string> extractVideo(const std::string& input, const std::string& outDir, const VideoPlan& plan,
+                                          int jpegQuality, const std::function<void(int frame)>& onFrame) const;
 
     // One lens; returns that lens's frame files (unsorted).
-    std::vector<std::string> extractLens(const std::string& input, const std::string& outDir, int lens,
-                                         bool lensPair, double rate, int side, bool scale, int jpegQuality,
+    std::vector<std::string> extractLens(const std::string& input, const std::string& outDir, int lens, bool lensPair,
+                                         double rate, int side, bool scale, int jpegQuality,
                                          const std::function<void(int frame)>& onFrame) const;
 };
 

@@ -91,8 +91,8 @@ ExtractResult FrameExtractor::extractFisheye(const std::string& input, const std
             for (const std::string& path : written) std::filesystem::remove(path, ec);
             const bool scale = side != sourceSide || (!info.hasLensPair && info.width != info.height);
             FfmpegRunner runner{ffmpeg, log, cancel};
-            written = runner.extractLens(input, outDir, lens, info.hasLensPair, rate, side, scale,
-                                         settings.jpegQuality, report);
+            written = runner.extractLens(input, outDir, lens, info.hasLensPair, rate, side, scale, settings.jpegQuality,
+                                         report);
         }
         logLine(0, "Lens " + std::to_string(lens) + ": " + std::to_string(written.size()) + " frames");
         result.images.insert(result.images.end(), written.begin(), written.end());

@@ -27,8 +27,7 @@ bool fisheyeMaskKeeps(int x, int y, int size, double focal, double maxRadius, do
     return hideBelowDeg * kPi / 180.0 >= std::asin(down);
 }
 
-bool writeFisheyeMask(const std::string& path, int lensSize, double fovDeg, double hideBelowDeg,
-                      double edgeMargin) {
+bool writeFisheyeMask(const std::string& path, int lensSize, double fovDeg, double hideBelowDeg, double edgeMargin) {
     if (lensSize < 1) return false;
     const double focal = fisheyeIntrinsics(lensSize, fovDeg).fx;
     const double margin = std::clamp(edgeMargin, 0.0, kMaxEdgeMargin);

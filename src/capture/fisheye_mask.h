@@ -13,8 +13,7 @@ bool fisheyeMaskKeeps(int x, int y, int size, double focal, double maxRadius, do
 
 // Writes the white-on-black RGB PNG mask; false when lensSize < 1 or the file
 // cannot be written.
-bool writeFisheyeMask(const std::string& path, int lensSize, double fovDeg, double hideBelowDeg,
-                      double edgeMargin);
+bool writeFisheyeMask(const std::string& path, int lensSize, double fovDeg, double hideBelowDeg, double edgeMargin);
 
 // Deletes the mask; a missing file or an error is ignored.
 void removeFisheyeMask(const std::string& path);

@@ -32,11 +32,9 @@ ExtractResult FrameExtractor::extract(const std::string& input, InputKind kind, 
 
     ExtractResult result;
     switch (kind) {
-        case InputKind::Images: result = copyImages(input, outDir, settings, progress); break;
-        case InputKind::DualFisheye: result = extractFisheye(input, outDir, settings, progress, targetFrames); break;
-        default:
-            result = extractVideo(input, outDir, settings, progress, kind == InputKind::Video360, targetFrames);
-            break;
+    case InputKind::Images: result = copyImages(input, outDir, settings, progress); break;
+    case InputKind::DualFisheye: result = extractFisheye(input, outDir, settings, progress, targetFrames); break;
+    default: result = extractVideo(input, outDir, settings, progress, kind == InputKind::Video360, targetFrames); break;
     }
     if (cancelled()) throw CancelledAs<IngestError>();
     if (result.images.empty()) {

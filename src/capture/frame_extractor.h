@@ -23,17 +23,17 @@ class LogStore;
 using ExtractProgress = std::function<void(const std::string& message, std::optional<double> fraction)>;
 
 struct ExtractResult {
-    std::vector<std::string> images;               // frame files, sorted byte-wise
+    std::vector<std::string> images;                // frame files, sorted byte-wise
     std::optional<KnownIntrinsics> viewIntrinsics;  // the 360° views' pinhole camera
     std::optional<KnownIntrinsics> lensIntrinsics;  // the dual-fisheye lenses' starting camera
     int32_t lensSize = 0;                           // side of the square lens frames
 };
 
 struct FrameExtractor {
-    LogStore* log = nullptr;                      // not owned; null reports nothing
-    std::string ffmpegPath;                       // preferred ffmpeg program (file or folder)
-    const std::atomic<bool>* cancel = nullptr;    // not owned; may be null
-    uint64_t decodeMemory = 0;                    // bytes images decoded at once may take; 0: DecodeBudget's share
+    LogStore* log = nullptr;                    // not owned; null reports nothing
+    std::string ffmpegPath;                     // preferred ffmpeg program (file or folder)
+    const std::atomic<bool>* cancel = nullptr;  // not owned; may be null
+    uint64_t decodeMemory = 0;                  // bytes images decoded at once may take; 0: DecodeBudget's share
 
     // Empties and recreates `outDir`, extracts the frames of `input` and,
     // for video, drops the blurry ones. `targetFrames` below 1 means the
@@ -51,9 +51,8 @@ struct FrameExtractor {
                                const ExtractProgress& progress, bool is360, int targetFrames);
 
     // Samples each lens track of a dual-fisheye clip into square frames.
-    ExtractResult extractFisheye(const std::string& input, const std::string& outDir,
-                                 const IngestSettings& settings, const ExtractProgress& progress,
-                                 int targetFrames);
+    ExtractResult extractFisheye(const std::string& input, const std::string& outDir, const IngestSettings& settings,
+                                 const ExtractProgress& progress, int targetFrames);
 
     // Decodes one image within `budget`, shrinks it and writes it as a JPEG
     // frame; empty on success, else the log line that names the file.

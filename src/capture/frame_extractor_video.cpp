@@ -36,8 +36,8 @@ void removeFiles(std::vector<std::string>& files) {
 }  // namespace
 
 ExtractResult FrameExtractor::extractVideo(const std::string& input, const std::string& outDir,
-                                           const IngestSettings& settings, const ExtractProgress& progress,
-                                           bool is360, int targetFrames) {
+                                           const IngestSettings& settings, const ExtractProgress& progress, bool is360,
+                                           int targetFrames) {
     const ToolLocation ffmpeg = resolveFfmpeg(ffmpegPath);
     const VideoInfo info = probeVideo(input);
     logLine(0, std::string(is360 ? "360 video: " : "Video: ") + info.describe());
@@ -74,7 +74,8 @@ ExtractResult FrameExtractor::extractVideo(const std::string& input, const std::
         decodeVideo(request, [&](size_t k, AVFrame* frame, JpegEncoder& encoder) {
             if (cancelled()) return false;
             const int number = ++counters[k];
-            const std::string path = (std::filesystem::path(outDir) / frameFileName(number, plan.views[k].name)).string();
+            const std::string path =
+                (std::filesystem::path(outDir) / frameFileName(number, plan.views[k].name)).string();
             if (encoder.write(frame, path)) result.images.push_back(path);
             if (k == 0) report(number);
             return true;
@@ -91,8 +92,8 @@ ExtractResult FrameExtractor::extractVideo(const std::string& input, const std::
     if (is360) {
         const KnownIntrinsics camera = sphereViewIntrinsics(plan.width, plan.height, settings.fieldOfView);
         result.viewIntrinsics = camera;
-        logLine(0, "Produced " + std::to_string(result.images.size()) + " rectilinear views (f=" +
-                       formatFixed(1, camera.fx) + " px)");
+        logLine(0, "Produced " + std::to_string(result.images.size()) +
+                       " rectilinear views (f=" + formatFixed(1, camera.fx) + " px)");
     } else {
         logLine(0, "Extracted " + std::to_string(result.images.size()) + " frames");
     }

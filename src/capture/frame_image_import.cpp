@@ -63,8 +63,7 @@ ExtractResult FrameExtractor::copyImages(const std::string& input, const std::st
                                          const IngestSettings& settings, const ExtractProgress& progress) {
     const std::vector<std::string> sources = listImages(input, false);
     if (sources.empty()) {
-        throw IngestError("No images found in " + input +
-                          ". Supported: jpg, jpeg, png, bmp, tga, tif, webp, heic.");
+        throw IngestError("No images found in " + input + ". Supported: jpg, jpeg, png, bmp, tga, tif, webp, heic.");
     }
     const size_t total = sources.size();
     const int quality = importJpegQuality(settings.jpegQuality);

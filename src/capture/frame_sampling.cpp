@@ -54,16 +54,14 @@ double samplingRate(double duration, double fps, int target) {
 
 double samplingRate(const VideoInfo& info, int target) { return samplingRate(info.duration, info.fps, target); }
 
-int expectedFrameCount(double duration, double rate) {
-    return std::max(1, static_cast<int>(duration * rate));
-}
+int expectedFrameCount(double duration, double rate) { return std::max(1, static_cast<int>(duration * rate)); }
 
 std::string orientationFilter(int quarterTurns) {
     switch (((quarterTurns % 4) + 4) % 4) {
-        case 1: return "transpose=clock";
-        case 2: return "hflip,vflip";
-        case 3: return "transpose=cclock";
-        default: return "";
+    case 1: return "transpose=clock";
+    case 2: return "hflip,vflip";
+    case 3: return "transpose=cclock";
+    default: return "";
     }
 }
 
@@ -91,7 +89,8 @@ std::string VideoPlan::graphText(int quarterTurns) const {
     text += ",split=" + std::to_string(views.size());
     for (size_t k = 0; k < views.size(); ++k) text += "[t" + std::to_string(k) + "]";
     for (size_t k = 0; k < views.size(); ++k) {
-        text += ";[t" + std::to_string(k) + "]" + viewFilter(k) + "," + kFullRangeTail + "[out" + std::to_string(k) + "]";
+        text +=
+            ";[t" + std::to_string(k) + "]" + viewFilter(k) + "," + kFullRangeTail + "[out" + std::to_string(k) + "]";
     }
     return text;
 }

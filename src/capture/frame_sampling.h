@@ -47,9 +47,9 @@ struct VideoPlan {
     int expected = 1;               // frames expected per view
     int width = 0;                  // output size of every view
     int height = 0;
-    int sourceWidth = 0;            // display-oriented size of the source
+    int sourceWidth = 0;  // display-oriented size of the source
     int sourceHeight = 0;
-    double fieldOfView = 90;        // of each 360° view, degrees
+    double fieldOfView = 90;  // of each 360° view, degrees
 
     // The per-view filter: v360 for 360° video, a scale when the size changes,
     // else empty.

@@ -28,9 +28,8 @@ public:
     // Rejects the images scoring below threshold × median, the blurriest
     // first, never more than maxRejectFraction of the files. Images without a
     // score are kept. Cancellation stops the scoring and returns normally.
-    static SharpnessResult filter(const std::vector<std::string>& files, double threshold,
-                                  double maxRejectFraction, const std::function<void(int, int)>& progress,
-                                  const std::atomic<bool>* cancel);
+    static SharpnessResult filter(const std::vector<std::string>& files, double threshold, double maxRejectFraction,
+                                  const std::function<void(int, int)>& progress, const std::atomic<bool>* cancel);
 
     // The judgement on scores already computed (negative = no score).
     static SharpnessResult judge(const std::vector<std::string>& files, const std::vector<double>& scores,

@@ -37,8 +37,7 @@ std::vector<std::pair<uint32_t, uint32_t>> orderPairs(const std::vector<std::pai
         return std::make_pair(std::min(a, b), std::max(a, b));
     };
     std::vector<std::pair<uint32_t, uint32_t>> ordered = pairs;
-    std::stable_sort(ordered.begin(), ordered.end(),
-                     [&](const auto& x, const auto& y) { return key(x) < key(y); });
+    std::stable_sort(ordered.begin(), ordered.end(), [&](const auto& x, const auto& y) { return key(x) < key(y); });
     return ordered;
 }
 
@@ -63,9 +62,7 @@ std::vector<MatchBatch> planBatches(const std::vector<std::pair<uint32_t, uint32
             const ImageRows& b = images.at(idB);
             if (std::min(a.chunk, b.chunk) != batch.lo || std::max(a.chunk, b.chunk) != batch.hi) break;
             const double w = double(a.rows) * double(b.rows);
-            if (!batch.entries.empty() &&
-                (work + w > productLimit || batch.resultRows + a.rows > resultLimit))
-                break;
+            if (!batch.entries.empty() && (work + w > productLimit || batch.resultRows + a.rows > resultLimit)) break;
             ++position;
             if (a.rows == 0 || b.rows == 0) {
                 ++batch.emptyPairs;

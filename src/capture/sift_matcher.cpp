@@ -108,7 +108,8 @@ GpuMatchResult matchFeaturesWithLimits(const GpuMatchContext& context, const std
 
     const uint64_t tiles = (maxRows + 63) / 64;
     const uint64_t partialBytes = uint64_t(maxRows) * tiles * 16;
-    for (const auto& chunk : chunks) checkBindable(std::max<size_t>(chunk.size(), 128), limits.storageRange, "descriptors");
+    for (const auto& chunk : chunks)
+        checkBindable(std::max<size_t>(chunk.size(), 128), limits.storageRange, "descriptors");
     checkBindable(partialBytes, limits.storageRange, "match row partials");
     checkBindable(resultRows * 4, limits.storageRange, "match results");
 
@@ -134,7 +135,7 @@ GpuMatchResult matchFeaturesWithLimits(const GpuMatchContext& context, const std
         load(slotA, batch.lo, chunks, gpu, transfer);
         if (batch.hi != batch.lo) load(slotB, batch.hi, chunks, gpu, transfer);
         const gs::GpuBuffer& sideB = batch.hi == batch.lo ? slotA.buffer : slotB.buffer;
-        const gs::SiftMatchBuffers buffers{&slotA.buffer, &sideB,   &rowPartials, &columnPartials,
+        const gs::SiftMatchBuffers buffers{&slotA.buffer, &sideB,  &rowPartials, &columnPartials,
                                            &matchA,       &matchB, &results};
         position += batch.emptyPairs + batch.entries.size();
         processed += batch.emptyPairs;
@@ -143,8 +144,9 @@ GpuMatchResult matchFeaturesWithLimits(const GpuMatchContext& context, const std
         for (const BatchEntry& e : batch.entries) {
             const ImageRows& a = images.at(e.imageA);
             const ImageRows& b = images.at(e.imageB);
-            const gs::SiftMatchPair pair{a.firstRow,        b.firstRow,          a.rows, b.rows, e.offset,
-                                         options.maxRatio, options.maxDistance, options.crossCheck};
+            const gs::SiftMatchPair pair{
+                a.firstRow,          b.firstRow,        a.rows, b.rows, e.offset, options.maxRatio,
+                options.maxDistance, options.crossCheck};
             gs::recordSiftMatch(recorder, buffers, pair);
         }
         recorder.submitAndWait();

@@ -19,7 +19,8 @@ using Size = std::pair<int, int>;
 std::string sizeText(const Size& size) { return std::to_string(size.first) + "x" + std::to_string(size.second); }
 
 // The group's images by size, largest part first (ties: the larger size).
-std::vector<std::pair<Size, std::vector<std::string>>> partsBySize(const CameraGroup& group, const std::string& frames) {
+std::vector<std::pair<Size, std::vector<std::string>>> partsBySize(const CameraGroup& group,
+                                                                   const std::string& frames) {
     std::map<Size, std::vector<std::string>> bySize;
     std::vector<std::string> unknown;
     for (const std::string& name : group.images) {

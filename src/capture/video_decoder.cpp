@@ -103,8 +103,8 @@ void buildGraph(DecoderState& state, const DecodeRequest& request) {
     std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", decoder->width,
                   decoder->height, static_cast<int>(decoder->pix_fmt), stream->time_base.num, stream->time_base.den,
                   aspect.num, aspect.den);
-    int status = avfilter_graph_create_filter(&state.source, avfilter_get_by_name("buffer"), "in", args, nullptr,
-                                              state.graph);
+    int status =
+        avfilter_graph_create_filter(&state.source, avfilter_get_by_name("buffer"), "in", args, nullptr, state.graph);
     if (status < 0) throw IngestError("Could not create the filter source: " + ffmpegErrorText(status));
 
     for (size_t k = 0; k < request.outputs; ++k) {
@@ -174,8 +174,9 @@ public:
         }
         // The stream ends where the last picture's display time ends: with the
         // end at its start, a rate filter would drop that picture.
-        const int closed = endPts_ == AV_NOPTS_VALUE ? av_buffersrc_add_frame_flags(state_.source, nullptr, 0)
-                                                     : av_buffersrc_close(state_.source, endPts_, AV_BUFFERSRC_FLAG_PUSH);
+        const int closed = endPts_ == AV_NOPTS_VALUE
+                               ? av_buffersrc_add_frame_flags(state_.source, nullptr, 0)
+                               : av_buffersrc_close(state_.source, endPts_, AV_BUFFERSRC_FLAG_PUSH);
         if (closed < 0) return;
         drainSinks();
     }
@@ -188,8 +189,7 @@ private:
             ++taken;
             state_.decoded->pts = state_.decoded->best_effort_timestamp;
             noteEnd(*state_.decoded);
-            const int added =
-                av_buffersrc_add_frame_flags(state_.source, state_.decoded, AV_BUFFERSRC_FLAG_KEEP_REF);
+            const int added = av_buffersrc_add_frame_flags(state_.source, state_.decoded, AV_BUFFERSRC_FLAG_KEEP_REF);
             av_frame_unref(state_.decoded);
             if (added < 0) break;
             if (!drainSinks()) return -1;

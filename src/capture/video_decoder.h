@@ -74,11 +74,11 @@ struct StreamShape {
 };
 
 struct DecodeRequest {
-    std::string input;   // a local file
+    std::string input;    // a local file
     int videoTrack = -1;  // -1: the best video stream; i: the i-th video stream that is not cover art
     size_t outputs = 1;   // buffer sinks "out0".."outN-1"
     std::function<std::string(const StreamShape&)> graphText;  // from "[in]" to the sinks
-    int width = 0;        // encoder size
+    int width = 0;                                             // encoder size
     int height = 0;
     int jpegQuality = 2;
 };

@@ -53,8 +53,7 @@ InputPtr openLocal(const std::string& path) {
 }
 
 bool isVideoTrack(const AVStream* stream) {
-    return stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
-           !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC);
+    return stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC);
 }
 
 void readTracks(const AVFormatContext* input, VideoInfo& info) {
@@ -90,8 +89,8 @@ void readPictureSize(const AVStream* stream, VideoInfo& info) {
 double readDuration(const AVFormatContext* input, const AVStream* stream) {
     double duration = 0;
     if (stream->duration != AV_NOPTS_VALUE && stream->time_base.den >= 1) {
-        duration = static_cast<double>(stream->time_base.num) / stream->time_base.den *
-                   static_cast<double>(stream->duration);
+        duration =
+            static_cast<double>(stream->time_base.num) / stream->time_base.den * static_cast<double>(stream->duration);
     }
     if (!(duration > 0) && input->duration != AV_NOPTS_VALUE) {
         duration = static_cast<double>(input->duration) / 1000000.0;
@@ -105,10 +104,10 @@ void readProjection(const AVStream* stream, VideoInfo& info) {
     if (!data || size < kMinSideDataBytes) return;
     const auto* mapping = reinterpret_cast<const AVSphericalMapping*>(data);
     switch (static_cast<int>(mapping->projection)) {
-        case AV_SPHERICAL_EQUIRECTANGULAR: info.projection = "equirectangular"; break;
-        case AV_SPHERICAL_CUBEMAP: info.projection = "cubemap"; break;
-        case 2: info.projection = "half-equirectangular"; break;
-        default: return;
+    case AV_SPHERICAL_EQUIRECTANGULAR: info.projection = "equirectangular"; break;
+    case AV_SPHERICAL_CUBEMAP: info.projection = "cubemap"; break;
+    case 2: info.projection = "half-equirectangular"; break;
+    default: return;
     }
     info.sphericalTagged = true;
 }
@@ -132,7 +131,8 @@ std::string notEquirectangularWarning(const VideoInfo& info) {
     if (info.hasLensPair) {
         reason = "it holds a pair of lens tracks";
     } else if (!isTwoToOne(info.width, info.height)) {
-        reason = "expected a 2:1 aspect ratio, this is " + std::to_string(info.width) + "x" + std::to_string(info.height);
+        reason =
+            "expected a 2:1 aspect ratio, this is " + std::to_string(info.width) + "x" + std::to_string(info.height);
     } else {
         reason = "2:1, but narrower than the " + std::to_string(kEquirectMinWidth) +
                  " pixels expected of untagged 360° video";

@@ -9,7 +9,7 @@
 namespace vexa {
 
 struct VideoInfo {
-    int32_t width = 0;    // as displayed (a quarter-turn rotation swaps the sides)
+    int32_t width = 0;  // as displayed (a quarter-turn rotation swaps the sides)
     int32_t height = 0;
     double duration = 0;  // seconds; 0 when the file gives none
     double fps = 0;       // never 0 after a successful probe
@@ -17,9 +17,9 @@ struct VideoInfo {
     bool sphericalTagged = false;  // spherical side data with a known projection
     bool looks360 = false;         // taken for equirectangular 360° material
     std::optional<std::string> projection;
-    int32_t videoTracks = 1;       // video streams that are not cover art
-    bool hasLensPair = false;      // more than one square video stream
-    int32_t lensSize = 0;          // side of the largest square video stream
+    int32_t videoTracks = 1;   // video streams that are not cover art
+    bool hasLensPair = false;  // more than one square video stream
+    int32_t lensSize = 0;      // side of the largest square video stream
 
     // "3840x1920, 29.97 fps, 1m05s, hevc"
     std::string describe() const;

@@ -22,10 +22,10 @@ using Clock = std::chrono::steady_clock;
 
 const char* itemStateText(BatchItemState state) {
     switch (state) {
-        case BatchItemState::Running: return "running";
-        case BatchItemState::Finished: return "finished";
-        case BatchItemState::Failed: return "failed";
-        default: return "waiting";
+    case BatchItemState::Running: return "running";
+    case BatchItemState::Finished: return "finished";
+    case BatchItemState::Failed: return "failed";
+    default: return "waiting";
     }
 }
 

@@ -14,10 +14,10 @@ bool contains(const std::vector<std::string>& table, const std::string& word) {
 
 bool isValueOption(const std::string& word) {
     static const std::vector<std::string> table = {
-        "--out",         "--technique",  "--iterations",   "--budget",      "--resolution", "--sh",
-        "--downscales",  "--kind",       "--frames",       "--max-dimension", "--matcher",  "--camera-model",
-        "--colmap",      "--ffmpeg",     "--device",       "--fisheye-fov", "--hide-below", "--crop-bottom",
-        "--trim-edges",  "--crop-edges", "--from",         "--mapper",
+        "--out",        "--technique",  "--iterations", "--budget",        "--resolution", "--sh",
+        "--downscales", "--kind",       "--frames",     "--max-dimension", "--matcher",    "--camera-model",
+        "--colmap",     "--ffmpeg",     "--device",     "--fisheye-fov",   "--hide-below", "--crop-bottom",
+        "--trim-edges", "--crop-edges", "--from",       "--mapper",
     };
     return contains(table, word);
 }

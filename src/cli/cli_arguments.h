@@ -8,9 +8,9 @@
 namespace vexa {
 
 struct Arguments {
-    std::vector<std::string> positional;         // in command-line order
-    std::map<std::string, std::string> values;   // "--option" -> last value given
-    std::map<std::string, bool> flags;           // "--flag" -> true when present
+    std::vector<std::string> positional;        // in command-line order
+    std::map<std::string, std::string> values;  // "--option" -> last value given
+    std::map<std::string, bool> flags;          // "--flag" -> true when present
 };
 
 bool isValueOption(const std::string& word);

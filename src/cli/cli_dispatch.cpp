@@ -82,8 +82,7 @@ std::string absolutePath(const std::string& path) {
 }
 
 // `run`: a new project from the media paths; the run starts at Frames.
-Project projectFromMedia(const Arguments& args, const Settings& settings, const std::string& outFolder,
-                         LogStore& log) {
+Project projectFromMedia(const Arguments& args, const Settings& settings, const std::string& outFolder, LogStore& log) {
     const auto kindValue = args.values.find("--kind");
     std::vector<InputSource> inputs;
     for (const std::string& path : args.positional) {
@@ -116,7 +115,8 @@ Project projectFromFolder(const std::string& command, const Arguments& args, con
     const std::string folder = absolutePath(args.positional.front());
     if (command == "import") {
         if (isProjectDir(folder))
-            throw std::runtime_error(folder + " is already a VexaGrove project \xE2\x80\x94 use `train` to train it again.");
+            throw std::runtime_error(folder +
+                                     " is already a VexaGrove project \xE2\x80\x94 use `train` to train it again.");
         std::error_code ec;
         if (!gs::colmap::findModelDir(folder).empty() && !fs::is_directory(fs::path(folder) / "images", ec))
             throw std::runtime_error("Found a model in " + folder +
@@ -126,17 +126,17 @@ Project projectFromFolder(const std::string& command, const Arguments& args, con
     // The value of --from was checked with the other options.
     first = Stage::Train;
     const auto from = args.values.find("--from");
-    if (from != args.values.end()) first = from->second == "frames" ? Stage::Frames
-                                           : from->second == "sparse" ? Stage::Sparse
-                                                                      : Stage::Train;
+    if (from != args.values.end())
+        first = from->second == "frames" ? Stage::Frames : from->second == "sparse" ? Stage::Sparse : Stage::Train;
     Project project;
     const bool existing = command == "train" && isProjectDir(folder);
     if (existing) {
         project = Project::load(folder);
         project.path = folder;
         if (first == Stage::Train && gs::colmap::findModelDir(trainingDatasetDir(project)).empty())
-            throw std::runtime_error(folder + " has no camera solve to train from yet. Add --from sparse to solve the "
-                                              "cameras first.");
+            throw std::runtime_error(folder +
+                                     " has no camera solve to train from yet. Add --from sparse to solve the "
+                                     "cameras first.");
     } else if (gs::colmap::findModelDir(folder).empty()) {
         throw std::runtime_error(folder + " is neither a VexaGrove project nor a COLMAP dataset (images/ + sparse/0).");
     }
@@ -232,8 +232,8 @@ int runProjectCommand(const std::vector<std::string>& words) {
 }  // namespace
 
 bool isCliCommand(const char* word) {
-    static const char* const commands[] = {"run", "train",     "import", "batch", "devices",      "help",
-                                           "--help", "-h", "--version", "mcp", "instructions", "version"};
+    static const char* const commands[] = {"run",    "train", "import",    "batch", "devices",      "help",
+                                           "--help", "-h",    "--version", "mcp",   "instructions", "version"};
     if (!word) return false;
     for (const char* command : commands)
         if (std::strcmp(word, command) == 0) return true;

@@ -51,7 +51,8 @@ public:
         const std::string* text = value(option);
         if (!text) return true;
         long long number = 0;
-        if (!readWholeNumber(*text, number)) return refuse(std::string(option) + " takes a whole number, not '" + *text + "'");
+        if (!readWholeNumber(*text, number))
+            return refuse(std::string(option) + " takes a whole number, not '" + *text + "'");
         if (const SettingLimit* limit = limitOfOption(option); limit && !withinLimit(*limit, number))
             return refuse(std::string(option) + " " + limit->rule);
         field = static_cast<Field>(number);

@@ -90,8 +90,7 @@ std::optional<std::string> stringArg(const Json& arguments, const std::string& k
     return value->get<std::string>();
 }
 
-std::optional<int32_t> settingArg(const Json& arguments, const std::string& key, const char* block,
-                                  const char* field) {
+std::optional<int32_t> settingArg(const Json& arguments, const std::string& key, const char* block, const char* field) {
     const Json* value = findArgument(arguments, key);
     if (!value) return std::nullopt;
     if (!isWholeNumber(*value)) throw Failure{key + " must be an integer"};
@@ -111,7 +110,8 @@ std::optional<gs::Technique> techniqueArg(const Json& arguments) {
     const Json* text = findArgument(arguments, "technique");
     if (!text) return std::nullopt;
     gs::Technique technique = gs::kDefaultTechnique;
-    if (!text->is_string() || !gs::parseTechnique(text->get<std::string>(), technique)) throw Failure{"technique must be \"vanilla\" or \"mcmc\"."};
+    if (!text->is_string() || !gs::parseTechnique(text->get<std::string>(), technique))
+        throw Failure{"technique must be \"vanilla\" or \"mcmc\"."};
     return technique;
 }
 

@@ -59,11 +59,12 @@ std::vector<std::string> batchPaths(const fs::path& capture) {
         std::error_code typeError;
         if (!it->is_regular_file(typeError)) continue;
         const std::string path = it->path().string();
-        if (isImageFile(path)) hasImage = true;
-        else if (isVideoFile(path)) videos.push_back(path);
+        if (isImageFile(path))
+            hasImage = true;
+        else if (isVideoFile(path))
+            videos.push_back(path);
     }
-    if (!gs::colmap::findModelDir(capture.string()).empty() || hasImage || videos.empty())
-        return {capture.string()};
+    if (!gs::colmap::findModelDir(capture.string()).empty() || hasImage || videos.empty()) return {capture.string()};
     std::sort(videos.begin(), videos.end());
     return videos;
 }
@@ -171,8 +172,7 @@ Json Server::batchJob() {
     if (!failed.empty()) {
         std::string names;
         for (const std::string& name : failed) names += (names.empty() ? "" : ", ") + name;
-        throw Failure{std::to_string(failed.size()) + " of " + std::to_string(count) +
-                      " projects failed: " + names};
+        throw Failure{std::to_string(failed.size()) + " of " + std::to_string(count) + " projects failed: " + names};
     }
     Json result = Json::object();
     result["projects"] = static_cast<uint64_t>(count);

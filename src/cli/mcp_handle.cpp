@@ -43,9 +43,7 @@ Json toolText(const std::string& text, bool isError) {
 
 }  // namespace
 
-Json rpcResult(const Json& id, Json result) {
-    return {{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(result)}};
-}
+Json rpcResult(const Json& id, Json result) { return {{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(result)}}; }
 
 Json rpcError(const Json& id, int code, const std::string& message) {
     return {{"error", {{"code", code}, {"message", message}}}, {"id", id}, {"jsonrpc", "2.0"}};

@@ -3,8 +3,8 @@
 namespace vexa {
 
 const std::string& mcpInstructions() {
-  // The raw literal opens with a newline for readability; substr drops it.
-  static const std::string text = std::string(R"GUIDE(
+    // The raw literal opens with a newline for readability; substr drops it.
+    static const std::string text = std::string(R"GUIDE(
 VexaGrove turns photos and video into 3D Gaussian Splats, on this computer's GPU.
 
 CHOOSING A TOOL
@@ -91,8 +91,9 @@ Do not re-run a full build to change training settings - use vexagrove_train.
 Do not invent project paths - read them from a tool result.
 Do not start a second build while one is running.
 Do not claim a run finished until job_status says so.
-)GUIDE").substr(1);
-  return text;
+)GUIDE")
+                                        .substr(1);
+    return text;
 }
 
 }  // namespace vexa

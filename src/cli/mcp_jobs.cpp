@@ -123,9 +123,8 @@ Json Server::start(const std::string& kind, const std::string& project, std::fun
         workerDone = true;
     });
 
-    Json reply = {{"job", job.id},
-                  {"state", "running"},
-                  {"note", "Started. Poll vexagrove_job_status with this job id."}};
+    Json reply = {
+        {"job", job.id}, {"state", "running"}, {"note", "Started. Poll vexagrove_job_status with this job id."}};
     if (!project.empty()) reply["project"] = project;
     return reply;
 }

@@ -20,7 +20,12 @@ constexpr size_t kMaxListedLogs = 200;
 bool isUriByte(unsigned char c) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
     switch (c) {
-    case '/': case '-': case '.': case '_': case '~': case ':': return true;
+    case '/':
+    case '-':
+    case '.':
+    case '_':
+    case '~':
+    case ':': return true;
     default: return false;
     }
 }
@@ -40,8 +45,8 @@ Json resourceEntry(const std::string& logPath) {
     entry["uri"] = fileUri(logPath);
     entry["name"] = name + " training log";
     entry["mimeType"] = "text/plain";
-    entry["description"] = "Every run of " + name +
-                           ": technique, steps, splats, duration, held-out quality and the settings used.";
+    entry["description"] =
+        "Every run of " + name + ": technique, steps, splats, duration, held-out quality and the settings used.";
     return entry;
 }
 
@@ -49,11 +54,9 @@ std::vector<std::string> logsUnder(const std::string& folder) {
     std::vector<std::string> logs;
     std::error_code ec;
     fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-    for (; !ec && it != fs::recursive_directory_iterator() && logs.size() < kMaxListedLogs;
-         it.increment(ec)) {
+    for (; !ec && it != fs::recursive_directory_iterator() && logs.size() < kMaxListedLogs; it.increment(ec)) {
         std::error_code typeError;
-        if (isProjectLog(it->path()) && it->is_regular_file(typeError))
-            logs.push_back(it->path().string());
+        if (isProjectLog(it->path()) && it->is_regular_file(typeError)) logs.push_back(it->path().string());
     }
     return logs;
 }
@@ -130,8 +133,7 @@ Json listResources(const Json& params) {
     std::string folder;
     if (const auto it = params.find("folder"); it != params.end() && it->is_string()) folder = *it;
     if (folder.empty()) {
-        if (const auto it = params.find("uri"); it != params.end() && it->is_string())
-            folder = pathFromUri(*it);
+        if (const auto it = params.find("uri"); it != params.end() && it->is_string()) folder = pathFromUri(*it);
     }
     const std::vector<std::string> logs = folder.empty() ? recentLogs() : logsUnder(folder);
     Json entries = Json::array();

@@ -71,8 +71,7 @@ bool boolArg(const Json& arguments, const std::string& key);
 std::optional<std::string> stringArg(const Json& arguments, const std::string& key);
 // A whole number within the limit the command line applies to the setting
 // `block`.`field`; throws Failure "<key> <rule>" outside it.
-std::optional<int32_t> settingArg(const Json& arguments, const std::string& key, const char* block,
-                                  const char* field);
+std::optional<int32_t> settingArg(const Json& arguments, const std::string& key, const char* block, const char* field);
 std::optional<int32_t> iterationsArg(const Json& arguments);
 // Throws Failure for a technique name that is not accepted.
 std::optional<gs::Technique> techniqueArg(const Json& arguments);

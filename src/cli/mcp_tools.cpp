@@ -24,7 +24,8 @@ constexpr size_t kMaxListedProjects = 200;
 constexpr int kMaxProjectDepth = 8;
 
 const char* const kGeneralAdvice[] = {
-    "Keep 60\xE2\x80\x93" "80% overlap between neighbouring views.",
+    "Keep 60\xE2\x80\x93"
+    "80% overlap between neighbouring views.",
     "Move slowly. Motion blur costs more than resolution.",
     "Even lighting; avoid changing exposure mid-capture.",
     "Check the sparse view before training \xE2\x80\x94 a clean camera path and a dense point cloud "
@@ -80,8 +81,7 @@ Json Server::runCapture(const Json& arguments) {
     if (isDirectory(media) && !gs::colmap::findModelDir(media).empty())
         throw Failure{media + " holds a COLMAP reconstruction \xE2\x80\x94 use vexagrove_import for it."};
     const std::vector<InputSource> inputs = detectInputs(media, settings.ffmpegPath);
-    if (inputs.empty())
-        throw Failure{media + " is not a folder of images or videos, or a video VexaGrove reads."};
+    if (inputs.empty()) throw Failure{media + " is not a folder of images or videos, or a video VexaGrove reads."};
     prepareGpu();
     std::error_code ec;
     fs::create_directories(out, ec);
@@ -191,8 +191,7 @@ Json Server::listProjects(const Json& arguments) {
     Json projects = Json::array();
     std::error_code ec;
     fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-    for (; !ec && it != fs::recursive_directory_iterator() && projects.size() < kMaxListedProjects;
-         it.increment(ec)) {
+    for (; !ec && it != fs::recursive_directory_iterator() && projects.size() < kMaxListedProjects; it.increment(ec)) {
         std::error_code typeError;
         if (!it->is_directory(typeError)) continue;
         const std::string name = it->path().filename().string();

@@ -177,8 +177,8 @@ void serve(mcp::Server& server) {
         trimLineEnd(line);
         if (line.empty()) continue;
         if (!jsonNestingWithin(line)) {
-            sendMessage(mcp::rpcError(nullptr, -32600, "Invalid request: nested deeper than " +
-                                                           std::to_string(kMaxJsonDepth) + " levels"));
+            sendMessage(mcp::rpcError(
+                nullptr, -32600, "Invalid request: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels"));
             continue;
         }
         Json message;

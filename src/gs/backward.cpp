@@ -24,8 +24,14 @@ void Renderer::recordLossGradient(Recorder& rec, const Camera& cam, float lambda
         const BlurPush alongY{w, h, planes};
         rec.dispatch(kernels.blurY, {ssimStackB, ssimStackC}, alongY, (w + 63) / 64, ssimRuns(h), planes);
     }
-    const LossGradPush push{w, h, (1.0f - lambda) / values, -lambda / values, background[0], background[1],
-                            background[2], hasBackground(background) ? 1u : 0u};
+    const LossGradPush push{w,
+                            h,
+                            (1.0f - lambda) / values,
+                            -lambda / values,
+                            background[0],
+                            background[1],
+                            background[2],
+                            hasBackground(background) ? 1u : 0u};
     rec.dispatch(kernels.lossGrad, {rgb, gt, ssimStackC, alpha, dRgb, dAlpha}, push, (h + 63) / 64, ssimRuns(w), 1);
 }
 

@@ -22,12 +22,10 @@ KindFlags kindFlags(MemoryKind kind) {
     const VkBufferUsageFlags transfer = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
     const VkMemoryPropertyFlags host = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
     switch (kind) {
-        case MemoryKind::DeviceLocal:
-            return {VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | transfer, false};
-        case MemoryKind::HostVisible:
-            return {host, 0, transfer, true};
-        case MemoryKind::HostCached:
-            return {host, VK_MEMORY_PROPERTY_HOST_CACHED_BIT, transfer, true};
+    case MemoryKind::DeviceLocal:
+        return {VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | transfer, false};
+    case MemoryKind::HostVisible: return {host, 0, transfer, true};
+    case MemoryKind::HostCached: return {host, VK_MEMORY_PROPERTY_HOST_CACHED_BIT, transfer, true};
     }
     throw std::logic_error("unknown memory kind");
 }
@@ -64,13 +62,11 @@ GpuBuffer::GpuBuffer(VkContext& ctx, size_t bytes, MemoryKind kind, const char* 
         ai.memoryTypeIndex = ctx.findMemoryType(req.memoryTypeBits, flags.required, flags.preferred);
         if (vkAllocateMemory(ctx.device, &ai, nullptr, &memory) != VK_SUCCESS) {
             memory = VK_NULL_HANDLE;
-            throw std::runtime_error("Out of GPU memory allocating '" + name + "' (" +
-                                     std::to_string(size >> 20) +
+            throw std::runtime_error("Out of GPU memory allocating '" + name + "' (" + std::to_string(size >> 20) +
                                      " MB). Lower the splat budget or the training resolution.");
         }
         vkCheck(vkBindBufferMemory(ctx.device, buffer, memory, 0), "vkBindBufferMemory");
-        if (flags.mapped)
-            vkCheck(vkMapMemory(ctx.device, memory, 0, VK_WHOLE_SIZE, 0, &mapped), "vkMapMemory");
+        if (flags.mapped) vkCheck(vkMapMemory(ctx.device, memory, 0, VK_WHOLE_SIZE, 0, &mapped), "vkMapMemory");
     } catch (...) {
         // Nothing was counted yet: free what was created and report.
         if (memory) vkFreeMemory(ctx.device, memory, nullptr);

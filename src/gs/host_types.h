@@ -11,8 +11,7 @@ namespace vexa::gs {
 
 // Floats per splat of the six parameter groups, in their fixed order.
 inline constexpr std::array<std::size_t, 6> kGroupFloats = {3, 3, 4, 1, 3, 45};
-inline constexpr std::array<const char*, 6> kGroupNames = {"means", "scales", "quats",
-                                                           "opacity", "sh_dc", "sh_rest"};
+inline constexpr std::array<const char*, 6> kGroupNames = {"means", "scales", "quats", "opacity", "sh_dc", "sh_rest"};
 // Index of each group in those tables and in the model's per-group buffers.
 enum Group : std::size_t { kMeans, kScales, kQuats, kOpacity, kShDc, kShRest };
 
@@ -50,9 +49,7 @@ struct HostSplats {
         std::vector<float>* groups[6] = {&means, &scales, &quats, &opacity, &shDc, &shRest};
         return *groups[g];
     }
-    const std::vector<float>& group(std::size_t g) const {
-        return const_cast<HostSplats*>(this)->group(g);
-    }
+    const std::vector<float>& group(std::size_t g) const { return const_cast<HostSplats*>(this)->group(g); }
 };
 
 // Adam first and second moments, laid out like the parameters of each group.

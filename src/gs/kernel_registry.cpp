@@ -67,35 +67,35 @@ SpirvReflection reflectSpirv(const uint32_t* words, size_t bytes) {
         if (i + wordCount > count) break;
         const uint32_t* a = words + i + 1;
         switch (opcode) {
-            case 21:  // OpTypeInt
-            case 22:  // OpTypeFloat
-                if (wordCount >= 3) types.scalar[a[0]] = a[1] / 8;
-                break;
-            case 20:  // OpTypeBool
-                if (wordCount >= 2) types.scalar[a[0]] = 4;
-                break;
-            case 23:  // OpTypeVector
-            case 24:  // OpTypeMatrix
-                if (wordCount >= 4) types.composite[a[0]] = {a[1], a[2]};
-                break;
-            case 28:  // OpTypeArray
-                if (wordCount >= 4) {
-                    types.composite[a[0]] = {a[1], 0};
-                    types.arrayLength[a[0]] = a[2];
-                }
-                break;
-            case 30:  // OpTypeStruct
-                if (wordCount >= 2) types.structs[a[0]] = std::vector<uint32_t>(a + 1, a + wordCount - 1);
-                break;
-            case 32:  // OpTypePointer
-                if (wordCount >= 4 && a[1] == kStorageWorkgroup) types.pointee[a[0]] = a[2];
-                break;
-            case 43:  // OpConstant
-                if (wordCount >= 4) types.constants[a[1]] = a[2];
-                break;
-            case 59:  // OpVariable
-                if (wordCount >= 4 && a[2] == kStorageWorkgroup) sharedPointers.push_back(a[0]);
-                break;
+        case 21:  // OpTypeInt
+        case 22:  // OpTypeFloat
+            if (wordCount >= 3) types.scalar[a[0]] = a[1] / 8;
+            break;
+        case 20:  // OpTypeBool
+            if (wordCount >= 2) types.scalar[a[0]] = 4;
+            break;
+        case 23:  // OpTypeVector
+        case 24:  // OpTypeMatrix
+            if (wordCount >= 4) types.composite[a[0]] = {a[1], a[2]};
+            break;
+        case 28:  // OpTypeArray
+            if (wordCount >= 4) {
+                types.composite[a[0]] = {a[1], 0};
+                types.arrayLength[a[0]] = a[2];
+            }
+            break;
+        case 30:  // OpTypeStruct
+            if (wordCount >= 2) types.structs[a[0]] = std::vector<uint32_t>(a + 1, a + wordCount - 1);
+            break;
+        case 32:  // OpTypePointer
+            if (wordCount >= 4 && a[1] == kStorageWorkgroup) types.pointee[a[0]] = a[2];
+            break;
+        case 43:  // OpConstant
+            if (wordCount >= 4) types.constants[a[1]] = a[2];
+            break;
+        case 59:  // OpVariable
+            if (wordCount >= 4 && a[2] == kStorageWorkgroup) sharedPointers.push_back(a[0]);
+            break;
         }
         if (opcode == kOpDecorate && wordCount >= 4 && words[i + 2] == kDecorationBinding)
             r.bindingCount = std::max(r.bindingCount, words[i + 3] + 1);
@@ -167,8 +167,7 @@ const Kernel& KernelRegistry::get(KernelId id) {
     SpirvReflection r = reflectSpirv(shader->code, shader->bytes);
     kernel->bindingCount = r.bindingCount;
     std::copy(r.localSize, r.localSize + 3, kernel->localSize);
-    if (kernel->bindingCount > kMaxBindings)
-        throw std::runtime_error("shader '" + name + "' binds too many buffers");
+    if (kernel->bindingCount > kMaxBindings) throw std::runtime_error("shader '" + name + "' binds too many buffers");
     if (r.sharedBytes > context->info.maxComputeSharedMemorySize)
         throw std::runtime_error("shader '" + name + "' needs " + std::to_string(r.sharedBytes) +
                                  " bytes of workgroup memory, above this GPU's limit of " +
@@ -184,8 +183,7 @@ const Kernel& KernelRegistry::get(KernelId id) {
     VkDescriptorSetLayoutCreateInfo sl{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
     sl.bindingCount = kernel->bindingCount;
     sl.pBindings = bindings;
-    vkCheck(vkCreateDescriptorSetLayout(device, &sl, nullptr, &kernel->setLayout),
-            "vkCreateDescriptorSetLayout");
+    vkCheck(vkCreateDescriptorSetLayout(device, &sl, nullptr, &kernel->setLayout), "vkCreateDescriptorSetLayout");
 
     VkPushConstantRange push{VK_SHADER_STAGE_COMPUTE_BIT, 0,
                              std::min<uint32_t>(context->info.maxPushConstantsSize, 128)};
@@ -258,8 +256,8 @@ constexpr BlockKernels kBlockVariants[2] = {
 
 constexpr SsimKernels kSsimVariants[2] = {
     {KernelId::SsimStatsX, KernelId::SsimStatsY, KernelId::SsimBlurY, KernelId::LossGrad, 3},
-    {KernelId::SsimStatsXPixels1, KernelId::SsimStatsYPixels1, KernelId::SsimBlurYPixels1,
-     KernelId::LossGradPixels1, 1}};
+    {KernelId::SsimStatsXPixels1, KernelId::SsimStatsYPixels1, KernelId::SsimBlurYPixels1, KernelId::LossGradPixels1,
+     1}};
 
 // Whether id is one of several layouts of a kernel, of which a device runs one.
 bool isLayoutVariant(KernelId id) {
@@ -269,8 +267,8 @@ bool isLayoutVariant(KernelId id) {
         for (KernelId v : row)
             if (v == id) return true;
     for (const BlockKernels& b : kBlockVariants)
-        if (b.scanBlock == id || b.radixHist == id || b.radixScatter == id || b.wholeScan == id ||
-            b.wholeSort == id || b.radixHistScan == id)
+        if (b.scanBlock == id || b.radixHist == id || b.radixScatter == id || b.wholeScan == id || b.wholeSort == id ||
+            b.radixHistScan == id)
             return true;
     for (const SsimKernels& k : kSsimVariants)
         if (k.statsX == id || k.statsY == id || k.blurY == id || k.lossGrad == id) return true;
@@ -284,9 +282,18 @@ size_t KernelRegistry::precompileAll() {
     const KernelId whole[3] = {blocks.wholeScanLimit ? blocks.wholeScan : blocks.scanBlock,
                                blocks.wholeSortLimit ? blocks.wholeSort : blocks.scanBlock,
                                blocks.wholeScanLimit ? blocks.radixHistScan : blocks.scanBlock};
-    const KernelId used[] = {rasterizeForwardKernel(*this), rasterizeBackwardKernel(*this), blocks.scanBlock,
-                             blocks.radixHist, blocks.radixScatter, whole[0], whole[1], whole[2], ssim.statsX,
-                             ssim.statsY, ssim.blurY, ssim.lossGrad};
+    const KernelId used[] = {rasterizeForwardKernel(*this),
+                             rasterizeBackwardKernel(*this),
+                             blocks.scanBlock,
+                             blocks.radixHist,
+                             blocks.radixScatter,
+                             whole[0],
+                             whole[1],
+                             whole[2],
+                             ssim.statsX,
+                             ssim.statsY,
+                             ssim.blurY,
+                             ssim.lossGrad};
     size_t n = 0;
     for (size_t i = 0; i < kKernelCount; ++i) {
         const auto id = static_cast<KernelId>(i);

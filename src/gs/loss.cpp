@@ -21,8 +21,8 @@ void Renderer::recordGroundTruth(Recorder& rec, const Camera& cam) {
     // Bytes of another image size would be scored against the wrong pixels.
     if (groundTruthBytes != 3ull * p)
         throw std::logic_error("Renderer::loss: the ground truth holds " + std::to_string(groundTruthBytes) +
-                               " bytes, not the 3 x " + std::to_string(cam.width) + " x " +
-                               std::to_string(cam.height) + " bytes of this view");
+                               " bytes, not the 3 x " + std::to_string(cam.width) + " x " + std::to_string(cam.height) +
+                               " bytes of this view");
     rec.copy(gtStaging, gtBytes, (groundTruthBytes + 3) & ~size_t(3));
     const CountPush n3{3 * p};
     rec.dispatch1D(KernelId::U8ToF32, {gtBytes, gt}, n3, (3ull * p + 3) / 4);

@@ -61,8 +61,8 @@ uint32_t Renderer::project(Recorder& rec, const GaussianModel& model, uint32_t c
 
     const uint32_t tilesX = (static_cast<uint32_t>(cam.width) + kTileSize - 1) / kTileSize;
     const uint32_t tilesY = (static_cast<uint32_t>(cam.height) + kTileSize - 1) / kTileSize;
-    const BinPush bin{count, static_cast<uint32_t>(cam.width), static_cast<uint32_t>(cam.height), kTileSize, tilesX,
-                      tilesY, 0, 0};
+    const BinPush bin{
+        count, static_cast<uint32_t>(cam.width), static_cast<uint32_t>(cam.height), kTileSize, tilesX, tilesY, 0, 0};
     rec.stage(Stage::BinScan);
     rec.dispatch1D(binKernels(ssimLayout).count, {*sortedDepthIds, uv, rxy, conic, opacity, valid, counts}, bin,
                    count + 1);

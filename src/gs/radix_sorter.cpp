@@ -35,8 +35,8 @@ void RadixSorter::reserve(size_t n) {
     scanner.reserve(need);
 }
 
-bool RadixSorter::sort(Recorder& recorder, GpuBuffer& keys, GpuBuffer& values, GpuBuffer& keysTmp,
-                       GpuBuffer& valuesTmp, uint32_t n, uint32_t bits) {
+bool RadixSorter::sort(Recorder& recorder, GpuBuffer& keys, GpuBuffer& values, GpuBuffer& keysTmp, GpuBuffer& valuesTmp,
+                       uint32_t n, uint32_t bits) {
     if (n < 2) return false;
     const uint32_t blocks = static_cast<uint32_t>((size_t(n) + kernels.sortBlock - 1) / kernels.sortBlock);
     const size_t columns = histColumns(n);

@@ -11,8 +11,8 @@
 
 namespace vexa::gs {
 
-void Renderer::rasterize(Recorder& rec, const GaussianModel& model, uint32_t count, const Camera& view,
-                         uint32_t pairs, const float background[3]) {
+void Renderer::rasterize(Recorder& rec, const GaussianModel& model, uint32_t count, const Camera& view, uint32_t pairs,
+                         const float background[3]) {
     const Camera cam = renderedCamera(view);
     const uint32_t w = static_cast<uint32_t>(cam.width), h = static_cast<uint32_t>(cam.height);
     const uint32_t tilesX = (w + kTileSize - 1) / kTileSize, tilesY = (h + kTileSize - 1) / kTileSize;
@@ -48,8 +48,9 @@ void Renderer::recordRasterForward(Recorder& rec, const Camera& cam, KernelId ke
     const TilePush tp{w, h, kTileSize, tilesX};
     const uint32_t groups = rasterGroups(rec, tilesX * tilesY);
     rec.dispatchGroups(
-        kernel, {uv, conic, opacity, color, *currentIds, tileOffsets, rgb, alpha, transmittance, stopIndex, tileCounter},
-        tp, groups);
+        kernel,
+        {uv, conic, opacity, color, *currentIds, tileOffsets, rgb, alpha, transmittance, stopIndex, tileCounter}, tp,
+        groups);
 }
 
 uint32_t Renderer::rasterGroups(Recorder& rec, uint32_t tiles) {

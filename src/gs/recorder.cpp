@@ -43,8 +43,7 @@ Recorder::~Recorder() {
 
 void Recorder::begin() {
     if (inFlight) {
-        if (!waitDeviceIdle(*context))
-            throw std::runtime_error("The GPU device was lost (driver reset or hang).");
+        if (!waitDeviceIdle(*context)) throw std::runtime_error("The GPU device was lost (driver reset or hang).");
         inFlight = false;
         vkResetFences(context->device, 1, &commands.fence);
         for (VkDescriptorPool p : descriptorPools) vkResetDescriptorPool(context->device, p, 0);
@@ -59,11 +58,10 @@ void Recorder::begin() {
     mb.srcAccessMask = VK_ACCESS_HOST_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_SHADER_WRITE_BIT;
     mb.dstAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_READ_BIT |
                        VK_ACCESS_TRANSFER_WRITE_BIT;
-    vkCmdPipelineBarrier(commands.buffer,
-                         VK_PIPELINE_STAGE_HOST_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT |
-                             VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
-                         VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &mb, 0,
-                         nullptr, 0, nullptr);
+    vkCmdPipelineBarrier(
+        commands.buffer,
+        VK_PIPELINE_STAGE_HOST_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
+        VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &mb, 0, nullptr, 0, nullptr);
     if (profiler) profiler->begin(commands.buffer);
     recording = true;
 }

@@ -24,7 +24,7 @@ struct BufferBinding {
     const GpuBuffer* buffer = nullptr;
     VkDeviceSize offset = 0;
     VkDeviceSize range = VK_WHOLE_SIZE;
-    BufferBinding(const GpuBuffer* b) : buffer(b) {}  // NOLINT: brace lists of buffers
+    BufferBinding(const GpuBuffer* b) : buffer(b) {}   // NOLINT: brace lists of buffers
     BufferBinding(const GpuBuffer& b) : buffer(&b) {}  // NOLINT
 };
 using Bindings = std::initializer_list<BufferBinding>;
@@ -46,8 +46,7 @@ public:
     void ensureRecording();
     void barrier();
     void fill(GpuBuffer& buffer, uint32_t value, size_t size = VK_WHOLE_SIZE, size_t offset = 0);
-    void copy(const GpuBuffer& src, GpuBuffer& dst, size_t size, size_t srcOffset = 0,
-              size_t dstOffset = 0);
+    void copy(const GpuBuffer& src, GpuBuffer& dst, size_t size, size_t srcOffset = 0, size_t dstOffset = 0);
     void dispatch(KernelId kernel, Bindings bindings, const void* push, uint32_t pushBytes, uint32_t groupsX,
                   uint32_t groupsY = 1, uint32_t groupsZ = 1);
     void dispatch1D(KernelId kernel, Bindings bindings, const void* push, uint32_t pushBytes, size_t threads);
@@ -69,10 +68,9 @@ public:
         dispatchGroups(kernel, bindings, &push, sizeof push, groups);
     }
     // By manifest name, for tools and tests.
-    void dispatch(const std::string& kernel, Bindings bindings, const void* push, uint32_t pushBytes,
-                  uint32_t groupsX, uint32_t groupsY = 1, uint32_t groupsZ = 1);
-    void dispatch1D(const std::string& kernel, Bindings bindings, const void* push, uint32_t pushBytes,
-                    size_t threads);
+    void dispatch(const std::string& kernel, Bindings bindings, const void* push, uint32_t pushBytes, uint32_t groupsX,
+                  uint32_t groupsY = 1, uint32_t groupsZ = 1);
+    void dispatch1D(const std::string& kernel, Bindings bindings, const void* push, uint32_t pushBytes, size_t threads);
     VkDescriptorSet allocateDescriptorSet(VkDescriptorSetLayout layout);
     void submitAndWait();
 

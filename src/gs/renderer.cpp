@@ -64,8 +64,7 @@ void Renderer::reserve(size_t splats, size_t pixels, int32_t tilesX, int32_t til
     // lower resolution; only an 8-bit image beyond the range stops it.
     const size_t drawn = trainable ? pixels : std::min(pixels, pixelsWithinRange(c, kDrawnPixelBytes));
     if (trainable && pixelCapacity < pixels) checkStorageRange(c, 60ull * pixels, "ssim_stack_a");
-    if (!trainable && outputCapacity < pixels)
-        checkViewRange(c, kOutputPixelBytes * pixels, pixels);
+    if (!trainable && outputCapacity < pixels) checkViewRange(c, kOutputPixelBytes * pixels, pixels);
 
     if (splatCapacity < splats) {
         const MemoryKind dl = MemoryKind::DeviceLocal;
@@ -150,8 +149,8 @@ void Renderer::reserveTiles(uint32_t pairs) {
 
 void Renderer::setGroundTruth(const ImageRGB& image) {
     const size_t n = image.pixels.size();
-    const size_t expected = 3 * static_cast<size_t>(std::max(image.width, 0)) *
-                            static_cast<size_t>(std::max(image.height, 0));
+    const size_t expected =
+        3 * static_cast<size_t>(std::max(image.width, 0)) * static_cast<size_t>(std::max(image.height, 0));
     if (n != expected)
         throw std::invalid_argument("The ground-truth image holds " + std::to_string(n) + " bytes, but a " +
                                     std::to_string(image.width) + " x " + std::to_string(image.height) +
@@ -163,14 +162,12 @@ void Renderer::setGroundTruth(const ImageRGB& image) {
 }
 
 size_t Renderer::gpuBytes() const {
-    const GpuBuffer* counted[] = {&scales,     &opacity,   &uv,          &conic,
-                                  &rxy,        &valid,     &color,       &counts,       &depthKeys,
-                                  &depthVals,  &depthKeysTmp, &depthValsTmp, &dUv,      &dConic,
-                                  &dOpacity,   &dColor,    &dScales,     &tileKeys,     &gaussIds,
-                                  &tileKeysTmp, &gaussIdsTmp, &tileOffsets, &rgb,       &alpha,
-                                  &transmittance, &stopIndex, &rgba,     &gtBytes,      &gt,
-                                  &dRgb,       &dAlpha,    &ssimMap,      &ssimStackA,
-                                  &ssimStackB, &ssimStackC};
+    const GpuBuffer* counted[] = {
+        &scales,      &opacity,   &uv,        &conic,         &rxy,          &valid,       &color,
+        &counts,      &depthKeys, &depthVals, &depthKeysTmp,  &depthValsTmp, &dUv,         &dConic,
+        &dOpacity,    &dColor,    &dScales,   &tileKeys,      &gaussIds,     &tileKeysTmp, &gaussIdsTmp,
+        &tileOffsets, &rgb,       &alpha,     &transmittance, &stopIndex,    &rgba,        &gtBytes,
+        &gt,          &dRgb,      &dAlpha,    &ssimMap,       &ssimStackA,   &ssimStackB,  &ssimStackC};
     size_t sum = 0;
     for (const GpuBuffer* b : counted) sum += b->size;
     return sum;
@@ -204,7 +201,8 @@ void Renderer::checkView(const Camera& cam) const {
     const uint64_t h = static_cast<uint64_t>(std::max(cam.height, 0));
     if (pixelCapacity < w * h) throw std::logic_error("Renderer: image too large");
     const uint64_t tiles = ((w + 15) / 16) * ((h + 15) / 16);
-    if (tileOffsetCapacity < tiles + 1) throw std::logic_error("Renderer: tile grid larger than the reserved tile offsets");
+    if (tileOffsetCapacity < tiles + 1)
+        throw std::logic_error("Renderer: tile grid larger than the reserved tile offsets");
 }
 
 }  // namespace vexa::gs

@@ -5,11 +5,10 @@
 namespace vexa::gs {
 
 const char* stageName(Stage stage) {
-    static const char* const names[] = {"other",          "activate + project", "depth keys + sort",
-                                        "tile bins",        "pair sort",          "rasterize",
-                                        "loss",           "loss gradient",      "raster backward",
-                                        "projection backward", "gradient stats", "adam",
-                                        "noise"};
+    static const char* const names[] = {
+        "other", "activate + project", "depth keys + sort", "tile bins",           "pair sort",      "rasterize",
+        "loss",  "loss gradient",      "raster backward",   "projection backward", "gradient stats", "adam",
+        "noise"};
     static_assert(sizeof names / sizeof names[0] == static_cast<size_t>(Stage::Count));
     return names[static_cast<size_t>(stage)];
 }

@@ -15,13 +15,13 @@ namespace vexa::gs {
 class VkContext;
 
 enum class Stage : uint32_t {
-    Other,             // anything outside the stages below (8-bit conversion, copies)
-    ActivateProject,   // activation and projection, which writes the depth keys
-    DepthSort,         // the depth keys' sort
-    BinScan,           // tiles per splat, their scan and the (tile, splat) pairs
-    PairSort,          // the sort of the pairs
-    Rasterize,         // tile ranges and compositing
-    Loss,              // ground truth, SSIM statistics and the loss sums
+    Other,            // anything outside the stages below (8-bit conversion, copies)
+    ActivateProject,  // activation and projection, which writes the depth keys
+    DepthSort,        // the depth keys' sort
+    BinScan,          // tiles per splat, their scan and the (tile, splat) pairs
+    PairSort,         // the sort of the pairs
+    Rasterize,        // tile ranges and compositing
+    Loss,             // ground truth, SSIM statistics and the loss sums
     LossGradient,
     RasterBackward,
     ProjectionBackward,

@@ -21,8 +21,7 @@ public:
     void upload(GpuBuffer& dst, const void* src, unsigned long bytes, unsigned long offset = 0);
     void download(const GpuBuffer& src, void* dst, unsigned long bytes, unsigned long offset = 0);
     // One vkCmdFillBuffer; size is VK_WHOLE_SIZE or a multiple of 4.
-    void fill(GpuBuffer& dst, unsigned int value, unsigned long size = VK_WHOLE_SIZE,
-              unsigned long offset = 0);
+    void fill(GpuBuffer& dst, unsigned int value, unsigned long size = VK_WHOLE_SIZE, unsigned long offset = 0);
     void submit(const std::function<void(VkCommandBuffer)>& record);
     void ensureStaging(size_t bytes);
 

@@ -46,9 +46,9 @@ int32_t findQueueFamily(VkPhysicalDevice device, bool graphics) {
     return findQueueFamilyIndex(queueFamilies(device), graphics);
 }
 
-VKAPI_ATTR VkBool32 VKAPI_CALL debugMessengerCallback(
-    VkDebugUtilsMessageSeverityFlagBitsEXT severity, VkDebugUtilsMessageTypeFlagsEXT,
-    const VkDebugUtilsMessengerCallbackDataEXT* data, void*) {
+VKAPI_ATTR VkBool32 VKAPI_CALL debugMessengerCallback(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+                                                      VkDebugUtilsMessageTypeFlagsEXT,
+                                                      const VkDebugUtilsMessengerCallbackDataEXT* data, void*) {
     if (static_cast<uint32_t>(severity) <= 255u) return VK_FALSE;
     const char* text = data && data->pMessage ? data->pMessage : "";
     std::fprintf(stderr, "[vulkan] %s\n", text);
@@ -61,8 +61,7 @@ VKAPI_ATTR VkBool32 VKAPI_CALL debugMessengerCallback(
     return VK_FALSE;
 }
 
-VkInstance createInstance(const VkContextOptions& options, bool validation,
-                          bool& debugUtilsEnabled) {
+VkInstance createInstance(const VkContextOptions& options, bool validation, bool& debugUtilsEnabled) {
     disableImplicitLayers();
     debugUtilsEnabled = false;
 
@@ -107,8 +106,7 @@ VkInstance createInstance(const VkContextOptions& options, bool validation,
     info.enabledLayerCount = static_cast<uint32_t>(layers.size());
     info.ppEnabledLayerNames = layers.data();
     VkInstance instance = VK_NULL_HANDLE;
-    vkCheck(vkCreateInstance(&info, nullptr, &instance),
-            "vkCreateInstance (is a Vulkan 1.1 driver installed?)");
+    vkCheck(vkCreateInstance(&info, nullptr, &instance), "vkCreateInstance (is a Vulkan 1.1 driver installed?)");
     return instance;
 }
 
@@ -125,8 +123,7 @@ std::vector<VkPhysicalDevice> physicalDevices(VkInstance instance) {
 
 void vkCheck(VkResult result, const char* what) {
     if (result == VK_SUCCESS) return;
-    std::string text = std::string(what) + " failed (VkResult " +
-                       std::to_string(static_cast<int>(result)) + ")";
+    std::string text = std::string(what) + " failed (VkResult " + std::to_string(static_cast<int>(result)) + ")";
     if (result == VK_ERROR_OUT_OF_DEVICE_MEMORY) text += ": out of GPU memory";
     if (result == VK_ERROR_OUT_OF_HOST_MEMORY) text += ": out of host memory";
     if (result == VK_ERROR_DEVICE_LOST) text += ": the GPU device was lost (driver reset or hang)";
@@ -180,7 +177,8 @@ void applyEnvironment(VkContextOptions& options, const EnvReader& getenv) {
     if (const char* v = getenv("VEXA_FORCE_FALLBACKS"); v && !options.forceFallbacks)
         options.forceFallbacks = parseEnvNumber(v) != 0;
     if (const char* v = getenv("VEXA_DEVICE"); v && !isWholeNumber(v)) {
-        std::fprintf(stderr, "warning: VEXA_DEVICE=%s is not a device number (see `VexaGroveCLI devices`); it is ignored.\n", v);
+        std::fprintf(
+            stderr, "warning: VEXA_DEVICE=%s is not a device number (see `VexaGroveCLI devices`); it is ignored.\n", v);
     } else if (v) {
         long n = parseEnvNumber(v);
         options.deviceIndex = n < 0 ? -1 : static_cast<int32_t>(std::min<long>(n, INT32_MAX));
@@ -190,11 +188,11 @@ void applyEnvironment(VkContextOptions& options, const EnvReader& getenv) {
 int64_t deviceScore(int32_t deviceType, uint64_t vramBytes) {
     int64_t type = 1000;
     switch (deviceType) {
-        case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: type = 2000; break;
-        case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU: type = 3000; break;
-        case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU: type = 1000; break;
-        case VK_PHYSICAL_DEVICE_TYPE_CPU: type = 0; break;
-        default: type = 1000; break;
+    case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: type = 2000; break;
+    case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU: type = 3000; break;
+    case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU: type = 1000; break;
+    case VK_PHYSICAL_DEVICE_TYPE_CPU: type = 0; break;
+    default: type = 1000; break;
     }
     return type + static_cast<int64_t>(std::min<uint64_t>(999, vramBytes >> 24));
 }
@@ -256,8 +254,7 @@ void chainFeatures(VkPhysicalDeviceFeatures2& features, Feature& feature) {
 
 DeviceInfo queryDeviceInfo(VkPhysicalDevice device, bool forceFallbacks) {
     DeviceInfo info;
-    VkPhysicalDeviceMaintenance3Properties maint3{
-        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_3_PROPERTIES};
+    VkPhysicalDeviceMaintenance3Properties maint3{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_3_PROPERTIES};
     VkPhysicalDeviceSubgroupProperties subgroup{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SUBGROUP_PROPERTIES};
     subgroup.pNext = &maint3;
     VkPhysicalDeviceProperties2 props{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2};
@@ -274,14 +271,11 @@ DeviceInfo queryDeviceInfo(VkPhysicalDevice device, bool forceFallbacks) {
     info.maxWorkGroupCount[0] = p.limits.maxComputeWorkGroupCount[0];
     info.maxWorkGroupCount[1] = p.limits.maxComputeWorkGroupCount[1];
     info.maxComputeSharedMemorySize = p.limits.maxComputeSharedMemorySize;
-    info.maxAllocationBytes =
-        maint3.maxMemoryAllocationSize ? maint3.maxMemoryAllocationSize : 1073741824ull;
-    const VkSubgroupFeatureFlags needed = VK_SUBGROUP_FEATURE_BASIC_BIT |
-                                          VK_SUBGROUP_FEATURE_VOTE_BIT |
-                                          VK_SUBGROUP_FEATURE_ARITHMETIC_BIT |
-                                          VK_SUBGROUP_FEATURE_BALLOT_BIT;
-    info.subgroupReduce = (subgroup.supportedStages & VK_SHADER_STAGE_COMPUTE_BIT) &&
-                          (subgroup.supportedOperations & needed) == needed;
+    info.maxAllocationBytes = maint3.maxMemoryAllocationSize ? maint3.maxMemoryAllocationSize : 1073741824ull;
+    const VkSubgroupFeatureFlags needed = VK_SUBGROUP_FEATURE_BASIC_BIT | VK_SUBGROUP_FEATURE_VOTE_BIT |
+                                          VK_SUBGROUP_FEATURE_ARITHMETIC_BIT | VK_SUBGROUP_FEATURE_BALLOT_BIT;
+    info.subgroupReduce =
+        (subgroup.supportedStages & VK_SHADER_STAGE_COMPUTE_BIT) && (subgroup.supportedOperations & needed) == needed;
 
     VkPhysicalDeviceMemoryProperties mem{};
     vkGetPhysicalDeviceMemoryProperties(device, &mem);
@@ -317,8 +311,8 @@ DeviceInfo queryDeviceInfo(VkPhysicalDevice device, bool forceFallbacks) {
 std::string DeviceInfo::describe() const {
     std::string s = name;
     s += " \xE2\x80\x94 Vulkan ";
-    s += std::to_string((apiVersion >> 22) & 0x7F) + "." + std::to_string((apiVersion >> 12) & 0x3FF) +
-         "." + std::to_string(apiVersion & 0xFFF);
+    s += std::to_string((apiVersion >> 22) & 0x7F) + "." + std::to_string((apiVersion >> 12) & 0x3FF) + "." +
+         std::to_string(apiVersion & 0xFFF);
     s += ", " + std::to_string(vramBytes >> 20) + " MB VRAM, subgroup " + std::to_string(subgroupSize);
     s += std::string(", float atomics ") + (nativeFloatAtomics ? "native" : "emulated");
     s += std::string(", subgroup reduce ") + (subgroupReduce ? "yes" : "no");
@@ -336,10 +330,9 @@ VkContext::VkContext(const VkContextOptions& given) {
             auto create = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
                 vkGetInstanceProcAddr(instance, "vkCreateDebugUtilsMessengerEXT"));
             if (create) {
-                VkDebugUtilsMessengerCreateInfoEXT ci{
-                    VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT};
-                ci.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT |
-                                     VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+                VkDebugUtilsMessengerCreateInfoEXT ci{VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT};
+                ci.messageSeverity =
+                    VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
                 ci.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT |
                                  VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
                                  VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT;
@@ -471,8 +464,7 @@ uint32_t VkContext::findMemoryType(uint32_t typeBits, VkMemoryPropertyFlags requ
 void VkContext::memoryBudget(uint64_t& usage, uint64_t& budget) const {
     usage = budget = 0;
     if (!info.memoryBudget) return;
-    VkPhysicalDeviceMemoryBudgetPropertiesEXT b{
-        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_BUDGET_PROPERTIES_EXT};
+    VkPhysicalDeviceMemoryBudgetPropertiesEXT b{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_BUDGET_PROPERTIES_EXT};
     VkPhysicalDeviceMemoryProperties2 props{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_PROPERTIES_2};
     props.pNext = &b;
     vkGetPhysicalDeviceMemoryProperties2(physicalDevice, &props);

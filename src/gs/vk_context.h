@@ -92,8 +92,7 @@ public:
     VkContext(const VkContext&) = delete;
     VkContext& operator=(const VkContext&) = delete;
 
-    uint32_t findMemoryType(uint32_t typeBits, VkMemoryPropertyFlags required,
-                            VkMemoryPropertyFlags preferred) const;
+    uint32_t findMemoryType(uint32_t typeBits, VkMemoryPropertyFlags required, VkMemoryPropertyFlags preferred) const;
     void memoryBudget(uint64_t& usage, uint64_t& budget) const;
     static std::vector<DeviceInfo> listDevices();
 

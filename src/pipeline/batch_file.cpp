@@ -26,9 +26,9 @@ namespace {
 
 const char* stateText(BatchItemState state) {
     switch (state) {
-        case BatchItemState::Finished: return "finished";
-        case BatchItemState::Failed: return "failed";
-        default: return "waiting";
+    case BatchItemState::Finished: return "finished";
+    case BatchItemState::Failed: return "failed";
+    default: return "waiting";
     }
 }
 
@@ -79,8 +79,7 @@ BatchItem itemFromJson(const JsonFields& fields, const json& value, const std::s
 }
 
 // Every path of the queue, checked before any of them reaches the disk.
-void requireNoNulPaths(const std::string& file, const std::string& destination,
-                       const std::vector<BatchItem>& items) {
+void requireNoNulPaths(const std::string& file, const std::string& destination, const std::vector<BatchItem>& items) {
     requireNoNulByte(destination, file + ": destination");
     for (const BatchItem& item : items) {
         requireNoNulByte(item.colmapImport, file + ": colmapImport");
@@ -130,13 +129,12 @@ void BatchQueue::save() {
 
 void BatchQueue::load(const std::string& fileOrFolder) {
     std::error_code ec;
-    const fs::path file = fs::is_directory(fileOrFolder, ec) ? fs::path(fileOrFolder) / "batch.json"
-                                                             : fs::path(fileOrFolder);
+    const fs::path file =
+        fs::is_directory(fileOrFolder, ec) ? fs::path(fileOrFolder) / "batch.json" : fs::path(fileOrFolder);
     std::string text;
     switch (readRegularFile(file.string(), kMaxBatchFileBytes, text)) {
     case FileRead::Ok: break;
-    case FileRead::NotRegular:
-        throw std::runtime_error(file.string() + " is not a regular file; it cannot be read.");
+    case FileRead::NotRegular: throw std::runtime_error(file.string() + " is not a regular file; it cannot be read.");
     case FileRead::TooLarge: throw std::runtime_error(file.string() + " is larger than 16 MiB; it cannot be read.");
     default: throw std::runtime_error("No batch.json in " + fileOrFolder);
     }
@@ -160,7 +158,8 @@ void BatchQueue::load(const std::string& fileOrFolder) {
     std::vector<BatchItem> newItems;
     if (const auto list = document.find("items"); list != document.end()) {
         const json::array_t& objects = fields.list(*list, "items");
-        for (size_t i = 0; i < objects.size(); ++i) newItems.push_back(itemFromJson(fields, objects[i], fieldAt("items", i)));
+        for (size_t i = 0; i < objects.size(); ++i)
+            newItems.push_back(itemFromJson(fields, objects[i], fieldAt("items", i)));
     }
     requireNoNulPaths(shown, newDestination, newItems);
 

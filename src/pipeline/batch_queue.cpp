@@ -58,9 +58,8 @@ bool BatchQueue::anyFinished() {
 
 int BatchQueue::finishedCount() {
     std::lock_guard<std::mutex> lock(mutex);
-    return static_cast<int>(std::count_if(items.begin(), items.end(), [](const BatchItem& item) {
-        return item.state == BatchItemState::Finished;
-    }));
+    return static_cast<int>(std::count_if(
+        items.begin(), items.end(), [](const BatchItem& item) { return item.state == BatchItemState::Finished; }));
 }
 
 void BatchQueue::addCaptures(const std::vector<std::string>& paths, const std::string& ffmpegPath) {

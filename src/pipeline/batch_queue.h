@@ -34,8 +34,8 @@ struct BatchItem {
     SparseSettings sparse;
     TrainingSettings training;
     BatchItemState state = BatchItemState::Waiting;
-    std::string note;                  // result line or error of the last attempt
-    std::string projectRoot;           // project folder of the last attempt
+    std::string note;         // result line or error of the last attempt
+    std::string projectRoot;  // project folder of the last attempt
 };
 
 class BatchQueue {
@@ -49,8 +49,8 @@ public:
 
     std::string destination;  // receives the projects and batch.json; "" while none is chosen
     std::vector<BatchItem> items;
-    int32_t selected = -1;    // the item whose settings are shown; -1 for none
-    std::mutex mutex;         // guards destination, items and selected
+    int32_t selected = -1;  // the item whose settings are shown; -1 for none
+    std::mutex mutex;       // guards destination, items and selected
     std::thread worker;
     std::atomic<bool> running{false};
     std::atomic<bool> stopRequested{false};

@@ -98,8 +98,7 @@ void Engine::loop() {
             std::unique_lock<std::mutex> lock(mutex);
             const auto deadline = Clock::now() + std::chrono::milliseconds(100);
             wakeup.wait_until(lock, deadline, [this] {
-                return quit || !commands.empty() ||
-                       (viewRequest.has_value() && requestCount != servedCount);
+                return quit || !commands.empty() || (viewRequest.has_value() && requestCount != servedCount);
             });
             if (quit) return;
             if (!commands.empty()) {
@@ -140,18 +139,15 @@ void Engine::renderPreview(bool force) {
                 const auto count = static_cast<uint32_t>(view.model.count);
                 view.renderer->reserve(std::max<uint32_t>(count, 1), size_t(camera.width) * size_t(camera.height),
                                        (camera.width + 15) / 16, (camera.height + 15) / 16);
-                const uint32_t pairs =
-                    view.renderer->project(*view.recorder, view.model, count, camera, view.shDegree);
-                view.renderer->rasterize(*view.recorder, view.model, count, camera, pairs,
-                                         view.background);
+                const uint32_t pairs = view.renderer->project(*view.recorder, view.model, count, camera, view.shDegree);
+                view.renderer->rasterize(*view.recorder, view.model, count, camera, pairs, view.background);
                 view.renderer->toRGBA8(*view.recorder, camera);
                 view.recorder->submitAndWait();
                 pixels = view.renderer->rgbaPixels();
             }
             if (pixels) publishFrame(pixels, camera.width, camera.height);
         } catch (const std::exception& e) {
-            log.add(LogLevel::Warning,
-                    std::string("Viewport render failed, visualizer turned off: ") + e.what());
+            log.add(LogLevel::Warning, std::string("Viewport render failed, visualizer turned off: ") + e.what());
             visualizer.store(false);
         }
         lastRender = Clock::now();

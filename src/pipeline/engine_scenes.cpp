@@ -142,8 +142,7 @@ void Engine::showSplatFileNow(const std::string& path, uint64_t generation) {
     const bool haveTime = !ec;
 
     // Scene info is written only on this thread, so it is read here unlocked.
-    if (shownScene && scene.kind == SceneKind::SplatFile && scene.name == path && haveTime &&
-        mtime == shownTime)
+    if (shownScene && scene.kind == SceneKind::SplatFile && scene.name == path && haveTime && mtime == shownTime)
         return;  // already on display, unchanged
 
     if (stashedScene && stashPath == path && haveTime && mtime == stashTime) {
@@ -207,8 +206,7 @@ void Engine::clearSceneNow() {
     ++frameCount;
 }
 
-std::unique_ptr<Engine::SceneView> Engine::makeSceneView(const gs::HostSplats& splats,
-                                                         int32_t shDegree) {
+std::unique_ptr<Engine::SceneView> Engine::makeSceneView(const gs::HostSplats& splats, int32_t shDegree) {
     auto view = std::make_unique<SceneView>();
     view->model.allocate(context, std::max<size_t>(splats.count, 1), false);
     {

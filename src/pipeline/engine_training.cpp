@@ -57,8 +57,7 @@ void Engine::startTraining(TrainJob job) {
     loadingScene.store(false);
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (isBusyState(trainStatus.state))
-            throw std::runtime_error("A training run is already in progress.");
+        if (isBusyState(trainStatus.state)) throw std::runtime_error("A training run is already in progress.");
         trainStatus = TrainStatus{};
         trainStatus.state = TrainState::Loading;
         trainStatus.technique = job.trainer.technique;
@@ -99,8 +98,7 @@ void Engine::runTraining(TrainJob job) {
                                            "; nothing was exported, the output folder keeps the result of step " +
                                            std::to_string(earlier) + ".");
         else if (stopped)
-            log.add(LogLevel::Warning, "Training stopped at step " + std::to_string(step) +
-                                           "; exporting anyway.");
+            log.add(LogLevel::Warning, "Training stopped at step " + std::to_string(step) + "; exporting anyway.");
 
         if (job.evaluate && !dataset->heldOut.empty() && step > 0) evaluateHeldOut();
         updateStatus([](TrainStatus& s) {
@@ -108,8 +106,7 @@ void Engine::runTraining(TrainJob job) {
             s.message = "Exporting";
             s.outputPath = "";
         });
-        const std::string outputPath =
-            trainedNothing || keepEarlier ? std::string() : exportResults(job, step);
+        const std::string outputPath = trainedNothing || keepEarlier ? std::string() : exportResults(job, step);
         finishRun(job, stopped, trainedNothing, keepEarlier ? earlier : -1, outputPath);
     } catch (const std::exception& e) {
         log.add(LogLevel::Error, std::string("Training failed: ") + e.what());
@@ -128,21 +125,18 @@ void Engine::loadDataset(const TrainJob& job) {
         job.datasetDir, job.dataset,
         [this](int done, int total) {
             std::lock_guard<std::mutex> lock(mutex);
-            trainStatus.message =
-                "Loading images " + std::to_string(done) + "/" + std::to_string(total);
+            trainStatus.message = "Loading images " + std::to_string(done) + "/" + std::to_string(total);
         },
         nullptr);
     for (const std::string& warning : dataset->warnings) log.add(LogLevel::Warning, warning);
-    log.add(LogLevel::Info, "Loaded " +
-                                std::to_string(dataset->train.size() + dataset->heldOut.size()) +
+    log.add(LogLevel::Info, "Loaded " + std::to_string(dataset->train.size() + dataset->heldOut.size()) +
                                 " images at up to " + std::to_string(dataset->maxWidth) + "x" +
                                 std::to_string(dataset->maxHeight));
 }
 
 int32_t Engine::makeTrainer(const TrainJob& job) {
-    trainer = std::make_unique<gs::Trainer>(
-        context, *kernels, *dataset, job.trainer,
-        [this](const std::string& text) { log.add(LogLevel::Info, text); });
+    trainer = std::make_unique<gs::Trainer>(context, *kernels, *dataset, job.trainer,
+                                            [this](const std::string& text) { log.add(LogLevel::Info, text); });
     if (job.resumeFrom.empty()) return 0;
 
     updateStatus([](TrainStatus& s) { s.message = "Loading the checkpoint"; });
@@ -173,9 +167,8 @@ void Engine::trainSteps(const TrainJob& job) {
         publishStep(r, secondsSince(t0) - pausedSeconds);
         if (r.step % 1000 == 0 && r.hasLoss) {
             char line[160];
-            std::snprintf(line, sizeof line, "step %d/%d: loss %f, %llu splats, %lld ms/step",
-                          r.step, job.trainer.iterations, double(r.loss),
-                          static_cast<unsigned long long>(r.splats),
+            std::snprintf(line, sizeof line, "step %d/%d: loss %f, %llu splats, %lld ms/step", r.step,
+                          job.trainer.iterations, double(r.loss), static_cast<unsigned long long>(r.splats),
                           static_cast<long long>(r.msPerStep));
             log.add(LogLevel::Info, line);
         }
@@ -225,8 +218,8 @@ void Engine::evaluateHeldOut() {
     const gs::EvalResult e = trainer->evaluate();
     updateStatus([&](TrainStatus& s) { s.eval = e; });
     char line[160];
-    std::snprintf(line, sizeof line, "Held-out views (%d): PSNR %.2f dB, SSIM %.4f, L1 %.4f",
-                  e.views, double(e.psnr), double(e.ssim), double(e.l1));
+    std::snprintf(line, sizeof line, "Held-out views (%d): PSNR %.2f dB, SSIM %.4f, L1 %.4f", e.views, double(e.psnr),
+                  double(e.ssim), double(e.l1));
     log.add(LogLevel::Info, line);
 }
 
@@ -248,8 +241,7 @@ std::string Engine::exportResults(const TrainJob& job, int32_t step) {
     }
     // The checkpoint comes before the optional .splat file, so a
     // failed .splat export cannot cost the run its resumability.
-    if (!job.checkpointPath.empty() && step > 0)
-        saveCheckpointOrFail(*trainer, job, step, !outputPath.empty(), log);
+    if (!job.checkpointPath.empty() && step > 0) saveCheckpointOrFail(*trainer, job, step, !outputPath.empty(), log);
     if (!job.splatPath.empty()) {
         try {
             trainer->exportSplat(job.splatPath);
@@ -269,7 +261,7 @@ void Engine::finishRun(const TrainJob& job, bool stopped, bool trainedNothing, i
     TrainStatus final = status();
     if (stopped) {
         final.state = TrainState::Stopped;
-        final.message = trainedNothing ? "Stopped before the first step (nothing exported)"
+        final.message = trainedNothing  ? "Stopped before the first step (nothing exported)"
                         : keptStep >= 0 ? "Stopped early (the result of step " + std::to_string(keptStep) + " kept)"
                                         : "Stopped early (exported)";
     } else {

@@ -38,8 +38,7 @@ CompletionSlot::operator bool() const {
     return static_cast<bool>(callback_);
 }
 
-Pipeline::Pipeline(Engine& engine, LogStore& log, Settings& settings)
-    : engine(engine), log(log), settings(settings) {}
+Pipeline::Pipeline(Engine& engine, LogStore& log, Settings& settings) : engine(engine), log(log), settings(settings) {}
 
 Pipeline::~Pipeline() {
     std::lock_guard<std::mutex> control(controlMutex);
@@ -170,10 +169,10 @@ void Pipeline::refreshStatus() {
         frames = progress.frames >= 1
                      ? StageStatus{StageState::Done, std::to_string(progress.frames) + " frames", -1.0f}
                      : StageStatus{StageState::NotRun, "Not run", -1.0f};
-        sparse = progress.hasReconstruction
-                     ? StageStatus{StageState::Done,
-                                   std::to_string(progress.registeredImages) + " images registered", -1.0f}
-                     : StageStatus{StageState::NotRun, "Not run", -1.0f};
+        sparse =
+            progress.hasReconstruction
+                ? StageStatus{StageState::Done, std::to_string(progress.registeredImages) + " images registered", -1.0f}
+                : StageStatus{StageState::NotRun, "Not run", -1.0f};
     }
     train = progress.hasPly ? StageStatus{StageState::Done, "scene.ply exported", -1.0f}
                             : StageStatus{StageState::NotRun, "Not run", -1.0f};
@@ -217,9 +216,9 @@ void Pipeline::work(Stage from, Stage to) {
             setStage(s, StageState::Running, "Starting", -1.0f);
             try {
                 switch (stage) {
-                    case Stage::Frames: runFrames(copy); break;
-                    case Stage::Sparse: runSparse(copy); break;
-                    case Stage::Train: runTrain(copy); break;
+                case Stage::Frames: runFrames(copy); break;
+                case Stage::Sparse: runSparse(copy); break;
+                case Stage::Train: runTrain(copy); break;
                 }
             } catch (const Cancelled&) {
                 cancelled = true;

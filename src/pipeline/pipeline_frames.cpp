@@ -71,11 +71,11 @@ void Pipeline::runFrames(const Project& project) {
             multi ? std::max(20, project.ingest.targetFrameCount / static_cast<int32_t>(project.inputs.size())) : 0;
         const ExtractProgress progress = [this, multi, inputName](const std::string& message,
                                                                   std::optional<double> fraction) {
-            setStage(static_cast<int>(Stage::Frames), StageState::Running,
-                     multi ? inputName + ": " + message : message,
+            setStage(static_cast<int>(Stage::Frames), StageState::Running, multi ? inputName + ": " + message : message,
                      fraction ? static_cast<float>(*fraction) : -1.0f);
         };
-        const ExtractResult result = extractor.extract(input.path, input.kind, project.ingest, outDir, progress, budget);
+        const ExtractResult result =
+            extractor.extract(input.path, input.kind, project.ingest, outDir, progress, budget);
 
         const bool is360 = input.kind == InputKind::Video360 && result.viewIntrinsics.has_value();
         if (is360)

@@ -23,7 +23,8 @@ namespace {
 // "features more than 20° below the horizon and the outer 3% of each lens"
 std::string maskDescription(double below, double margin) {
     std::string text;
-    if (below > 0) text = "features more than " + std::to_string(static_cast<int>(below)) + "\xC2\xB0 below the horizon";
+    if (below > 0)
+        text = "features more than " + std::to_string(static_cast<int>(below)) + "\xC2\xB0 below the horizon";
     if (margin > 0) {
         if (!text.empty()) text += " and ";
         text += "the outer " + std::to_string(static_cast<int>(margin * 100 + 0.5)) + "% of each lens";
@@ -68,11 +69,10 @@ void Pipeline::runSparse(const Project& project) {
     runner.gpu = &engine.vulkanContext();
     runner.log = &log;
     runner.cancel = &cancelRequested;
-    const SparseResult result =
-        runner.run(solved, [this](const std::string& message, std::optional<double> fraction) {
-            setStage(static_cast<int>(Stage::Sparse), StageState::Running, message,
-                     fraction ? static_cast<float>(*fraction) : -1.0f);
-        });
+    const SparseResult result = runner.run(solved, [this](const std::string& message, std::optional<double> fraction) {
+        setStage(static_cast<int>(Stage::Sparse), StageState::Running, message,
+                 fraction ? static_cast<float>(*fraction) : -1.0f);
+    });
     if (cancelRequested.load()) throw CancelledAs<>();
     staged.commit();
     setStage(static_cast<int>(Stage::Sparse), StageState::Done, result.summary, -1.0f);

@@ -4,9 +4,9 @@ namespace vexa {
 
 const char* stageName(Stage stage) {
     switch (stage) {
-        case Stage::Frames: return "Prepare frames";
-        case Stage::Sparse: return "Sparse reconstruction";
-        case Stage::Train: return "Train Gaussians";
+    case Stage::Frames: return "Prepare frames";
+    case Stage::Sparse: return "Sparse reconstruction";
+    case Stage::Train: return "Train Gaussians";
     }
     return "";
 }

@@ -20,7 +20,7 @@ const char* stageName(Stage stage);
 bool isStage(int stage);
 
 enum class StageState : int32_t {
-    NotRun = 0,   // nothing on disk yet, or made obsolete
+    NotRun = 0,  // nothing on disk yet, or made obsolete
     Running = 1,
     Done = 2,
     Failed = 3,   // the last run failed or was cancelled

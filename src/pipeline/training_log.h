@@ -10,12 +10,11 @@ namespace vexa {
 
 // The block for a run that ended with `status`, dated `localTime`, on the
 // device described by `device`; ends with an empty line.
-std::string trainingLogBlock(const TrainJob& job, const TrainStatus& status,
-                             const std::string& device, const std::tm& localTime);
+std::string trainingLogBlock(const TrainJob& job, const TrainStatus& status, const std::string& device,
+                             const std::tm& localTime);
 
 // Appends the block to job.trainingLogPath; nothing when the path is empty or
 // the file cannot be opened.
-void appendTrainingLogBlock(const TrainJob& job, const TrainStatus& status,
-                            const std::string& device);
+void appendTrainingLogBlock(const TrainJob& job, const TrainStatus& status, const std::string& device);
 
 }  // namespace vexa

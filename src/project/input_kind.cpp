@@ -4,19 +4,19 @@ namespace vexa {
 
 const char* inputKindName(InputKind kind) {
     switch (kind) {
-        case InputKind::Video: return "video";
-        case InputKind::Video360: return "video360";
-        case InputKind::DualFisheye: return "dualfisheye";
-        default: return "images";
+    case InputKind::Video: return "video";
+    case InputKind::Video360: return "video360";
+    case InputKind::DualFisheye: return "dualfisheye";
+    default: return "images";
     }
 }
 
 const char* inputKindLabel(InputKind kind) {
     switch (kind) {
-        case InputKind::Video: return "Video";
-        case InputKind::Video360: return "360 video";
-        case InputKind::DualFisheye: return "Dual-fisheye 360°";
-        default: return "Image folder";
+    case InputKind::Video: return "Video";
+    case InputKind::Video360: return "360 video";
+    case InputKind::DualFisheye: return "Dual-fisheye 360°";
+    default: return "Image folder";
     }
 }
 

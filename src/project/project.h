@@ -40,8 +40,8 @@ struct Project {
     std::string externalDataset;  // a reconstruction made elsewhere; empty for ordinary projects
     std::optional<KnownIntrinsics> knownIntrinsics;
     std::vector<CameraGroup> groups;
-    int32_t lensSize = 0;         // side of square dual-fisheye lens images
-    std::string path;             // the project folder; not stored in project.json
+    int32_t lensSize = 0;  // side of square dual-fisheye lens images
+    std::string path;      // the project folder; not stored in project.json
 
     // A new project folder for `inputs`, next to `source` (or the first input)
     // unless `parentFolder` is given, with settings chosen by the input kinds;

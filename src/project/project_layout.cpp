@@ -13,9 +13,7 @@ std::string joinPath(const std::string& folder, const std::string& sub, const st
     return (fs::path(folder) / sub / name).string();
 }
 
-std::string joinPath(const std::string& folder, const std::string& name) {
-    return (fs::path(folder) / name).string();
-}
+std::string joinPath(const std::string& folder, const std::string& name) { return (fs::path(folder) / name).string(); }
 
 std::string projectJsonPath(const std::string& folder) { return joinPath(folder, "project.json"); }
 std::string framesDir(const std::string& folder) { return joinPath(folder, "frames"); }

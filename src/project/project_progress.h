@@ -8,11 +8,11 @@ namespace vexa {
 struct Project;
 
 struct ProjectProgress {
-    uint32_t frames = 0;            // image files under frames/
-    bool hasSparseFolder = false;   // colmap/sparse exists and is not empty
-    uint32_t registeredImages = 0;  // images in the training dataset's model
-    bool hasReconstruction = false; // that model was found and read
-    bool hasPly = false;            // output/scene.ply exists
+    uint32_t frames = 0;             // image files under frames/
+    bool hasSparseFolder = false;    // colmap/sparse exists and is not empty
+    uint32_t registeredImages = 0;   // images in the training dataset's model
+    bool hasReconstruction = false;  // that model was found and read
+    bool hasPly = false;             // output/scene.ply exists
 };
 
 // Image files under frames/, subfolders included; 0 for a project on a

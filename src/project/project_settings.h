@@ -28,10 +28,10 @@ enum class MapperKind : int {
 // How frames are made from the inputs.
 struct IngestSettings {
     int32_t targetFrameCount = 200;
-    int32_t maxDimension = 1920;     // below 1 = native size
+    int32_t maxDimension = 1920;  // below 1 = native size
     bool blurRejection = true;
-    double blurThreshold = 0.55;     // fraction of the median focus score
-    int32_t jpegQuality = 2;         // q-scale: lower is better
+    double blurThreshold = 0.55;  // fraction of the median focus score
+    int32_t jpegQuality = 2;      // q-scale: lower is better
     int32_t viewsPerFrame = 6;
     double fieldOfView = 90.0;
     int32_t viewResolution = 1400;
@@ -72,7 +72,7 @@ struct TrainingSettings {
     bool exportPLY = true;
     bool exportSplat = false;
     uint64_t splatBudget = gs::kTrainerDefaults.splatBudget;  // 0 = automatic
-    int32_t trainingResolution = 0;  // 0 = native
+    int32_t trainingResolution = 0;                           // 0 = native
     float background[3] = {0.0f, 0.0f, 0.0f};
     bool visualizerEnabled = true;
     bool continueFromCheckpoint = false;

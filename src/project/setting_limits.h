@@ -16,8 +16,8 @@ struct SettingLimit {
     const char* option;  // the command-line option that sets it
     long long low;
     long long high;
-    bool zeroAllowed;    // 0 passes even when `low` is above it
-    const char* rule;    // completes a sentence after the option or field name
+    bool zeroAllowed;  // 0 passes even when `low` is above it
+    const char* rule;  // completes a sentence after the option or field name
     long long (*value)(const IngestSettings&, const TrainingSettings&);
 };
 

@@ -88,12 +88,18 @@ void readStringList(const json& doc, const char* key, std::vector<std::string>& 
 struct StrictReader {
     template <class Field>
     Field operator()(const json& doc, const char* key, Field field) const {
-        if constexpr (std::is_same_v<Field, std::string>) readString(doc, key, field);
-        else if constexpr (std::is_same_v<Field, std::vector<std::string>>) readStringList(doc, key, field);
-        else if constexpr (std::is_same_v<Field, int32_t>) readInt(doc, key, field);
-        else if constexpr (std::is_same_v<Field, float>) readFloat(doc, key, field);
-        else if constexpr (std::is_same_v<Field, bool>) readBool(doc, key, field);
-        else throw ReadStop{};
+        if constexpr (std::is_same_v<Field, std::string>)
+            readString(doc, key, field);
+        else if constexpr (std::is_same_v<Field, std::vector<std::string>>)
+            readStringList(doc, key, field);
+        else if constexpr (std::is_same_v<Field, int32_t>)
+            readInt(doc, key, field);
+        else if constexpr (std::is_same_v<Field, float>)
+            readFloat(doc, key, field);
+        else if constexpr (std::is_same_v<Field, bool>)
+            readBool(doc, key, field);
+        else
+            throw ReadStop{};
         return field;
     }
 };
@@ -152,8 +158,10 @@ void Settings::save() const {
     for (size_t done = 0; ok && done < text.size();) {
         ssize_t n = write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<size_t>(n);
+        if (n <= 0)
+            ok = false;
+        else
+            done += static_cast<size_t>(n);
     }
     ok = ok && fsync(fd) == 0;
     ok = (close(fd) == 0) && ok;
@@ -161,8 +169,7 @@ void Settings::save() const {
 }
 
 void Settings::addRecentProject(const std::string& path) {
-    recentProjects.erase(std::remove(recentProjects.begin(), recentProjects.end(), path),
-                         recentProjects.end());
+    recentProjects.erase(std::remove(recentProjects.begin(), recentProjects.end(), path), recentProjects.end());
     recentProjects.insert(recentProjects.begin(), path);
     if (recentProjects.size() > kMaxRecentProjects) recentProjects.resize(kMaxRecentProjects);
 }

@@ -16,9 +16,7 @@ using nlohmann::json;
 struct LookupReader {
     bool operator()(const json& j, const char* key, bool value) const { return readJsonBool(j, key, value); }
     int32_t operator()(const json& j, const char* key, int32_t value) const { return readJsonInt(j, key, value); }
-    uint64_t operator()(const json& j, const char* key, uint64_t value) const {
-        return readJsonUint64(j, key, value);
-    }
+    uint64_t operator()(const json& j, const char* key, uint64_t value) const { return readJsonUint64(j, key, value); }
     float operator()(const json& j, const char* key, float value) const { return readJsonFloat(j, key, value); }
     double operator()(const json& j, const char* key, double value) const { return readJsonDouble(j, key, value); }
     std::string operator()(const json& j, const char* key, const std::string& value) const {
@@ -127,9 +125,9 @@ json blockToJson(const Block& block, std::span<const JsonField<Block>> fields) {
 
 const char* matcherName(Matcher matcher) {
     switch (matcher) {
-        case Matcher::Exhaustive: return "exhaustive";
-        case Matcher::VocabTree: return "vocab_tree";
-        default: return "sequential";
+    case Matcher::Exhaustive: return "exhaustive";
+    case Matcher::VocabTree: return "vocab_tree";
+    default: return "sequential";
     }
 }
 

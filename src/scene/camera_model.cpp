@@ -4,16 +4,22 @@ namespace vexa::gs::colmap {
 
 namespace {
 
-constexpr const char* kNames[11] = {"SIMPLE_PINHOLE", "PINHOLE",       "SIMPLE_RADIAL",
-                                    "RADIAL",         "OPENCV",        "OPENCV_FISHEYE",
-                                    "FULL_OPENCV",    "FOV",           "SIMPLE_RADIAL_FISHEYE",
-                                    "RADIAL_FISHEYE", "THIN_PRISM_FISHEYE"};
+constexpr const char* kNames[11] = {"SIMPLE_PINHOLE",
+                                    "PINHOLE",
+                                    "SIMPLE_RADIAL",
+                                    "RADIAL",
+                                    "OPENCV",
+                                    "OPENCV_FISHEYE",
+                                    "FULL_OPENCV",
+                                    "FOV",
+                                    "SIMPLE_RADIAL_FISHEYE",
+                                    "RADIAL_FISHEYE",
+                                    "THIN_PRISM_FISHEYE"};
 constexpr int kParamCounts[11] = {3, 4, 4, 5, 8, 8, 12, 5, 4, 5, 12};
 
 // Models with separate fx and fy: PINHOLE, OPENCV, OPENCV_FISHEYE, FULL_OPENCV, FOV,
 // THIN_PRISM_FISHEYE.
-constexpr unsigned kTwoFocalMask = (1u << 1) | (1u << 4) | (1u << 5) | (1u << 6) | (1u << 7) |
-                                   (1u << 10);
+constexpr unsigned kTwoFocalMask = (1u << 1) | (1u << 4) | (1u << 5) | (1u << 6) | (1u << 7) | (1u << 10);
 constexpr unsigned kFisheyeMask = (1u << 5) | (1u << 7) | (1u << 8) | (1u << 9) | (1u << 10);
 
 bool known(int model) { return static_cast<unsigned>(model) <= 10u; }
@@ -62,8 +68,7 @@ void Camera::distortion(double& k1, double& k2, double& p1, double& p2) const {
         p1 = params[6];
         p2 = params[7];
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

@@ -60,13 +60,9 @@ public:
     uint64_t remaining() const { return pos_ < size_ ? size_ - pos_ : 0; }
 
     // How many records of at least `minSize` bytes can still follow.
-    uint64_t capCount(uint64_t declared, uint64_t minSize) const {
-        return std::min(declared, remaining() / minSize);
-    }
+    uint64_t capCount(uint64_t declared, uint64_t minSize) const { return std::min(declared, remaining() / minSize); }
 
-    [[noreturn]] void truncated() const {
-        throw std::runtime_error("Truncated COLMAP file: " + path_);
-    }
+    [[noreturn]] void truncated() const { throw std::runtime_error("Truncated COLMAP file: " + path_); }
 
     const std::string& path() const { return path_; }
 
@@ -204,8 +200,7 @@ void writeModelBinary(const std::string& folder, const Model& model) {
         for (uint64_t i = 0; i < n; ++i) {
             put<uint64_t>(out, i + 1);
             for (int a = 0; a < 3; ++a) put<double>(out, pts.positions[3 * i + a]);
-            for (int c = 0; c < 3; ++c)
-                put<uint8_t>(out, 3 * i + c < pts.colors.size() ? pts.colors[3 * i + c] : 0);
+            for (int c = 0; c < 3; ++c) put<uint8_t>(out, 3 * i + c < pts.colors.size() ? pts.colors[3 * i + c] : 0);
             put<double>(out, 0.0);
             put<uint64_t>(out, 0);
         }

@@ -51,8 +51,7 @@ Model readModel(const std::string& folder, bool withPoints) {
     if (model.points.dropped > 0)
         model.warnings.push_back("Left out " + std::to_string(model.points.dropped) + " sparse point(s) of " +
                                  pointsFile.string() + " whose position is not a finite number.");
-    std::sort(model.images.begin(), model.images.end(),
-              [](const Image& a, const Image& b) { return a.name < b.name; });
+    std::sort(model.images.begin(), model.images.end(), [](const Image& a, const Image& b) { return a.name < b.name; });
     return model;
 }
 

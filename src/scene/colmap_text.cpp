@@ -14,8 +14,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::ifstream openText(const fs::path& path) {
-    if (isSpecialFile(path.string()))
-        throw std::runtime_error("Cannot open " + path.string() + ": not a regular file");
+    if (isSpecialFile(path.string())) throw std::runtime_error("Cannot open " + path.string() + ": not a regular file");
     std::ifstream in(path);
     if (!in.is_open()) throw std::runtime_error("Cannot open " + path.string());
     return in;
@@ -62,10 +61,9 @@ std::map<uint32_t, Camera> readCamerasText(const fs::path& path) {
         while (s >> p) cam.params.push_back(p);
         const int needed = cameraModelParamCount(cam.model);
         if (cam.params.size() < static_cast<size_t>(needed))
-            throw std::runtime_error("Camera " + std::to_string(cam.id) + " in " + path.string() +
-                                     " has " + std::to_string(cam.params.size()) +
-                                     " parameter(s), but model " + name + " needs " +
-                                     std::to_string(needed) + ".");
+            throw std::runtime_error("Camera " + std::to_string(cam.id) + " in " + path.string() + " has " +
+                                     std::to_string(cam.params.size()) + " parameter(s), but model " + name +
+                                     " needs " + std::to_string(needed) + ".");
         cameras[cam.id] = std::move(cam);
     }
     return cameras;
@@ -86,8 +84,8 @@ std::vector<Image> readImagesText(const fs::path& path) {
     for (size_t e = 0; e < entries.size(); e += 2) {
         std::istringstream s = lineStream(entries[e]);
         Image img;
-        s >> img.id >> img.qvec[0] >> img.qvec[1] >> img.qvec[2] >> img.qvec[3] >> img.tvec[0] >>
-            img.tvec[1] >> img.tvec[2] >> img.cameraId;
+        s >> img.id >> img.qvec[0] >> img.qvec[1] >> img.qvec[2] >> img.qvec[3] >> img.tvec[0] >> img.tvec[1] >>
+            img.tvec[2] >> img.cameraId;
         if (!s) continue;
         std::string rest;
         std::getline(s, rest);

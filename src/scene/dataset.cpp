@@ -21,8 +21,7 @@ namespace {
 // ".." that names a regular file inside the images folder is read.
 bool safeImagePath(const std::string& imagesDir, const std::string& name, fs::path& out) {
     const fs::path rel(name);
-    if (name.empty() || rel.is_absolute() || rel.has_root_name() || rel.has_root_directory())
-        return false;
+    if (name.empty() || rel.is_absolute() || rel.has_root_name() || rel.has_root_directory()) return false;
     for (const fs::path& part : rel)
         if (part == "..") return false;
     out = fs::path(imagesDir) / rel;
@@ -35,8 +34,7 @@ bool validCamera(const colmap::Camera& cam) {
     if (cam.width == 0 || cam.height == 0) return false;
     if (static_cast<int>(cam.params.size()) < colmap::cameraModelParamCount(cam.model)) return false;
     if (!cam.focalAndCenter(fx, fy, cx, cy)) return false;
-    return std::isfinite(fx) && std::isfinite(fy) && fx > 0 && fy > 0 && std::isfinite(cx) &&
-           std::isfinite(cy);
+    return std::isfinite(fx) && std::isfinite(fy) && fx > 0 && fy > 0 && std::isfinite(cx) && std::isfinite(cy);
 }
 
 // The view of one image; null when the image cannot be read, and then
@@ -63,8 +61,8 @@ std::unique_ptr<TrainingView> prepareView(const colmap::Image& image, const colm
     double k1, k2, p1, p2;
     camera.distortion(k1, k2, p1, p2);
     if (k1 != 0 || k2 != 0 || p1 != 0 || p2 != 0)
-        img = undistortImage(img, float(fx), float(fy), float(cx), float(cy), float(k1), float(k2),
-                             float(p1), float(p2));
+        img =
+            undistortImage(img, float(fx), float(fy), float(cx), float(cy), float(k1), float(k2), float(p1), float(p2));
 
     const int M = options.maxImageSize;
     const int L = std::max(img.width, img.height);
@@ -142,8 +140,7 @@ void computeSceneStats(Dataset& ds) {
 }  // namespace
 
 std::unique_ptr<Dataset> Dataset::open(const std::string& path, const DatasetOptions& options,
-                                       const std::function<void(int, int)>& progress,
-                                       const std::atomic<bool>* cancel) {
+                                       const std::function<void(int, int)>& progress, const std::atomic<bool>* cancel) {
     const std::string modelDir = colmap::findModelDir(path);
     if (modelDir.empty())
         throw std::runtime_error("No COLMAP model found in " + path +
@@ -152,8 +149,7 @@ std::unique_ptr<Dataset> Dataset::open(const std::string& path, const DatasetOpt
 }
 
 std::unique_ptr<Dataset> Dataset::load(const std::string& modelDir, const std::string& imagesDir,
-                                       const DatasetOptions& options,
-                                       const std::function<void(int, int)>& progress,
+                                       const DatasetOptions& options, const std::function<void(int, int)>& progress,
                                        const std::atomic<bool>* cancel) {
     auto ds = std::make_unique<Dataset>();
     ds->modelDir = modelDir;
@@ -229,19 +225,17 @@ std::unique_ptr<Dataset> Dataset::load(const std::string& modelDir, const std::s
         (held ? ds->heldOut : ds->train).push_back(std::move(slots[i]));
     }
     if (!skipped.empty())
-        ds->warnings.push_back(std::to_string(skipped.size()) +
-                               " image(s) could not be read and were skipped (" + skipped.front() +
-                               (skipped.size() > 1 ? ", ..." : "") + ").");
+        ds->warnings.push_back(std::to_string(skipped.size()) + " image(s) could not be read and were skipped (" +
+                               skipped.front() + (skipped.size() > 1 ? ", ..." : "") + ").");
     if (!large.empty())
         ds->warnings.push_back(std::to_string(large.size()) +
                                " image(s) are too large to decode in this computer's memory and were skipped (" +
                                large.front() + (large.size() > 1 ? ", ..." : "") + ").");
     if (ds->train.empty()) {
         if (!ds->heldOut.empty())
-            throw std::runtime_error(
-                "Every readable image is held out for evaluation (test interval " +
-                std::to_string(options.testEvery) +
-                "), so none is left to train on. Turn evaluation off or raise the test interval.");
+            throw std::runtime_error("Every readable image is held out for evaluation (test interval " +
+                                     std::to_string(options.testEvery) +
+                                     "), so none is left to train on. Turn evaluation off or raise the test interval.");
         throw std::runtime_error("None of the dataset's images could be read from " + imagesDir);
     }
 

@@ -63,8 +63,7 @@ struct Dataset {
                                          const std::function<void(int, int)>& progress,
                                          const std::atomic<bool>* cancel);
     static std::unique_ptr<Dataset> load(const std::string& modelDir, const std::string& imagesDir,
-                                         const DatasetOptions& options,
-                                         const std::function<void(int, int)>& progress,
+                                         const DatasetOptions& options, const std::function<void(int, int)>& progress,
                                          const std::atomic<bool>* cancel);
     // Bytes of the full images of all views (cached levels not counted).
     size_t memoryBytes() const;
@@ -72,7 +71,7 @@ struct Dataset {
 
 Camera scaleCamera(const Camera& camera, int width, int height);
 // rotation: camera-to-world, row-major; position: camera centre in the world.
-Camera cameraFromPose(const float rotation[9], const float position[3], int width, int height,
-                      float fx, float fy, float cx, float cy);
+Camera cameraFromPose(const float rotation[9], const float position[3], int width, int height, float fx, float fy,
+                      float cx, float cy);
 
 }  // namespace vexa::gs

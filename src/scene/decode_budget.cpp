@@ -44,9 +44,7 @@ void DecodeBudget::give(uint64_t bytes) {
     freed_.notify_all();
 }
 
-DecodeBudget::Hold::Hold(Hold&& other) noexcept : owner_(other.owner_), bytes_(other.bytes_) {
-    other.owner_ = nullptr;
-}
+DecodeBudget::Hold::Hold(Hold&& other) noexcept : owner_(other.owner_), bytes_(other.bytes_) { other.owner_ = nullptr; }
 
 DecodeBudget::Hold& DecodeBudget::Hold::operator=(Hold&& other) noexcept {
     if (this != &other) {

@@ -35,9 +35,8 @@ int exifOrientation(const std::vector<uint8_t>& bytes) {
         const uint8_t marker = bytes[p + 1];
         if (marker == 0xD9 || marker == 0xDA) return 1;
         const uint64_t len = be16(&bytes[p + 2]);
-        if (marker == 0xE1 && len >= 16 && p + 2 + len <= size && bytes[p + 4] == 'E' &&
-            bytes[p + 5] == 'x' && bytes[p + 6] == 'i' && bytes[p + 7] == 'f' && bytes[p + 8] == 0 &&
-            bytes[p + 9] == 0) {
+        if (marker == 0xE1 && len >= 16 && p + 2 + len <= size && bytes[p + 4] == 'E' && bytes[p + 5] == 'x' &&
+            bytes[p + 6] == 'i' && bytes[p + 7] == 'f' && bytes[p + 8] == 0 && bytes[p + 9] == 0) {
             found = true;
             break;
         }

@@ -47,24 +47,37 @@ ImageRGB orient(const ImageRGB& src, int o) {
             int tx = x, ty = y;
             switch (o) {
             case 2: tx = W - 1 - x; break;
-            case 3: tx = W - 1 - x; ty = H - 1 - y; break;
+            case 3:
+                tx = W - 1 - x;
+                ty = H - 1 - y;
+                break;
             case 4: ty = H - 1 - y; break;
-            case 5: tx = y; ty = x; break;
-            case 6: tx = H - 1 - y; ty = x; break;
-            case 7: tx = H - 1 - y; ty = W - 1 - x; break;
-            case 8: tx = y; ty = W - 1 - x; break;
+            case 5:
+                tx = y;
+                ty = x;
+                break;
+            case 6:
+                tx = H - 1 - y;
+                ty = x;
+                break;
+            case 7:
+                tx = H - 1 - y;
+                ty = W - 1 - x;
+                break;
+            case 8:
+                tx = y;
+                ty = W - 1 - x;
+                break;
             default: break;
             }
-            std::memcpy(&dst.pixels[(size_t(ty) * dst.width + tx) * 3],
-                        &src.pixels[(size_t(y) * W + x) * 3], 3);
+            std::memcpy(&dst.pixels[(size_t(ty) * dst.width + tx) * 3], &src.pixels[(size_t(y) * W + x) * 3], 3);
         }
     }
     return dst;
 }
 
 bool validImage(const ImageRGB& image) {
-    return image.width > 0 && image.height > 0 &&
-           image.pixels.size() >= size_t(image.width) * size_t(image.height) * 3;
+    return image.width > 0 && image.height > 0 && image.pixels.size() >= size_t(image.width) * size_t(image.height) * 3;
 }
 
 // Writes through the atomic helper; false (and no file) on any failure.
@@ -82,9 +95,8 @@ bool writePngBytes(const std::string& path, int width, int height, int comps, co
     int length = 0;
     unsigned char* png = stbi_write_png_to_mem(data, width * comps, width, height, comps, &length);
     if (!png) return false;
-    const bool ok = writeAtomically(path, [&](std::ostream& out) {
-        out.write(reinterpret_cast<const char*>(png), length);
-    });
+    const bool ok =
+        writeAtomically(path, [&](std::ostream& out) { out.write(reinterpret_cast<const char*>(png), length); });
     STBIW_FREE(png);
     return ok;
 }
@@ -179,8 +191,7 @@ bool saveJpeg(const std::string& path, const ImageRGB& image, int quality) {
     if (!validImage(image)) return false;
     quality = std::clamp(quality, 1, 100);
     return writeAtomically(path, [&](std::ostream& out) {
-        if (!stbi_write_jpg_to_func(ostreamWrite, &out, image.width, image.height, 3,
-                                    image.pixels.data(), quality))
+        if (!stbi_write_jpg_to_func(ostreamWrite, &out, image.width, image.height, 3, image.pixels.data(), quality))
             out.setstate(std::ios::failbit);
     });
 }

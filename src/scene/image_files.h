@@ -29,8 +29,8 @@ struct DecodedImage {
     std::optional<ImageRGB> image;  // empty when unreadable, too large or cancelled
     int width = 0;                  // the header's size, when it was read
     int height = 0;
-    bool tooLarge = false;          // its decode would need more than the whole budget
-    DecodeBudget::Hold hold;        // the image's share of the budget, kept while it is used
+    bool tooLarge = false;    // its decode would need more than the whole budget
+    DecodeBudget::Hold hold;  // the image's share of the budget, kept while it is used
 };
 
 // loadImageRGB within `budget`: the size is read from the header first, an

@@ -125,8 +125,8 @@ std::vector<float> grayscaleAtWidth(const ImageRGB& image, int maxWidth, int& wi
     return luma;
 }
 
-ImageRGB undistortImage(const ImageRGB& source, float fx, float fy, float cx, float cy, float k1,
-                        float k2, float p1, float p2) {
+ImageRGB undistortImage(const ImageRGB& source, float fx, float fy, float cx, float cy, float k1, float k2, float p1,
+                        float p2) {
     const int W = source.width, H = source.height;
     ImageRGB out;
     out.width = W;
@@ -154,8 +154,8 @@ ImageRGB undistortImage(const ImageRGB& source, float fx, float fy, float cx, fl
             const uint8_t* s11 = &source.pixels[(size_t(y1) * W + x1) * 3];
             uint8_t* d = &out.pixels[(size_t(i) * W + j) * 3];
             for (int c = 0; c < 3; ++c) {
-                const float value = (s00[c] * (1 - ax) + s01[c] * ax) * (1 - ay) +
-                                    (s10[c] * (1 - ax) + s11[c] * ax) * ay + 0.5f;
+                const float value =
+                    (s00[c] * (1 - ax) + s01[c] * ax) * (1 - ay) + (s10[c] * (1 - ax) + s11[c] * ax) * ay + 0.5f;
                 d[c] = static_cast<uint8_t>(std::clamp(value, 0.f, 255.f));
             }
         }

@@ -14,7 +14,7 @@ ImageRGB resizeImage(const ImageRGB& source, int width, int height);
 std::vector<float> grayscaleAtWidth(const ImageRGB& image, int maxWidth, int& width, int& height);
 // Samples each output pixel where the forward distortion model puts it in the
 // source; pixels that land outside the source stay black.
-ImageRGB undistortImage(const ImageRGB& source, float fx, float fy, float cx, float cy, float k1,
-                        float k2, float p1, float p2);
+ImageRGB undistortImage(const ImageRGB& source, float fx, float fy, float cx, float cy, float k1, float k2, float p1,
+                        float p2);
 
 }  // namespace vexa::gs

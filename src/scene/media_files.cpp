@@ -23,13 +23,13 @@ bool holdsProjectFile(const fs::path& folder) {
 }  // namespace
 
 const std::vector<std::string>& imageExtensions() {
-    static const std::vector<std::string> list = {".jpg", ".jpeg", ".png", ".bmp",  ".tga",
+    static const std::vector<std::string> list = {".jpg", ".jpeg", ".png",  ".bmp",  ".tga",
                                                   ".tif", ".tiff", ".webp", ".heic", ".heif"};
     return list;
 }
 
 const std::vector<std::string>& videoExtensions() {
-    static const std::vector<std::string> list = {".mp4", ".mov",  ".m4v",  ".mkv", ".avi", ".webm", ".mts",
+    static const std::vector<std::string> list = {".mp4",  ".mov",  ".m4v", ".mkv", ".avi", ".webm", ".mts",
                                                   ".m2ts", ".insv", ".360", ".wmv", ".mpg", ".mpeg"};
     return list;
 }

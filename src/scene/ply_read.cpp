@@ -57,12 +57,16 @@ struct PlyVertex {
 };
 
 PlyType typeOf(const std::string& t, uint64_t& size) {
-    struct Entry { const char* a; const char* b; PlyType kind; uint64_t size; };
-    static constexpr Entry kTypes[] = {
-        {"char", "int8", PlyType::I8, 1},     {"uchar", "uint8", PlyType::U8, 1},
-        {"short", "int16", PlyType::I16, 2},  {"ushort", "uint16", PlyType::U16, 2},
-        {"int", "int32", PlyType::I32, 4},    {"uint", "uint32", PlyType::U32, 4},
-        {"float", "float32", PlyType::F32, 4}, {"double", "float64", PlyType::F64, 8}};
+    struct Entry {
+        const char* a;
+        const char* b;
+        PlyType kind;
+        uint64_t size;
+    };
+    static constexpr Entry kTypes[] = {{"char", "int8", PlyType::I8, 1},      {"uchar", "uint8", PlyType::U8, 1},
+                                       {"short", "int16", PlyType::I16, 2},   {"ushort", "uint16", PlyType::U16, 2},
+                                       {"int", "int32", PlyType::I32, 4},     {"uint", "uint32", PlyType::U32, 4},
+                                       {"float", "float32", PlyType::F32, 4}, {"double", "float64", PlyType::F64, 8}};
     for (const Entry& e : kTypes)
         if (t == e.a || t == e.b) {
             size = e.size;
@@ -122,8 +126,7 @@ PlyHeader parsePlyHeader(std::istream& in, const std::string& path) {
                 uint64_t count = 0;
                 if (t.size() > 2) {
                     const std::string& c = t[2];
-                    if (std::from_chars(c.data(), c.data() + c.size(), count).ec != std::errc())
-                        count = 0;
+                    if (std::from_chars(c.data(), c.data() + c.size(), count).ec != std::errc()) count = 0;
                 }
                 h.vertexCount = count;
                 h.vertexFirst = !seenElement;
@@ -139,8 +142,8 @@ PlyHeader parsePlyHeader(std::istream& in, const std::string& path) {
             p.kind = typeOf(type, p.size);
             // An unknown type has no size: its rows would take no bytes at all.
             if (p.kind == PlyType::None)
-                throw std::runtime_error("Unsupported PLY property type '" + type + "' of vertex property '" +
-                                         p.name + "' in " + path);
+                throw std::runtime_error("Unsupported PLY property type '" + type + "' of vertex property '" + p.name +
+                                         "' in " + path);
             p.offset = h.rowBytes;
             h.rowBytes += p.size;
             h.index[p.name] = h.properties.size();
@@ -215,8 +218,7 @@ HostSplats readPly(const std::string& path) {
     const bool ascii = h.format == "ascii";
     if (!ascii && h.format != "binary_little_endian")
         throw std::runtime_error("Unsupported PLY format '" + h.format + "' in " + path);
-    if (!h.has("x") || !h.has("y") || !h.has("z"))
-        throw std::runtime_error(path + " has no vertex positions");
+    if (!h.has("x") || !h.has("y") || !h.has("z")) throw std::runtime_error(path + " has no vertex positions");
     const std::string truncated = "Truncated PLY: " + path;
     if (!countFits(h, bytesLeft(in), ascii)) throw std::runtime_error(truncated);
 

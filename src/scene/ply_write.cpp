@@ -21,8 +21,7 @@ std::string plyHeader(uint64_t count, const std::string& comment) {
     auto prop = [&](const std::string& name) { h += "property float " + name + "\n"; };
     for (const char* n : {"x", "y", "z", "nx", "ny", "nz", "f_dc_0", "f_dc_1", "f_dc_2"}) prop(n);
     for (int j = 0; j < 45; ++j) prop("f_rest_" + std::to_string(j));
-    for (const char* n : {"opacity", "scale_0", "scale_1", "scale_2", "rot_0", "rot_1", "rot_2", "rot_3"})
-        prop(n);
+    for (const char* n : {"opacity", "scale_0", "scale_1", "scale_2", "rot_0", "rot_1", "rot_2", "rot_3"}) prop(n);
     h += "end_header\n";
     return h;
 }

@@ -15,7 +15,6 @@ namespace vexa::gs {
 
 namespace {
 
-
 uint8_t clampedByte(float v) {
     if (std::isnan(v) || v < 0) return 0;
     if (v > 255) return 255;

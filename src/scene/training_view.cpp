@@ -33,8 +33,8 @@ Camera scaleCamera(const Camera& camera, int width, int height) {
     return out;
 }
 
-Camera cameraFromPose(const float rotation[9], const float position[3], int width, int height,
-                      float fx, float fy, float cx, float cy) {
+Camera cameraFromPose(const float rotation[9], const float position[3], int width, int height, float fx, float fy,
+                      float cx, float cy) {
     Camera cam;
     cam.width = width;
     cam.height = height;

@@ -54,8 +54,9 @@ void checkForwardRender(VkContext& ctx, KernelRegistry& registry, int32_t shDegr
     const double meanDiff = N ? sumDiff / N : 0.0;
     const double imageMean = N ? sumCpu / N : 0.0;
     char text[200];
-    std::snprintf(text, sizeof text, "SH degree %d: mean |diff| %.2e, max %.2e, %zu of %zu values > 2e-3 (image mean %.3f)",
-                  shDegree, meanDiff, maxDiff, big, N, imageMean);
+    std::snprintf(text, sizeof text,
+                  "SH degree %d: mean |diff| %.2e, max %.2e, %zu of %zu values > 2e-3 (image mean %.3f)", shDegree,
+                  meanDiff, maxDiff, big, N, imageMean);
     report(meanDiff < 1e-4 && big < N / 200, text);
 }
 

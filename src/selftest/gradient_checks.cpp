@@ -23,7 +23,10 @@ namespace {
 // One trainable renderer, model and recorder for one scene size.
 struct GradFixture {
     GradFixture(VkContext& context, KernelRegistry& kernels, size_t count, int32_t width, int32_t height)
-        : ctx(context), registry(kernels), renderer(context, kernels, true), recorder(context, kernels),
+        : ctx(context),
+          registry(kernels),
+          renderer(context, kernels, true),
+          recorder(context, kernels),
           transfer(context) {
         model.allocate(ctx, count, true);
         renderer.reserve(count, size_t(width) * height, (width + 15) / 16, (height + 15) / 16);
@@ -128,8 +131,8 @@ std::vector<CpuSplat> cpuPreprocess(const HostSplats& s, const Camera& cam) {
         const double k = 255 * cs.opacity < 1 ? 0 : std::sqrt(2 * std::log(255 * cs.opacity));
         const double rx = std::min(std::sqrt(std::max(a, 0.0)) * k, extent);
         const double ry = std::min(std::sqrt(std::max(c, 0.0)) * k, extent);
-        cs.valid = cp[2] > 0.01 && det > 1e-12 && rx > 0 && ry > 0 && cs.u + rx > 0 && cs.u - rx < W &&
-                   cs.v + ry > 0 && cs.v - ry < H;
+        cs.valid = cp[2] > 0.01 && det > 1e-12 && rx > 0 && ry > 0 && cs.u + rx > 0 && cs.u - rx < W && cs.v + ry > 0 &&
+                   cs.v - ry < H;
         cs.conicA = c / detF;
         cs.conicB = -b / detF;
         cs.conicC = a / detF;

@@ -48,7 +48,7 @@ void checkScan(VkContext& ctx, KernelRegistry& registry) {
 void checkRadixSort(VkContext& ctx, KernelRegistry& registry) {
     std::printf("radix sort\n");
     std::mt19937 rng(2);
-    const std::pair<uint32_t, uint32_t> cases[] = {{1, 32},      {7, 32},       {1024, 32},   {1025, 13},
+    const std::pair<uint32_t, uint32_t> cases[] = {{1, 32},      {7, 32},      {1024, 32},   {1025, 13},
                                                    {100000, 32}, {777777, 13}, {2500000, 12}};
     for (auto [n, bits] : cases) {
         const uint32_t mask = bits < 32 ? (1u << bits) - 1 : 0xFFFFFFFFu;

@@ -16,9 +16,7 @@ bool near(double a, double b, double rel = 1e-5) {
 }
 
 // Relative closeness, for thresholds far below 1.
-bool nearRel(double a, double b, double rel) {
-    return std::fabs(a - b) <= rel * std::max(std::fabs(a), std::fabs(b));
-}
+bool nearRel(double a, double b, double rel) { return std::fabs(a - b) <= rel * std::max(std::fabs(a), std::fabs(b)); }
 
 }  // namespace
 
@@ -146,14 +144,15 @@ RefImage refRender(const HostSplats& splats, const Camera& cam, int32_t shDegree
         const int y0 = cell(sp.v - sp.ry, tilesY), y1 = cell(sp.v + sp.ry, tilesY);
         for (int ty = y0; ty <= y1; ++ty)
             for (int tx = x0; tx <= x1; ++tx) {
-                const double qmin = refMinQuadratic(sp, tx * 16.0, std::min((tx + 1) * 16.0, double(img.w)),
-                                                    ty * 16.0, std::min((ty + 1) * 16.0, double(img.h)));
+                const double qmin = refMinQuadratic(sp, tx * 16.0, std::min((tx + 1) * 16.0, double(img.w)), ty * 16.0,
+                                                    std::min((ty + 1) * 16.0, double(img.h)));
                 if (near(qmin, Q, 1e-4)) tileBorderline[ty * tilesX + tx] = 1;
                 if (qmin < Q) img.tileIds[ty * tilesX + tx].push_back(id);
             }
         // Candidate-range edges within rounding distance of a tile boundary.
         for (double e : {sp.u - sp.rx, sp.u + sp.rx, sp.v - sp.ry, sp.v + sp.ry})
-            if (std::fabs(e / 16 - std::round(e / 16)) < 1e-5) std::fill(tileBorderline.begin(), tileBorderline.end(), 1);
+            if (std::fabs(e / 16 - std::round(e / 16)) < 1e-5)
+                std::fill(tileBorderline.begin(), tileBorderline.end(), 1);
     }
     img.tileOffsets.assign(tiles + 1, 0);
     for (int t = 0; t < tiles; ++t) img.tileOffsets[t + 1] = img.tileOffsets[t] + int32_t(img.tileIds[t].size());
@@ -170,8 +169,7 @@ RefImage refRender(const HostSplats& splats, const Camera& cam, int32_t shDegree
             for (size_t k = 0; k < ids.size(); ++k) {
                 const RefSplat& sp = s[ids[k]];
                 const double dx = x + 0.5 - sp.u, dy = y + 0.5 - sp.v;
-                const double power =
-                    -0.5 * (sp.conic[0] * dx * dx + 2 * sp.conic[1] * dx * dy + sp.conic[2] * dy * dy);
+                const double power = -0.5 * (sp.conic[0] * dx * dx + 2 * sp.conic[1] * dx * dy + sp.conic[2] * dy * dy);
                 if (power > 0) continue;
                 const double raw = sp.opacity * std::exp(power);
                 const double a = std::min(0.999, raw);

@@ -22,8 +22,8 @@ struct RefImage {
     int32_t w = 0, h = 0;
     std::vector<double> rgb, alpha, transmittance;
     std::vector<int32_t> stopIndex;
-    std::vector<uint8_t> borderline;  // per pixel: a threshold decided within rounding distance
-    std::vector<int32_t> tileOffsets;  // tiles + 1 entries
+    std::vector<uint8_t> borderline;             // per pixel: a threshold decided within rounding distance
+    std::vector<int32_t> tileOffsets;            // tiles + 1 entries
     std::vector<std::vector<uint32_t>> tileIds;  // splat ids of each tile, front to back
 };
 

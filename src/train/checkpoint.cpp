@@ -43,8 +43,7 @@ bool hasFinitePosition(const HostSplats& splats) {
 std::string validateCheckpointHeader(const CheckpointHeader& header, uint64_t fileSize) {
     if (std::memcmp(header.magic, "VEXACKPT", 8) != 0) return "it is not a VexaGrove checkpoint";
     if (header.format != 1)
-        return "it was written by a newer VexaGrove (format " + std::to_string(header.format) +
-               ", this build reads 1)";
+        return "it was written by a newer VexaGrove (format " + std::to_string(header.format) + ", this build reads 1)";
     if (header.groups != 6) return "its parameter layout is not one this build knows";
     // These fields drive the optimiser and the image levels on resume.
     if (header.technique != 0 && header.technique != 1)
@@ -99,8 +98,7 @@ std::string loadLimitProblem(uint64_t count, uint64_t maxSplats) {
     return {};
 }
 
-CheckpointHeader loadCheckpoint(const std::string& path, HostSplats& splats, AdamMoments& moments,
-                                uint64_t maxSplats) {
+CheckpointHeader loadCheckpoint(const std::string& path, HostSplats& splats, AdamMoments& moments, uint64_t maxSplats) {
     if (isSpecialFile(path)) throw std::runtime_error("Could not open " + path + ": not a regular file");
     std::ifstream in(path, std::ios::binary);
     if (!in.is_open()) throw std::runtime_error("Could not open " + path);

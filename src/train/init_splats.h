@@ -9,13 +9,13 @@
 namespace vexa::gs {
 
 struct InitOptions {
-    uint64_t count = 1;            // splats wanted (0 counts as 1); more points give a random subset
-    bool exactCount = false;       // pad with jittered copies up to count
-    float initialOpacity = 0.1f;   // clamped to [1e-6, 0.999999], stored as a logit
-    float scaleFactor = 1.0f;      // multiplies each neighbour distance
-    float radius = 1.0f;           // half edge of the box of filler points (at least 0.001)
-    float center[3] = {0, 0, 0};   // centre of that box
-    bool randomIfSparse = true;    // add filler points to clouds of fewer than 100 points
+    uint64_t count = 1;           // splats wanted (0 counts as 1); more points give a random subset
+    bool exactCount = false;      // pad with jittered copies up to count
+    float initialOpacity = 0.1f;  // clamped to [1e-6, 0.999999], stored as a logit
+    float scaleFactor = 1.0f;     // multiplies each neighbour distance
+    float radius = 1.0f;          // half edge of the box of filler points (at least 0.001)
+    float center[3] = {0, 0, 0};  // centre of that box
+    bool randomIfSparse = true;   // add filler points to clouds of fewer than 100 points
     uint64_t seed = 0;
 };
 

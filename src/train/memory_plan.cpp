@@ -9,9 +9,9 @@ namespace vexa::gs {
 namespace {
 
 constexpr uint64_t kBytesPerPixel = 276;
-constexpr uint64_t kFixedBytes = 402653184;  // 384 MiB
-constexpr uint64_t kBytesPerSplat = 1265;    // trainable model 952 + renderer 313
-constexpr uint64_t kLargestSplatBuffer = 180; // 45 higher SH coefficients
+constexpr uint64_t kFixedBytes = 402653184;    // 384 MiB
+constexpr uint64_t kBytesPerSplat = 1265;      // trainable model 952 + renderer 313
+constexpr uint64_t kLargestSplatBuffer = 180;  // 45 higher SH coefficients
 
 }  // namespace
 
@@ -27,7 +27,8 @@ MemoryPlan planTrainingMemory(const DeviceMemory& device, int32_t maxWidth, int3
     uint64_t v = device.vramBytes;
     if (device.budgetBytes != 0) v = std::min(v, device.budgetBytes + device.budgetUsage);
     plan.available = v;
-    const uint64_t pixels = static_cast<uint64_t>(std::max(maxWidth, 0)) * static_cast<uint64_t>(std::max(maxHeight, 0));
+    const uint64_t pixels =
+        static_cast<uint64_t>(std::max(maxWidth, 0)) * static_cast<uint64_t>(std::max(maxHeight, 0));
     plan.fixedBytes = pixels * kBytesPerPixel + kFixedBytes;
     // A CPU device draws on the same RAM that holds the dataset.
     if (device.hostMemory) plan.fixedBytes += device.hostDataBytes;

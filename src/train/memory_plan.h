@@ -14,19 +14,19 @@ struct DeviceMemory {
     uint64_t vramBytes = 0;
     uint64_t maxAllocationBytes = 0;
     uint64_t maxStorageBufferRange = 0;
-    uint64_t budgetUsage = 0;   // VK_EXT_memory_budget figures; budget 0 = not reported
+    uint64_t budgetUsage = 0;  // VK_EXT_memory_budget figures; budget 0 = not reported
     uint64_t budgetBytes = 0;
-    bool hostMemory = false;    // a CPU device: its memory is the host's RAM
-    uint64_t hostDataBytes = 0; // RAM the dataset holds, counted against a CPU device
+    bool hostMemory = false;     // a CPU device: its memory is the host's RAM
+    uint64_t hostDataBytes = 0;  // RAM the dataset holds, counted against a CPU device
 };
 
 struct MemoryPlan {
-    uint64_t available = 0;  // V: memory the device offers
-    uint64_t fixedBytes = 0; // X: images, fixed working memory (and on a CPU device the dataset)
-    uint64_t usable = 0;     // Y: 85 % of V
-    uint64_t fit = 0;        // splats that fit
-    uint64_t budget = 0;     // MCMC budget or Vanilla cap
-    uint64_t mcmcStart = 0;  // MCMC start count
+    uint64_t available = 0;   // V: memory the device offers
+    uint64_t fixedBytes = 0;  // X: images, fixed working memory (and on a CPU device the dataset)
+    uint64_t usable = 0;      // Y: 85 % of V
+    uint64_t fit = 0;         // splats that fit
+    uint64_t budget = 0;      // MCMC budget or Vanilla cap
+    uint64_t mcmcStart = 0;   // MCMC start count
 };
 
 // Bytes / 2^30 with one decimal and " GB".

@@ -2,9 +2,7 @@
 
 namespace vexa::gs {
 
-const char* techniqueName(Technique technique) {
-    return technique == Technique::Vanilla ? "Vanilla" : "MCMC";
-}
+const char* techniqueName(Technique technique) { return technique == Technique::Vanilla ? "Vanilla" : "MCMC"; }
 
 const char* techniqueKey(Technique technique) { return technique == Technique::MCMC ? "mcmc" : "vanilla"; }
 

@@ -40,7 +40,8 @@ Trainer::Trainer(VkContext& context, KernelRegistry& kernels, const Dataset& dat
     transfer = std::make_unique<Transfer>(ctx);
     renderer = std::make_unique<Renderer>(ctx, registry, true);
 
-    const MemoryPlan plan = planTrainingMemory(deviceMemory(ctx, dataset), dataset.maxWidth, dataset.maxHeight, options);
+    const MemoryPlan plan =
+        planTrainingMemory(deviceMemory(ctx, dataset), dataset.maxWidth, dataset.maxHeight, options);
     budget = plan.budget;
     deviceFit = plan.fit;
     mcmcStart = plan.mcmcStart;
@@ -74,8 +75,8 @@ Trainer::Trainer(VkContext& context, KernelRegistry& kernels, const Dataset& dat
     if (log)
         log(std::string(techniqueName(options.technique)) + ": " + std::to_string(dataset.train.size()) +
             " training views, " + std::to_string(dataset.heldOut.size()) + " held out, " + std::to_string(points) +
-            " sparse points; starting with " + std::to_string(model.count) + " splats" + (mcmc ? " (budget " : " (cap ") +
-            std::to_string(budget) + "). Device: " + ctx.info.describe());
+            " sparse points; starting with " + std::to_string(model.count) + " splats" +
+            (mcmc ? " (budget " : " (cap ") + std::to_string(budget) + "). Device: " + ctx.info.describe());
     if (log && points == 0)
         log("The model has no sparse points: training starts from " + std::to_string(model.count) +
             " random splats filling the scene.");

@@ -55,8 +55,7 @@ public:
     using LogFn = std::function<void(const std::string&)>;
 
     // The dataset, context and registry must outlive the trainer.
-    Trainer(VkContext& ctx, KernelRegistry& registry, const Dataset& dataset, const TrainerOptions& options,
-            LogFn log);
+    Trainer(VkContext& ctx, KernelRegistry& registry, const Dataset& dataset, const TrainerOptions& options, LogFn log);
     ~Trainer();
     Trainer(const Trainer&) = delete;
     Trainer& operator=(const Trainer&) = delete;

@@ -13,14 +13,14 @@ struct TrainerOptions {
     Technique technique = kUnnamedTechnique;
     int32_t iterations = 7000;
     int32_t shDegree = 3;
-    int32_t shInterval = 1000;          // steps per SH degree; below 1 = full degree at once
-    int32_t numDownscales = 2;          // coarse-to-fine halvings; below 1 = none
-    int32_t downscaleInterval = 0;      // steps per level; 0 or less = automatic
+    int32_t shInterval = 1000;      // steps per SH degree; below 1 = full degree at once
+    int32_t numDownscales = 2;      // coarse-to-fine halvings; below 1 = none
+    int32_t downscaleInterval = 0;  // steps per level; 0 or less = automatic
     float ssimWeight = 0.2f;
     int32_t refineEvery = 100;
     float background[3] = {0.0f, 0.0f, 0.0f};
     uint64_t seed = 0;
-    uint64_t splatBudget = 0;           // MCMC budget or Vanilla cap; 0 = automatic
+    uint64_t splatBudget = 0;  // MCMC budget or Vanilla cap; 0 = automatic
     uint64_t mcmcStartCap = 150000;
     float mcmcGrowUntil = 0.7f;
     float mcmcRelocateUntil = 0.85f;
@@ -31,9 +31,9 @@ struct TrainerOptions {
     float mcmcMeansLrFinal = 0.000002f;
     float mcmcOpacityLr = 0.01f;
     int32_t densifyFrom = 500;
-    int32_t densifyUntil = 0;           // 0 or less = automatic
-    int32_t opacityResetInterval = 0;   // 0 or less = automatic
-    int32_t pruneLargeAfter = 0;        // oversized splats go on refinements after this step; 0 or less = automatic
+    int32_t densifyUntil = 0;          // 0 or less = automatic
+    int32_t opacityResetInterval = 0;  // 0 or less = automatic
+    int32_t pruneLargeAfter = 0;       // oversized splats go on refinements after this step; 0 or less = automatic
     float gradThreshold = 0.0002f;
     float percentDense = 0.01f;
     float largeSplatFraction = 0.1f;

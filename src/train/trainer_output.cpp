@@ -53,8 +53,9 @@ HostSplats Trainer::snapshot() {
 }
 
 void Trainer::exportPly(const std::string& path) {
-    writePly(path, snapshot(),
-             std::string("VexaGrove ") + techniqueName(options.technique) + " iteration " + std::to_string(currentStep));
+    writePly(
+        path, snapshot(),
+        std::string("VexaGrove ") + techniqueName(options.technique) + " iteration " + std::to_string(currentStep));
 }
 
 void Trainer::exportSplat(const std::string& path) { writeSplat(path, snapshot()); }

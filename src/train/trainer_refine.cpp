@@ -40,8 +40,7 @@ void Trainer::refine(int32_t s, StepResult& result) {
         const std::vector<float> weights = samplingWeights(splats, gradSum, gradHits);
         const int32_t growStep = mcmcGrowStep(options);
         const uint64_t relocated = s < mcmcRelocateStep(options) ? mcmcRelocate(splats, moments, &weights, rng) : 0;
-        if (s <= growStep)
-            mcmcAdd(splats, moments, mcmcGrowthTarget(mcmcStart, budget, s, growStep), &weights, rng);
+        if (s <= growStep) mcmcAdd(splats, moments, mcmcGrowthTarget(mcmcStart, budget, s, growStep), &weights, rng);
         model.upload(*transfer, splats, &moments);
         text << "relocated " << relocated << ", " << model.count << " splats";
     } else {

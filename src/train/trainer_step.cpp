@@ -86,9 +86,9 @@ StepResult Trainer::step(bool withMetrics) {
         const auto readStart = std::chrono::steady_clock::now();
         const LossMeans means = renderer->lossMeans(camera);
         if (StageProfiler* profiler = recorder->stageProfiler())
-            profiler->addHost(HostTime::Readback, std::chrono::duration<double, std::milli>(
-                                                      std::chrono::steady_clock::now() - readStart)
-                                                      .count());
+            profiler->addHost(
+                HostTime::Readback,
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - readStart).count());
         const double lambda = options.ssimWeight;
         result.loss = static_cast<float>((1.0 - lambda) * means.l1 + (1.0 - means.ssim) * lambda);
         result.psnr = static_cast<float>(psnr(means));

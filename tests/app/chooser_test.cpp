@@ -62,13 +62,12 @@ TEST(Chooser, FilesKeepEveryExistingPathAndPassTheFilters) {
     const std::string root = scratch.path().string();
     test::FakeTools tools;
     tools.answer("zenity", root + "/a.mp4\n" + root + "/gone.mp4\n" + root + "/b.mov\n", 0);
-    const ChooserResult result =
-        chooseFilesWithZenity("Add", "", {{"Videos", "*.mp4 *.mov"}, {"All files", "*"}});
+    const ChooserResult result = chooseFilesWithZenity("Add", "", {{"Videos", "*.mp4 *.mov"}, {"All files", "*"}});
     EXPECT_TRUE(result.available);
     EXPECT_THAT(result.paths, ElementsAre(root + "/a.mp4", root + "/b.mov"));
     EXPECT_THAT(tools.arguments("zenity"),
-                ElementsAre("--file-selection", "--multiple", "--separator=\n", "--title", "Add", "--filename=",
-                            "--file-filter=Videos | *.mp4 *.mov", "--file-filter=All files | *"));
+                ElementsAre("--file-selection", "--multiple", "--separator=\n", "--title", "Add",
+                            "--filename=", "--file-filter=Videos | *.mp4 *.mov", "--file-filter=All files | *"));
 }
 
 TEST(Chooser, WithoutZenityTheChooserIsUnavailable) {
@@ -108,7 +107,11 @@ TEST(Chooser, EveryEndingLeavesTheNextRequestFree) {
         {"zenity fails", true, "Gtk-WARNING: cannot open display\n", 255, false, nullptr, {}},
         {"zenity killed by a signal", true, "@/shoot\n", -9, false, nullptr, {}},
         {"both capture dialogs cancelled", true, "", 1, true, nullptr, {}},
-        {"no zenity, a path typed", false, "", 0, false,
+        {"no zenity, a path typed",
+         false,
+         "",
+         0,
+         false,
          [&] {
              ImGui::GetIO().AddInputCharactersUTF8((root + "/shoot").c_str());
              ui.pressKey(Key::Enter, draw);
@@ -116,7 +119,11 @@ TEST(Chooser, EveryEndingLeavesTheNextRequestFree) {
          {"@/shoot"}},
         {"no zenity, Cancel", false, "", 0, false, [&] { ui.click(ui.textCenter("Cancel"), draw); }, {}},
         {"no zenity, Escape", false, "", 0, false, [&] { ui.pressKey(Key::Escape, draw); }, {}},
-        {"no zenity, a second request while the field is open", false, "", 0, false,
+        {"no zenity, a second request while the field is open",
+         false,
+         "",
+         0,
+         false,
          [&] {
              askForFolder(prompt, "Again", root, record("again "));
              ImGui::GetIO().AddInputCharactersUTF8((root + "/shoot").c_str());

@@ -240,9 +240,9 @@ TEST(DesktopProgram, AProjectStartedFromItsCardTrainsAndTheViewChanges) {
     // The card's "Train" is the one compact button of the sidebar: rows of
     // its grey fill in the window's left part.
     const WindowGeometry window = session.geometry();
-    const ColourPatch train = colourPatch(screenshot(session.configHome()), window.x, window.y + 46,
-                                          window.x + window.width * 2 / 5, window.y + window.height / 2,
-                                          Shade{{53, 53, 54}, 4}, 25);
+    const ColourPatch train =
+        colourPatch(screenshot(session.configHome()), window.x, window.y + 46, window.x + window.width * 2 / 5,
+                    window.y + window.height / 2, Shade{{53, 53, 54}, 4}, 25);
     ASSERT_GT(train.count, 200) << "the Train button is drawn";
     clickAt(train.x, train.y);
     ASSERT_TRUE(waitForLog(session, "Loaded ", 60)) << "training started\n" << programLog(session);
@@ -348,14 +348,14 @@ TEST(DesktopProgram, ClosingWhileCameraSolvingRunsCancelsItAndLeavesNoProcess) {
     // feature extraction runs far longer than the test.
     const std::filesystem::path fakeDir = work.path() / "fake";
     std::filesystem::create_directories(fakeDir);
-    const nlohmann::json script = {
-        {"help",
-         {{"feature_extractor", {"--SiftExtraction.use_gpu --SiftExtraction.max_image_size "
-                                 "--SiftExtraction.max_num_features --database_path"}},
-          {"exhaustive_matcher", {"--database_path --SiftMatching.use_gpu"}},
-          {"sequential_matcher", {"--database_path --SiftMatching.use_gpu"}},
-          {"mapper", {"--database_path"}}}},
-        {"rules", {{{"command", "feature_extractor"}, {"sleepMs", 600000}}}}};
+    const nlohmann::json script = {{"help",
+                                    {{"feature_extractor",
+                                      {"--SiftExtraction.use_gpu --SiftExtraction.max_image_size "
+                                       "--SiftExtraction.max_num_features --database_path"}},
+                                     {"exhaustive_matcher", {"--database_path --SiftMatching.use_gpu"}},
+                                     {"sequential_matcher", {"--database_path --SiftMatching.use_gpu"}},
+                                     {"mapper", {"--database_path"}}}},
+                                   {"rules", {{{"command", "feature_extractor"}, {"sleepMs", 600000}}}}};
     std::ofstream(fakeDir / "script.json") << script.dump();
     setenv("FAKE_COLMAP_DIR", fakeDir.c_str(), 1);
     auto extracting = [&] {
@@ -366,8 +366,7 @@ TEST(DesktopProgram, ClosingWhileCameraSolvingRunsCancelsItAndLeavesNoProcess) {
         return false;
     };
 
-    DesktopSession session(kProgram, {photos.string()},
-                           nlohmann::json{{"colmapPath", kFakeColmap}}.dump());
+    DesktopSession session(kProgram, {photos.string()}, nlohmann::json{{"colmapPath", kFakeColmap}}.dump());
     ASSERT_FALSE(session.waitForWindow().empty()) << session.process().errSoFar();
     waitUntilDrawn(session, 70, 45, 1210, 755, kHomeDrawn);
     DesktopSession::settle();

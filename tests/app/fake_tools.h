@@ -21,12 +21,20 @@ public:
         const std::string script =
             "#!/bin/sh\n"
             "name=${0##*/}\n"
-            "printf '%s\\0' \"$@\" > \"" + d + "/$name.args\"\n"
-            "if [ -f \"" + d + "/$name.reply\" ]; then\n"
-            "  while IFS= read -r line; do printf '%s\\n' \"$line\"; done < \"" + d + "/$name.reply\"\n"
+            "printf '%s\\0' \"$@\" > \"" +
+            d +
+            "/$name.args\"\n"
+            "if [ -f \"" +
+            d +
+            "/$name.reply\" ]; then\n"
+            "  while IFS= read -r line; do printf '%s\\n' \"$line\"; done < \"" +
+            d +
+            "/$name.reply\"\n"
             "fi\n"
             "code=0\n"
-            "if [ -f \"" + d + "/$name.exit\" ]; then read -r code < \"" + d + "/$name.exit\"; fi\n"
+            "if [ -f \"" +
+            d + "/$name.exit\" ]; then read -r code < \"" + d +
+            "/$name.exit\"; fi\n"
             "case $code in -*) kill -s KILL $$;; esac\n"
             "exit $code\n";
         writeFile(dir_ / "bin" / "xdg-open", script, true);

@@ -359,7 +359,8 @@ std::optional<DrawnText> ImGuiHarness::findText(const std::string& part, int ski
         if (part.empty()) return run;
         DrawnText match = run;
         match.text = part;
-        match.left.assign(run.left.begin() + static_cast<long>(at), run.left.begin() + static_cast<long>(at + part.size()));
+        match.left.assign(run.left.begin() + static_cast<long>(at),
+                          run.left.begin() + static_cast<long>(at + part.size()));
         match.right.assign(run.right.begin() + static_cast<long>(at),
                            run.right.begin() + static_cast<long>(at + part.size()));
         match.min.x = match.left.front();

@@ -48,8 +48,8 @@ struct DrawnText {
     ImVec2 min;        // screen rectangle of its glyphs
     ImVec2 max;
     ImU32 color = 0;
-    float fontSize = 0;  // drawn size in pixels
-    std::vector<float> left, right;  // horizontal extent of each byte of `text`
+    float fontSize = 0;                // drawn size in pixels
+    std::vector<float> left, right;    // horizontal extent of each byte of `text`
     const ImDrawList* list = nullptr;  // the window's draw list it is in
     ImVec4 clip;                       // the clip rectangle it was drawn with
     ImVec2 center() const { return ImVec2((min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f); }

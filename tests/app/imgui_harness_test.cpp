@@ -45,8 +45,8 @@ TEST(ImGuiHarness, FindsItemRectanglesById) {
     ASSERT_TRUE(ok.has_value());
     EXPECT_FLOAT_EQ(ok->Min.x, okMin.x);
     EXPECT_FLOAT_EQ(ok->Min.y, okMin.y);
-    const auto hidden =
-        ui.itemRect(ImGuiHarness::hostWindow(), ImGuiHarness::id(ImGuiHarness::hostWindow(), {"row", "##hidden"}), draw);
+    const auto hidden = ui.itemRect(ImGuiHarness::hostWindow(),
+                                    ImGuiHarness::id(ImGuiHarness::hostWindow(), {"row", "##hidden"}), draw);
     ASSERT_TRUE(hidden.has_value());
     EXPECT_FLOAT_EQ(hidden->Min.y, hiddenMin.y);
     EXPECT_FLOAT_EQ(hidden->GetWidth(), 30);

@@ -98,8 +98,7 @@ TEST_F(OpenApp, AFailedShowInFolderIsLoggedAndShownInTheStatusBar) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         app->collectReports();
     }
-    const std::string expected =
-        "Could not show " + project.path + " in the file manager: xdg-open exited with code 3";
+    const std::string expected = "Could not show " + project.path + " in the file manager: xdg-open exited with code 3";
     EXPECT_EQ(app->statusText(), expected);
     EXPECT_TRUE(testing::logHas(app->log, expected, LogLevel::Warning));
 }
@@ -157,7 +156,8 @@ TEST_F(OpenApp, NoBatchStartsWhileThePipelineRuns) {
     image.height = 48;
     image.pixels.assign(64 * 48 * 3, 128);
     std::filesystem::create_directories(framesDir(project.path));
-    for (const char* name : {"/a.jpg", "/b.jpg", "/c.jpg"}) ASSERT_TRUE(gs::saveJpeg(framesDir(project.path) + name, image, 90));
+    for (const char* name : {"/a.jpg", "/b.jpg", "/c.jpg"})
+        ASSERT_TRUE(gs::saveJpeg(framesDir(project.path) + name, image, 90));
     app->openProjectFolder(project.path);
     ASSERT_TRUE(app->pipeline->run(Stage::Sparse, Stage::Sparse));
     ui.frames(2, dialogs());

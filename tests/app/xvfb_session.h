@@ -109,7 +109,8 @@ inline bool near(Rgb p, Shade shade) {
 
 // Only rows holding at least `rowMinimum` such pixels count: a button's fill,
 // not text edges or lines in that colour.
-inline ColourPatch colourPatch(const Screenshot& shot, int x0, int y0, int x1, int y1, Shade shade, int rowMinimum = 1) {
+inline ColourPatch colourPatch(const Screenshot& shot, int x0, int y0, int x1, int y1, Shade shade,
+                               int rowMinimum = 1) {
     ColourPatch patch;
     long sumX = 0, sumY = 0;
     for (int y = y0; y < y1; ++y) {
@@ -214,8 +215,8 @@ public:
         unsigned long count = 0, remaining = 0;
         unsigned char* data = nullptr;
         const Window target = std::strtoul(window.c_str(), nullptr, 10);
-        if (XGetWindowProperty(display, target, XInternAtom(display, "_NET_WM_ICON", False), 0, 2, False,
-                               XA_CARDINAL, &type, &format, &count, &remaining, &data) == Success &&
+        if (XGetWindowProperty(display, target, XInternAtom(display, "_NET_WM_ICON", False), 0, 2, False, XA_CARDINAL,
+                               &type, &format, &count, &remaining, &data) == Success &&
             data && format == 32 && count == 2) {
             const long* values = reinterpret_cast<const long*>(data);
             size = {values[0], values[1]};

@@ -87,10 +87,8 @@ TEST(LogStore, FileAndEchoLineFormats) {
         bool echoed;
     };
     const std::vector<Case> cases = {
-        {0, "info 100% %s %n", "", false},
-        {1, "Cancelled", "warning: ", true},
-        {2, "bad %d", "error: ", true},
-        {3, "three", "", true},
+        {0, "info 100% %s %n", "", false}, {1, "Cancelled", "warning: ", true},
+        {2, "bad %d", "error: ", true},    {3, "three", "", true},
         {-1, "minus", "", false},
     };
     std::string echoed = captureStderr(tmp / "err", [&] {

@@ -18,11 +18,11 @@
 namespace vexa {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using ::testing::Contains;
 using Clock = std::chrono::steady_clock;
 
 long msSince(Clock::time_point t) {
@@ -69,9 +69,21 @@ TEST(RunProcess, ChildTable) {
         {"exit code", "/bin/sh", sh("echo x; exit 3"), {}, 3, true, "", {"x"}},
         {"exit 127 on its own", "/bin/sh", sh("exit 127"), {}, 127, false, "could not run /bin/sh", {}},
         {"death by signal", "/bin/sh", sh("echo before; kill -KILL $$"), {}, -1, true, "", {"before"}},
-        {"missing program", missing, {}, {}, 127, false, "could not run " + missing,
+        {"missing program",
+         missing,
+         {},
+         {},
+         127,
+         false,
+         "could not run " + missing,
          {"exec " + missing + ": No such file or directory"}},
-        {"not an executable format", notProgram, {}, {}, 127, false, "could not run " + notProgram,
+        {"not an executable format",
+         notProgram,
+         {},
+         {},
+         127,
+         false,
+         "could not run " + notProgram,
          {"exec " + notProgram + ": Exec format error"}},
         {"bad working folder", "/bin/sh", sh("echo never"), badFolder, 126, true, "", {}},
         {"working folder", "/bin/sh", sh("pwd"), folder, 0, true, "", {tmp.path().string()}},
@@ -82,7 +94,8 @@ TEST(RunProcess, ChildTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> seen;
-        ProcessResult r = runProcess(c.program, c.args, [&](const std::string& l) { seen.push_back(l); }, c.options);
+        ProcessResult r = runProcess(
+            c.program, c.args, [&](const std::string& l) { seen.push_back(l); }, c.options);
         EXPECT_EQ(r.exitCode, c.exitCode);
         EXPECT_EQ(r.started, c.started);
         EXPECT_FALSE(r.cancelled);
@@ -185,18 +198,17 @@ TEST(RunProcess, ShortCallReturnsWhileLongChildRuns) {
     Clock::time_point start = Clock::now();
     // The long child is forked while the short call's pipe is open, the moment
     // a leaked pipe end would keep the short call's reader waiting.
-    ProcessResult shortRun = runProcess(
-        "/bin/sh", sh("echo go; sleep 0.2; echo done"),
-        [&](const std::string& line) {
-            if (line != "go") return;
-            longRun = std::async(std::launch::async, [&] {
-                ProcessOptions options;
-                options.cancel = &stopLong;
-                return runProcess("/bin/sh", sh("echo long; sleep 30"), {}, options);
-            });
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        },
-        {});
+    ProcessResult shortRun = runProcess("/bin/sh", sh("echo go; sleep 0.2; echo done"),
+                                        [&](const std::string& line) {
+                                            if (line != "go") return;
+                                            longRun = std::async(std::launch::async, [&] {
+                                                ProcessOptions options;
+                                                options.cancel = &stopLong;
+                                                return runProcess("/bin/sh", sh("echo long; sleep 30"), {}, options);
+                                            });
+                                            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                                        },
+                                        {});
     const long elapsed = msSince(start);
     stopLong = true;
     ProcessResult longResult = longRun.get();

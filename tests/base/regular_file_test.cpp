@@ -32,12 +32,8 @@ TEST(RegularFile, OnlyRegularFilesWithinTheCapAreRead) {
         FileRead result;
         std::string text;
     } cases[] = {
-        {"small.txt", FileRead::Ok, "four"},
-        {"alias", FileRead::Ok, "four"},
-        {"big.txt", FileRead::TooLarge, ""},
-        {"missing", FileRead::Missing, ""},
-        {"folder", FileRead::Folder, ""},
-        {"fifo", FileRead::NotRegular, ""},
+        {"small.txt", FileRead::Ok, "four"}, {"alias", FileRead::Ok, "four"},  {"big.txt", FileRead::TooLarge, ""},
+        {"missing", FileRead::Missing, ""},  {"folder", FileRead::Folder, ""}, {"fifo", FileRead::NotRegular, ""},
         {"zero", FileRead::NotRegular, ""},
     };
     for (const auto& c : cases) {

@@ -25,8 +25,10 @@ protected:
         setenv("PATH", "", 1);
     }
     void TearDown() override {
-        if (hadPath_) setenv("PATH", savedPath_.c_str(), 1);
-        else unsetenv("PATH");
+        if (hadPath_)
+            setenv("PATH", savedPath_.c_str(), 1);
+        else
+            unsetenv("PATH");
         std::error_code ec;
         fs::remove_all(fs::path(executableDir()) / "tools", ec);
     }
@@ -90,9 +92,11 @@ TEST_F(ToolSearch, ColmapPreferenceFiles) {
         Expect want;
     };
     const std::vector<Case> cases = {
-        {"program file", at("opt/colmap/bin/colmap"),
+        {"program file",
+         at("opt/colmap/bin/colmap"),
          {at("opt/colmap/bin/colmap"), {at("opt/colmap/lib"), at("opt/colmap/bin")}, "settings"}},
-        {"launcher script", at("launch/colmap.bat"),
+        {"launcher script",
+         at("launch/colmap.bat"),
          {at("launch/bin/colmap"), {at("launch/bin"), at("launch")}, "settings"}},
         {"upper-case launcher", at("upper/COLMAP.BAT"), {at("upper/colmap"), {at("upper")}, "settings"}},
         {"launcher without colmap beside it", at("lonely/colmap.cmd"), {}},
@@ -114,8 +118,8 @@ TEST_F(ToolSearch, ColmapBundledThenPath) {
 
     const fs::path bundled = fs::path(executableDir()) / "tools" / "colmap";
     test::writeFile(bundled / "bin" / "colmap", "", true);
-    expectLocation(resolveColmap(""), {(bundled / "bin" / "colmap").string(),
-                                       {(bundled / "bin").string(), bundled.string()}, "bundled"});
+    expectLocation(resolveColmap(""),
+                   {(bundled / "bin" / "colmap").string(), {(bundled / "bin").string(), bundled.string()}, "bundled"});
 }
 
 TEST_F(ToolSearch, ColmapUpperCaseNameOnPath) {
@@ -168,8 +172,10 @@ TEST_F(ToolSearch, FindOnPath) {
     fs::current_path(at("cwd"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.path) setenv("PATH", c.path->c_str(), 1);
-        else unsetenv("PATH");
+        if (c.path)
+            setenv("PATH", c.path->c_str(), 1);
+        else
+            unsetenv("PATH");
         EXPECT_EQ(findOnPath("ffmpeg"), c.want);
     }
     fs::current_path(oldCwd);

@@ -69,7 +69,8 @@ protected:
 
     void addFrames(int count, const std::string& sub = "") {
         for (int i = 0; i < count; ++i)
-            writeFile(fs::path(framesDir(project.path)) / sub / ("f" + std::to_string(10000 + i).substr(1) + ".jpg"), "x");
+            writeFile(fs::path(framesDir(project.path)) / sub / ("f" + std::to_string(10000 + i).substr(1) + ".jpg"),
+                      "x");
     }
     // The command's latest call.
     std::vector<std::string> stepOf(const std::string& command) {
@@ -132,11 +133,11 @@ TEST_F(SolveTest, FullRunWithFramesInSubfolders) {
     const auto steps = fake.steps();
     ASSERT_EQ(steps.size(), 4u);
     const std::string db = databasePath(project.path), frames = framesDir(project.path);
-    EXPECT_EQ(steps[0], (std::vector<std::string>{
-                            "feature_extractor", "--database_path", db, "--image_path", frames,
-                            "--ImageReader.camera_model", "OPENCV", "--ImageReader.single_camera_per_folder", "1",
-                            "--SiftExtraction.use_gpu", "0", "--SiftExtraction.max_image_size", "2400",
-                            "--SiftExtraction.max_num_features", "8192"}));
+    EXPECT_EQ(steps[0],
+              (std::vector<std::string>{
+                  "feature_extractor", "--database_path", db, "--image_path", frames, "--ImageReader.camera_model",
+                  "OPENCV", "--ImageReader.single_camera_per_folder", "1", "--SiftExtraction.use_gpu", "0",
+                  "--SiftExtraction.max_image_size", "2400", "--SiftExtraction.max_num_features", "8192"}));
     EXPECT_EQ(steps[1], (std::vector<std::string>{"sequential_matcher", "--SequentialMatching.overlap", "15",
                                                   "--database_path", db, "--SiftMatching.use_gpu", "0"}));
     EXPECT_EQ(steps[2], (std::vector<std::string>{"mapper", "--database_path", db, "--image_path", frames,
@@ -183,14 +184,14 @@ TEST_F(SolveTest, CameraGroupsExtractOneGroupAtATime) {
     for (const auto& s : fake.steps())
         if (s[0] == "feature_extractor") extractions.push_back(s);
     ASSERT_EQ(extractions.size(), 3u);  // group 1 on the GPU, again on the CPU, group 2 on the CPU
-    EXPECT_TRUE(hasSequence(extractions[1], {"--image_list_path", (lists / "group00.txt").string(),
-                                             "--ImageReader.single_camera", "1", "--ImageReader.camera_model",
-                                             "OPENCV_FISHEYE", "--ImageReader.camera_params",
-                                             "400,400,320,320,0,0,0,0", "--ImageReader.camera_mask_path",
-                                             cameraMaskPath(project.path), "--SiftExtraction.use_gpu", "0"}));
-    EXPECT_TRUE(hasSequence(extractions[2], {"--image_list_path", (lists / "group01.txt").string(),
-                                             "--ImageReader.single_camera", "1", "--ImageReader.camera_model",
-                                             "OPENCV_FISHEYE", "--ImageReader.camera_mask_path"}));
+    EXPECT_TRUE(hasSequence(
+        extractions[1],
+        {"--image_list_path", (lists / "group00.txt").string(), "--ImageReader.single_camera", "1",
+         "--ImageReader.camera_model", "OPENCV_FISHEYE", "--ImageReader.camera_params", "400,400,320,320,0,0,0,0",
+         "--ImageReader.camera_mask_path", cameraMaskPath(project.path), "--SiftExtraction.use_gpu", "0"}));
+    EXPECT_TRUE(hasSequence(extractions[2],
+                            {"--image_list_path", (lists / "group01.txt").string(), "--ImageReader.single_camera", "1",
+                             "--ImageReader.camera_model", "OPENCV_FISHEYE", "--ImageReader.camera_mask_path"}));
     EXPECT_FALSE(hasArg(extractions[2], "--ImageReader.camera_params"));
     EXPECT_EQ(std::count(labels.begin(), labels.end(), "Extracting features (group 1/2)"), 2);
     EXPECT_EQ(std::count(labels.begin(), labels.end(), "Extracting features (group 2/2)"), 1);
@@ -198,8 +199,8 @@ TEST_F(SolveTest, CameraGroupsExtractOneGroupAtATime) {
     const auto info = logLines(log, LogLevel::Info);
     for (const std::string& line : std::vector<std::string>{
              "Extracting features from 4 images in 2 camera groups", "Group 1/2 " + kDash + " Front lens (2 images)",
-          "  OPENCV_FISHEYE intrinsics: 400,400,320,320,0,0,0,0", "  OPENCV_FISHEYE, intrinsics solved by COLMAP",
-          "  masking features with " + cameraMaskPath(project.path)})
+             "  OPENCV_FISHEYE intrinsics: 400,400,320,320,0,0,0,0", "  OPENCV_FISHEYE, intrinsics solved by COLMAP",
+             "  masking features with " + cameraMaskPath(project.path)})
         EXPECT_NE(std::find(info.begin(), info.end(), line), info.end()) << line;
     EXPECT_EQ(logLines(log, LogLevel::Warning).size(), 1u);
 }
@@ -226,11 +227,11 @@ TEST_F(SolveTest, KnownIntrinsicsAndMatcherChoices) {
                              "500.000000,500.000000,320.000000,240.000000", "--ImageReader.single_camera", "1",
                              "--SiftExtraction.use_gpu"}));
     EXPECT_FALSE(stepOf("exhaustive_matcher").empty());
-    EXPECT_EQ(stepOf("mapper"), (std::vector<std::string>{
-                                    "mapper", "--database_path", databasePath(project.path), "--image_path",
-                                    framesDir(project.path), "--output_path", sparseDir(project.path),
-                                    "--Mapper.ba_refine_focal_length", "0", "--Mapper.ba_refine_principal_point",
-                                    "0", "--Mapper.ba_refine_extra_params", "0"}));
+    EXPECT_EQ(stepOf("mapper"),
+              (std::vector<std::string>{"mapper", "--database_path", databasePath(project.path), "--image_path",
+                                        framesDir(project.path), "--output_path", sparseDir(project.path),
+                                        "--Mapper.ba_refine_focal_length", "0", "--Mapper.ba_refine_principal_point",
+                                        "0", "--Mapper.ba_refine_extra_params", "0"}));
     EXPECT_EQ(logLines(log, LogLevel::Warning),
               (std::vector<std::string>{
                   "The vocab-tree matcher needs a vocabulary tree file (Settings); using exhaustive.",
@@ -259,12 +260,13 @@ TEST_F(SolveTest, CropsAndTheirWarnings) {
     project.ingest.fisheyeCropBottom = 0.45;
     project.ingest.fisheyeCropEdges = 0.35;
     runner.run(project, [](const std::string&, std::optional<double>) {});
-    EXPECT_TRUE(hasSequence(stepOf("image_undistorter"), {"--output_type", "COLMAP", "--roi_min_x", "0.1500",
-                                                          "--roi_max_x", "0.8500", "--roi_min_y", "0.1500",
-                                                          "--roi_max_y", "0.5500"}));
-    EXPECT_EQ(logLines(log, LogLevel::Warning),
-              (std::vector<std::string>{"Edge crop reduced from 35% to 15% " + kDash +
-                                        " with the bottom crop it would have left too little of the frame to train on."}));
+    EXPECT_TRUE(
+        hasSequence(stepOf("image_undistorter"), {"--output_type", "COLMAP", "--roi_min_x", "0.1500", "--roi_max_x",
+                                                  "0.8500", "--roi_min_y", "0.1500", "--roi_max_y", "0.5500"}));
+    EXPECT_EQ(
+        logLines(log, LogLevel::Warning),
+        (std::vector<std::string>{"Edge crop reduced from 35% to 15% " + kDash +
+                                  " with the bottom crop it would have left too little of the frame to train on."}));
     const auto info = logLines(log, LogLevel::Info);
     EXPECT_NE(std::find(info.begin(), info.end(), "Cropping 15% off every side of each undistorted frame"), info.end());
     EXPECT_NE(std::find(info.begin(), info.end(), "Cropping the lower 45% of each undistorted frame"), info.end());
@@ -341,9 +343,10 @@ TEST_F(SolveTest, MixedSizesGetOneCameraPerSize) {
         if (s[0] == "feature_extractor") extractions.push_back(s);
     ASSERT_EQ(extractions.size(), 2u);
     for (size_t k = 0; k < 2; ++k)
-        EXPECT_TRUE(hasSequence(extractions[k], {"--image_list_path", (lists / ("group0" + std::to_string(k) + ".txt")).string(),
-                                                 "--ImageReader.single_camera", "1", "--ImageReader.camera_model",
-                                                 project.sparse.cameraModel}));
+        EXPECT_TRUE(hasSequence(
+            extractions[k],
+            {"--image_list_path", (lists / ("group0" + std::to_string(k) + ".txt")).string(),
+             "--ImageReader.single_camera", "1", "--ImageReader.camera_model", project.sparse.cameraModel}));
     auto info = logLines(log, LogLevel::Info);
     for (const std::string& line : {std::string("The images of Images differ in size (96x64: 3, 64x96: 1); solving "
                                                 "them with one camera per size"),
@@ -368,9 +371,10 @@ TEST_F(SolveTest, MixedSizesGetOneCameraPerSize) {
     EXPECT_EQ(readFile(lists / "group01.txt"), "cam_b/d.png\ncam_b/e.png\n");
     EXPECT_EQ(readFile(lists / "group02.txt"), "cam_b/c.png\n");
     info = logLines(log, LogLevel::Info);
-    EXPECT_NE(std::find(info.begin(), info.end(),
-                        "The images of cam_b differ in size (64x96: 2, 96x64: 1); solving them with one camera per size"),
-              info.end());
+    EXPECT_NE(
+        std::find(info.begin(), info.end(),
+                  "The images of cam_b differ in size (64x96: 2, 96x64: 1); solving them with one camera per size"),
+        info.end());
 }
 
 // What COLMAP reports and then exits 0 on: images skipped for their size and
@@ -382,18 +386,18 @@ TEST_F(SolveTest, SkippedSizesAndAFullDiskAreNotBlamedOnOverlap) {
                          "  ERROR: Single camera specified, but images have different dimensions."};
     fake.save();
     runner.run(project, [](const std::string&, std::optional<double>) {});  // 4 of 10 registered
-    EXPECT_EQ(logLines(log, LogLevel::Warning),
-              (std::vector<std::string>{
-                  "COLMAP skipped 2 images whose size differs from the others sharing their camera."}));
+    EXPECT_EQ(
+        logLines(log, LogLevel::Warning),
+        (std::vector<std::string>{"COLMAP skipped 2 images whose size differs from the others sharing their camera."}));
     fs::remove_all(root / "models");
     fs::create_directories(root / "models/0");
-    EXPECT_EQ(runError(), "COLMAP could not reconstruct the scene: COLMAP skipped 2 images whose size differs "
-                          "from the others sharing their camera.");
+    EXPECT_EQ(runError(),
+              "COLMAP could not reconstruct the scene: COLMAP skipped 2 images whose size differs "
+              "from the others sharing their camera.");
 
     const std::string full = "COLMAP could not write its database: the disk holding " + colmapDir(project.path) +
                              " is full. Free some space and run the camera solve again.";
-    fake.script["rules"].back()["output"] = {
-        "SQLite error [/p/colmap/database.db, line 1]: database or disk is full"};
+    fake.script["rules"].back()["output"] = {"SQLite error [/p/colmap/database.db, line 1]: database or disk is full"};
     fake.save();
     const size_t before = fake.steps().size();
     EXPECT_EQ(runError(), full);

@@ -150,7 +150,8 @@ TEST_F(DatabaseTest, ClearMatchesKeepsFeaturesAndOpenTransactionsAreDiscarded) {
     const uint32_t b = fixture->addImage("b.jpg");
     fixture->addDescriptors(a, 2, 128, rowsOf(2, 0));
     fixture->exec("INSERT INTO keypoints (image_id, rows, cols, data) VALUES (1, 0, 4, NULL)");
-    fixture->exec("INSERT INTO two_view_geometries (pair_id, rows, cols, data, config) VALUES (2147483649, 0, 2, NULL, 2)");
+    fixture->exec(
+        "INSERT INTO two_view_geometries (pair_id, rows, cols, data, config) VALUES (2147483649, 0, 2, NULL, 2)");
     {
         ColmapDatabase db(path);
         db.writeMatches(a, b, {{0, 1}});

@@ -63,11 +63,13 @@ TEST_F(RunnerTest, OptionNamesFollowTheHelpText) {
 
     EXPECT_EQ(runner.option("feature_extractor", {"FeatureExtraction.use_gpu", "SiftExtraction.use_gpu"}),
               "--SiftExtraction.use_gpu");
-    EXPECT_EQ(runner.option("feature_extractor", {"SiftExtraction.max_num_features", "FeatureExtraction.max_num_features"}),
-              "--SiftExtraction.max_num_features");
+    EXPECT_EQ(
+        runner.option("feature_extractor", {"SiftExtraction.max_num_features", "FeatureExtraction.max_num_features"}),
+        "--SiftExtraction.max_num_features");
     EXPECT_EQ(runner.option("both", {"FeatureMatching.use_gpu", "SiftMatching.use_gpu"}), "--FeatureMatching.use_gpu");
     EXPECT_EQ(runner.option("both", {"SiftMatching.use_gpu", "FeatureMatching.use_gpu"}), "--SiftMatching.use_gpu");
-    EXPECT_EQ(runner.option("neither", {"FeatureMatching.use_gpu", "SiftMatching.use_gpu"}), "--FeatureMatching.use_gpu");
+    EXPECT_EQ(runner.option("neither", {"FeatureMatching.use_gpu", "SiftMatching.use_gpu"}),
+              "--FeatureMatching.use_gpu");
     EXPECT_TRUE(runner.hasCommand("feature_extractor"));
     EXPECT_FALSE(runner.hasCommand("global_mapper"));  // the fake answers "not recognized", exit 1
 
@@ -90,7 +92,8 @@ TEST_F(RunnerTest, FailuresNameTheStepAndTheLastLines) {
     ten["exit"] = 1;
     for (int i = 1; i <= 10; ++i) ten["output"].push_back("line " + std::to_string(i));
     fake.rule("mapper", {"--silent"})["exit"] = 1;
-    fake.rule("mapper", {"--three"}) = {{"command", "mapper"}, {"when", {"--three"}}, {"exit", 3}, {"output", {"a", "b"}}};
+    fake.rule("mapper", {"--three"}) = {
+        {"command", "mapper"}, {"when", {"--three"}}, {"exit", 3}, {"output", {"a", "b"}}};
     fake.save();
 
     EXPECT_EQ(failure({"mapper", "--ten"}),

@@ -23,8 +23,8 @@ public:
         if (colmap.empty()) return false;
         ProcessOptions options;
         options.environment["QT_QPA_PLATFORM"] = "offscreen";
-        const ProcessResult r =
-            runProcess(colmap, {"database_creator", "--database_path", path}, [](const std::string&) {}, options);
+        const ProcessResult r = runProcess(
+            colmap, {"database_creator", "--database_path", path}, [](const std::string&) {}, options);
         if (r.exitCode != 0) throw std::runtime_error("colmap database_creator failed");
         return true;
     }
@@ -42,11 +42,13 @@ public:
 
     // An image of camera 1, which is made on first use.
     uint32_t addImage(const std::string& name, int64_t id = -1) {
-        exec("INSERT OR IGNORE INTO cameras (camera_id, model, width, height, params, prior_focal_length) "
-             "VALUES (1, 1, 64, 48, NULL, 0)");
+        exec(
+            "INSERT OR IGNORE INTO cameras (camera_id, model, width, height, params, prior_focal_length) "
+            "VALUES (1, 1, 64, 48, NULL, 0)");
         sqlite3_stmt* s = nullptr;
-        sqlite3_prepare_v2(db, id < 0 ? "INSERT INTO images (name, camera_id) VALUES (?, 1)"
-                                      : "INSERT INTO images (image_id, name, camera_id) VALUES (?2, ?1, 1)",
+        sqlite3_prepare_v2(db,
+                           id < 0 ? "INSERT INTO images (name, camera_id) VALUES (?, 1)"
+                                  : "INSERT INTO images (image_id, name, camera_id) VALUES (?2, ?1, 1)",
                            -1, &s, nullptr);
         sqlite3_bind_text(s, 1, name.c_str(), -1, SQLITE_TRANSIENT);
         if (id >= 0) sqlite3_bind_int64(s, 2, id);
@@ -74,7 +76,9 @@ public:
         std::vector<uint32_t> data;
     };
     // The matches row of a pair id; rows -1 when there is none.
-    MatchRow matches(uint64_t pairId) { return pairRow("SELECT rows, cols, data, 0 FROM matches WHERE pair_id = ?", pairId); }
+    MatchRow matches(uint64_t pairId) {
+        return pairRow("SELECT rows, cols, data, 0 FROM matches WHERE pair_id = ?", pairId);
+    }
     // The verified inlier matches of a pair id, with COLMAP's configuration code.
     MatchRow geometry(uint64_t pairId) {
         return pairRow("SELECT rows, cols, data, config FROM two_view_geometries WHERE pair_id = ?", pairId);

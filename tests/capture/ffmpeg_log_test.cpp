@@ -25,7 +25,10 @@ TEST(FfmpegLogFilterTest, LevelsAndRepeats) {
     const Row rows[] = {
         {AV_LOG_PANIC, "h264", "no frame!", {2, "FFmpeg h264: no frame!"}},
         {AV_LOG_ERROR, "mov,mp4", "moov atom not found", {2, "FFmpeg mov,mp4: moov atom not found"}},
-        {AV_LOG_WARNING, "swscaler", "deprecated pixel format used", {1, "FFmpeg swscaler: deprecated pixel format used"}},
+        {AV_LOG_WARNING,
+         "swscaler",
+         "deprecated pixel format used",
+         {1, "FFmpeg swscaler: deprecated pixel format used"}},
         {AV_LOG_WARNING, "swscaler", "deprecated pixel format used", {}},  // a repeat is counted, not logged
         {AV_LOG_WARNING, "", "no component", {1, "FFmpeg library: no component"}},
         {AV_LOG_INFO, "h264", "reinit context", {}},
@@ -38,7 +41,8 @@ TEST(FfmpegLogFilterTest, LevelsAndRepeats) {
     for (const Row& row : rows) {
         EXPECT_EQ(filter.accept(row.avLevel, row.component, row.message), row.expected) << row.message;
     }
-    EXPECT_EQ(filter.flush(), (std::vector<Line>{{1, "FFmpeg swscaler: deprecated pixel format used (3 times in all)"}}));
+    EXPECT_EQ(filter.flush(),
+              (std::vector<Line>{{1, "FFmpeg swscaler: deprecated pixel format used (3 times in all)"}}));
     // Flushed: the same message is news again.
     EXPECT_EQ(filter.accept(AV_LOG_WARNING, "swscaler", "deprecated pixel format used"),
               (Line{1, "FFmpeg swscaler: deprecated pixel format used"}));
@@ -69,8 +73,8 @@ TEST(FfmpegLogRouteTest, LibraryMessagesReachTheLogNotStandardError) {
     };
     EXPECT_EQ(texts(inner), (std::vector<std::string>{"1 FFmpeg library: per frame 7",
                                                       "1 FFmpeg library: per frame 7 (5 times in all)"}));
-    EXPECT_EQ(texts(outer), (std::vector<std::string>{"1 FFmpeg library: to the outer log",
-                                                      "2 FFmpeg library: outer again"}));
+    EXPECT_EQ(texts(outer),
+              (std::vector<std::string>{"1 FFmpeg library: to the outer log", "2 FFmpeg library: outer again"}));
 }
 
 TEST(EquirectangularWarningTest, NamesTheFailedTest) {

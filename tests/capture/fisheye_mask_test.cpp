@@ -24,12 +24,12 @@ TEST(FisheyeMask, PixelCases) {
     const Case cases[] = {
         {"centre", 50, 50, 100, 50, 0, true},
         {"corner", 0, 0, 100, 50, 0, false},
-        {"just inside the rim", 99, 50, 100, 50, 0, true},    // r = 49.5
+        {"just inside the rim", 99, 50, 100, 50, 0, true},  // r = 49.5
         {"outside a smaller circle", 99, 50, 100, 45, 0, false},
         {"odd size: centre pixel with any limit", 50, 50, 101, 50, 1, true},
         {"straight up, limit 30", 50, 5, 100, 50, 30, true},
         {"just below the centre", 50, 55, 100, 50, 30, true},  // about 10° down
-        {"far below the centre", 50, 90, 100, 50, 30, false},   // about 77° down
+        {"far below the centre", 50, 90, 100, 50, 30, false},  // about 77° down
         {"far below, no limit", 50, 90, 100, 50, 0, true},
         {"far below, negative limit", 50, 90, 100, 50, -5, true},
         {"low at the side stays within 30", 90, 60, 100, 50, 30, true},  // about 14° down
@@ -62,8 +62,10 @@ TEST(FisheyeMask, WritesAndRemovesTheFile) {
         double blackShare;  // expected share of masked pixels
     };
     // Disc of radius size/2: 1 - π/4; margin 0.95 (or more): radius 5 % of half.
-    const Case cases[] = {{0, 0, 1 - 3.14159265 / 4}, {0, -0.2, 1 - 3.14159265 / 4},
-                          {0, 1.0, 1 - 3.14159265 / 4 * 0.05 * 0.05}, {0, 0.95, 1 - 3.14159265 / 4 * 0.05 * 0.05}};
+    const Case cases[] = {{0, 0, 1 - 3.14159265 / 4},
+                          {0, -0.2, 1 - 3.14159265 / 4},
+                          {0, 1.0, 1 - 3.14159265 / 4 * 0.05 * 0.05},
+                          {0, 0.95, 1 - 3.14159265 / 4 * 0.05 * 0.05}};
     for (const Case& c : cases) {
         ASSERT_TRUE(writeFisheyeMask(path, 200, 190, c.hideBelow, c.margin));
         const std::optional<gs::ImageRGB> mask = gs::loadImageRGB(path, false);

@@ -101,8 +101,8 @@ protected:
         EXPECT_EQ(w, width) << path;
         EXPECT_EQ(h, height) << path;
     }
-    static void expectColour(const std::string& path, std::array<double, 3> rgb, double share = 0.25,
-                             double x = 0.5, double y = 0.5) {
+    static void expectColour(const std::string& path, std::array<double, 3> rgb, double share = 0.25, double x = 0.5,
+                             double y = 0.5) {
         const auto mean = test::meanColour(path, share, x, y);
         ASSERT_TRUE(mean) << path;
         for (int c = 0; c < 3; ++c) EXPECT_NEAR((*mean)[c], rgb[c], 30) << path << " channel " << c;
@@ -195,8 +195,9 @@ TEST_F(FrameExtractorTest, SphereClipGivesFlatViews) {
     EXPECT_EQ(result.viewIntrinsics->model, "PINHOLE");
     EXPECT_NEAR(result.viewIntrinsics->fx, 128.0, 1e-9);
     EXPECT_DOUBLE_EQ(result.viewIntrinsics->cx, 128.0);
-    EXPECT_TRUE(logged(1, "Input does not look equirectangular (2:1, but narrower than the 2048 pixels expected of "
-                          "untagged 360° video); re-projecting anyway."));
+    EXPECT_TRUE(logged(1,
+                       "Input does not look equirectangular (2:1, but narrower than the 2048 pixels expected of "
+                       "untagged 360° video); re-projecting anyway."));
     EXPECT_TRUE(logged(0, "Sampling 5.000 fps -> ~3 spheres x 6 views at 256x256"));
     EXPECT_TRUE(logged(0, "Produced " + std::to_string(result.images.size()) + " rectilinear views (f=128.0 px)"));
     EXPECT_EQ(messages_.front(), "Re-projecting sphere 1/3");
@@ -232,8 +233,8 @@ TEST_F(FrameExtractorTest, DualFisheyeLensTracks) {
     fs::create_directories(fallbackDir);
     const FfmpegRunner runner{resolveFfmpeg(""), &log_, nullptr};
     const VideoInfo info = probeVideo(clip("lenses.mp4"));
-    std::vector<std::string> frames = runner.extractLens(clip("lenses.mp4"), fallbackDir, 1, true,
-                                                         samplingRate(info, 3), 192, false, 2, [](int) {});
+    std::vector<std::string> frames =
+        runner.extractLens(clip("lenses.mp4"), fallbackDir, 1, true, samplingRate(info, 3), 192, false, 2, [](int) {});
     std::sort(frames.begin(), frames.end());
     ASSERT_GE(frames.size(), 2u);
     EXPECT_EQ(fileNames(frames)[0], "f00001_lens1.jpg");
@@ -281,8 +282,8 @@ TEST_F(FrameExtractorTest, FallbackMatchesInProcess) {
     const VideoPlan plan = planVideo(probeVideo(clip("plain.mp4")), settings_, false, 10);
     std::vector<int> reported;
     const FfmpegRunner runner{resolveFfmpeg(""), &log_, nullptr};
-    std::vector<std::string> fallback = runner.extractVideo(clip("plain.mp4"), fallbackDir, plan,
-                                                            settings_.jpegQuality, [&](int f) { reported.push_back(f); });
+    std::vector<std::string> fallback = runner.extractVideo(clip("plain.mp4"), fallbackDir, plan, settings_.jpegQuality,
+                                                            [&](int f) { reported.push_back(f); });
     std::sort(fallback.begin(), fallback.end());
     EXPECT_TRUE(loggedPrefix(0, "$ ffmpeg -hide_banner -nostdin -y -protocol_whitelist file -i file:"));
 
@@ -344,8 +345,9 @@ TEST_F(FrameExtractorTest, ImageFolderKeepsNumbersAcrossUnreadableImages) {
     expectSize(result.images[0], 100, 50);
     expectColour(result.images[1], {90, 90, 90}, 0.5);
     EXPECT_TRUE(logged(1, "Skipped unreadable image: " + folder + "/b.png"));
-    EXPECT_TRUE(logged(1, "Skipped " + folder + "/sub/z.png: at 20000 x 20000 pixels it is too large to decode in "
-                          "this computer's memory"));
+    EXPECT_TRUE(logged(1, "Skipped " + folder +
+                              "/sub/z.png: at 20000 x 20000 pixels it is too large to decode in "
+                              "this computer's memory"));
     EXPECT_TRUE(logged(0, "Imported 2 images"));
     EXPECT_EQ(std::count_if(messages_.begin(), messages_.end(),
                             [](const std::string& m) { return m.rfind("Importing images ", 0) == 0; }),
@@ -376,7 +378,8 @@ TEST_F(FrameExtractorTest, ImageFolderKeepsNumbersAcrossUnreadableImages) {
         extractor_.extract(empty, InputKind::Images, settings_, out(), progress(), 0);
         ADD_FAILURE() << "no error";
     } catch (const IngestError& error) {
-        EXPECT_EQ(error.what(), "No images found in " + empty + ". Supported: jpg, jpeg, png, bmp, tga, tif, webp, heic.");
+        EXPECT_EQ(error.what(),
+                  "No images found in " + empty + ". Supported: jpg, jpeg, png, bmp, tga, tif, webp, heic.");
     }
 }
 
@@ -397,8 +400,9 @@ TEST_F(FrameExtractorTest, MemoryLimitSkipsAPictureTooLargeToDecode) {
         const rlimit limit{virtualBytes + (uint64_t(1) << 30), RLIM_INFINITY};
         setrlimit(RLIMIT_AS, &limit);
         const ExtractResult result = extractor_.copyImages(folder, out(), settings_, progress());
-        const bool skipped = logged(1, "Skipped " + folder + "/b.png: at 20000 x 20000 pixels it is too large "
-                                       "to decode in this computer's memory");
+        const bool skipped = logged(1, "Skipped " + folder +
+                                           "/b.png: at 20000 x 20000 pixels it is too large "
+                                           "to decode in this computer's memory");
         for (const LogEntry& entry : log_.snapshot()) std::fprintf(stderr, "%s\n", entry.text.c_str());
         std::_Exit(result.images.size() == 1 && skipped ? 0 : 1);
     };
@@ -421,8 +425,10 @@ TEST_F(FrameExtractorTest, LibraryFailureFallsBackToTheProgram) {
 
     extractor_.ffmpegPath = fakeFfmpeg(work_, "ok-ffmpeg",
                                        "for a in \"$@\"; do last=\"$a\"; done\n"
-                                       "/bin/cp '" + sample + "' \"$(dirname \"$last\")/f00001_v00.jpg\"\n"
-                                       "echo 'frame=    1 fps=0.0 q=2.0'\n");
+                                       "/bin/cp '" +
+                                           sample +
+                                           "' \"$(dirname \"$last\")/f00001_v00.jpg\"\n"
+                                           "echo 'frame=    1 fps=0.0 q=2.0'\n");
     const ExtractResult result = run(clip("sphere.mp4"), InputKind::Video360, 12);
     EXPECT_EQ(fileNames(result.images), std::vector<std::string>{"f00001_v00.jpg"});
     EXPECT_TRUE(loggedPrefix(1, "In-process decoding failed (Invalid filter graph: "));
@@ -438,7 +444,8 @@ TEST_F(FrameExtractorTest, LibraryFailureFallsBackToTheProgram) {
         EXPECT_EQ(error.what(), "Frame extraction produced no images from " + clip("sphere.mp4") + ".");
     }
 
-    extractor_.ffmpegPath = fakeFfmpeg(work_, "bad-ffmpeg", "for i in 1 2 3 4 5 6 7; do echo \"line $i\"; done\nexit 3\n");
+    extractor_.ffmpegPath =
+        fakeFfmpeg(work_, "bad-ffmpeg", "for i in 1 2 3 4 5 6 7; do echo \"line $i\"; done\nexit 3\n");
     try {
         run(clip("sphere.mp4"), InputKind::Video360, 12);
         ADD_FAILURE() << "no error";

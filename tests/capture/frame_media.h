@@ -32,17 +32,44 @@ inline bool makeCubeSphereClip(const std::string& out, double seconds) {
 inline bool makeFisheyePairClip(const std::string& out, const std::string& sphere, const std::string& cover) {
     if (!runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x64", "-frames:v", "1", cover})) return false;
     const std::string lens = "v360=input=e:output=fisheye:h_fov=190:v_fov=190:w=192:h=192:yaw=";
-    return runFfmpeg({"-i", cover, "-i", sphere, "-f", "lavfi", "-i", "sine=duration=0.5", "-filter_complex",
-                      "[1:v]split=2[a][b];[a]" + lens + "0[l0];[b]" + lens + "180[l1]", "-map", "0:v", "-map",
-                      "[l0]", "-map", "[l1]", "-map", "2:a", "-c:v:0", "png", "-disposition:v:0", "attached_pic",
-                      "-c:v:1", "mpeg4", "-c:v:2", "mpeg4", "-q:v", "2", "-c:a", "aac", out});
+    return runFfmpeg({"-i",
+                      cover,
+                      "-i",
+                      sphere,
+                      "-f",
+                      "lavfi",
+                      "-i",
+                      "sine=duration=0.5",
+                      "-filter_complex",
+                      "[1:v]split=2[a][b];[a]" + lens + "0[l0];[b]" + lens + "180[l1]",
+                      "-map",
+                      "0:v",
+                      "-map",
+                      "[l0]",
+                      "-map",
+                      "[l1]",
+                      "-map",
+                      "2:a",
+                      "-c:v:0",
+                      "png",
+                      "-disposition:v:0",
+                      "attached_pic",
+                      "-c:v:1",
+                      "mpeg4",
+                      "-c:v:2",
+                      "mpeg4",
+                      "-q:v",
+                      "2",
+                      "-c:a",
+                      "aac",
+                      out});
 }
 
 // A 160x90 clip whose left half is red and right half blue.
 inline bool makeHalvesClip(const std::string& out) {
     return runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=80x90:r=5:d=1", "-f", "lavfi", "-i",
-                      "color=c=blue:s=80x90:r=5:d=1", "-filter_complex", "[0][1]hstack=2", "-c:v", "mpeg4", "-q:v",
-                      "2", "-pix_fmt", "yuv420p", out});
+                      "color=c=blue:s=80x90:r=5:d=1", "-filter_complex", "[0][1]hstack=2", "-c:v", "mpeg4", "-q:v", "2",
+                      "-pix_fmt", "yuv420p", out});
 }
 
 // A 256x144 test pattern of 2 s at 10 fps, heavily blurred from 0.8 s to 1.2 s.
@@ -53,7 +80,7 @@ inline bool makeBlurStretchClip(const std::string& out) {
 
 // Mean RGB of the central part (the middle `share` of each side) of an image file.
 inline std::optional<std::array<double, 3>> meanColour(const std::string& path, double share = 0.25,
-                                                         double centreX = 0.5, double centreY = 0.5) {
+                                                       double centreX = 0.5, double centreY = 0.5) {
     const std::optional<gs::ImageRGB> image = gs::loadImageRGB(path, false);
     if (!image) return std::nullopt;
     const int w = std::max(1, static_cast<int>(image->width * share));

@@ -37,11 +37,11 @@ TEST(FrameSampling, RateAndExpectedCount) {
         int expected;
     };
     const Case cases[] = {
-        {10, 30, 200, 20.0, 200},        // aims at the target
+        {10, 30, 200, 20.0, 200},  // aims at the target
         {3600, 30, 200, 200.0 / 3600, 200},
-        {7200, 30, 200, 0.05, 360},      // never slower than one frame per 20 s
-        {3, 24, 200, 24.0, 72},          // never faster than the video
-        {0, 30, 200, 2.0, 1},            // no length known
+        {7200, 30, 200, 0.05, 360},  // never slower than one frame per 20 s
+        {3, 24, 200, 24.0, 72},      // never faster than the video
+        {0, 30, 200, 2.0, 1},        // no length known
         {-1, 30, 200, 2.0, 1},
     };
     for (const Case& c : cases) {
@@ -57,7 +57,7 @@ TEST(FrameSampling, FitEvenSize) {
         int w, h, limit, outW, outH;
     };
     const Case cases[] = {
-        {3840, 2160, 1920, 1920, 1080}, {1081, 721, 1920, 1080, 720}, {1081, 721, 0, 1080, 720},
+        {3840, 2160, 1920, 1920, 1080}, {1081, 721, 1920, 1080, 720},  {1081, 721, 0, 1080, 720},
         {1920, 1080, 1920, 1920, 1080}, {1080, 1920, 1280, 720, 1280}, {5, 3, -1, 4, 2},
     };
     for (const Case& c : cases) {
@@ -113,7 +113,8 @@ TEST(FrameSampling, PlanOfSphereVideo) {
 TEST(FrameSampling, InProcessGraphTexts) {
     IngestSettings settings;
     VideoPlan plan = planVideo(videoInfo(3840, 2160, 100, 30), settings, false, 200);
-    EXPECT_EQ(plan.graphText(0), "[in]fps=2.000000,scale=1920:1080:flags=lanczos,scale=out_range=full,format=yuv420p[out0]");
+    EXPECT_EQ(plan.graphText(0),
+              "[in]fps=2.000000,scale=1920:1080:flags=lanczos,scale=out_range=full,format=yuv420p[out0]");
 
     plan = planVideo(videoInfo(1920, 1080, 100, 30), settings, false, 50);
     EXPECT_EQ(plan.graphText(0), "[in]fps=0.500000,scale=out_range=full,format=yuv420p[out0]");
@@ -124,9 +125,11 @@ TEST(FrameSampling, InProcessGraphTexts) {
     EXPECT_EQ(plan.graphText(1), "[in]fps=0.500000,transpose=clock,scale=out_range=full,format=yuv420p[out0]");
     settings.maxDimension = 960;
     plan = planVideo(videoInfo(1080, 1920, 100, 30), settings, false, 50);
-    EXPECT_EQ(plan.graphText(3),
-              "[in]fps=0.500000,transpose=cclock,scale=540:960:flags=lanczos,scale=out_range=full,format=yuv420p[out0]");
-    EXPECT_EQ(plan.graphText(2), "[in]fps=0.500000,hflip,vflip,scale=540:960:flags=lanczos,scale=out_range=full,format=yuv420p[out0]");
+    EXPECT_EQ(
+        plan.graphText(3),
+        "[in]fps=0.500000,transpose=cclock,scale=540:960:flags=lanczos,scale=out_range=full,format=yuv420p[out0]");
+    EXPECT_EQ(plan.graphText(2),
+              "[in]fps=0.500000,hflip,vflip,scale=540:960:flags=lanczos,scale=out_range=full,format=yuv420p[out0]");
 
     settings = IngestSettings{};
     plan = planVideo(videoInfo(3840, 1920, 100, 30), settings, true, 200);
@@ -134,25 +137,36 @@ TEST(FrameSampling, InProcessGraphTexts) {
               "v360=input=e:output=flat:yaw=60.0000:pitch=0.0000:roll=0:h_fov=90.0000:v_fov=90.0000:w=1400:h=1400:"
               "interp=lanczos");
     const std::string text = plan.graphText(0);
-    EXPECT_EQ(text.rfind("[in]fps=0.330000,split=6[t0][t1][t2][t3][t4][t5];[t0]v360=input=e:output=flat:yaw=0.0000:", 0),
-              0u)
+    EXPECT_EQ(
+        text.rfind("[in]fps=0.330000,split=6[t0][t1][t2][t3][t4][t5];[t0]v360=input=e:output=flat:yaw=0.0000:", 0), 0u)
         << text;
     EXPECT_NE(text.find(",scale=out_range=full,format=yuv420p[out0];[t1]v360="), std::string::npos);
     EXPECT_NE(text.find(";[t5]v360=input=e:output=flat:yaw=-60.0000:"), std::string::npos);
     EXPECT_EQ(text.substr(text.size() - 41), "scale=out_range=full,format=yuv420p[out5]");
 
     EXPECT_EQ(lensGraphText(1.5, 1504, false, 0), "[in]fps=1.500000,scale=out_range=full,format=yuv420p[out0]");
-    EXPECT_EQ(lensGraphText(1.5, 1920, true, 1),
-              "[in]fps=1.500000,transpose=clock,scale=1920:1920:flags=lanczos,scale=out_range=full,format=yuv420p[out0]");
+    EXPECT_EQ(
+        lensGraphText(1.5, 1920, true, 1),
+        "[in]fps=1.500000,transpose=clock,scale=1920:1920:flags=lanczos,scale=out_range=full,format=yuv420p[out0]");
 }
 
 TEST(FfmpegFallback, VideoArguments) {
     IngestSettings settings;
     VideoPlan plan = planVideo(videoInfo(3840, 2160, 100, 30), settings, false, 50);
-    const std::vector<std::string> expected = {
-        "-hide_banner", "-nostdin", "-y", "-protocol_whitelist", "file", "-i", "file:/media/clip.mp4",
-        "-filter_complex", "[0:V]fps=0.500000,scale=1920:1080:flags=lanczos[o0]", "-map", "[o0]", "-q:v", "2",
-        "/work/frames/f%05d.jpg"};
+    const std::vector<std::string> expected = {"-hide_banner",
+                                               "-nostdin",
+                                               "-y",
+                                               "-protocol_whitelist",
+                                               "file",
+                                               "-i",
+                                               "file:/media/clip.mp4",
+                                               "-filter_complex",
+                                               "[0:V]fps=0.500000,scale=1920:1080:flags=lanczos[o0]",
+                                               "-map",
+                                               "[o0]",
+                                               "-q:v",
+                                               "2",
+                                               "/work/frames/f%05d.jpg"};
     EXPECT_EQ(ffmpegVideoArgs("/media/clip.mp4", "/work/frames", plan, 2), expected);
 
     plan = planVideo(videoInfo(1920, 1080, 100, 30), settings, false, 50);
@@ -176,9 +190,9 @@ TEST(FfmpegFallback, VideoArguments) {
 }
 
 TEST(FfmpegFallback, LensArgumentsAndEscapes) {
-    const std::vector<std::string> pair = {"-hide_banner", "-nostdin", "-y", "-protocol_whitelist", "file", "-i",
-                                           "file:/m/dual.insv", "-map", "0:V:1", "-vf", "fps=1.000000", "-q:v",
-                                           "2", "/f/f%05d_lens1.jpg"};
+    const std::vector<std::string> pair = {
+        "-hide_banner", "-nostdin", "-y",  "-protocol_whitelist", "file", "-i", "file:/m/dual.insv",
+        "-map",         "0:V:1",    "-vf", "fps=1.000000",        "-q:v", "2",  "/f/f%05d_lens1.jpg"};
     EXPECT_EQ(ffmpegLensArgs("/m/dual.insv", "/f", 1, true, 1.0, 1504, false, 2), pair);
     const std::vector<std::string> single = ffmpegLensArgs("/m/one.mp4", "/f", 0, false, 0.5, 1920, true, 3);
     EXPECT_EQ(single[8], "0:V:0");
@@ -262,7 +276,12 @@ TEST(VideoDecoder, FullDecoderGetsTheSamePacketAgain) {
     EXPECT_EQ(decoder.taken, 9);      // the last one is still in flight
 
     int sends = 0;
-    EXPECT_TRUE(sendAndDrain([&] { ++sends; return AVERROR(EAGAIN); }, [] { return 0; }));
+    EXPECT_TRUE(sendAndDrain(
+        [&] {
+            ++sends;
+            return AVERROR(EAGAIN);
+        },
+        [] { return 0; }));
     EXPECT_EQ(sends, 1);  // nothing to drain: the packet is given up, no endless loop
     EXPECT_FALSE(sendAndDrain([] { return AVERROR(EAGAIN); }, [] { return -1; }));
     int drains = 0;

@@ -58,10 +58,13 @@ TEST_F(InputDetectionTest, FoldersAndFiles) {
         std::string path;
         Inputs expected;
     } cases[] = {
-        {mixed, {{mixed, InputKind::Images}, {mixed + "/a/dual.insv", InputKind::DualFisheye},
-                 {mixed + "/b_walk.mp4", InputKind::Video}}},
-        {(dir / "videos").string(), {{(dir / "videos/broken.mkv").string(), InputKind::Video},
-                                     {(dir / "videos/sphere.mov").string(), InputKind::Video360}}},
+        {mixed,
+         {{mixed, InputKind::Images},
+          {mixed + "/a/dual.insv", InputKind::DualFisheye},
+          {mixed + "/b_walk.mp4", InputKind::Video}}},
+        {(dir / "videos").string(),
+         {{(dir / "videos/broken.mkv").string(), InputKind::Video},
+          {(dir / "videos/sphere.mov").string(), InputKind::Video360}}},
         {(dir / "empty").string(), {{(dir / "empty").string(), InputKind::Images}}},
         {(dir / "notes").string(), {{(dir / "notes").string(), InputKind::Images}}},
         {mixed + "/IMG_1.jpg", {{mixed, InputKind::Images}}},

@@ -18,9 +18,7 @@ TEST(SharpnessFilter, LaplacianVarianceByHand) {
     // 4x3 grey image; interior pixels (1,1) and (2,1):
     //   L(1,1) = 4*5 - 1 - 9 - 2 - 3 = 5,  L(2,1) = 4*9 - 5 - 0 - 6 - 7 = 18
     //   mean 11.5, variance ((5-11.5)^2 + (18-11.5)^2) / 2 = 42.25
-    const std::vector<float> grey = {0, 2, 6, 0,
-                                     1, 5, 9, 0,
-                                     0, 3, 7, 0};
+    const std::vector<float> grey = {0, 2, 6, 0, 1, 5, 9, 0, 0, 3, 7, 0};
     EXPECT_DOUBLE_EQ(SharpnessFilter::laplacianVariance(grey, 4, 3), 42.25);
     EXPECT_DOUBLE_EQ(SharpnessFilter::laplacianVariance(std::vector<float>(6, 9.0f), 3, 2), 0.0);
     EXPECT_DOUBLE_EQ(SharpnessFilter::laplacianVariance(std::vector<float>(9, 9.0f), 3, 3), 0.0);

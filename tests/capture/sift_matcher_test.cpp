@@ -98,8 +98,10 @@ Matches bruteForce(const std::vector<Descriptor>& a, const std::vector<Descripto
         int32_t index = -1;
         for (size_t j = 0; j < to.size(); ++j) {
             const double s = score(from[i], to[j]);
-            if (s > b1) b2 = b1, b1 = s, index = int32_t(j);
-            else b2 = std::max(b2, s);
+            if (s > b1)
+                b2 = b1, b1 = s, index = int32_t(j);
+            else
+                b2 = std::max(b2, s);
         }
         if (index < 0) return -1;
         const double t1 = std::acos(std::min(b1, 1.0)), t2 = std::acos(std::min(b2, 1.0));
@@ -219,8 +221,8 @@ TEST_F(SiftMatcherTest, MatchesAgreeWithBruteForce) {
     EXPECT_EQ(progress.calls.back().first, "Matching on the GPU 15/15");
     EXPECT_DOUBLE_EQ(*progress.calls.back().second, 1.0);
     char line[200];
-    std::snprintf(line, sizeof line, "GPU matching: 15 pairs in %.1f s (%zu with matches, %zu matches)",
-                  result.seconds, size_t(withMatches), size_t(total));
+    std::snprintf(line, sizeof line, "GPU matching: 15 pairs in %.1f s (%zu with matches, %zu matches)", result.seconds,
+                  size_t(withMatches), size_t(total));
     EXPECT_EQ(logLines(log, LogLevel::Info), std::vector<std::string>{line});
 }
 
@@ -289,7 +291,8 @@ TEST_F(SiftMatcherTest, EdgeCasesOfThePairList) {
     const GpuMatchResult noRows = matchFeaturesOnGpu(context, path, {{2, 2}}, GpuMatchOptions{}, progress.callback());
     EXPECT_EQ(noRows.pairsTotal, 1u);
     EXPECT_EQ(noRows.seconds, 0.0);
-    const GpuMatchResult empty = matchFeaturesOnGpu(context, path, {{2, 1}, {2, 2}}, GpuMatchOptions{}, progress.callback());
+    const GpuMatchResult empty =
+        matchFeaturesOnGpu(context, path, {{2, 1}, {2, 2}}, GpuMatchOptions{}, progress.callback());
     EXPECT_EQ(empty.pairsTotal, 2u);
     EXPECT_EQ(empty.pairsWithMatches, 0u);
     for (const auto& call : progress.calls) EXPECT_EQ(call.first, "Reading features");
@@ -352,7 +355,8 @@ TEST_F(SiftMatcherTest, FailuresLeaveTheDatabaseAsItWas) {
                   MatchLimits{1 << 20, 30000, 0}),
               "late failure");
     // A buffer above the storage range is refused before anything runs.
-    const std::string refused = errorOf([](const std::string&, std::optional<double>) {}, MatchLimits{1 << 20, 1e18, 4096});
+    const std::string refused =
+        errorOf([](const std::string&, std::optional<double>) {}, MatchLimits{1 << 20, 1e18, 4096});
     EXPECT_NE(refused.find("would need"), std::string::npos) << refused;
 
     TestDatabase db(path);
@@ -376,7 +380,8 @@ protected:
         project.path = dir / "project";
         createProjectFolders(project.path);
         project.sparse.matcher = Matcher::Exhaustive;
-        for (int i = 0; i < 6; ++i) writeFile(fs::path(framesDir(project.path)) / ("f" + std::to_string(100 + i) + ".jpg"), "x");
+        for (int i = 0; i < 6; ++i)
+            writeFile(fs::path(framesDir(project.path)) / ("f" + std::to_string(100 + i) + ".jpg"), "x");
         fake.help("matches_importer", {"--database_path --match_type --SiftMatching.use_gpu"});
         fake.help("exhaustive_matcher", {"--database_path --SiftMatching.use_gpu"});
         gs::colmap::Model model;
@@ -423,7 +428,8 @@ TEST_F(GpuSolveTest, VerifiesThePairsTheGpuFound) {
     std::vector<std::string> messages;
     runner.run(project, [&](const std::string& m, std::optional<double>) { messages.push_back(m); });
 
-    EXPECT_EQ(commands(), (std::vector<std::string>{"feature_extractor", "matches_importer", "mapper", "image_undistorter"}));
+    EXPECT_EQ(commands(),
+              (std::vector<std::string>{"feature_extractor", "matches_importer", "mapper", "image_undistorter"}));
     const std::string pairsPath = (fs::path(colmapDir(project.path)) / "lists/gpu_pairs.txt").string();
     std::vector<std::string> importer;
     for (const auto& s : fake.steps())
@@ -440,7 +446,8 @@ TEST_F(GpuSolveTest, VerifiesThePairsTheGpuFound) {
     EXPECT_EQ(pairs.find("f105.jpg f100.jpg"), std::string::npos) << pairs;
     EXPECT_NE(std::find(messages.begin(), messages.end(), "Matching features on the GPU"), messages.end());
     const auto info = logLines(log, LogLevel::Info);
-    EXPECT_NE(std::find(info.begin(), info.end(), "Matching 21 image pairs on the GPU (Vulkan, exhaustive)"), info.end());
+    EXPECT_NE(std::find(info.begin(), info.end(), "Matching 21 image pairs on the GPU (Vulkan, exhaustive)"),
+              info.end());
     EXPECT_TRUE(logLines(log, LogLevel::Warning).empty());
     TestDatabase db(databasePath(project.path));
     EXPECT_GT(db.count("matches"), 0);
@@ -453,15 +460,18 @@ TEST_F(GpuSolveTest, FallsBackToColmapWhenNoPairIsGoodEnough) {
     extractorWrites(c);
     {
         TestDatabase db(dir / "prepared.db");
-        db.exec("INSERT INTO two_view_geometries (pair_id, rows, cols, data, config) VALUES (2147483649, 0, 2, NULL, 2)");
+        db.exec(
+            "INSERT INTO two_view_geometries (pair_id, rows, cols, data, config) VALUES (2147483649, 0, 2, NULL, 2)");
     }
     project.sparse.matcher = Matcher::Sequential;
     runner.run(project, [](const std::string&, std::optional<double>) {});
 
-    EXPECT_EQ(commands(), (std::vector<std::string>{"feature_extractor", "sequential_matcher", "mapper", "image_undistorter"}));
-    EXPECT_EQ(logLines(log, LogLevel::Warning),
-              (std::vector<std::string>{"GPU matching was not possible (no image pair shared enough features to verify) "
-                                        "\xE2\x80\x94 COLMAP matches instead."}));
+    EXPECT_EQ(commands(),
+              (std::vector<std::string>{"feature_extractor", "sequential_matcher", "mapper", "image_undistorter"}));
+    EXPECT_EQ(
+        logLines(log, LogLevel::Warning),
+        (std::vector<std::string>{"GPU matching was not possible (no image pair shared enough features to verify) "
+                                  "\xE2\x80\x94 COLMAP matches instead."}));
     TestDatabase db(databasePath(project.path));
     EXPECT_EQ(db.count("matches"), 0);
     EXPECT_EQ(db.count("two_view_geometries"), 0);

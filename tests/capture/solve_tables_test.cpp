@@ -62,12 +62,9 @@ TEST(SolveTables, MapperProgress) {
         const char* line;
         std::optional<double> fraction;
     } cases[] = {
-        {"Registering image #5 (7)", 0.4},
-        {"Registering image #12 (num_reg_images=3)", 0.2},
-        {"Registering image #1 (25)", 1.0},
-        {"Registering image #1", std::nullopt},
-        {"Registering image #3 (none)", 0.05},
-        {"Loading images (12)", std::nullopt},
+        {"Registering image #5 (7)", 0.4},     {"Registering image #12 (num_reg_images=3)", 0.2},
+        {"Registering image #1 (25)", 1.0},    {"Registering image #1", std::nullopt},
+        {"Registering image #3 (none)", 0.05}, {"Loading images (12)", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

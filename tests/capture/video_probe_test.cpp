@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <optional>
 
-
 extern "C" {
 #include <libavutil/log.h>
 #include <libavutil/spherical.h>
@@ -32,7 +31,8 @@ protected:
         ASSERT_TRUE(test::makeClip(clip("almost.mp4"), "2000x1000", 0.2, 5));
         ASSERT_TRUE(test::makeClip(clip("flat.mp4"), "320x160", 0.4, 10));
         for (int degrees : {90, 180, 270}) {
-            ASSERT_TRUE(test::makeRotatedClip(clip("turn" + std::to_string(degrees) + ".mp4"), clip("plain.mp4"), degrees));
+            ASSERT_TRUE(
+                test::makeRotatedClip(clip("turn" + std::to_string(degrees) + ".mp4"), clip("plain.mp4"), degrees));
         }
         ASSERT_TRUE(test::makeLensPairClip(clip("lenses.mp4"), 128));
         ASSERT_TRUE(test::runFfmpeg({"-f", "lavfi", "-i", "sine=duration=0.3", "-c:a", "aac", clip("sound.m4a")}));

@@ -228,8 +228,8 @@ TEST_F(CliEndToEnd, RunPathsAreMadeNormalAndOneImageIsItself) {
 TEST_F(CliEndToEnd, NoColmapOutlivesTheProgram) {
     const fs::path pids = dir / "colmap-pids";
     const fs::path fake = dir / "bin/colmap";
-    test::writeFile(fake, "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = -h ] && exit 0; done\necho > '" +
-                              pids.string() + "'/$$\nexec sleep 300\n");
+    test::writeFile(fake, "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = -h ] && exit 0; done\necho > '" + pids.string() +
+                              "'/$$\nexec sleep 300\n");
     fs::permissions(fake, fs::perms::owner_all);
     const struct {
         const char* name;

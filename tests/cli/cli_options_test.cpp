@@ -76,7 +76,10 @@ TEST(CliOptions, ApplyRows) {
     const Project defaults;
     const OptionRow rows[] = {
         {{}, true, "", [&](const Project& p) { return p.training.technique == gs::Technique::Vanilla; }},
-        {{"--technique", "MCMC"}, true, "", [](const Project& p) { return p.training.technique == gs::Technique::MCMC; }},
+        {{"--technique", "MCMC"},
+         true,
+         "",
+         [](const Project& p) { return p.training.technique == gs::Technique::MCMC; }},
         {{"--technique", "fast"}, false, "unknown technique 'fast' (vanilla or mcmc)", nullptr},
         {{"--iterations", "1200"}, true, "", [](const Project& p) { return p.training.iterations == 1200; }},
         {{"--iterations", "abc"}, false, "--iterations takes a whole number, not 'abc'", nullptr},
@@ -84,12 +87,17 @@ TEST(CliOptions, ApplyRows) {
         {{"--iterations", "300steps"}, false, "--iterations takes a whole number, not '300steps'", nullptr},
         {{"--iterations", ""}, false, "--iterations takes a whole number, not ''", nullptr},
         {{"--iterations", "4294967396"}, false, "--iterations takes a number of steps of at least 1", nullptr},
-        {{"--iterations", "99999999999999999999"}, false,
-         "--iterations takes a whole number, not '99999999999999999999'", nullptr},
+        {{"--iterations", "99999999999999999999"},
+         false,
+         "--iterations takes a whole number, not '99999999999999999999'",
+         nullptr},
         {{"--iterations", "-5"}, false, "--iterations takes a number of steps of at least 1", nullptr},
         {{"--iterations", "0"}, false, "--iterations takes a number of steps of at least 1", nullptr},
         {{"--budget", "250000"}, true, "", [](const Project& p) { return p.training.splatBudget == 250000u; }},
-        {{"--budget", "-1"}, false, "--budget cannot be negative (0 = automatic for MCMC, unlimited for Vanilla)", nullptr},
+        {{"--budget", "-1"},
+         false,
+         "--budget cannot be negative (0 = automatic for MCMC, unlimited for Vanilla)",
+         nullptr},
         {{"--budget", "abc"}, false, "--budget takes a whole number, not 'abc'", nullptr},
         {{"--resolution", "800"}, true, "", [](const Project& p) { return p.training.trainingResolution == 800; }},
         {{"--resolution", "-5"}, false, "--resolution takes 0 (native size) or a number of pixels", nullptr},
@@ -105,7 +113,9 @@ TEST(CliOptions, ApplyRows) {
         {{"--max-dimension", "640"}, true, "", [](const Project& p) { return p.ingest.maxDimension == 640; }},
         {{"--max-dimension", "4"}, false, "--max-dimension takes 0 (native size) or at least 16 pixels", nullptr},
         {{"--max-dimension", "-1"}, false, "--max-dimension takes 0 (native size) or at least 16 pixels", nullptr},
-        {{"--splat", "--no-eval", "--gpu-sift", "--cpu-matching"}, true, "",
+        {{"--splat", "--no-eval", "--gpu-sift", "--cpu-matching"},
+         true,
+         "",
          [](const Project& p) {
              return p.training.exportSplat && !p.training.evalMode && p.sparse.useGPU && !p.sparse.gpuMatching;
          }},
@@ -116,9 +126,10 @@ TEST(CliOptions, ApplyRows) {
         {{"--matcher", "vocab"}, true, "", [](const Project& p) { return p.sparse.matcher == Matcher::VocabTree; }},
         {{"--matcher", "Exhaustive"}, false, "unknown matcher 'Exhaustive'", nullptr},
         {{"--camera-model", "anything"}, true, "", [](const Project& p) { return p.sparse.cameraModel == "anything"; }},
-        {{"--fisheye-fov", "200.5", "--hide-below", "10", "--crop-bottom", "0.2", "--trim-edges", "0",
-          "--crop-edges", "0.05"},
-         true, "",
+        {{"--fisheye-fov", "200.5", "--hide-below", "10", "--crop-bottom", "0.2", "--trim-edges", "0", "--crop-edges",
+          "0.05"},
+         true,
+         "",
          [](const Project& p) {
              return p.ingest.fisheyeFieldOfView == 200.5 && p.ingest.fisheyeMaskBelow == 10 &&
                     p.ingest.fisheyeCropBottom == 0.2 && p.ingest.fisheyeEdgeMargin == 0 &&
@@ -129,7 +140,9 @@ TEST(CliOptions, ApplyRows) {
         {{"--crop-edges", "inf"}, false, "--crop-edges takes a number, not 'inf'", nullptr},
         {{"--hide-below", "10deg"}, false, "--hide-below takes a number, not '10deg'", nullptr},
         // Options the mapping does not read leave the settings alone.
-        {{"--kind", "video", "--from", "sparse", "--out", "x", "--device", "1", "--json", "--quiet"}, true, "",
+        {{"--kind", "video", "--from", "sparse", "--out", "x", "--device", "1", "--json", "--quiet"},
+         true,
+         "",
          [&](const Project& p) {
              return p.training.iterations == defaults.training.iterations &&
                     p.ingest.targetFrameCount == defaults.ingest.targetFrameCount;
@@ -153,8 +166,8 @@ TEST(CliOptions, ApplyRows) {
 TEST(CliOptions, RefusalKeepsEarlierRowsAppliedInMemory) {
     Project project;
     std::string error;
-    EXPECT_FALSE(applyOptions(parse({"p", "--matcher", "bogus", "--mapper", "global", "--iterations", "50"}),
-                              project, error));
+    EXPECT_FALSE(
+        applyOptions(parse({"p", "--matcher", "bogus", "--mapper", "global", "--iterations", "50"}), project, error));
     EXPECT_EQ(error, "unknown matcher 'bogus'");
     EXPECT_EQ(project.sparse.mapper, MapperKind::Global);
     EXPECT_EQ(project.training.iterations, 50);

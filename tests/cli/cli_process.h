@@ -34,8 +34,7 @@ class ChildProgram {
 public:
     ChildProgram(const std::vector<std::string>& args, const EnvChanges& env = {}, const std::string& cwd = "") {
         int outPipe[2], errPipe[2];
-        if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe failed");
+        if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
         std::vector<std::string> words = args;
         std::vector<char*> argv;
         for (std::string& w : words) argv.push_back(w.data());

@@ -165,7 +165,8 @@ TEST(RunDriver, JsonResultNamesOnlyTheFilesTheRunWrote) {
     status.elapsedSeconds = 12.9;
 
     nlohmann::json result = runResult(project, status);
-    EXPECT_EQ(result, nlohmann::json({{"project", project.path}, {"splats", 1234}, {"iterations", 300}, {"seconds", 12}}));
+    EXPECT_EQ(result,
+              nlohmann::json({{"project", project.path}, {"splats", 1234}, {"iterations", 300}, {"seconds", 12}}));
 
     // Files an earlier run left are not this run's result.
     writeFile(plyPath(project.path), "ply");

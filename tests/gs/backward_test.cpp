@@ -62,8 +62,8 @@ double cpuLoss(const std::vector<double>& x, const std::vector<double>& y, int w
         const double C1 = 0.0001, C2 = 0.0009;
         for (int c = 0; c < 3; ++c)
             for (size_t j = 0; j < p; ++j) {
-                double mx = b[c * p + j], my = b[(3 + c) * p + j], exx = b[(6 + c) * p + j],
-                       eyy = b[(9 + c) * p + j], exy = b[(12 + c) * p + j];
+                double mx = b[c * p + j], my = b[(3 + c) * p + j], exx = b[(6 + c) * p + j], eyy = b[(9 + c) * p + j],
+                       exy = b[(12 + c) * p + j];
                 ssim += ((2 * mx * my + C1) * (2 * (exy - mx * my) + C2)) /
                         ((mx * mx + my * my + C1) * ((exx - mx * mx) + (eyy - my * my) + C2));
             }

@@ -40,8 +40,7 @@ TEST(DeviceChoice, ScoresAndTies) {
          1},
         {"Vulkan 1.0 device skipped", {{true, kV10, VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU, 8 * kGiB}}, -1},
         {"no queue family skipped",
-         {{false, kV13, VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU, 8 * kGiB},
-          {true, kV13, VK_PHYSICAL_DEVICE_TYPE_CPU, 0}},
+         {{false, kV13, VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU, 8 * kGiB}, {true, kV13, VK_PHYSICAL_DEVICE_TYPE_CPU, 0}},
          1},
         {"other type scores like virtual",
          {{true, kV13, VK_PHYSICAL_DEVICE_TYPE_OTHER, 0}, {true, kV13, VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU, 0}},
@@ -189,8 +188,9 @@ TEST(DeviceInfo, Describe) {
     info.subgroupSize = 8;
     info.nativeFloatAtomics = true;
     info.subgroupReduce = false;
-    EXPECT_EQ(info.describe(),
-              "llvmpipe \xE2\x80\x94 Vulkan 1.3.230, 2048 MB VRAM, subgroup 8, float atomics native, subgroup reduce no");
+    EXPECT_EQ(
+        info.describe(),
+        "llvmpipe \xE2\x80\x94 Vulkan 1.3.230, 2048 MB VRAM, subgroup 8, float atomics native, subgroup reduce no");
 }
 
 TEST(Dispatch, OneDimensionalGrid) {
@@ -216,7 +216,7 @@ TEST(Dispatch, OneDimensionalGrid) {
 }
 
 TEST(RadixSort, BitsFor) {
-    const std::pair<uint32_t, uint32_t> cases[] = {{0, 1}, {1, 1}, {2, 2}, {255, 8}, {256, 9},
-                                                   {1024, 11}, {0x80000000u, 32}, {0xFFFFFFFFu, 32}};
+    const std::pair<uint32_t, uint32_t> cases[] = {
+        {0, 1}, {1, 1}, {2, 2}, {255, 8}, {256, 9}, {1024, 11}, {0x80000000u, 32}, {0xFFFFFFFFu, 32}};
     for (auto [n, bits] : cases) EXPECT_EQ(bitsFor(n), bits) << n;
 }

@@ -39,8 +39,8 @@ Camera testCamera() {
     c.fx = c.fy = 57.6f;
     c.cx = 35;
     c.cy = 22;
-    const float R[9] = {0.98639083f, -0.047832288f, -0.15730618f, 0.031821478f, 0.99419606f,
-                        -0.10276937f, 0.16130888f, 0.096365049f, 0.98218799f};
+    const float R[9] = {0.98639083f,  -0.047832288f, -0.15730618f, 0.031821478f, 0.99419606f,
+                        -0.10276937f, 0.16130888f,   0.096365049f, 0.98218799f};
     for (int i = 0; i < 9; ++i) c.R[i] = R[i];
     c.t[0] = 0.1f;
     c.t[1] = -0.05f;
@@ -114,8 +114,7 @@ struct Upstream {
 double objective(const Splat& sp, const Camera& cam, int degree, const Upstream& g) {
     Projected p = project(sp, cam, degree);
     return g.duv[0] * p.u + g.duv[1] * p.v + g.dconic[0] * p.conic[0] + g.dconic[1] * p.conic[1] +
-           g.dconic[2] * p.conic[2] + g.dcolor[0] * p.color[0] + g.dcolor[1] * p.color[1] +
-           g.dcolor[2] * p.color[2];
+           g.dconic[2] * p.conic[2] + g.dcolor[0] * p.color[0] + g.dcolor[1] * p.color[1] + g.dcolor[2] * p.color[2];
 }
 
 std::vector<float> download(Transfer& xfer, const GpuBuffer& b, size_t n) {
@@ -153,105 +152,107 @@ TEST(ProjectionBackward, MatchesFiniteDifferences) {
     std::vector<std::string> variants = {"preprocess_backward"};
     if (gpu().info.scalarBlockLayout) variants.push_back("preprocess_backward:VEC3=1");
     for (const std::string& kernel : variants)
-    for (int degree : {0, 2, 3}) {
-        SCOPED_TRACE(kernel + ", SH degree " + std::to_string(degree));
-        const uint32_t n = static_cast<uint32_t>(splats.size());
-        std::vector<Upstream> up(n);
-        std::vector<float> means(3 * n), quats(4 * n), scales(3 * n), dc(3 * n), rest(45 * n), duv(2 * n),
-            dconic(3 * n), dcolor(3 * n);
-        for (uint32_t i = 0; i < n; ++i) {
-            for (double& v : up[i].duv) v = U(rng);
-            for (double& v : up[i].dconic) v = 20 * U(rng);
-            for (double& v : up[i].dcolor) v = U(rng);
-        }
-        // Hand the GPU exactly the float values the CPU reference differentiates.
-        for (uint32_t i = 0; i < n; ++i) {
-            Splat& s = splats[i];
-            for (int j = 0; j < 3; ++j) {
-                means[3 * i + j] = float(s.P[j]), s.P[j] = means[3 * i + j];
-                scales[3 * i + j] = float(s.s[j]), s.s[j] = scales[3 * i + j];
-                dc[3 * i + j] = float(s.sh[0][j]), s.sh[0][j] = dc[3 * i + j];
-                dconic[3 * i + j] = float(up[i].dconic[j]), up[i].dconic[j] = dconic[3 * i + j];
-                dcolor[3 * i + j] = float(up[i].dcolor[j]), up[i].dcolor[j] = dcolor[3 * i + j];
+        for (int degree : {0, 2, 3}) {
+            SCOPED_TRACE(kernel + ", SH degree " + std::to_string(degree));
+            const uint32_t n = static_cast<uint32_t>(splats.size());
+            std::vector<Upstream> up(n);
+            std::vector<float> means(3 * n), quats(4 * n), scales(3 * n), dc(3 * n), rest(45 * n), duv(2 * n),
+                dconic(3 * n), dcolor(3 * n);
+            for (uint32_t i = 0; i < n; ++i) {
+                for (double& v : up[i].duv) v = U(rng);
+                for (double& v : up[i].dconic) v = 20 * U(rng);
+                for (double& v : up[i].dcolor) v = U(rng);
             }
-            for (int j = 0; j < 2; ++j) duv[2 * i + j] = float(up[i].duv[j]), up[i].duv[j] = duv[2 * i + j];
-            for (int j = 0; j < 4; ++j) quats[4 * i + j] = float(s.q[j]), s.q[j] = quats[4 * i + j];
-            for (int k = 1; k < 16; ++k)
-                for (int c = 0; c < 3; ++c) {
-                    float& r = rest[45 * i + 3 * (k - 1) + c];
-                    r = float(s.sh[k][c]);
-                    s.sh[k][c] = r;
+            // Hand the GPU exactly the float values the CPU reference differentiates.
+            for (uint32_t i = 0; i < n; ++i) {
+                Splat& s = splats[i];
+                for (int j = 0; j < 3; ++j) {
+                    means[3 * i + j] = float(s.P[j]), s.P[j] = means[3 * i + j];
+                    scales[3 * i + j] = float(s.s[j]), s.s[j] = scales[3 * i + j];
+                    dc[3 * i + j] = float(s.sh[0][j]), s.sh[0][j] = dc[3 * i + j];
+                    dconic[3 * i + j] = float(up[i].dconic[j]), up[i].dconic[j] = dconic[3 * i + j];
+                    dcolor[3 * i + j] = float(up[i].dcolor[j]), up[i].dcolor[j] = dcolor[3 * i + j];
                 }
-        }
-
-        VkContext& ctx = gpu();
-        Transfer xfer(ctx);
-        Recorder rec(ctx, kernels());
-        auto make = [&](const std::vector<float>& v, const char* name) {
-            GpuBuffer b(ctx, v.size() * 4, MemoryKind::DeviceLocal, name);
-            xfer.upload(b, v.data(), v.size() * 4);
-            return b;
-        };
-        GpuBuffer bMeans = make(means, "means"), bQuats = make(quats, "quats"), bScales = make(scales, "scales"),
-                  bDc = make(dc, "sh_dc"), bRest = make(rest, "sh_rest"), bDuv = make(duv, "d_uv"),
-                  bDconic = make(dconic, "d_conic"), bDcolor = make(dcolor, "d_color");
-        GpuBuffer bValid(ctx, n * 4, MemoryKind::DeviceLocal, "valid");
-        xfer.upload(bValid, valid.data(), n * 4);
-        GpuBuffer gMeans(ctx, 12 * n, MemoryKind::DeviceLocal, "grad"), gQuats(ctx, 16 * n, MemoryKind::DeviceLocal, "grad"),
-            dScales(ctx, 12 * n, MemoryKind::DeviceLocal, "d_scales"), gDc(ctx, 12 * n, MemoryKind::DeviceLocal, "grad"),
-            gRest(ctx, 180 * n, MemoryKind::DeviceLocal, "grad");
-        xfer.fill(gRest, 0x7FC00000u);  // NaN: every element must be written
-        ProjectParams params = makeProjectParams(cam, n, degree);
-        rec.dispatch1D(kernel,
-                       {bMeans, bQuats, bScales, bDc, bRest, bDuv, bDconic, bDcolor, bValid, gMeans, gQuats, dScales,
-                        gDc, gRest},
-                       &params, sizeof params, n);
-        rec.submitAndWait();
-        auto gm = download(xfer, gMeans, 3 * n), gq = download(xfer, gQuats, 4 * n),
-             gs = download(xfer, dScales, 3 * n), gd = download(xfer, gDc, 3 * n), gr = download(xfer, gRest, 45 * n);
-
-        const int K = (degree + 1) * (degree + 1);
-        double checkedNorm = 0;
-        for (uint32_t i = 0; i < n; ++i) {
-            SCOPED_TRACE("splat " + std::to_string(i));
-            auto fd = [&](double& param, double eps) {
-                const double keep = param;
-                param = keep + eps;
-                double plus = objective(splats[i], cam, degree, up[i]);
-                param = keep - eps;
-                double minus = objective(splats[i], cam, degree, up[i]);
-                param = keep;
-                return (plus - minus) / (2 * eps);
-            };
-            auto expectNear = [&](double gpuValue, double numeric, const char* what) {
-                EXPECT_NEAR(gpuValue, numeric, 2e-3 * std::max(1.0, std::fabs(numeric))) << what;
-                checkedNorm += std::fabs(numeric);
-            };
-            const bool geometry = valid[i] != 0;
-            for (int j = 0; j < 3; ++j) {
-                // A culled splat's position only moves its colour.
-                Upstream keep = up[i];
-                if (!geometry) up[i] = {{0, 0}, {0, 0, 0}, {keep.dcolor[0], keep.dcolor[1], keep.dcolor[2]}};
-                expectNear(gm[3 * i + j], fd(splats[i].P[j], 1e-5), "means");
-                up[i] = keep;
+                for (int j = 0; j < 2; ++j) duv[2 * i + j] = float(up[i].duv[j]), up[i].duv[j] = duv[2 * i + j];
+                for (int j = 0; j < 4; ++j) quats[4 * i + j] = float(s.q[j]), s.q[j] = quats[4 * i + j];
+                for (int k = 1; k < 16; ++k)
+                    for (int c = 0; c < 3; ++c) {
+                        float& r = rest[45 * i + 3 * (k - 1) + c];
+                        r = float(s.sh[k][c]);
+                        s.sh[k][c] = r;
+                    }
             }
-            for (int j = 0; j < 3; ++j)
-                expectNear(gs[3 * i + j], geometry ? fd(splats[i].s[j], 1e-6) : 0.0, "scales");
-            for (int j = 0; j < 4; ++j)
-                expectNear(gq[4 * i + j], geometry ? fd(splats[i].q[j], 1e-6) : 0.0, "quats");
-            for (int c = 0; c < 3; ++c) expectNear(gd[3 * i + c], fd(splats[i].sh[0][c], 1e-5), "sh_dc");
-            for (int k = 1; k < 16; ++k)
-                for (int c = 0; c < 3; ++c) {
-                    float got = gr[45 * i + 3 * (k - 1) + c];
-                    if (k < K)
-                        expectNear(got, fd(splats[i].sh[k][c], 1e-5), "sh_rest");
-                    else
-                        EXPECT_EQ(got, 0.0f) << "inactive coefficient " << k;  // exactly 0, not NaN
+
+            VkContext& ctx = gpu();
+            Transfer xfer(ctx);
+            Recorder rec(ctx, kernels());
+            auto make = [&](const std::vector<float>& v, const char* name) {
+                GpuBuffer b(ctx, v.size() * 4, MemoryKind::DeviceLocal, name);
+                xfer.upload(b, v.data(), v.size() * 4);
+                return b;
+            };
+            GpuBuffer bMeans = make(means, "means"), bQuats = make(quats, "quats"), bScales = make(scales, "scales"),
+                      bDc = make(dc, "sh_dc"), bRest = make(rest, "sh_rest"), bDuv = make(duv, "d_uv"),
+                      bDconic = make(dconic, "d_conic"), bDcolor = make(dcolor, "d_color");
+            GpuBuffer bValid(ctx, n * 4, MemoryKind::DeviceLocal, "valid");
+            xfer.upload(bValid, valid.data(), n * 4);
+            GpuBuffer gMeans(ctx, 12 * n, MemoryKind::DeviceLocal, "grad"),
+                gQuats(ctx, 16 * n, MemoryKind::DeviceLocal, "grad"),
+                dScales(ctx, 12 * n, MemoryKind::DeviceLocal, "d_scales"),
+                gDc(ctx, 12 * n, MemoryKind::DeviceLocal, "grad"), gRest(ctx, 180 * n, MemoryKind::DeviceLocal, "grad");
+            xfer.fill(gRest, 0x7FC00000u);  // NaN: every element must be written
+            ProjectParams params = makeProjectParams(cam, n, degree);
+            rec.dispatch1D(kernel,
+                           {bMeans, bQuats, bScales, bDc, bRest, bDuv, bDconic, bDcolor, bValid, gMeans, gQuats,
+                            dScales, gDc, gRest},
+                           &params, sizeof params, n);
+            rec.submitAndWait();
+            auto gm = download(xfer, gMeans, 3 * n), gq = download(xfer, gQuats, 4 * n),
+                 gs = download(xfer, dScales, 3 * n), gd = download(xfer, gDc, 3 * n),
+                 gr = download(xfer, gRest, 45 * n);
+
+            const int K = (degree + 1) * (degree + 1);
+            double checkedNorm = 0;
+            for (uint32_t i = 0; i < n; ++i) {
+                SCOPED_TRACE("splat " + std::to_string(i));
+                auto fd = [&](double& param, double eps) {
+                    const double keep = param;
+                    param = keep + eps;
+                    double plus = objective(splats[i], cam, degree, up[i]);
+                    param = keep - eps;
+                    double minus = objective(splats[i], cam, degree, up[i]);
+                    param = keep;
+                    return (plus - minus) / (2 * eps);
+                };
+                auto expectNear = [&](double gpuValue, double numeric, const char* what) {
+                    EXPECT_NEAR(gpuValue, numeric, 2e-3 * std::max(1.0, std::fabs(numeric))) << what;
+                    checkedNorm += std::fabs(numeric);
+                };
+                const bool geometry = valid[i] != 0;
+                for (int j = 0; j < 3; ++j) {
+                    // A culled splat's position only moves its colour.
+                    Upstream keep = up[i];
+                    if (!geometry) up[i] = {{0, 0}, {0, 0, 0}, {keep.dcolor[0], keep.dcolor[1], keep.dcolor[2]}};
+                    expectNear(gm[3 * i + j], fd(splats[i].P[j], 1e-5), "means");
+                    up[i] = keep;
                 }
+                for (int j = 0; j < 3; ++j)
+                    expectNear(gs[3 * i + j], geometry ? fd(splats[i].s[j], 1e-6) : 0.0, "scales");
+                for (int j = 0; j < 4; ++j)
+                    expectNear(gq[4 * i + j], geometry ? fd(splats[i].q[j], 1e-6) : 0.0, "quats");
+                for (int c = 0; c < 3; ++c) expectNear(gd[3 * i + c], fd(splats[i].sh[0][c], 1e-5), "sh_dc");
+                for (int k = 1; k < 16; ++k)
+                    for (int c = 0; c < 3; ++c) {
+                        float got = gr[45 * i + 3 * (k - 1) + c];
+                        if (k < K)
+                            expectNear(got, fd(splats[i].sh[k][c], 1e-5), "sh_rest");
+                        else
+                            EXPECT_EQ(got, 0.0f) << "inactive coefficient " << k;  // exactly 0, not NaN
+                    }
+            }
+            // Gradients that are all zero would agree trivially.
+            EXPECT_GT(checkedNorm, 1.0);
         }
-        // Gradients that are all zero would agree trivially.
-        EXPECT_GT(checkedNorm, 1.0);
-    }
 }
 
 TEST(ActivationBackward, ChainsThroughExpAndSigmoid) {
@@ -283,8 +284,7 @@ TEST(ActivationBackward, ChainsThroughExpAndSigmoid) {
     xfer.download(gs, rs.data(), rs.size() * 4);
     xfer.download(go, ro.data(), ro.size() * 4);
     for (uint32_t i = 0; i < n; ++i) {
-        for (int j = 0; j < 3; ++j)
-            EXPECT_NEAR(rs[3 * i + j], s[3 * i + j] * (ds[3 * i + j] - 0.5f), 1e-5f);
+        for (int j = 0; j < 3; ++j) EXPECT_NEAR(rs[3 * i + j], s[3 * i + j] * (ds[3 * i + j] - 0.5f), 1e-5f);
         EXPECT_NEAR(ro[i], o[i] * (1 - o[i]) * (dop[i] + 0.25f), 1e-6f);
     }
 }

@@ -55,7 +55,7 @@ uint32_t pushBlockBytes(const uint32_t* w, size_t bytes) {
     std::map<uint32_t, std::vector<uint32_t>> structs;  // id -> member types
     std::map<uint32_t, uint32_t> scalarBytes, constants;
     std::map<uint32_t, std::pair<uint32_t, uint32_t>> composite;  // id -> (element type, count)
-    std::map<uint32_t, uint32_t> pointee;                           // pointer id -> type (push constant)
+    std::map<uint32_t, uint32_t> pointee;                         // pointer id -> type (push constant)
     std::map<std::pair<uint32_t, uint32_t>, uint32_t> offsets;
     uint32_t pushPointer = 0;
     for (size_t i = 5; i < bytes / 4;) {
@@ -63,16 +63,22 @@ uint32_t pushBlockBytes(const uint32_t* w, size_t bytes) {
         if (n == 0) break;
         const uint32_t* a = w + i + 1;
         switch (op) {
-            case 21: scalarBytes[a[0]] = a[1] / 8; break;                        // OpTypeInt
-            case 22: scalarBytes[a[0]] = a[1] / 8; break;                        // OpTypeFloat
-            case 23: composite[a[0]] = {a[1], a[2]}; break;                      // OpTypeVector
-            case 24: composite[a[0]] = {a[1], a[2]}; break;                      // OpTypeMatrix
-            case 28: composite[a[0]] = {a[1], 0x80000000u | a[2]}; break;        // OpTypeArray
-            case 30: structs[a[0]] = std::vector<uint32_t>(a + 1, a + n - 1); break;
-            case 32: if (a[1] == 9) pointee[a[0]] = a[2]; break;                 // OpTypePointer
-            case 43: constants[a[1]] = a[2]; break;                              // OpConstant
-            case 59: if (a[2] == 9) pushPointer = a[0]; break;                   // OpVariable
-            case 72: if (a[2] == 35) offsets[{a[0], a[1]}] = a[3]; break;        // OpMemberDecorate Offset
+        case 21: scalarBytes[a[0]] = a[1] / 8; break;                  // OpTypeInt
+        case 22: scalarBytes[a[0]] = a[1] / 8; break;                  // OpTypeFloat
+        case 23: composite[a[0]] = {a[1], a[2]}; break;                // OpTypeVector
+        case 24: composite[a[0]] = {a[1], a[2]}; break;                // OpTypeMatrix
+        case 28: composite[a[0]] = {a[1], 0x80000000u | a[2]}; break;  // OpTypeArray
+        case 30: structs[a[0]] = std::vector<uint32_t>(a + 1, a + n - 1); break;
+        case 32:
+            if (a[1] == 9) pointee[a[0]] = a[2];
+            break;                               // OpTypePointer
+        case 43: constants[a[1]] = a[2]; break;  // OpConstant
+        case 59:
+            if (a[2] == 9) pushPointer = a[0];
+            break;  // OpVariable
+        case 72:
+            if (a[2] == 35) offsets[{a[0], a[1]}] = a[3];
+            break;  // OpMemberDecorate Offset
         }
         i += n;
     }
@@ -86,8 +92,7 @@ uint32_t pushBlockBytes(const uint32_t* w, size_t bytes) {
         }
         const auto& members = structs.at(type);
         uint32_t end = 0;
-        for (uint32_t m = 0; m < members.size(); ++m)
-            end = std::max(end, offsets[{type, m}] + sizeOf(members[m]));
+        for (uint32_t m = 0; m < members.size(); ++m) end = std::max(end, offsets[{type, m}] + sizeOf(members[m]));
         return end;
     };
     return sizeOf(pointee.at(pushPointer));
@@ -117,8 +122,8 @@ TEST(KernelTable, EveryModuleReflectsToItsManifestRow) {
 
 TEST(KernelTable, Reflection) {
     // Header, then OpDecorate %x Binding 13 and OpExecutionMode %main LocalSize 16 16 1.
-    std::vector<uint32_t> m = {0x07230203, 0x00010300, 0, 100, 0, (4u << 16) | 71, 7, 33, 13,
-                               (6u << 16) | 16, 1, 17, 16, 16, 1};
+    std::vector<uint32_t> m = {0x07230203, 0x00010300, 0,  100, 0, (4u << 16) | 71, 7, 33, 13, (6u << 16) | 16,
+                               1,          17,         16, 16,  1};
     SpirvReflection r = reflectSpirv(m.data(), m.size() * 4);
     EXPECT_EQ(r.bindingCount, 14u);
     EXPECT_EQ(r.localSize[0], 16u);
@@ -156,8 +161,9 @@ TEST(KernelRegistry, RefusesKernelsAboveTheSharedMemoryLimit) {
         reg.get("radix_scatter");
         ADD_FAILURE();
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(),
-                     "shader 'radix_scatter' needs 11264 bytes of workgroup memory, above this GPU's limit of 1024 bytes");
+        EXPECT_STREQ(
+            e.what(),
+            "shader 'radix_scatter' needs 11264 bytes of workgroup memory, above this GPU's limit of 1024 bytes");
     }
     ctx.info.maxComputeSharedMemorySize = saved;
     EXPECT_NO_THROW(reg.get("radix_scatter"));  // nothing was cached by the failure
@@ -237,13 +243,25 @@ TEST(Recorder, DispatchChecksComeInOrderAndRecordNothing) {
         {"unknown kernel", [&] { rec.dispatch("nope", {data}, push, 4, 1); }, "No embedded shader named 'nope'"},
         {"binding count before push size", [&] { rec.dispatch("scan_block", {data}, push, 6, 1); },
          "kernel 'scan_block' expects 2 buffers, got 1"},
-        {"push not a multiple of 4", [&] { rec.dispatch("scan_block", {data, sums}, push, 6, 1); },
+        {"push not a multiple of 4",
+         [&] {
+             rec.dispatch("scan_block", {data, sums}, push, 6, 1);
+         },
          "bad push constant size for scan_block"},
-        {"push above 128", [&] { rec.dispatch("scan_block", {data, sums}, push, 132, 1); },
+        {"push above 128",
+         [&] {
+             rec.dispatch("scan_block", {data, sums}, push, 132, 1);
+         },
          "bad push constant size for scan_block"},
-        {"released buffer", [&] { rec.dispatch("scan_block", {data, empty}, push, 4, 1); },
+        {"released buffer",
+         [&] {
+             rec.dispatch("scan_block", {data, empty}, push, 4, 1);
+         },
          "kernel 'scan_block' binding 1 is not allocated"},
-        {"null buffer", [&] { rec.dispatch("scan_block", {static_cast<const GpuBuffer*>(nullptr), sums}, push, 4, 1); },
+        {"null buffer",
+         [&] {
+             rec.dispatch("scan_block", {static_cast<const GpuBuffer*>(nullptr), sums}, push, 4, 1);
+         },
          "kernel 'scan_block' binding 0 is not allocated"},
     };
     for (const auto& c : cases) {

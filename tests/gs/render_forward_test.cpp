@@ -81,7 +81,8 @@ void expectMatches(const GpuImage& gpu, const RefImage& ref, const std::string& 
         bool ok = std::fabs(gpu.alpha[q] - ref.alpha[q]) <= 2e-5 + 2e-5 * ref.alpha[q] &&
                   std::fabs(gpu.transmittance[q] - ref.transmittance[q]) <= 2e-6 + 1e-4 * ref.transmittance[q];
         for (int c = 0; c < 3; ++c)
-            ok = ok && std::fabs(gpu.rgb[3 * q + c] - ref.rgb[3 * q + c]) <= 5e-5 + 5e-5 * std::fabs(ref.rgb[3 * q + c]);
+            ok =
+                ok && std::fabs(gpu.rgb[3 * q + c] - ref.rgb[3 * q + c]) <= 5e-5 + 5e-5 * std::fabs(ref.rgb[3 * q + c]);
         ok = ok && gpu.stopIndex[q] == ref.stopIndex[q];
         if (!ok) {
             ++mismatches;
@@ -228,10 +229,11 @@ TEST(RenderForward, NarrowImagesAndBackgrounds) {
         int32_t w, h;
         float bg[3];
     };
-    const Case cases[] = {{"width 17", 17, 40, {0, 0, 0}},
-                          {"width 1", 1, 30, {0, 0, 0}},
-                          {"coloured background", 40, 30, {0.2f, 0.5f, 0.8f}},
-                          {"NaN background counts as coloured", 20, 20, {0, std::numeric_limits<float>::quiet_NaN(), 0}}};
+    const Case cases[] = {
+        {"width 17", 17, 40, {0, 0, 0}},
+        {"width 1", 1, 30, {0, 0, 0}},
+        {"coloured background", 40, 30, {0.2f, 0.5f, 0.8f}},
+        {"NaN background counts as coloured", 20, 20, {0, std::numeric_limits<float>::quiet_NaN(), 0}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestScene scene = makeRandomScene(300, c.w, c.h, 21);
@@ -292,13 +294,14 @@ TEST(RenderForward, Rgba8Rounding) {
     Transfer xfer(gpu());
     const Camera cam = testCamera(3, 2);
     renderer.reserve(1, 6, 1, 1);
-    const float rgb[18] = {0.0019f, 0.002f, -0.3f, 1.7f, 0.5f, 1.0f, 0.0f, 0.99f, 0.998f,
-                           std::numeric_limits<float>::infinity(), 0.2f, 0.3f, 0.4f, 0.6f, 0.7f, 0.8f, 0.9f, 0.1f};
+    const float rgb[18] = {
+        0.0019f, 0.002f, -0.3f, 1.7f, 0.5f, 1.0f, 0.0f, 0.99f, 0.998f, std::numeric_limits<float>::infinity(),
+        0.2f,    0.3f,   0.4f,  0.6f, 0.7f, 0.8f, 0.9f, 0.1f};
     xfer.upload(renderer.rgb, rgb, sizeof rgb);
     renderer.toRGBA8(rec, cam);
     rec.submitAndWait();
     const uint8_t* px = renderer.rgbaPixels();
-    const uint8_t want[24] = {0,   1,  0,   255, 255, 128, 255, 255, 0,   252, 254, 255,
+    const uint8_t want[24] = {0,   1,  0,  255, 255, 128, 255, 255, 0,   252, 254, 255,
                               255, 51, 77, 255, 102, 153, 179, 255, 204, 230, 26,  255};
     for (int i = 0; i < 24; ++i) EXPECT_EQ(px[i], want[i]) << "byte " << i;
 }
@@ -342,9 +345,9 @@ std::vector<std::vector<uint32_t>> cpuPairLists(RenderRig& rig, const TestScene&
         for (int k = 0; k < 3; ++k) sp.conic[k] = conic[3 * g + k];
         for (int ty = y0; ty <= y1; ++ty)
             for (int tx = x0; tx <= x1; ++tx) {
-                const double q = vexa::gs::testing::refMinQuadratic(
-                    sp, tx * 16.0, std::min((tx + 1) * 16.0, double(cam.width)), ty * 16.0,
-                    std::min((ty + 1) * 16.0, double(cam.height)));
+                const double q =
+                    vexa::gs::testing::refMinQuadratic(sp, tx * 16.0, std::min((tx + 1) * 16.0, double(cam.width)),
+                                                       ty * 16.0, std::min((ty + 1) * 16.0, double(cam.height)));
                 if (q < Q) lists[size_t(ty) * tilesX + tx].push_back(g);
             }
     }
@@ -396,9 +399,15 @@ TEST(RenderForward, TileOffsetsAndPairListsMatchACpuCount) {
             // Both projection kernels give the same splats.
             std::vector<uint32_t> projection;
             const size_t n = c.splats;
-            for (auto [buffer, words] : {std::pair{&r.uv, 2 * n}, {&r.conic, 3 * n}, {&r.rxy, 2 * n},
-                                          {&r.color, 3 * n}, {&r.scales, 3 * n}, {&r.opacity, n}, {&r.valid, n},
-                                          {r.sortedDepthKeys, n}, {r.sortedDepthIds, n}}) {
+            for (auto [buffer, words] : {std::pair{&r.uv, 2 * n},
+                                         {&r.conic, 3 * n},
+                                         {&r.rxy, 2 * n},
+                                         {&r.color, 3 * n},
+                                         {&r.scales, 3 * n},
+                                         {&r.opacity, n},
+                                         {&r.valid, n},
+                                         {r.sortedDepthKeys, n},
+                                         {r.sortedDepthIds, n}}) {
                 const auto got = rig.download<uint32_t>(*buffer, words);
                 projection.insert(projection.end(), got.begin(), got.end());
             }

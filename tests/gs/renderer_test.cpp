@@ -200,8 +200,8 @@ TEST(Renderer, ViewsDrawAt3840x2160WithoutTheLossBuffers) {
     for (GpuBuffer* b : {&r.gt, &r.ssimMap, &r.ssimStackA, &r.ssimStackB, &r.partials})
         EXPECT_EQ(b->buffer, VK_NULL_HANDLE);
     const std::vector<uint32_t> rgba = draw(r, model, w, h);
-    EXPECT_EQ(rgba[0], 0xFF000000u);                                  // background in the corner
-    EXPECT_GT(channel(rgba[size_t(h / 2) * w + w / 2], 0), 60);       // the red splat in the centre
+    EXPECT_EQ(rgba[0], 0xFF000000u);                             // background in the corner
+    EXPECT_GT(channel(rgba[size_t(h / 2) * w + w / 2], 0), 60);  // the red splat in the centre
 }
 
 TEST(Renderer, ViewsBeyondTheStorageRangeDrawSmallerAndScaleUp) {
@@ -247,7 +247,8 @@ TEST(Renderer, ViewsBeyondTheStorageRangeDrawSmallerAndScaleUp) {
 
     // Only an 8-bit image beyond the range stops the view, and says why.
     const std::string what = errorOf([&] { limited.reserve(3, 600 * 600, 38, 38); });
-    EXPECT_EQ(what, "A view of 360000 pixels would need 2 MB for its image, above this GPU's storage-buffer limit "
-                    "of 1 MB. Make the window smaller.");
+    EXPECT_EQ(what,
+              "A view of 360000 pixels would need 2 MB for its image, above this GPU's storage-buffer limit "
+              "of 1 MB. Make the window smaller.");
     EXPECT_EQ(limited.outputCapacity, size_t(w) * h);
 }

@@ -24,7 +24,6 @@ GpuBuffer uintBuffer(size_t n, const char* name) {
     return GpuBuffer(gpu(), std::max<size_t>(n, 1) * 4, MemoryKind::DeviceLocal, name);
 }
 
-
 std::string layoutName(BlockLayout layout) { return embeddedShader(blockKernels(layout).scanBlock).name; }
 
 }  // namespace
@@ -95,8 +94,8 @@ TEST(RadixSorter, StableSortOverLayoutsBitsAndSizes) {
             std::vector<uint32_t> keys(n), values(n);
             for (uint32_t i = 0; i < n; ++i) {
                 keys[i] = rng();
-                if (i % 5 == 0) keys[i] &= 63;            // many duplicates
-                if (i % 97 == 3) keys[i] = 0xFFFFFFFFu;   // real all-ones keys
+                if (i % 5 == 0) keys[i] &= 63;           // many duplicates
+                if (i % 97 == 3) keys[i] = 0xFFFFFFFFu;  // real all-ones keys
                 values[i] = i;
             }
             GpuBuffer k = uintBuffer(n, "keys"), v = uintBuffer(n, "values");
@@ -123,8 +122,7 @@ TEST(RadixSorter, StableSortOverLayoutsBitsAndSizes) {
                 xfer.download(inTmp ? kt : k, gotK.data(), n * 4);
                 xfer.download(inTmp ? vt : v, gotV.data(), n * 4);
                 bool same = true;
-                for (uint32_t i = 0; i < n && same; ++i)
-                    same = gotV[i] == order[i] && gotK[i] == keys[order[i]];
+                for (uint32_t i = 0; i < n && same; ++i) same = gotV[i] == order[i] && gotK[i] == keys[order[i]];
                 EXPECT_TRUE(same);
                 if (n < 2) {
                     uint32_t untouched = 0;

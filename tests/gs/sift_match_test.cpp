@@ -46,8 +46,7 @@ Descriptor quantise(const Vec& v) {
     for (double x : v) norm += x * x;
     norm = std::sqrt(norm);
     Descriptor d{};
-    for (int i = 0; i < 128; ++i)
-        d[i] = static_cast<uint8_t>(std::min(255.0, std::round(512.0 * v[i] / norm)));
+    for (int i = 0; i < 128; ++i) d[i] = static_cast<uint8_t>(std::min(255.0, std::round(512.0 * v[i] / norm)));
     return d;
 }
 
@@ -347,8 +346,8 @@ TEST(SiftMatch, KernelsAgreeWithBruteForce) {
     uint32_t seed = 1;
     int accepted = 0, crossRemoved = 0, tiesSeen = 0;
     for (const Case& c : cases) {
-        const std::string label = std::to_string(c.countA) + " x " + std::to_string(c.countB) +
-                                  ", ratio " + std::to_string(c.thresholds.maxRatio);
+        const std::string label = std::to_string(c.countA) + " x " + std::to_string(c.countB) + ", ratio " +
+                                  std::to_string(c.thresholds.maxRatio);
         SCOPED_TRACE(label);
         Fixture f = makeFixture(c.countA, c.countB, seed++);
         Reference ref = bruteForce(f, c.thresholds);
@@ -379,11 +378,13 @@ TEST(SiftMatch, KernelsAgreeWithBruteForce) {
         accepted += found;
         for (size_t i = 0; i < off.size(); ++i) crossRemoved += off[i] != on[i];
         for (uint32_t a : f.tiedA) {
-            const Record r = topTwo([&] {
-                std::vector<float> s;
-                for (const auto& b : f.b) s.push_back(score(f.a[a], b));
-                return s;
-            }(), 0);
+            const Record r = topTwo(
+                [&] {
+                    std::vector<float> s;
+                    for (const auto& b : f.b) s.push_back(score(f.a[a], b));
+                    return s;
+                }(),
+                0);
             EXPECT_EQ(r.best, r.second);
             ++tiesSeen;
             // Equal candidates fail the ratio test, unless a ratio above 1 lets

@@ -209,7 +209,8 @@ TEST(BatchFile, RoundTripKeepsItemsAndStates) {
     BatchQueue queue;
     queue.destination = (dir.path() / "out").string();
     BatchItem a;
-    a.sources = {{"/c/garden", InputKind::Images}, {"/c/spin.mp4", InputKind::Video360},
+    a.sources = {{"/c/garden", InputKind::Images},
+                 {"/c/spin.mp4", InputKind::Video360},
                  {"/c/trail.insv", InputKind::DualFisheye}};
     a.selection = "/c";
     a.ingest.targetFrameCount = 123;
@@ -324,16 +325,19 @@ TEST(BatchFile, LoadErrorsLeaveTheQueueAlone) {
     const std::string folder = dir.path().string();
     struct Case {
         const char* name;
-        std::string text;  // empty: no file
-        std::string error; // the exact message, {} standing for the file's path
+        std::string text;   // empty: no file
+        std::string error;  // the exact message, {} standing for the file's path
     };
     const std::vector<Case> cases = {
         {"missing", "", "No batch.json in {}"},
-        {"syntax", "{\"items\": [", "{} is damaged: parse error at line 1, column 12: syntax error while parsing value "
-                                     "- unexpected end of input; expected '[', '{', or a literal"},
+        {"syntax", "{\"items\": [",
+         "{} is damaged: parse error at line 1, column 12: syntax error while parsing value "
+         "- unexpected end of input; expected '[', '{', or a literal"},
         {"top level array", "[1, 2]", "{}: the document must be an object, not a list."},
-        {"item not an object", R"({"destination": "/new", "items": [{}, 7]})", "{}: items[1] must be an object, not a number."},
-        {"source not an object", R"({"items": [{"sources": ["a"]}]})", "{}: items[0].sources[0] must be an object, not text."},
+        {"item not an object", R"({"destination": "/new", "items": [{}, 7]})",
+         "{}: items[1] must be an object, not a number."},
+        {"source not an object", R"({"items": [{"sources": ["a"]}]})",
+         "{}: items[0].sources[0] must be an object, not text."},
         {"string holding a number", R"({"items": [{"note": 5}]})", "{}: items[0].note must be text, not a number."},
         {"items not a list", R"({"items": {"a": {}}})", "{}: items must be a list, not an object."},
         {"destination a list", R"({"destination": []})", "{}: destination must be text, not a list."},

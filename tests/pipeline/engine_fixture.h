@@ -33,8 +33,7 @@ inline gs::VkContext& gpu() {
 }
 
 // Polls `done` every few milliseconds; false when it stays false for `limit`.
-inline bool waitFor(const std::function<bool()>& done,
-                    std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+inline bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -60,8 +59,8 @@ struct TempDir {
     std::filesystem::path path;
     TempDir() {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        path = std::filesystem::temp_directory_path() /
-               ("vexa_engine_" + std::to_string(::getpid()) + "_" + info->name());
+        path =
+            std::filesystem::temp_directory_path() / ("vexa_engine_" + std::to_string(::getpid()) + "_" + info->name());
         std::filesystem::remove_all(path);
         std::filesystem::create_directories(path);
     }
@@ -116,12 +115,10 @@ inline void writeTextModel(const std::string& folder, int images, int points) {
     std::filesystem::create_directories(folder);
     std::ofstream(folder + "/cameras.txt") << "1 PINHOLE 64 48 64 64 32 24\n";
     std::ofstream imagesFile(folder + "/images.txt");
-    for (int i = 0; i < images; ++i)
-        imagesFile << i + 1 << " 1 0 0 0 " << 0.5 * i << " 0 3 1 view" << i << ".png\n\n";
+    for (int i = 0; i < images; ++i) imagesFile << i + 1 << " 1 0 0 0 " << 0.5 * i << " 0 3 1 view" << i << ".png\n\n";
     std::ofstream pointsFile(folder + "/points3D.txt");
     for (int i = 0; i < points; ++i)
-        pointsFile << i + 1 << ' ' << 0.4 * std::cos(i) << ' ' << 0.4 * std::sin(i)
-                   << " 0 250 120 30 0.5\n";
+        pointsFile << i + 1 << ' ' << 0.4 * std::cos(i) << ' ' << 0.4 * std::sin(i) << " 0 250 120 30 0.5\n";
 }
 
 // Number of pixels brighter than a dark threshold.

@@ -121,8 +121,7 @@ TEST_F(EngineTraining, AShortRunEndsDoneWithSceneCheckpointAndLogBlock) {
     ASSERT_TRUE(header.has_value());
     EXPECT_EQ(header->step, 50);
     const std::string block = readFile(j.trainingLogPath);
-    EXPECT_NE(block.find("  room\nresult      Done\ntechnique   MCMC\nsteps       50 of 50\n"),
-              std::string::npos)
+    EXPECT_NE(block.find("  room\nresult      Done\ntechnique   MCMC\nsteps       50 of 50\n"), std::string::npos)
         << block;
     EXPECT_NE(block.find("held-out    PSNR "), std::string::npos);
     EXPECT_NE(block.find("scene       " + j.plyPath + "\n\n"), std::string::npos);
@@ -150,20 +149,15 @@ TEST_F(EngineTraining, AShortRunEndsDoneWithSceneCheckpointAndLogBlock) {
     engine->showSparseModel(model);
     ASSERT_TRUE(waitFor([&] { return engine->sceneInfo().kind == SceneKind::SparsePoints; }));
     engine->showSplatFile(j.plyPath);
-    ASSERT_TRUE(waitFor([&] {
-        return engine->sceneInfo().kind == SceneKind::SplatFile && !engine->loadingScene;
-    }));
+    ASSERT_TRUE(waitFor([&] { return engine->sceneInfo().kind == SceneKind::SplatFile && !engine->loadingScene; }));
     EXPECT_EQ(engine->sceneInfo().count, s.splats);
     EXPECT_FALSE(logHas(log, "Loaded " + std::to_string(s.splats) + " splats from"));
 
     // A checkpoint is shown like a scene file.
     engine->showSplatFile(j.checkpointPath);
-    ASSERT_TRUE(waitFor([&] {
-        return engine->sceneInfo().name == j.checkpointPath && !engine->loadingScene;
-    }));
+    ASSERT_TRUE(waitFor([&] { return engine->sceneInfo().name == j.checkpointPath && !engine->loadingScene; }));
     EXPECT_EQ(engine->sceneInfo().count, s.splats);
-    EXPECT_TRUE(logHas(log, "Loaded " + std::to_string(s.splats) + " splats from " + j.checkpointPath,
-                       LogLevel::Info));
+    EXPECT_TRUE(logHas(log, "Loaded " + std::to_string(s.splats) + " splats from " + j.checkpointPath, LogLevel::Info));
 }
 
 TEST_F(EngineTraining, StopWhileLoadingKeepsTheExistingSceneFiles) {
@@ -227,8 +221,8 @@ TEST_F(EngineTraining, PauseHoldsTheClockRendersViewsAndStopExports) {
     EXPECT_EQ(s.message, "Stopped early (exported)");
     EXPECT_GT(s.step, before.step);
     EXPECT_EQ(s.outputPath, j.plyPath);
-    EXPECT_TRUE(logHas(log, "Training stopped at step " + std::to_string(s.step) + "; exporting anyway.",
-                       LogLevel::Warning));
+    EXPECT_TRUE(
+        logHas(log, "Training stopped at step " + std::to_string(s.step) + "; exporting anyway.", LogLevel::Warning));
     EXPECT_TRUE(fs::exists(j.plyPath));
     EXPECT_TRUE(fs::exists(j.splatPath));
     EXPECT_EQ(s.splatPath, j.splatPath);

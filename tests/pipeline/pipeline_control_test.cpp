@@ -91,8 +91,7 @@ protected:
         writeTextModel(dir / "solved/models/0", images, 20);
         writeTextModel(dir / "solved/undistorted/sparse", images, 20);
         fake.rule("mapper")["copy"] = {{{"from", dir / "solved/models"}, {"toArg", "--output_path"}}};
-        fake.rule("image_undistorter")["copy"] = {
-            {{"from", dir / "solved/undistorted"}, {"toArg", "--output_path"}}};
+        fake.rule("image_undistorter")["copy"] = {{{"from", dir / "solved/undistorted"}, {"toArg", "--output_path"}}};
         fake.save();
     }
     bool fakeCalled(const std::string& command) {
@@ -243,7 +242,8 @@ TEST_F(PipelineTest, TrainingStageRefusesWithoutSolveOrUsableCheckpoint) {
              std::ofstream(checkpointPath(p.path)) << std::string(200, 'x');
              return p;
          },
-         "Cannot continue from output/checkpoint.vexa: it is not a VexaGrove checkpoint. Train from the start instead."},
+         "Cannot continue from output/checkpoint.vexa: it is not a VexaGrove checkpoint. Train from the start "
+         "instead."},
         {"resume with the other technique",
          [&] {
              Project p = datasetProject(100);
@@ -412,19 +412,27 @@ TEST_F(PipelineTest, CancelAndFailureOfEachStage) {
              rule["exit"] = 3;
              rule["output"] = {"no luck"};
          },
-         4, {}, Stage::Sparse, "Extracting features failed (COLMAP exit code 3)", true},
+         4,
+         {},
+         Stage::Sparse,
+         "Extracting features failed (COLMAP exit code 3)",
+         true},
         {"cancel during the camera solve", [&] { fake.rule("feature_extractor")["sleepMs"] = 30000; }, 4,
          [&] { return fakeCalled("feature_extractor"); }, Stage::Sparse, "Cancelled", false},
         {"cancel during frame extraction", [] {}, 300,
+         [&] { return pipeline->stageStatus(Stage::Frames).message.rfind("Importing images", 0) == 0; }, Stage::Frames,
+         "Cancelled", false},
+        {"COLMAP fails late",
          [&] {
-             return pipeline->stageStatus(Stage::Frames).message.rfind("Importing images", 0) == 0;
-         },
-         Stage::Frames, "Cancelled", false},
-        {"COLMAP fails late", [&] {
              for (auto& rule : fake.script["rules"])
                  if (rule["command"] == "image_undistorter") rule["exit"] = 1;  // after writing its output
-         }, 4, {}, Stage::Sparse,
-         "Undistorting images failed (COLMAP exit code 1)", true, ""},
+         },
+         4,
+         {},
+         Stage::Sparse,
+         "Undistorting images failed (COLMAP exit code 1)",
+         true,
+         ""},
         {"the media moved", [] {}, 4, {}, Stage::Frames, "", true, "photos_"},
     };
     for (const Case& c : cases) {
@@ -445,7 +453,9 @@ TEST_F(PipelineTest, CancelAndFailureOfEachStage) {
         if (c.detail == "photos_") fs::remove_all(p.inputs[0].path);
         std::map<std::string, std::string> before = snapshot(p.path);
         // The frame stage before a failed solve made new frames and told project.json.
-        const auto madeByFrames = [](const auto& f) { return f.first.rfind("frames", 0) == 0 || f.first == "project.json"; };
+        const auto madeByFrames = [](const auto& f) {
+            return f.first.rfind("frames", 0) == 0 || f.first == "project.json";
+        };
         if (c.failing == Stage::Sparse) std::erase_if(before, madeByFrames);
 
         auto ending = watchEnding(*pipeline);
@@ -464,8 +474,8 @@ TEST_F(PipelineTest, CancelAndFailureOfEachStage) {
             EXPECT_EQ(ending->message.rfind(c.message, 0), 0u) << ending->message;
             EXPECT_NE(ending->message.find(c.detail), std::string::npos) << ending->message;
             EXPECT_EQ(failed.message, ending->message);
-            EXPECT_TRUE(logHas(log, std::string(stageName(c.failing)) + " failed: " + ending->message,
-                               LogLevel::Error));
+            EXPECT_TRUE(
+                logHas(log, std::string(stageName(c.failing)) + " failed: " + ending->message, LogLevel::Error));
         } else {
             EXPECT_EQ(ending->message, "Cancelled");
             EXPECT_EQ(failed.message, "Cancelled");

@@ -16,10 +16,9 @@ TEST(TrainRecords, StateNamesAndBusyRange) {
         int value;
         const char* name;
         bool busy;
-    } cases[] = {{0, "Idle", false},      {1, "Loading", true},     {2, "Training", true},
-                 {3, "Paused", true},     {4, "Evaluating", true},  {5, "Exporting", true},
-                 {6, "Done", false},      {7, "Failed", false},     {8, "Stopped", false},
-                 {9, "", false},          {-1, "", false}};
+    } cases[] = {{0, "Idle", false},      {1, "Loading", true},   {2, "Training", true}, {3, "Paused", true},
+                 {4, "Evaluating", true}, {5, "Exporting", true}, {6, "Done", false},    {7, "Failed", false},
+                 {8, "Stopped", false},   {9, "", false},         {-1, "", false}};
     for (const auto& c : cases) {
         const auto state = static_cast<TrainState>(c.value);
         EXPECT_STREQ(trainStateName(state), c.name) << c.value;

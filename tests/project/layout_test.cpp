@@ -101,9 +101,9 @@ TEST(ProjectLayoutTest, InputKindTexts) {
         bool accepted;
         InputKind result;
     } texts[] = {
-        {"video360", true, InputKind::Video360}, {"360", true, InputKind::Video360},
+        {"video360", true, InputKind::Video360},   {"360", true, InputKind::Video360},
         {"fisheye", true, InputKind::DualFisheye}, {"images", true, InputKind::Images},
-        {"Video", false, InputKind::Video}, {"", false, InputKind::Video},
+        {"Video", false, InputKind::Video},        {"", false, InputKind::Video},
     };
     for (const auto& t : texts) {
         SCOPED_TRACE(t.text);

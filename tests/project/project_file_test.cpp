@@ -151,7 +151,8 @@ TEST(ProjectFileTest, OptionalMembersAreLeftOut) {
     p.save();
     const nlohmann::json written = nlohmann::json::parse(readFile(dir / "project.json"));
     EXPECT_EQ(written["inputs"], nlohmann::json::array());
-    for (const char* key : {"externalDataset", "knownIntrinsics", "extraction"}) EXPECT_FALSE(written.contains(key)) << key;
+    for (const char* key : {"externalDataset", "knownIntrinsics", "extraction"})
+        EXPECT_FALSE(written.contains(key)) << key;
     EXPECT_FALSE(p.hasDualFisheye());
 }
 
@@ -191,7 +192,7 @@ TEST(ProjectFileTest, LoadFailuresExplainThemselves) {
     const std::string folder = (dir / "p").string();
     const std::string deep = "{\"name\": " + std::string(200000, '[') + "}";
     const struct {
-        const char* content;  // null: no file at all
+        const char* content;   // null: no file at all
         std::string expected;  // prefix of the message
         const char* part;      // also contained
     } cases[] = {
@@ -210,8 +211,8 @@ TEST(ProjectFileTest, LoadFailuresExplainThemselves) {
         {"{\"ingest\": {\"maxDimension\": 5}}",
          "project.json in " + folder + ": ingest.maxDimension takes 0 (native size) or at least 16 pixels.", ""},
         {deep.c_str(), "project.json in " + folder + " nests deeper than 64 levels; it cannot be read.", ""},
-        {"{\"externalDataset\": \"/data\\u0000x\"}",
-         "project.json in " + folder + ": externalDataset holds a NUL byte", ""},
+        {"{\"externalDataset\": \"/data\\u0000x\"}", "project.json in " + folder + ": externalDataset holds a NUL byte",
+         ""},
         {"{\"inputs\": [{\"path\": \"/a\\u0000\"}]}", "project.json in " + folder + ": an input path holds a NUL byte",
          ""},
     };
@@ -277,8 +278,9 @@ TEST(ProjectFileTest, FailedSavesKeepTheOldFile) {
     // The rename cannot replace a folder; nothing is removed to make it.
     Project blocked = goldenProject((dir / "blocked").string());
     fs::create_directories(dir / "blocked/project.json/keep");
-    EXPECT_EQ(errorOf([&] { blocked.save(); }).rfind("Cannot write " + (dir / "blocked/project.json").string() + ": ", 0),
-              0u);
+    EXPECT_EQ(
+        errorOf([&] { blocked.save(); }).rfind("Cannot write " + (dir / "blocked/project.json").string() + ": ", 0),
+        0u);
     EXPECT_TRUE(fs::is_directory(dir / "blocked/project.json/keep"));
     EXPECT_FALSE(fs::exists(dir / "blocked/project.json.tmp"));
 }
@@ -294,7 +296,8 @@ TEST(ProjectCreateTest, FolderNamesAndPlaces) {
         EXPECT_EQ(p.path, (dir / name).string());
         EXPECT_EQ(p.name, "walk");
         EXPECT_TRUE(isProjectDir(p.path));
-        for (const char* sub : {"frames", "colmap", "dataset", "output"}) EXPECT_TRUE(fs::is_directory(fs::path(p.path) / sub));
+        for (const char* sub : {"frames", "colmap", "dataset", "output"})
+            EXPECT_TRUE(fs::is_directory(fs::path(p.path) / sub));
         EXPECT_FALSE(fs::exists(fs::path(p.path) / "masks"));
         EXPECT_EQ(p.createdAt.size(), 20u);
         EXPECT_EQ(p.createdAt.back(), 'Z');
@@ -371,8 +374,9 @@ TEST(ProjectCreateTest, AroundAnExistingReconstruction) {
     TempFolder dir;
     const std::string scan = (dir / "scan").string();
     fs::create_directories(scan);
-    EXPECT_EQ(errorOf([&] { Project::createForDataset(scan + "/", ""); }),
-              "No COLMAP model in " + scan + "/. Choose the folder holding images/ and sparse/0 (not sparse/0 itself).");
+    EXPECT_EQ(
+        errorOf([&] { Project::createForDataset(scan + "/", ""); }),
+        "No COLMAP model in " + scan + "/. Choose the folder holding images/ and sparse/0 (not sparse/0 itself).");
     EXPECT_FALSE(fs::exists(dir / "scan_vexagrove"));
 
     writeFile(dir / "scan/sparse/0/cameras.txt", "1 PINHOLE 64 48 50 50 32 24\n");

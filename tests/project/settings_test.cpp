@@ -41,8 +41,10 @@ protected:
         setenv("XDG_CONFIG_HOME", tmp_.path().c_str(), 1);
     }
     void TearDown() override {
-        if (saved_) setenv("XDG_CONFIG_HOME", saved_->c_str(), 1);
-        else unsetenv("XDG_CONFIG_HOME");
+        if (saved_)
+            setenv("XDG_CONFIG_HOME", saved_->c_str(), 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
     }
     fs::path folder() const { return tmp_ / "VexaGrove"; }
     fs::path file() const { return folder() / "settings.json"; }
@@ -75,8 +77,7 @@ TEST_F(Preferences, LoadTable) {
         {"invalid JSON", "{\"colmapPath\": \"/c\"", {}},
         {"text after the value", "{\"colmapPath\": \"/c\"} x", {}},
         {"comment", "{\"colmapPath\": \"/c\" /* no */}", {}},
-        {"stops at the first bad key",
-         R"({"colmapPath": "/c", "deviceIndex": "2", "visualizer": false})",
+        {"stops at the first bad key", R"({"colmapPath": "/c", "deviceIndex": "2", "visualizer": false})",
          with([](Settings& s) { s.colmapPath = "/c"; })},
         {"fraction truncated", R"({"deviceIndex": 2.7})", with([](Settings& s) { s.deviceIndex = 2; })},
         {"negative fraction truncated", R"({"deviceIndex": -2.7})", with([](Settings& s) { s.deviceIndex = -2; })},
@@ -190,8 +191,10 @@ std::string inChild(const std::map<std::string, std::optional<std::string>>& env
     if (pid == 0) {
         close(fds[0]);
         for (const auto& [name, value] : env) {
-            if (value) setenv(name.c_str(), value->c_str(), 1);
-            else unsetenv(name.c_str());
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
         }
         std::string out;
         try {

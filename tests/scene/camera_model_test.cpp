@@ -67,8 +67,7 @@ TEST(SceneCameraModel, TableOverAllIds) {
 
         double k[4] = {7, 7, 7, 7};
         cam.distortion(k[0], k[1], k[2], k[3]);
-        for (int i = 0; i < 4; ++i)
-            EXPECT_EQ(k[i], i < row.distortionCount ? 10.0 + row.distortionFrom + i : 0.0) << i;
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(k[i], i < row.distortionCount ? 10.0 + row.distortionFrom + i : 0.0) << i;
         EXPECT_EQ(cam.canUndistort(), row.undistortable);
         EXPECT_EQ(cam.isFisheye(), row.fisheye);
     }

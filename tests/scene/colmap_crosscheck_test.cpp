@@ -39,8 +39,8 @@ std::string findColmap() {
 
 // Runs colmap model_converter with an argument vector; returns its exit code.
 int convert(const std::string& colmap, const std::string& in, const std::string& out, const char* type) {
-    std::vector<std::string> args = {colmap, "model_converter", "--input_path", in, "--output_path", out,
-                                     "--output_type", type};
+    std::vector<std::string> args = {
+        colmap, "model_converter", "--input_path", in, "--output_path", out, "--output_type", type};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -142,10 +142,24 @@ TEST(SceneColmapBinary, DamagedFilesGiveTheirSentence) {
         std::string message;  // suffix after the path; "" = reads fine
     };
     std::vector<uint8_t> cams = sampleCameras(), imgs = sampleImages(), pts = samplePoints();
-    auto cut = [](std::vector<uint8_t> b, size_t n) { b.resize(n); return b; };
-    auto withCount = [](std::vector<uint8_t> b, uint64_t n) { std::memcpy(b.data(), &n, 8); return b; };
-    auto withModelId = [&](int32_t id) { auto b = cams; std::memcpy(b.data() + 12, &id, 4); return b; };
-    auto withSize = [&](size_t offset, int64_t side) { auto b = cams; std::memcpy(b.data() + offset, &side, 8); return b; };
+    auto cut = [](std::vector<uint8_t> b, size_t n) {
+        b.resize(n);
+        return b;
+    };
+    auto withCount = [](std::vector<uint8_t> b, uint64_t n) {
+        std::memcpy(b.data(), &n, 8);
+        return b;
+    };
+    auto withModelId = [&](int32_t id) {
+        auto b = cams;
+        std::memcpy(b.data() + 12, &id, 4);
+        return b;
+    };
+    auto withSize = [&](size_t offset, int64_t side) {
+        auto b = cams;
+        std::memcpy(b.data() + offset, &side, 8);
+        return b;
+    };
     // An image whose 2D point block runs past the end of the file is still read.
     std::vector<uint8_t> longTrack = imgs;
     uint64_t many = 1000;
@@ -154,7 +168,11 @@ TEST(SceneColmapBinary, DamagedFilesGiveTheirSentence) {
     uint64_t huge = ~0ull / 4;
     std::memcpy(hugeTrack.data() + hugeTrack.size() - 8, &huge, 8);
 
-    auto withDouble = [&](size_t offset, double value) { auto b = imgs; std::memcpy(b.data() + offset, &value, 8); return b; };
+    auto withDouble = [&](size_t offset, double value) {
+        auto b = imgs;
+        std::memcpy(b.data() + offset, &value, 8);
+        return b;
+    };
     const std::string trunc = "Truncated COLMAP file: ";
     const std::string pose = "pose";
     const std::vector<Case> cases = {
@@ -206,7 +224,7 @@ TEST(SceneColmapBinary, DamagedFilesGiveTheirSentence) {
 TEST(SceneColmapModel, NonFinitePointsAreLeftOut) {
     struct Case {
         const char* what;
-        std::string pointsText;                   // points3D.txt; empty: binary
+        std::string pointsText;                          // points3D.txt; empty: binary
         std::vector<std::pair<size_t, double>> patches;  // offset in samplePoints(), value
         size_t kept;
     };
@@ -240,9 +258,9 @@ TEST(SceneColmapModel, NonFinitePointsAreLeftOut) {
         if (c.kept == 2) {
             EXPECT_TRUE(m.warnings.empty());
         } else {
-            EXPECT_EQ(m.warnings, std::vector<std::string>{"Left out " + std::to_string(2 - c.kept) +
-                                                           " sparse point(s) of " + file +
-                                                           " whose position is not a finite number."});
+            EXPECT_EQ(m.warnings,
+                      std::vector<std::string>{"Left out " + std::to_string(2 - c.kept) + " sparse point(s) of " +
+                                               file + " whose position is not a finite number."});
         }
     }
 }
@@ -301,10 +319,9 @@ TEST(SceneColmapText, Quirks) {
         {"CRLF everywhere", "1 PINHOLE 64 48 50 50 32 24\r\n", "1 1 0 0 0 1 2 3 1 a.jpg\r\n\r\n",
          "1 1 2 3 10 20 30 0.5\r\n", "", 1, 1, 1, "a.jpg"},
         {"blank-only camera line", cam + "   \n", img, "", "Unknown COLMAP camera model  in {cam}", 0, 0, 0, ""},
-        {"indented comment is data", cam + " # note\n", img, "", "Unknown COLMAP camera model  in {cam}", 0, 0, 0,
-         ""},
-        {"lower-case model", "1 pinhole 64 48 50 50 32 24\n", img, "",
-         "Unknown COLMAP camera model pinhole in {cam}", 0, 0, 0, ""},
+        {"indented comment is data", cam + " # note\n", img, "", "Unknown COLMAP camera model  in {cam}", 0, 0, 0, ""},
+        {"lower-case model", "1 pinhole 64 48 50 50 32 24\n", img, "", "Unknown COLMAP camera model pinhole in {cam}",
+         0, 0, 0, ""},
         {"negative width", "1 PINHOLE -64 48 50 50 32 24\n", img, "",
          "Camera 1 in {cam} has an impossible image size (-64 x 48).", 0, 0, 0, ""},
         {"height 2^40", "1 PINHOLE 64 1099511627776 50 50 32 24\n", img, "",
@@ -316,15 +333,13 @@ TEST(SceneColmapText, Quirks) {
         {"later camera line wins", cam + "1 SIMPLE_PINHOLE 10 10 5 5 5\n", img, "", "", 1, 1, 0, "a.jpg"},
         {"spaces in names", cam, "1 1 0 0 0 1 2 3 1   my photo .jpg\n\n", "", "", 1, 1, 0, "my photo .jpg"},
         {"blank lines after the header", cam, "# header\n\n\n" + img, "", "", 1, 1, 0, "a.jpg"},
-        {"empty 2D line keeps pairing", cam, "1 1 0 0 0 1 2 3 1 a.jpg\n\n2 1 0 0 0 1 2 3 1 b.jpg\n\n", "",
-         "", 1, 2, 0, "a.jpg"},
-        {"extra empty line shifts pairing", cam,
-         "1 1 0 0 0 1 2 3 1 a.jpg\n\n\n2 1 0 0 0 1 2 3 1 b.jpg\n\n", "", "", 1, 1, 0, "a.jpg"},
-        {"image without name or with bad field", cam,
-         "1 1 0 0 0 1 2 3 1   \n\n2 1 x 0 0 1 2 3 1 b.jpg\n\n3 1 0 0 0 1 2 3 1 c.jpg\n", "", "", 1, 1, 0,
-         "c.jpg"},
-        {"colour 256 and short point line", cam, img, "1 1 2 3 256 -1 7 0.5\n2 1 2 3 4 5\n", "", 1, 1, 1,
+        {"empty 2D line keeps pairing", cam, "1 1 0 0 0 1 2 3 1 a.jpg\n\n2 1 0 0 0 1 2 3 1 b.jpg\n\n", "", "", 1, 2, 0,
          "a.jpg"},
+        {"extra empty line shifts pairing", cam, "1 1 0 0 0 1 2 3 1 a.jpg\n\n\n2 1 0 0 0 1 2 3 1 b.jpg\n\n", "", "", 1,
+         1, 0, "a.jpg"},
+        {"image without name or with bad field", cam,
+         "1 1 0 0 0 1 2 3 1   \n\n2 1 x 0 0 1 2 3 1 b.jpg\n\n3 1 0 0 0 1 2 3 1 c.jpg\n", "", "", 1, 1, 0, "c.jpg"},
+        {"colour 256 and short point line", cam, img, "1 1 2 3 256 -1 7 0.5\n2 1 2 3 4 5\n", "", 1, 1, 1, "a.jpg"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -107,7 +107,9 @@ TEST(SceneDataset, HoldOutAndUnreadableImages) {
     }
 
     // Every image held out: said as such.
-    EXPECT_EQ(errorOf([&] { fx.open({0, true, 1}); }),
+    EXPECT_EQ(errorOf([&] {
+                  fx.open({0, true, 1});
+              }),
               "Every readable image is held out for evaluation (test interval 1), so none is left to train "
               "on. Turn evaluation off or raise the test interval.");
 
@@ -119,10 +121,10 @@ TEST(SceneDataset, HoldOutAndUnreadableImages) {
     one.model.points.positions = {1, 2, 3, 0, 0, INFINITY};  // the second point is left out, and said
     one.model.points.colors = {1, 2, 3, 4, 5, 6};
     auto single = one.open();
-    EXPECT_EQ(single->warnings,
-              (std::vector<std::string>{"Left out 1 sparse point(s) of " + (one.dir / "sparse/0/points3D.bin").string() +
-                                            " whose position is not a finite number.",
-                                        "1 image(s) could not be read and were skipped (a.png)."}));
+    EXPECT_EQ(single->warnings, (std::vector<std::string>{"Left out 1 sparse point(s) of " +
+                                                              (one.dir / "sparse/0/points3D.bin").string() +
+                                                              " whose position is not a finite number.",
+                                                          "1 image(s) could not be read and were skipped (a.png)."}));
     EXPECT_EQ(single->points.positions, (std::vector<float>{1, 2, 3}));
 
     // A picture whose header claims more than the decode memory is not decoded.
@@ -199,8 +201,8 @@ TEST(SceneDataset, SceneCentreRadiusAndUp) {
     fx.model.cameras[1] = pinhole(1, 64, 48, 50);
     // Turned 90 degrees about x: camera y (down) is world -z, so up is +z.
     const double s = std::sqrt(0.5);
-    for (auto [name, c] : {std::pair{"a.png", std::array<double, 3>{0, 0, 0}}, {"b.png", {4, 0, 0}},
-                           {"c.png", {2, 3, 0}}}) {
+    for (auto [name, c] :
+         {std::pair{"a.png", std::array<double, 3>{0, 0, 0}}, {"b.png", {4, 0, 0}}, {"c.png", {2, 3, 0}}}) {
         colmap::Image img = image(name);
         img.qvec[0] = s, img.qvec[1] = s, img.qvec[2] = 0, img.qvec[3] = 0;
         // t = -R C with R rows (1,0,0), (0,0,-1), (0,1,0).
@@ -263,7 +265,11 @@ TEST(SceneDataset, CancelAndRejectedModels) {
     std::atomic<bool> stop{true};
     EXPECT_EQ(errorOf([&] { fx.open({}, &stop); }), "Cancelled");
     std::atomic<bool> late{false};
-    EXPECT_EQ(errorOf([&] { fx.open({}, &late, [&](int done, int n) { if (done == n) late = true; }); }),
+    EXPECT_EQ(errorOf([&] {
+                  fx.open({}, &late, [&](int done, int n) {
+                      if (done == n) late = true;
+                  });
+              }),
               "Cancelled");
 
     struct Case {

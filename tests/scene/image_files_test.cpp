@@ -34,14 +34,19 @@ ImageRGB quadrants(int W = 32, int H = 16) {
 std::vector<uint8_t> exifSegment(int orientation, bool little) {
     std::vector<uint8_t> tiff;
     auto u16 = [&](uint32_t v) {
-        if (little) tiff.insert(tiff.end(), {uint8_t(v), uint8_t(v >> 8)});
-        else tiff.insert(tiff.end(), {uint8_t(v >> 8), uint8_t(v)});
+        if (little)
+            tiff.insert(tiff.end(), {uint8_t(v), uint8_t(v >> 8)});
+        else
+            tiff.insert(tiff.end(), {uint8_t(v >> 8), uint8_t(v)});
     };
     auto u32 = [&](uint32_t v) {
-        if (little) tiff.insert(tiff.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
-        else tiff.insert(tiff.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+        if (little)
+            tiff.insert(tiff.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+        else
+            tiff.insert(tiff.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
     };
-    tiff.insert(tiff.end(), little ? std::initializer_list<uint8_t>{'I', 'I'} : std::initializer_list<uint8_t>{'M', 'M'});
+    tiff.insert(tiff.end(),
+                little ? std::initializer_list<uint8_t>{'I', 'I'} : std::initializer_list<uint8_t>{'M', 'M'});
     u16(42);
     u32(8);
     u16(1);            // one entry
@@ -97,12 +102,27 @@ TEST(SceneImageFiles, ExifOrientationsInBothByteOrders) {
                 int tx = x, ty = y;
                 switch (o) {
                 case 2: tx = W - 1 - x; break;
-                case 3: tx = W - 1 - x; ty = H - 1 - y; break;
+                case 3:
+                    tx = W - 1 - x;
+                    ty = H - 1 - y;
+                    break;
                 case 4: ty = H - 1 - y; break;
-                case 5: tx = y; ty = x; break;
-                case 6: tx = H - 1 - y; ty = x; break;
-                case 7: tx = H - 1 - y; ty = W - 1 - x; break;
-                case 8: tx = y; ty = W - 1 - x; break;
+                case 5:
+                    tx = y;
+                    ty = x;
+                    break;
+                case 6:
+                    tx = H - 1 - y;
+                    ty = x;
+                    break;
+                case 7:
+                    tx = H - 1 - y;
+                    ty = W - 1 - x;
+                    break;
+                case 8:
+                    tx = y;
+                    ty = W - 1 - x;
+                    break;
                 }
                 expectColour(*upright, tx, ty, kCorner[k]);
             }
@@ -137,8 +157,8 @@ TEST(SceneImageFiles, MalformedExifFallsBackToOne) {
     xmpFirst.insert(xmpFirst.end(), xmp.begin(), xmp.end());
     xmpFirst.insert(xmpFirst.end(), good.begin(), good.end());
     // A directory with 600 entries whose orientation tag is the 513th.
-    std::vector<uint8_t> manyEntries = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,
-                                        0x58, 0x02};
+    std::vector<uint8_t> manyEntries = {0xFF, 0xE1, 0,  0, 'E', 'x', 'i', 'f', 0,    0,
+                                        'I',  'I',  42, 0, 8,   0,   0,   0,   0x58, 0x02};
     for (int i = 0; i < 600; ++i) {
         std::vector<uint8_t> e(12, 0);
         if (i == 512) e = {0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0};
@@ -161,7 +181,13 @@ TEST(SceneImageFiles, MalformedExifFallsBackToOne) {
         {"only SOI", soi, 1},
         {"garbage marker", {0xFF, 0xD8, 0x00, 0xE1, 0, 30}, 1},
         {"segment longer than the file", jpegWith({0xFF, 0xE1, 0xFF, 0xFF, 'E', 'x', 'i', 'f', 0, 0}), 1},
-        {"segment cut", [&] { auto b = jpegWith(good); b.resize(20); return b; }(), 1},
+        {"segment cut",
+         [&] {
+             auto b = jpegWith(good);
+             b.resize(20);
+             return b;
+         }(),
+         1},
         {"length below 16", patched(2, {0, 15}), 1},
         {"IFD offset past the end", patched(14, {0xF0, 0xFF, 0xFF, 0xFF}), 1},
         {"IFD offset wraps", patched(14, {0xFE, 0xFF, 0xFF, 0xFF}), 1},
@@ -172,12 +198,14 @@ TEST(SceneImageFiles, MalformedExifFallsBackToOne) {
         {"other byte than I reads big-endian", patched(10, {'X', 'X'}), 1},
         {"XMP APP1 first", xmpFirst, 6},
         {"tag beyond the 512th entry", jpegWith(manyEntries), 1},
-        {"scan before EXIF", [&] {
+        {"scan before EXIF",
+         [&] {
              std::vector<uint8_t> b = soi;
              b.insert(b.end(), {0xFF, 0xDA, 0, 2});
              b.insert(b.end(), good.begin(), good.end());
              return b;
-         }(), 1},
+         }(),
+         1},
     };
     for (const Case& c : cases) EXPECT_EQ(exifOrientation(c.bytes), c.expected) << c.what;
 }

@@ -61,8 +61,7 @@ TEST(SceneResample, WeightsShowInTheResult) {
     // Width only: the vertical pass is the identity.
     const ImageRGB src = noise(8, 5, 1);
     const ImageRGB wide = resizeImage(src, 4, 5);
-    for (int y = 0; y < 5; ++y)
-        EXPECT_EQ(wide.pixels[y * 12], (src.pixels[y * 24] + src.pixels[y * 24 + 3] + 1) / 2);
+    for (int y = 0; y < 5; ++y) EXPECT_EQ(wide.pixels[y * 12], (src.pixels[y * 24] + src.pixels[y * 24 + 3] + 1) / 2);
     EXPECT_TRUE(resizeImage(src, 0, 3).pixels.empty());
 }
 
@@ -86,18 +85,20 @@ TEST(SceneUndistort, ZeroDistortionIsIdentityAndBadInputIsBlack) {
     const ImageRGB barrel = undistortImage(src, 50, 50, 32, 24, 2.0f, 0, 0, 0);
     for (int c = 0; c < 3; ++c) EXPECT_EQ(barrel.pixels[c], 0);
     // Negative k1: every pixel maps inside.
-    const ImageRGB pin = undistortImage(ImageRGB{64, 48, std::vector<uint8_t>(64 * 48 * 3, 9)}, 50, 50, 32, 24,
-                                        -0.2f, 0, 0, 0);
+    const ImageRGB pin =
+        undistortImage(ImageRGB{64, 48, std::vector<uint8_t>(64 * 48 * 3, 9)}, 50, 50, 32, 24, -0.2f, 0, 0, 0);
     EXPECT_EQ(pin.pixels, std::vector<uint8_t>(64 * 48 * 3, 9));
 
     // NaN intrinsics or coefficients never index outside the source.
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    for (auto params : {std::array<float, 8>{nan, 50, 32, 24, 0, 0, 0, 0}, {50, 50, nan, 24, 0, 0, 0, 0},
-                        {50, 50, 32, 24, nan, 0, 0, 0}, {0, 0, 32, 24, 0.1f, 0, 0, 0},
+    for (auto params : {std::array<float, 8>{nan, 50, 32, 24, 0, 0, 0, 0},
+                        {50, 50, nan, 24, 0, 0, 0, 0},
+                        {50, 50, 32, 24, nan, 0, 0, 0},
+                        {0, 0, 32, 24, 0.1f, 0, 0, 0},
                         {50, 50, 32, 24, inf, -inf, 0, 0}}) {
-        const ImageRGB out = undistortImage(src, params[0], params[1], params[2], params[3], params[4],
-                                            params[5], params[6], params[7]);
+        const ImageRGB out =
+            undistortImage(src, params[0], params[1], params[2], params[3], params[4], params[5], params[6], params[7]);
         EXPECT_EQ(out.pixels.size(), src.pixels.size());
     }
     const ImageRGB allNan = undistortImage(src, 50, 50, 32, 24, nan, 0, 0, 0);

@@ -18,13 +18,15 @@ TEST(SceneModelSearch, FolderShapes) {
          {"sparse/0/cameras.bin", "sparse/0/images.bin", "sparse/1/cameras.bin", "sparse/1/images.bin"},
          "sparse/0"},
         {"incomplete sparse/0 falls to sparse",
-         {"sparse/0/cameras.bin", "sparse/cameras.bin", "sparse/images.bin"}, "sparse"},
+         {"sparse/0/cameras.bin", "sparse/cameras.bin", "sparse/images.bin"},
+         "sparse"},
         {"the model folder itself", {"cameras.txt", "images.txt"}, ""},
         {"text pair beside a lone cameras.bin", {"cameras.bin", "cameras.txt", "images.txt"}, ""},
         {"mixed encodings are no model", {"cameras.bin", "images.txt"}, "-"},
         {"project folder", {"colmap/sparse/0/cameras.bin", "colmap/sparse/0/images.bin"}, "colmap/sparse/0"},
-        {"root before project folder", {"cameras.bin", "images.bin", "colmap/sparse/0/cameras.bin",
-                                         "colmap/sparse/0/images.bin"}, ""},
+        {"root before project folder",
+         {"cameras.bin", "images.bin", "colmap/sparse/0/cameras.bin", "colmap/sparse/0/images.bin"},
+         ""},
         {"empty folder", {}, "-"},
     };
     for (const Case& c : cases) {

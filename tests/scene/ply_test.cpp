@@ -80,8 +80,9 @@ TEST(ScenePly, RoundTripAcrossTheChunkBoundary) {
 
     const std::vector<uint8_t> bytes = readBytes(path);
     const std::string text(bytes.begin(), bytes.end());
-    const std::string start = "ply\nformat binary_little_endian 1.0\ncomment abc\nelement vertex 65537\n"
-                              "property float x\nproperty float y\nproperty float z\nproperty float nx\n";
+    const std::string start =
+        "ply\nformat binary_little_endian 1.0\ncomment abc\nelement vertex 65537\n"
+        "property float x\nproperty float y\nproperty float z\nproperty float nx\n";
     EXPECT_EQ(text.substr(0, start.size()), start);
     const size_t body = text.find("end_header\n") + 11;
     EXPECT_EQ(bytes.size() - body, 65537u * 248);
@@ -97,8 +98,7 @@ TEST(ScenePly, RoundTripAcrossTheChunkBoundary) {
     EXPECT_EQ(back.shDegree, 3);
     for (size_t g = 0; g < 6; ++g) {
         ASSERT_EQ(back.group(g).size(), s.group(g).size()) << kGroupNames[g];
-        EXPECT_EQ(std::memcmp(back.group(g).data(), s.group(g).data(), s.group(g).size() * 4), 0)
-            << kGroupNames[g];
+        EXPECT_EQ(std::memcmp(back.group(g).data(), s.group(g).data(), s.group(g).size() * 4), 0) << kGroupNames[g];
     }
     uint64_t count = 0;
     bool isSplat = false;
@@ -129,8 +129,8 @@ TEST(ScenePly, HeaderTable) {
     std::vector<float> rest60;
     std::vector<uint8_t> row60 = floats({1, 2, 3});
     for (int j = 0; j < 60; ++j) append<float>(row60, float(j));
-    const std::string tooMany = splatHeader(1) + xyz + restProps(0, 59) +
-                                props("float", {"opacity", "scale_0", "rot_0"}) + "end_header\n";
+    const std::string tooMany =
+        splatHeader(1) + xyz + restProps(0, 59) + props("float", {"opacity", "scale_0", "rot_0"}) + "end_header\n";
     for (float f : {0.5f, 1.f, 2.f}) append<float>(row60, f);
 
     std::vector<uint8_t> gapRow = floats({1, 2, 3});
@@ -144,7 +144,9 @@ TEST(ScenePly, HeaderTable) {
     const std::vector<Case> cases = {
         {"face before vertex",
          concat("ply\nformat binary_little_endian 1.0\nelement face 1\nproperty list uchar int v\n"
-                "element vertex 1\n" + xyz + "end_header\n", floats({1, 2, 3})),
+                "element vertex 1\n" +
+                    xyz + "end_header\n",
+                floats({1, 2, 3})),
          "PLY vertex element must come first: {p}", nullptr},
         {"face after vertex is ignored",
          concat(splatHeader(1) + xyz + "element face 1\nproperty list uchar int vertex_indices\nend_header\n",
@@ -152,50 +154,65 @@ TEST(ScenePly, HeaderTable) {
          "", [](const HostSplats& s) { EXPECT_EQ(s.means[2], 3.f); }},
         {"list on vertices", concat(splatHeader(1) + "property list uchar float x\nend_header\n", {}),
          "Unsupported list property on vertices in {p}", nullptr},
-        {"big-endian", concat("ply\nformat binary_big_endian 1.0\nelement vertex 1\n" + xyz + "end_header\n",
-                              floats({1, 2, 3})),
+        {"big-endian",
+         concat("ply\nformat binary_big_endian 1.0\nelement vertex 1\n" + xyz + "end_header\n", floats({1, 2, 3})),
          "Unsupported PLY format 'binary_big_endian' in {p}", nullptr},
         {"not a PLY", concat("plx\n", {}), "{p} is not a PLY file", nullptr},
         {"empty file", {}, "{p} is not a PLY file", nullptr},
         {"no end_header", concat(splatHeader(1) + xyz, {}), "{p} has no end_header", nullptr},
-        {"no element line", concat("ply\nformat ascii 1.0\nend_header\n", {}), "{p} has no vertex positions",
-         nullptr},
+        {"no element line", concat("ply\nformat ascii 1.0\nend_header\n", {}), "{p} has no vertex positions", nullptr},
         {"no z", concat(splatHeader(1) + props("float", {"x", "y"}) + "end_header\n", floats({1, 2})),
          "{p} has no vertex positions", nullptr},
         {"CRLF header, mixed types",
          concat("ply\r\nformat binary_little_endian 1.0\r\nelement vertex 1\r\nproperty float x\r\n"
                 "property short y\r\nproperty double z\r\nend_header\r\n",
-                [] { auto b = floats({1.5f}); append<int16_t>(b, -7); append<double>(b, -2.25); return b; }()),
-         "", [](const HostSplats& s) {
+                [] {
+                    auto b = floats({1.5f});
+                    append<int16_t>(b, -7);
+                    append<double>(b, -2.25);
+                    return b;
+                }()),
+         "",
+         [](const HostSplats& s) {
              EXPECT_EQ(s.means[0], 1.5f);
              EXPECT_EQ(s.means[1], -7.f);
              EXPECT_EQ(s.means[2], -2.25f);
          }},
         {"ascii, unknown type",
          concat("ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\nproperty int64 y\n"
-                "property uchar z\nend_header\n1 2 3\n", {}),
+                "property uchar z\nend_header\n1 2 3\n",
+                {}),
          "Unsupported PLY property type 'int64' of vertex property 'y' in {p}", nullptr},
         {"unknown type on another element is ignored",
-         concat(splatHeader(1) + xyz + "element extra 0\nproperty int64 w\nend_header\n", floats({1, 2, 3})),
-         "", [](const HostSplats& s) { EXPECT_EQ(s.means[2], 3.f); }},
+         concat(splatHeader(1) + xyz + "element extra 0\nproperty int64 w\nend_header\n", floats({1, 2, 3})), "",
+         [](const HostSplats& s) { EXPECT_EQ(s.means[2], 3.f); }},
         {"ascii values",
-         [] { std::string t = "ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\nproperty int y\n"
-                              "property uchar z\nend_header\n1.5 7 +3\n-2e1\n8 4.0\n";
-              return std::vector<uint8_t>(t.begin(), t.end()); }(),
-         "", [](const HostSplats& s) {
+         [] {
+             std::string t =
+                 "ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\nproperty int y\n"
+                 "property uchar z\nend_header\n1.5 7 +3\n-2e1\n8 4.0\n";
+             return std::vector<uint8_t>(t.begin(), t.end());
+         }(),
+         "",
+         [](const HostSplats& s) {
              EXPECT_EQ(s.means, (std::vector<float>{1.5f, 7, 3, -20, 8, 4}));
              EXPECT_EQ(s.shDegree, 0);
          }},
         {"ascii token that is not a number",
-         [] { std::string t = "ply\nformat ascii 1.0\nelement vertex 1\n" + props("float", {"x", "y", "z"}) +
-                              "end_header\n1 2 3x\n";
-              return std::vector<uint8_t>(t.begin(), t.end()); }(),
+         [] {
+             std::string t =
+                 "ply\nformat ascii 1.0\nelement vertex 1\n" + props("float", {"x", "y", "z"}) + "end_header\n1 2 3x\n";
+             return std::vector<uint8_t>(t.begin(), t.end());
+         }(),
          "Truncated PLY: {p}", nullptr},
-        {"binary one byte short", concat(splatHeader(2) + xyz + "end_header\n", [] {
-             auto b = floats({1, 2, 3, 4, 5, 6});
-             b.pop_back();
-             return b;
-         }()), "Truncated PLY: {p}", nullptr},
+        {"binary one byte short",
+         concat(splatHeader(2) + xyz + "end_header\n",
+                [] {
+                    auto b = floats({1, 2, 3, 4, 5, 6});
+                    b.pop_back();
+                    return b;
+                }()),
+         "Truncated PLY: {p}", nullptr},
         {"50 million vertices in a small file",
          concat(splatHeader(50000000) + splatProps + "end_header\n", std::vector<uint8_t>(100, 0)),
          "Truncated PLY: {p}", nullptr},
@@ -203,16 +220,18 @@ TEST(ScenePly, HeaderTable) {
          concat("ply\nformat ascii 1.0\nelement vertex 50000000\n" + xyz + "end_header\n",
                 std::vector<uint8_t>(100, '1')),
          "Truncated PLY: {p}", nullptr},
-        {"count near 2^64",
-         concat(splatHeader(18446744073709551615ull) + xyz + "end_header\n", floats({1, 2, 3})),
+        {"count near 2^64", concat(splatHeader(18446744073709551615ull) + xyz + "end_header\n", floats({1, 2, 3})),
          "Truncated PLY: {p}", nullptr},
         // Rows of an unknown type would take no bytes: any count would fit any file.
         {"zero-byte rows with a count",
          concat(splatHeader(1000000000) + props("int64", {"x", "y", "z"}) + "end_header\n", {}),
          "Unsupported PLY property type 'int64' of vertex property 'x' in {p}", nullptr},
-        {"gap in f_rest", concat(splatHeader(1) + xyz + restProps(0, 44, 10) +
-                                     props("float", {"opacity", "scale_0", "rot_0"}) + "end_header\n", gapRow),
-         "", [](const HostSplats& s) {
+        {"gap in f_rest",
+         concat(splatHeader(1) + xyz + restProps(0, 44, 10) + props("float", {"opacity", "scale_0", "rot_0"}) +
+                    "end_header\n",
+                gapRow),
+         "",
+         [](const HostSplats& s) {
              EXPECT_EQ(s.shDegree, 1);
              // n = 10, m = 3: channel c coefficient k from f_rest_(3c + k).
              for (int c = 0; c < 3; ++c)
@@ -222,9 +241,12 @@ TEST(ScenePly, HeaderTable) {
              EXPECT_EQ(s.opacity[0], 0.5f);
              EXPECT_EQ(s.quats[0], 2.f);
          }},
-        {"degree 2", concat(splatHeader(1) + xyz + restProps(0, 23) +
-                                props("float", {"opacity", "scale_0", "rot_0"}) + "end_header\n", deg2Row),
-         "", [](const HostSplats& s) {
+        {"degree 2",
+         concat(
+             splatHeader(1) + xyz + restProps(0, 23) + props("float", {"opacity", "scale_0", "rot_0"}) + "end_header\n",
+             deg2Row),
+         "",
+         [](const HostSplats& s) {
              EXPECT_EQ(s.shDegree, 2);
              for (int c = 0; c < 3; ++c)
                  for (int k = 0; k < 8; ++k) EXPECT_EQ(s.shRest[3 * k + c], float(8 * c + k));
@@ -240,15 +262,15 @@ TEST(ScenePly, HeaderTable) {
              EXPECT_EQ(s.opacity[0], 0.5f);
          }},
         {"scale and rot without opacity is a point cloud",
-         concat(splatHeader(1) + xyz + props("float", {"scale_0", "rot_0"}) + "end_header\n",
-                floats({1, 2, 3, 9, 9})),
-         "", [](const HostSplats& s) {
+         concat(splatHeader(1) + xyz + props("float", {"scale_0", "rot_0"}) + "end_header\n", floats({1, 2, 3, 9, 9})),
+         "",
+         [](const HostSplats& s) {
              EXPECT_EQ(s.opacity[0], 4.f);
              EXPECT_EQ(s.scales[0], -4.6051702f);
          }},
         {"name declared twice: the later wins",
-         concat(splatHeader(1) + props("float", {"x", "y", "z", "x"}) + "end_header\n", floats({1, 2, 3, 4})),
-         "", [](const HostSplats& s) { EXPECT_EQ(s.means[0], 4.f); }},
+         concat(splatHeader(1) + props("float", {"x", "y", "z", "x"}) + "end_header\n", floats({1, 2, 3, 4})), "",
+         [](const HostSplats& s) { EXPECT_EQ(s.means[0], 4.f); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -270,7 +292,8 @@ TEST(ScenePly, PointCloudAndProbes) {
     std::vector<uint8_t> body = floats({1, 2, 3});
     body.insert(body.end(), {255, 0, 200});
     writeBytes(path, concat(splatHeader(1) + props("float", {"x", "y", "z"}) +
-                                props("uchar", {"red", "green", "blue"}) + "end_header\n", body));
+                                props("uchar", {"red", "green", "blue"}) + "end_header\n",
+                            body));
     const HostSplats s = readPly(path);
     EXPECT_NEAR(s.shDc[0], 1.7725f, 1e-4);
     EXPECT_NEAR(s.shDc[1], -1.7725f, 1e-4);
@@ -343,8 +366,7 @@ TEST(ScenePly, WriterFailuresKeepTheGoodFile) {
 
     HostSplats broken = small;
     broken.shRest.resize(10);
-    EXPECT_EQ(errorOf([&] { writePly(path, broken, ""); }),
-              "Cannot write " + path + ": the splat data is incomplete.");
+    EXPECT_EQ(errorOf([&] { writePly(path, broken, ""); }), "Cannot write " + path + ": the splat data is incomplete.");
     EXPECT_EQ(readBytes(path), good);
 
     for (std::vector<float> HostSplats::*group : {&HostSplats::means, &HostSplats::opacity, &HostSplats::shRest}) {

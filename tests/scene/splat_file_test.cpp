@@ -54,13 +54,21 @@ TEST(SceneSplatFile, RecordBytes) {
     };
     const std::vector<Case> cases = {
         {"golden", {{1, 2, 3}, {0, 0, 0}, 0, {0, 0, 0}, {1, 0, 0, 0}}, {127, 127, 127, 127}, {255, 128, 128, 128}},
-        {"saturated colours", {{0, 0, 0}, {0, 0, 0}, 20, {10, -10, 0}, {0, -1, 0, 0}}, {255, 0, 127, 255},
+        {"saturated colours",
+         {{0, 0, 0}, {0, 0, 0}, 20, {10, -10, 0}, {0, -1, 0, 0}},
+         {255, 0, 127, 255},
          {128, 0, 128, 128}},
-        {"zero quaternion", {{0, 0, 0}, {0, 0, 0}, -20, {0, 0, 0}, {0, 0, 0, 0}}, {127, 127, 127, 0},
+        {"zero quaternion",
+         {{0, 0, 0}, {0, 0, 0}, -20, {0, 0, 0}, {0, 0, 0, 0}},
+         {127, 127, 127, 0},
          {128, 128, 128, 128}},
-        {"unnormalised quaternion", {{0, 0, 0}, {0, 0, 0}, 0, {0, 0, 0}, {2, 0, 0, 0}}, {127, 127, 127, 127},
+        {"unnormalised quaternion",
+         {{0, 0, 0}, {0, 0, 0}, 0, {0, 0, 0}, {2, 0, 0, 0}},
+         {127, 127, 127, 127},
          {255, 128, 128, 128}},
-        {"NaN colour and opacity", {{0, 0, 0}, {0, 0, 0}, NAN, {NAN, 0, 0}, {NAN, 0, 0, 0}}, {0, 127, 127, 0},
+        {"NaN colour and opacity",
+         {{0, 0, 0}, {0, 0, 0}, NAN, {NAN, 0, 0}, {NAN, 0, 0, 0}},
+         {0, 127, 127, 0},
          {0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
@@ -127,7 +135,8 @@ TEST(SceneSplatFile, EmptySceneAndFailures) {
     }
     EXPECT_EQ(readBytes(path), good);
     EXPECT_FALSE(std::filesystem::exists(path + ".partial"));
-    EXPECT_EQ(errorOf([&] { writeSplat((dir / "no/s.splat").string(), make({})); }), "Cannot write " + (dir / "no/s.splat").string());
+    EXPECT_EQ(errorOf([&] { writeSplat((dir / "no/s.splat").string(), make({})); }),
+              "Cannot write " + (dir / "no/s.splat").string());
 
     writeSplat(path, HostSplats{});
     EXPECT_TRUE(std::filesystem::exists(path));

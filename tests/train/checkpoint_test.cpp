@@ -22,9 +22,8 @@ namespace fs = std::filesystem;
 class CheckpointTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("vexa_ckpt_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() / ("vexa_ckpt_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -106,7 +105,8 @@ TEST_F(CheckpointTest, HeaderValidation) {
         {with([](CheckpointHeader& h) { h.downscaleInterval = -5; }), full,
          "its downscale settings (2 levels every -5 steps) are implausible"},
         {with([](CheckpointHeader& h) { h.count = 0; }), full, "it holds an implausible number of splats"},
-        {with([](CheckpointHeader& h) { h.count = 268435457; }), UINT64_MAX, "it holds an implausible number of splats"},
+        {with([](CheckpointHeader& h) { h.count = 268435457; }), UINT64_MAX,
+         "it holds an implausible number of splats"},
         {with([](CheckpointHeader& h) { h.count = 268435456; }), UINT64_MAX, ""},
         {with([](CheckpointHeader& h) { h.sceneScale = INFINITY; }), full, "its scene scale is not a finite number"},
         {with([](CheckpointHeader&) {}), 112, "it is truncated (112 bytes)"},
@@ -194,8 +194,7 @@ TEST_F(CheckpointTest, DamagedFiles) {
     const fs::path degree = dir / "degree.vexa";
     writeRaw(degree, h, 708);
     EXPECT_FALSE(peekCheckpoint(degree.string()).has_value());
-    EXPECT_EQ(loadError(degree),
-              "Cannot resume from " + degree.string() + ": its SH degree (9) is outside 0 to 3.");
+    EXPECT_EQ(loadError(degree), "Cannot resume from " + degree.string() + ": its SH degree (9) is outside 0 to 3.");
 }
 
 // A count the file's size allows but the device or the computer cannot hold
@@ -263,7 +262,8 @@ TEST_F(CheckpointTest, ShortWriteNeverReplacesAGoodCheckpoint) {
     HostSplats big;
     AdamMoments bigMoments;
     fill(2000, big, bigMoments);
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
     rlimit old{};

@@ -29,7 +29,8 @@ AdamMoments numberedMoments(size_t n) {
     AdamMoments m;
     resizeMoments(m, n);
     for (size_t g = 0; g < 6; ++g)
-        for (size_t i = 0; i < n * kGroupFloats[g]; ++i) m.m[g][i] = m.v[g][i] = 1.0f + static_cast<float>(i / kGroupFloats[g]);
+        for (size_t i = 0; i < n * kGroupFloats[g]; ++i)
+            m.m[g][i] = m.v[g][i] = 1.0f + static_cast<float>(i / kGroupFloats[g]);
     return m;
 }
 
@@ -44,8 +45,11 @@ TEST(DensifyTest, CandidatesByMeanGradient) {
     const struct {
         float sum, hits;
         bool densified;
-    } cases[] = {{3e-4f, 0, true},  {3e-4f, 2, false}, {5e-4f, 2, true},
-                 {2e-4f, 1, false}, {std::numeric_limits<float>::quiet_NaN(), 1, false}};
+    } cases[] = {{3e-4f, 0, true},
+                 {3e-4f, 2, false},
+                 {5e-4f, 2, true},
+                 {2e-4f, 1, false},
+                 {std::numeric_limits<float>::quiet_NaN(), 1, false}};
     for (const auto& c : cases) {
         HostSplats s = smallSplats(1);
         AdamMoments m = numberedMoments(1);
@@ -164,8 +168,10 @@ TEST(DensifyTest, Pruning) {
         float opacityLogit;
         float logScale;
         bool kept;
-    } cases[] = {{false, 2.0f, std::log(0.5f), true},  {true, 2.0f, std::log(0.5f), false},
-                 {true, 2.0f, std::log(0.05f), true},  {false, -6.0f, std::log(0.001f), false},
+    } cases[] = {{false, 2.0f, std::log(0.5f), true},
+                 {true, 2.0f, std::log(0.5f), false},
+                 {true, 2.0f, std::log(0.05f), true},
+                 {false, -6.0f, std::log(0.001f), false},
                  {false, std::numeric_limits<float>::quiet_NaN(), 0.0f, true}};
     for (const auto& c : cases) {
         HostSplats s = smallSplats(1);

@@ -150,8 +150,8 @@ TEST_F(EndToEndTest, McmcImprovesAndResumesFromAMidRunCheckpoint) {
     EXPECT_NEAR(atResume.ssim, middle.ssim, 1e-5);
     while (resumed.stepsDone() < saveAt + kResumedSteps) resumed.step(false);
     const EvalResult resumedLater = resumed.evaluate();
-    std::printf("    resumed at %d: %.2f -> %.2f dB (uninterrupted %.2f)\n", saveAt, atResume.psnr,
-                resumedLater.psnr, later.psnr);
+    std::printf("    resumed at %d: %.2f -> %.2f dB (uninterrupted %.2f)\n", saveAt, atResume.psnr, resumedLater.psnr,
+                later.psnr);
     EXPECT_GT(resumedLater.psnr, middle.psnr + 0.2f);
     EXPECT_NEAR(resumedLater.psnr, later.psnr, 0.75);
 }

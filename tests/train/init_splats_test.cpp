@@ -163,7 +163,8 @@ TEST(InitSplatsTest, CountsFillersAndSubsets) {
     for (size_t i = 0; i < 100; ++i) {
         bool found = false;
         for (size_t j = 0; j < 200 && !found; ++j)
-            found = many.positions[3 * j] == subset.means[3 * i] && many.positions[3 * j + 1] == subset.means[3 * i + 1];
+            found =
+                many.positions[3 * j] == subset.means[3 * i] && many.positions[3 * j + 1] == subset.means[3 * i + 1];
         EXPECT_TRUE(found) << i;
     }
     options.seed = 1;

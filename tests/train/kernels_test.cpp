@@ -81,7 +81,8 @@ TEST(TrainKernelsTest, AdamMatchesReferenceAndIgnoresNonFiniteGradients) {
 TEST(TrainKernelsTest, AdamFirstStepMovesByTheLearningRate) {
     std::vector<float> p = {1.0f, 1.0f, 1.0f}, g = {0.5f, -2.0f, 0.0f}, zero(3, 0.0f);
     const AdamPush push{3, 0.01f, 0.9f, 0.999f, 1e-15f, 0.1f, std::sqrt(0.001f)};
-    GpuBuffer bp = upload(p, "params"), bg = upload(g, "grad"), bm = upload(zero, "adam_m"), bv = upload(zero, "adam_v");
+    GpuBuffer bp = upload(p, "params"), bg = upload(g, "grad"), bm = upload(zero, "adam_m"),
+              bv = upload(zero, "adam_v");
     Recorder rec(gpu(), kernels());
     rec.dispatch1D("adam", {bp, bg, bm, bv}, &push, sizeof push, 3);
     rec.submitAndWait();
@@ -219,7 +220,8 @@ TEST(TrainKernelsTest, AddNoiseMatchesReferenceAndIsGated) {
     const float scale = 0.05f;
     GpuBuffer bm = upload(means, "means"), bs = upload(scales, "scales"), bq = upload(quats, "quats"),
               bo = upload(opacity, "opacity");
-    const NoisePush push{static_cast<uint32_t>(n), step, static_cast<uint32_t>(seed), static_cast<uint32_t>(seed >> 32), scale};
+    const NoisePush push{static_cast<uint32_t>(n), step, static_cast<uint32_t>(seed), static_cast<uint32_t>(seed >> 32),
+                         scale};
     Recorder rec(gpu(), kernels());
     rec.dispatch1D("add_noise", {bm, bs, bq, bo}, &push, sizeof push, n);
     rec.submitAndWait();
@@ -235,7 +237,7 @@ TEST(TrainKernelsTest, AddNoiseMatchesReferenceAndIsGated) {
             (i % 2 == 0 ? transparentMove : opaqueMove) += std::abs(out[3 * i + c] - means[3 * i + c]);
         }
     }
-    EXPECT_GT(transparentMove, 1.0);     // the transparent splats move
+    EXPECT_GT(transparentMove, 1.0);                // the transparent splats move
     EXPECT_LT(opaqueMove, 1e-3 * transparentMove);  // the gate holds the opaque ones
 }
 

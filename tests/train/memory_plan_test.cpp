@@ -59,8 +59,8 @@ TEST(MemoryPlanTest, StartCountsAndCaps) {
     const struct {
         uint64_t budget;
         uint64_t start;
-    } starts[] = {{500, 500},       {1500, 1000},      {2001, 1000},      {2002, 1001},
-                  {149999, 74999},  {150000, 150000},  {1000000, 150000}, {0, 50000}};
+    } starts[] = {{500, 500},      {1500, 1000},     {2001, 1000},      {2002, 1001},
+                  {149999, 74999}, {150000, 150000}, {1000000, 150000}, {0, 50000}};
     for (const auto& s : starts) {
         const MemoryPlan plan = planTrainingMemory(eightGiB(), 640, 480, normalised(Technique::MCMC, 7000, s.budget));
         EXPECT_EQ(plan.mcmcStart, s.start) << s.budget;
@@ -71,7 +71,8 @@ TEST(MemoryPlanTest, StartCountsAndCaps) {
         uint64_t cap;
     } caps[] = {{0, fit}, {fit + 1, fit}, {123456, 123456}, {fit, fit}};
     for (const auto& c : caps)
-        EXPECT_EQ(planTrainingMemory(eightGiB(), 640, 480, normalised(Technique::Vanilla, 7000, c.asked)).budget, c.cap);
+        EXPECT_EQ(planTrainingMemory(eightGiB(), 640, 480, normalised(Technique::Vanilla, 7000, c.asked)).budget,
+                  c.cap);
 }
 
 TEST(MemoryPlanTest, LimitsOfSmallAndCpuDevices) {
@@ -79,8 +80,9 @@ TEST(MemoryPlanTest, LimitsOfSmallAndCpuDevices) {
     DeviceMemory small;
     small.vramBytes = 512ull << 20;
     small.maxAllocationBytes = small.maxStorageBufferRange = 512ull << 20;
-    const std::string tooLarge = "The training images (1920x1080) do not fit in this GPU's 0.5 GB. "
-                                 "Lower the training resolution.";
+    const std::string tooLarge =
+        "The training images (1920x1080) do not fit in this GPU's 0.5 GB. "
+        "Lower the training resolution.";
     EXPECT_EQ(failure(small, 1920, 1080, normalised(Technique::Vanilla, 7000, 0)), tooLarge);
     DeviceMemory edge = small;
     const uint64_t fixed = 1920ull * 1080 * 276 + 402653184;

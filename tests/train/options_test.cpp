@@ -14,11 +14,11 @@ TEST(TechniqueTest, ParsesNamesIgnoringCase) {
         bool accepted;
         Technique result;
     } cases[] = {
-        {"vanilla", true, Technique::Vanilla},  {"DEFAULT", true, Technique::Vanilla},
-        {"Adc", true, Technique::Vanilla},      {"quarvo", true, Technique::Vanilla},
-        {"mcmc", true, Technique::MCMC},        {"METAL-GAUSS", true, Technique::MCMC},
-        {"MetalGauss", true, Technique::MCMC},  {" mcmc", false, Technique::Vanilla},
-        {"mcmc ", false, Technique::Vanilla},   {"vanila", false, Technique::Vanilla},
+        {"vanilla", true, Technique::Vanilla}, {"DEFAULT", true, Technique::Vanilla},
+        {"Adc", true, Technique::Vanilla},     {"quarvo", true, Technique::Vanilla},
+        {"mcmc", true, Technique::MCMC},       {"METAL-GAUSS", true, Technique::MCMC},
+        {"MetalGauss", true, Technique::MCMC}, {" mcmc", false, Technique::Vanilla},
+        {"mcmc ", false, Technique::Vanilla},  {"vanila", false, Technique::Vanilla},
         {"", false, Technique::Vanilla},
     };
     for (const auto& c : cases) {
@@ -40,8 +40,8 @@ TEST(TrainerOptionsTest, BudgetAndMemoryEstimate) {
     const struct {
         int iterations;
         uint64_t budget;
-    } budgets[] = {{-5, 30000},      {999, 30000},     {1000, 100000},   {15000, 100000},
-                   {15001, 100040},  {20000, 300000},  {25000, 500000},  {25001, 500000}};
+    } budgets[] = {{-5, 30000},     {999, 30000},    {1000, 100000},  {15000, 100000},
+                   {15001, 100040}, {20000, 300000}, {25000, 500000}, {25001, 500000}};
     for (const auto& b : budgets) EXPECT_EQ(defaultSplatBudget(b.iterations), b.budget) << b.iterations;
 
     // The estimate's per-splat term follows the trainable model's real size.
@@ -62,9 +62,12 @@ TEST(TrainerOptionsTest, DefaultsAndNormalisation) {
         int densifyUntil;
         int downscaleInterval;
     } cases[] = {
-        {Technique::Vanilla, 0, 1, 1},          {Technique::MCMC, 3, 1, 1},
-        {Technique::MCMC, 5, 2, 1},             {Technique::Vanilla, 7000, 3500, 2333},
-        {Technique::Vanilla, 9000, 4500, 3000}, {Technique::Vanilla, 30000, 15000, 3000},
+        {Technique::Vanilla, 0, 1, 1},
+        {Technique::MCMC, 3, 1, 1},
+        {Technique::MCMC, 5, 2, 1},
+        {Technique::Vanilla, 7000, 3500, 2333},
+        {Technique::Vanilla, 9000, 4500, 3000},
+        {Technique::Vanilla, 30000, 15000, 3000},
         {Technique::MCMC, 30000, 15000, 10000},
     };
     for (const auto& c : cases) {

@@ -72,12 +72,13 @@ TEST(RefinementTest, VanillaSchedule) {
 
     TrainerOptions late = o;
     late.densifyFrom = 5000;
-    EXPECT_TRUE(refinementDue(late, 3000));   // the opacity reset alone
+    EXPECT_TRUE(refinementDue(late, 3000));  // the opacity reset alone
     EXPECT_FALSE(refinementDue(late, 3100));
 
     const struct {
         uint64_t capacity, count, cap, grown;
-    } growth[] = {{200000, 250000, 1000000, 375000}, {200000, 250000, 300000, 300000}, {200000, 400000, 1000000, 600000}};
+    } growth[] = {
+        {200000, 250000, 1000000, 375000}, {200000, 250000, 300000, 300000}, {200000, 400000, 1000000, 600000}};
     for (const auto& g : growth) EXPECT_EQ(grownCapacity(g.capacity, g.count, g.cap), g.grown);
 }
 
@@ -103,11 +104,11 @@ VanillaRun simulate(const TrainerOptions& o) {
 TEST(RefinementTest, VanillaScheduleByRunLength) {
     const struct {
         int iterations, refineEvery, densifyUntil, resetInterval;  // as set; 0 = automatic
-        int window, interval;                                     // normalised
+        int window, interval;                                      // normalised
         std::vector<int> resets;
         int firstDensify, lastDensify, firstPruneLarge;
     } rows[] = {
-        {1000, 100, 0, 0, 500, 3000, {}, 0, 0, 0},  // too short to densify: nothing at all
+        {1000, 100, 0, 0, 500, 3000, {}, 0, 0, 0},      // too short to densify: nothing at all
         {1358, 300, 0, 0, 679, 3000, {}, 600, 600, 0},  // one densifying step and no room for a reset
         {1400, 100, 0, 0, 700, 500, {500}, 600, 600, 0},
         {1600, 100, 0, 0, 800, 600, {600}, 600, 700, 0},
@@ -119,10 +120,10 @@ TEST(RefinementTest, VanillaScheduleByRunLength) {
         {12400, 100, 0, 0, 6000, 3000, {3000}, 600, 5900, 3100},  // 6000 would end the window
         {13600, 100, 0, 0, 6800, 3000, {3000, 6000}, 600, 6700, 3100},
         {30000, 100, 0, 0, 15000, 3000, {3000, 6000, 9000, 12000}, 600, 14900, 3100},
-        {1500, 100, 0, 1500, 750, 1500, {}, 600, 700, 0},           // explicit interval kept
-        {2000, 100, 0, 500, 1000, 500, {500}, 600, 900, 600},       // large splats go after its first reset
-        {6000, 100, 3000, 0, 3000, 1700, {1700}, 600, 2900, 0},     // explicit window kept
-        {6000, 100, 3000, 3000, 3000, 3000, {}, 600, 2900, 0},      // both explicit: as they were
+        {1500, 100, 0, 1500, 750, 1500, {}, 600, 700, 0},        // explicit interval kept
+        {2000, 100, 0, 500, 1000, 500, {500}, 600, 900, 600},    // large splats go after its first reset
+        {6000, 100, 3000, 0, 3000, 1700, {1700}, 600, 2900, 0},  // explicit window kept
+        {6000, 100, 3000, 3000, 3000, 3000, {}, 600, 2900, 0},   // both explicit: as they were
         {12400, 100, 0, 3000, 6000, 3000, {3000}, 600, 5900, 3100},
     };
     for (const auto& row : rows) {
@@ -211,10 +212,10 @@ TEST(RefinementTest, DivergedSplatsAreReset) {
             }
     }
     EXPECT_EQ(splats.means[3 * 1 + 2], 0.0f);
-    EXPECT_EQ(splats.means[3 * 1], 1.0f);       // finite values stay
+    EXPECT_EQ(splats.means[3 * 1], 1.0f);  // finite values stay
     EXPECT_EQ(splats.means[3 * 3], 5.0f);
     EXPECT_EQ(splats.quats[4 * 3 + 1], 0.0f);
-    EXPECT_EQ(splats.opacity[0], 1.0f);         // splat 0 untouched
+    EXPECT_EQ(splats.opacity[0], 1.0f);  // splat 0 untouched
     EXPECT_EQ(moments.m[0][0], 0.25f);
     EXPECT_EQ(resetDivergedSplats(splats, moments), 0u);
 }

@@ -19,14 +19,10 @@ namespace vexa::gs::testing {
 inline void makeSceneCapture(const std::string& scenegen, const std::string& folder, int views, int width, int height,
                              int seed, bool open = false) {
     if (std::filesystem::exists(std::filesystem::path(folder) / "sparse" / "0" / "points3D.txt")) return;
-    std::vector<std::string> args = {scenegen,
-                                     folder,
-                                     "--views",
-                                     std::to_string(views),
-                                     "--size",
-                                     std::to_string(width) + "x" + std::to_string(height),
-                                     "--seed",
-                                     std::to_string(seed)};
+    std::vector<std::string> args = {scenegen,  folder,
+                                     "--views", std::to_string(views),
+                                     "--size",  std::to_string(width) + "x" + std::to_string(height),
+                                     "--seed",  std::to_string(seed)};
     if (open) args.push_back("--open");
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());

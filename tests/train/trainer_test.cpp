@@ -107,7 +107,8 @@ TEST_F(TrainerTest, ConstructionCountsAndStartLine) {
     Trainer noPoints(gpu(), kernels(), *empty, options(Technique::Vanilla, 0), logger());
     EXPECT_EQ(noPoints.splatCount(), kMaxFillerPoints);  // random splats, as a sparse cloud gets
     EXPECT_NE(lines.at(0).find(" 0 sparse points; starting with 10000 splats (cap "), std::string::npos) << lines[0];
-    EXPECT_EQ(lines.at(1), "The model has no sparse points: training starts from 10000 random splats filling the scene.");
+    EXPECT_EQ(lines.at(1),
+              "The model has no sparse points: training starts from 10000 random splats filling the scene.");
     Trainer smallCap(gpu(), kernels(), *empty, options(Technique::Vanilla, 500), nullptr);
     EXPECT_EQ(smallCap.splatCount(), 500u);
     EXPECT_EQ(noPoints.evaluate().views, 0);  // nothing held out: zeros, no GPU work
@@ -124,9 +125,7 @@ TEST_F(TrainerTest, StepsFollowTheSchedules) {
     EXPECT_EQ(trainer.positionLearningRate(0).first, 0.5 * static_cast<double>(0.0002f));
     EXPECT_NEAR(trainer.positionLearningRate(50).first, 0.5 * static_cast<double>(0.000002f), 1e-12);
 
-    const struct {
-        int step, sh, level;
-    } expected[] = {{1, 0, 1}, {2, 1, 0}, {3, 1, 0}, {4, 2, 0}, {6, 3, 0}};
+    const struct { int step, sh, level; } expected[] = {{1, 0, 1}, {2, 1, 0}, {3, 1, 0}, {4, 2, 0}, {6, 3, 0}};
     StepResult r;
     for (const auto& e : expected) {
         while (trainer.stepsDone() < e.step) r = trainer.step(e.step == 1);
@@ -195,11 +194,14 @@ TEST_F(TrainerTest, RefinementClearsStatisticsAndRepairsDivergedSplats) {
     for (size_t i = 0; i < 149; ++i) ASSERT_TRUE(sum[i] == 0.0f && hits[i] == 0.0f) << i;
 
     // MCMC refinement reports relocation and growth.
-    Trainer mcmc(gpu(), kernels(), *ds, [] {
-        TrainerOptions m = options(Technique::MCMC, 1500);
-        m.refineEvery = 2;
-        return m;
-    }(), nullptr);
+    Trainer mcmc(
+        gpu(), kernels(), *ds,
+        [] {
+            TrainerOptions m = options(Technique::MCMC, 1500);
+            m.refineEvery = 2;
+            return m;
+        }(),
+        nullptr);
     mcmc.step(false);
     const StepResult grown = mcmc.step(false);
     EXPECT_EQ(grown.message.rfind("relocated ", 0), 0u) << grown.message;
@@ -310,8 +312,10 @@ TEST_F(TrainerTest, ResumeChecksAndRestores) {
     fs::resize_file(hugePath, sizeof huge + kCheckpointBytesPerSplat * huge.count);
     path = hugePath;
     const std::string refused = failure(o);
-    EXPECT_EQ(refused.rfind("Cannot resume from " + hugePath + ": it holds 67108864 splats, more than this GPU can "
-                            "train (", 0),
+    EXPECT_EQ(refused.rfind("Cannot resume from " + hugePath +
+                                ": it holds 67108864 splats, more than this GPU can "
+                                "train (",
+                            0),
               0u)
         << refused;
 }

@@ -58,7 +58,8 @@ std::vector<unsigned char> drawMark(int size) {
     for (size_t i = 0; i < rgba.size(); i += 4) {
         const float a = rgba[i + 3];
         for (int k = 0; k < 3; ++k)
-            pixels[i + k] = static_cast<unsigned char>(std::lround(std::clamp(a > 0 ? rgba[i + k] / a : 0.0f, 0.0f, 1.0f) * 255));
+            pixels[i + k] =
+                static_cast<unsigned char>(std::lround(std::clamp(a > 0 ? rgba[i + k] / a : 0.0f, 0.0f, 1.0f) * 255));
         pixels[i + 3] = static_cast<unsigned char>(std::lround(std::clamp(a, 0.0f, 1.0f) * 255));
     }
     return pixels;
@@ -123,8 +124,7 @@ int main(int argc, char** argv) {
     const int bgWidth = 2944, bgHeight = 2300, scale = 4;
     const std::vector<unsigned char> small = drawBackground(bgWidth / scale, bgHeight / scale);
     std::vector<unsigned char> background(static_cast<size_t>(bgWidth) * bgHeight * 3);
-    stbir_resize_uint8(small.data(), bgWidth / scale, bgHeight / scale, 0, background.data(), bgWidth,
-                       bgHeight, 0, 3);
+    stbir_resize_uint8(small.data(), bgWidth / scale, bgHeight / scale, 0, background.data(), bgWidth, bgHeight, 0, 3);
     std::vector<unsigned char> jpg;
     stbi_write_jpg_to_func(appendBytes, &jpg, bgWidth, bgHeight, 3, background.data(), 85);
 

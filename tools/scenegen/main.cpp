@@ -128,8 +128,8 @@ std::vector<View> makeViews(const Options& o, const scenegen::Scene& scene) {
         const double radius = 2.3 + (unitDraw(rng) - 0.5) * 0.3;
         const double height = (i % 2 == 0 ? 1.25 : 1.65) + (unitDraw(rng) - 0.5) * 0.1;
         const Vec3 pos{std::cos(angle) * radius, height, std::sin(angle) * radius};
-        const Vec3 target = scene.focus() + Vec3{(unitDraw(rng) - 0.5) * 0.3, (unitDraw(rng) - 0.5) * 0.2,
-                                                 (unitDraw(rng) - 0.5) * 0.3};
+        const Vec3 target =
+            scene.focus() + Vec3{(unitDraw(rng) - 0.5) * 0.3, (unitDraw(rng) - 0.5) * 0.2, (unitDraw(rng) - 0.5) * 0.3};
         const Vec3 forward = scenegen::normalize(target - pos);
         const Vec3 right = scenegen::normalize(scenegen::cross(forward, {0, 1, 0}));
         const Vec3 down = scenegen::cross(forward, right);
@@ -147,8 +147,8 @@ std::vector<View> makeViews(const Options& o, const scenegen::Scene& scene) {
 Vec3 rayDirection(const View& v, const Intrinsics& k, double px, double py) {
     const double x = (px - k.cx) / k.f, y = (py - k.cy) / k.f;
     // Camera to world is the transpose of R.
-    return scenegen::normalize({v.R[0] * x + v.R[3] * y + v.R[6], v.R[1] * x + v.R[4] * y + v.R[7],
-                                v.R[2] * x + v.R[5] * y + v.R[8]});
+    return scenegen::normalize(
+        {v.R[0] * x + v.R[3] * y + v.R[6], v.R[1] * x + v.R[4] * y + v.R[7], v.R[2] * x + v.R[5] * y + v.R[8]});
 }
 
 bool project(const View& v, const Intrinsics& k, Vec3 p, double& x, double& y) {
@@ -161,9 +161,7 @@ bool project(const View& v, const Intrinsics& k, Vec3 p, double& x, double& y) {
     return x >= 0 && y >= 0 && x < k.width && y < k.height;
 }
 
-uint8_t toByte(double value) {
-    return static_cast<uint8_t>(std::lround(std::clamp(value, 0.0, 1.0) * 255.0));
-}
+uint8_t toByte(double value) { return static_cast<uint8_t>(std::lround(std::clamp(value, 0.0, 1.0) * 255.0)); }
 
 // 3 × 3 supersampled render; pixel (i, j) covers [i, i + 1) × [j, j + 1).
 vexa::gs::ImageRGB render(const scenegen::Scene& scene, const View& v, const Intrinsics& k) {
@@ -196,8 +194,8 @@ vexa::gs::ImageRGB render(const scenegen::Scene& scene, const View& v, const Int
 // Surface points seen from random pixels of every view, with their tracks:
 // every view that sees the point unoccluded observes it. Points seen by fewer
 // than two views are dropped, as a reconstruction would.
-std::vector<Point> samplePoints(const scenegen::Scene& scene, const std::vector<View>& views,
-                                const Intrinsics& k, uint64_t seed) {
+std::vector<Point> samplePoints(const scenegen::Scene& scene, const std::vector<View>& views, const Intrinsics& k,
+                                uint64_t seed) {
     const int perView = 200;
     uint64_t rng = seed * 0x9E3779B97F4A7C15ull + 3;
     std::vector<Point> points;
@@ -261,17 +259,19 @@ void writeModel(const fs::path& folder, const std::vector<View>& views, const In
                 const std::vector<Point>& points) {
     fs::create_directories(folder);
     char line[512];
-    std::snprintf(line, sizeof line, "1 PINHOLE %d %d %.17g %.17g %.17g %.17g\n", k.width, k.height, k.f, k.f,
-                  k.cx, k.cy);
-    writeText(folder / "cameras.txt", "# Camera list with one line of data per camera:\n"
-                                      "#   CAMERA_ID, MODEL, WIDTH, HEIGHT, PARAMS[]\n" +
-                                          std::string(line));
+    std::snprintf(line, sizeof line, "1 PINHOLE %d %d %.17g %.17g %.17g %.17g\n", k.width, k.height, k.f, k.f, k.cx,
+                  k.cy);
+    writeText(folder / "cameras.txt",
+              "# Camera list with one line of data per camera:\n"
+              "#   CAMERA_ID, MODEL, WIDTH, HEIGHT, PARAMS[]\n" +
+                  std::string(line));
 
     // Per view, the 2D observations in point order; their index is POINT2D_IDX.
     std::vector<std::string> obsLines(views.size());
     std::vector<size_t> obsCount(views.size(), 0);
-    std::string pointsText = "# 3D point list with one line of data per point:\n"
-                             "#   POINT3D_ID, X, Y, Z, R, G, B, ERROR, TRACK[] as (IMAGE_ID, POINT2D_IDX)\n";
+    std::string pointsText =
+        "# 3D point list with one line of data per point:\n"
+        "#   POINT3D_ID, X, Y, Z, R, G, B, ERROR, TRACK[] as (IMAGE_ID, POINT2D_IDX)\n";
     for (size_t p = 0; p < points.size(); ++p) {
         const Point& pt = points[p];
         std::snprintf(line, sizeof line, "%zu %.9g %.9g %.9g %d %d %d 0", p + 1, pt.position.x, pt.position.y,
@@ -280,15 +280,15 @@ void writeModel(const fs::path& folder, const std::vector<View>& views, const In
         for (const Observation& o : pt.track) {
             std::snprintf(line, sizeof line, " %d %zu", o.view + 1, obsCount[o.view]++);
             pointsText += line;
-            std::snprintf(line, sizeof line, "%s%.6f %.6f %zu", obsLines[o.view].empty() ? "" : " ", o.x, o.y,
-                          p + 1);
+            std::snprintf(line, sizeof line, "%s%.6f %.6f %zu", obsLines[o.view].empty() ? "" : " ", o.x, o.y, p + 1);
             obsLines[o.view] += line;
         }
         pointsText += "\n";
     }
-    std::string imagesText = "# Image list with two lines of data per image:\n"
-                             "#   IMAGE_ID, QW, QX, QY, QZ, TX, TY, TZ, CAMERA_ID, NAME\n"
-                             "#   POINTS2D[] as (X, Y, POINT3D_ID)\n";
+    std::string imagesText =
+        "# Image list with two lines of data per image:\n"
+        "#   IMAGE_ID, QW, QX, QY, QZ, TX, TY, TZ, CAMERA_ID, NAME\n"
+        "#   POINTS2D[] as (X, Y, POINT3D_ID)\n";
     for (size_t i = 0; i < views.size(); ++i) {
         double q[4];
         toQuaternion(views[i].R, q);
@@ -312,13 +312,12 @@ void run(const Options& o) {
     for (size_t i = 0; i < views.size(); ++i) {
         const vexa::gs::ImageRGB image = render(scene, views[i], k);
         const fs::path file = root / "images" / viewName(i);
-        if (!vexa::gs::saveJpeg(file.string(), image, 95))
-            throw std::runtime_error("Could not write " + file.string());
+        if (!vexa::gs::saveJpeg(file.string(), image, 95)) throw std::runtime_error("Could not write " + file.string());
     }
     const std::vector<Point> points = samplePoints(scene, views, k, o.seed);
     writeModel(root / "sparse" / "0", views, k, points);
-    std::printf("scenegen: %zu views of %dx%d and %zu points in %s\n", views.size(), o.width, o.height,
-                points.size(), o.out.c_str());
+    std::printf("scenegen: %zu views of %dx%d and %zu points in %s\n", views.size(), o.width, o.height, points.size(),
+                o.out.c_str());
 }
 
 }  // namespace

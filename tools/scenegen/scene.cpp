@@ -45,12 +45,12 @@ Vec3 randomColor(uint64_t h) {
     const double f = hue - std::floor(hue);
     const double p = val * (1 - sat), q = val * (1 - sat * f), t = val * (1 - sat * (1 - f));
     switch (sector) {
-        case 0: return {val, t, p};
-        case 1: return {q, val, p};
-        case 2: return {p, val, t};
-        case 3: return {p, q, val};
-        case 4: return {t, p, val};
-        default: return {val, p, q};
+    case 0: return {val, t, p};
+    case 1: return {q, val, p};
+    case 2: return {p, val, t};
+    case 3: return {p, q, val};
+    case 4: return {t, p, val};
+    default: return {val, p, q};
     }
 }
 
@@ -204,7 +204,7 @@ Scene::Scene(uint64_t seed, double textureDetail, bool openScene) : detail(textu
 
     const double half = 4.0, height = 3.0;
     const Vec3 X{1, 0, 0}, Y{0, 1, 0}, Z{0, 0, 1};
-    rects.push_back({{-half, 0, -half}, X, Z, 2 * half, 2 * half, newSeed()});       // floor
+    rects.push_back({{-half, 0, -half}, X, Z, 2 * half, 2 * half, newSeed()});  // floor
     // The seeds are drawn in the open scene too, so that both have the same furniture.
     const Rect enclosure[] = {{{-half, height, -half}, X, Z, 2 * half, 2 * half, newSeed()},  // ceiling
                               {{-half, 0, -half}, X, Y, 2 * half, height, newSeed()},         // walls

@@ -41,13 +41,13 @@ bool hasCaptures(const BatchItem& item) { return !item.sources.empty() || !item.
 
 void stateMarker(ImDrawList* list, BatchItemState state, ImVec2 centre) {
     switch (state) {
-        case BatchItemState::Waiting: list->AddCircle(centre, px(6), ui::color(ui::textDim), 16, 1.0f); break;
-        case BatchItemState::Running: list->AddCircle(centre, px(6), ui::color(ui::accent), 16, 2.0f); break;
-        case BatchItemState::Finished:
-            list->AddCircleFilled(centre, px(7), ui::color(ui::green), 16);
-            ui::drawIcon(list, ui::IconCheck, IM_COL32_WHITE, centre, px(8));
-            break;
-        default: ui::drawIcon(list, ui::IconWarning, ui::color(ui::orange), centre, px(13)); break;
+    case BatchItemState::Waiting: list->AddCircle(centre, px(6), ui::color(ui::textDim), 16, 1.0f); break;
+    case BatchItemState::Running: list->AddCircle(centre, px(6), ui::color(ui::accent), 16, 2.0f); break;
+    case BatchItemState::Finished:
+        list->AddCircleFilled(centre, px(7), ui::color(ui::green), 16);
+        ui::drawIcon(list, ui::IconCheck, IM_COL32_WHITE, centre, px(8));
+        break;
+    default: ui::drawIcon(list, ui::IconWarning, ui::color(ui::orange), centre, px(13)); break;
     }
 }
 
@@ -84,8 +84,8 @@ bool itemRow(BatchQueue& queue, size_t i, bool running, const Pipeline::ActiveSt
     list->AddText(ui::bold12, ui::bold12->FontSize, ImVec2(at.x + px(30), at.y + px(4)), ui::color(ui::textBright),
                   name.c_str());
     const std::string line = subtitle(item, state, stage);
-    list->AddText(ui::regular10, ui::regular10->FontSize, ImVec2(at.x + px(30), at.y + px(22)),
-                  ui::color(ui::textDim), line.c_str());
+    list->AddText(ui::regular10, ui::regular10->FontSize, ImVec2(at.x + px(30), at.y + px(22)), ui::color(ui::textDim),
+                  line.c_str());
     bool remove = false;
     if (!running) {
         ImGui::SetCursorScreenPos(ImVec2(end.x - px(24), at.y + (px(40) - px(16)) * 0.5f));
@@ -112,8 +112,9 @@ std::optional<size_t> itemList(App& app, bool running) {
             ImGui::PushFont(ui::regular11);
             ImGui::PushStyleColor(ImGuiCol_Text, ui::textDim);
             ImGui::PushTextWrapPos(0.0f);
-            ImGui::TextUnformatted("Add the captures you want built. Each one becomes a separate project — and a "
-                                   "folder that already holds a COLMAP reconstruction goes straight to training.");
+            ImGui::TextUnformatted(
+                "Add the captures you want built. Each one becomes a separate project — and a "
+                "folder that already holds a COLMAP reconstruction goes straight to training.");
             ImGui::PopTextWrapPos();
             ImGui::PopStyleColor();
             ImGui::PopFont();
@@ -127,9 +128,10 @@ std::optional<size_t> itemList(App& app, bool running) {
 
 void itemPanels(App& app, BatchItem& item) {
     if (!item.colmapImport.empty()) {
-        ui::note("This folder already holds a reconstruction. Its frames and camera positions are used as they are — "
-                 "only training runs.",
-                 ui::textDim, false);
+        ui::note(
+            "This folder already holds a reconstruction. Its frames and camera positions are used as they are — "
+            "only training runs.",
+            ui::textDim, false);
     } else if (item.sources.empty()) {
         ui::note("This item names no captures, so it cannot be built. Remove it and add its captures again.",
                  ui::orange, true);
@@ -191,10 +193,11 @@ void addCaptures(App& app) {
 }
 
 void chooseDestination(App& app) {
-    askForFolder(app.pathPrompt, "Where the projects are written", app.dialogStartFolder(), [&app](const std::string& folder) {
-        std::lock_guard<std::mutex> lock(app.batch.mutex);
-        app.batch.destination = folder;
-    });
+    askForFolder(app.pathPrompt, "Where the projects are written", app.dialogStartFolder(),
+                 [&app](const std::string& folder) {
+                     std::lock_guard<std::mutex> lock(app.batch.mutex);
+                     app.batch.destination = folder;
+                 });
 }
 
 // Why "Start" is disabled, or "" when it is not.
@@ -275,9 +278,10 @@ void batchChooser(App& app) {
     constexpr const char* id = "Batch";
     const bool openNow = std::exchange(app.showBatchChooser, false);
     if (!beginTitledBox(id, openNow, 420, 460)) return;
-    boxText("A batch writes batch.json into its destination folder as it runs, so a queue interrupted by a crash can "
-            "be picked up from where it stopped.",
-            460);
+    boxText(
+        "A batch writes batch.json into its destination folder as it runs, so a queue interrupted by a crash can "
+        "be picked up from where it stopped.",
+        460);
     ImGui::Spacing();
     bool hasItems = false;
     {
@@ -301,14 +305,15 @@ void batchChooser(App& app) {
     endBox(app, close);
     if (!load) return;
     // Asked once the chooser is gone, so a path field opens on its own.
-    askForFolder(app.pathPrompt, "Choose the folder a batch was saved to", app.dialogStartFolder(), [&app](const std::string& folder) {
-        try {
-            app.batch.load(folder);
-            app.showBatchWindow = true;
-        } catch (const std::exception& e) {
-            app.showError(e.what());
-        }
-    });
+    askForFolder(app.pathPrompt, "Choose the folder a batch was saved to", app.dialogStartFolder(),
+                 [&app](const std::string& folder) {
+                     try {
+                         app.batch.load(folder);
+                         app.showBatchWindow = true;
+                     } catch (const std::exception& e) {
+                         app.showError(e.what());
+                     }
+                 });
 }
 
 void batchWindow(App& app) {

@@ -47,8 +47,9 @@ void askForFolder(PathPrompt& prompt, const std::string& title, const std::strin
     if (!result.paths.empty()) then(result.paths.back());
 }
 
-void askForCaptures(PathPrompt& prompt, const std::string& title, const std::string& startFolder, const std::vector<FileFilter>& filters,
-                    const std::string& folderTitle, std::function<void(const std::vector<std::string>&)> then) {
+void askForCaptures(PathPrompt& prompt, const std::string& title, const std::string& startFolder,
+                    const std::vector<FileFilter>& filters, const std::string& folderTitle,
+                    std::function<void(const std::vector<std::string>&)> then) {
     const ChooserResult files = chooseFilesWithZenity(title, startFolder, filters);
     if (!files.available) {
         ask(prompt, title, false, [then](const std::string& path) { then({path}); });
@@ -67,7 +68,8 @@ std::string checkTypedPath(const std::string& text, bool folderOnly) {
     if (text.empty() || text.front() != '/') return "Type the full path of a " + what + ", starting with /.";
     std::error_code ec;
     const fs::file_status status = fs::status(text, ec);
-    if (ec || !fs::exists(status) || (folderOnly && !fs::is_directory(status))) return "There is no " + what + " there.";
+    if (ec || !fs::exists(status) || (folderOnly && !fs::is_directory(status)))
+        return "There is no " + what + " there.";
     return {};
 }
 
@@ -75,8 +77,9 @@ void drawPathPrompt(PathPrompt& prompt, const std::function<void()>& nested) {
     if (prompt.wanted && !ImGui::IsPopupOpen(kPromptId)) ImGui::OpenPopup(kPromptId);
     prompt.wanted = false;
     const ImGuiViewport* view = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(ImVec2(view->WorkPos.x + view->WorkSize.x * 0.5f, view->WorkPos.y + view->WorkSize.y * 0.5f),
-                            ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowPos(
+        ImVec2(view->WorkPos.x + view->WorkSize.x * 0.5f, view->WorkPos.y + view->WorkSize.y * 0.5f),
+        ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(ImVec2(ui::px(520), 0), ImGuiCond_Appearing);
     if (!ImGui::BeginPopupModal(kPromptId, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
     ImGui::PushTextWrapPos(ui::px(500));
@@ -84,8 +87,8 @@ void drawPathPrompt(PathPrompt& prompt, const std::function<void()>& nested) {
     ImGui::PopTextWrapPos();
     ImGui::SetNextItemWidth(ui::px(500));
     if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
-    const bool entered = ImGui::InputTextWithHint("##path", "/full/path", &prompt.text,
-                                                  ImGuiInputTextFlags_EnterReturnsTrue);
+    const bool entered =
+        ImGui::InputTextWithHint("##path", "/full/path", &prompt.text, ImGuiInputTextFlags_EnterReturnsTrue);
     if (!prompt.problem.empty()) {
         ImGui::PushStyleColor(ImGuiCol_Text, ui::orange);
         ImGui::TextUnformatted(prompt.problem.c_str());

@@ -13,11 +13,11 @@ namespace vexa {
 // The in-window stand-in for a chooser program, one for each App (main thread
 // only).
 struct PathPrompt {
-    bool wanted = false;      // opens the popup on the next frame
+    bool wanted = false;  // opens the popup on the next frame
     std::string title;
     bool folderOnly = true;
-    std::string text;         // the field
-    std::string problem;      // why the typed path was refused
+    std::string text;     // the field
+    std::string problem;  // why the typed path was refused
     std::function<void(const std::string&)> onChosen;
 };
 
@@ -28,8 +28,9 @@ void askForFolder(PathPrompt& prompt, const std::string& title, const std::strin
 
 // Files first; when the file dialog is cancelled, a folder with
 // `folderTitle`. Without zenity the field takes one file or folder.
-void askForCaptures(PathPrompt& prompt, const std::string& title, const std::string& startFolder, const std::vector<FileFilter>& filters,
-                    const std::string& folderTitle, std::function<void(const std::vector<std::string>&)> then);
+void askForCaptures(PathPrompt& prompt, const std::string& title, const std::string& startFolder,
+                    const std::vector<FileFilter>& filters, const std::string& folderTitle,
+                    std::function<void(const std::vector<std::string>&)> then);
 
 // Why `text` is not a usable answer ("" when it is): it must be an absolute
 // path to an existing folder (or, without `folderOnly`, file or folder).

@@ -30,9 +30,8 @@ void errorBox(App& app) {
     boxText(app.errorText, 520);
     ImGui::Spacing();
     // The Enter that led to the error (a card, a typed path) does not dismiss it.
-    const bool enter = !ImGui::IsWindowAppearing() &&
-                       (ui::compat::keyPressed(ui::compat::Key::Enter, false) ||
-                        ui::compat::keyPressed(ui::compat::Key::KeypadEnter, false));
+    const bool enter = !ImGui::IsWindowAppearing() && (ui::compat::keyPressed(ui::compat::Key::Enter, false) ||
+                                                       ui::compat::keyPressed(ui::compat::Key::KeypadEnter, false));
     if (ui::button("OK", ui::ButtonPrimary, ImVec2(px(90), 0)) || enter || app.errorText.empty()) {
         app.errorText.clear();
         ImGui::CloseCurrentPopup();
@@ -45,8 +44,7 @@ void replaceDialog(App& app) {
     const bool openNow = std::exchange(app.showReplace, false);
     if (!beginTitledBox(id, openNow, 420, 460)) return;
     std::string what;
-    if (app.pipeline && app.pipeline->hasProject())
-        what = app.pipeline->stageStatus(Stage::Sparse).message;
+    if (app.pipeline && app.pipeline->hasProject()) what = app.pipeline->stageStatus(Stage::Sparse).message;
     if (what.empty()) what = "a solved reconstruction";
     boxText("This project already has " + what +
                 ". Run All extracts the frames and solves the cameras again from scratch, replacing it.\n\n"
@@ -76,10 +74,11 @@ void alreadyProjectDialog(App& app) {
     ImGui::PushFont(ui::bold12);
     boxText("“" + lastComponent(folder) + "” is already a VexaGrove project", 460);
     ImGui::PopFont();
-    boxText("It has a project.json, so it can be opened directly — keeping its settings and any splat it has already "
-            "produced.\n\nImporting it instead builds a second project beside it that uses the same reconstruction. "
-            "The original is left untouched, but the new project starts empty apart from the cameras.",
-            460);
+    boxText(
+        "It has a project.json, so it can be opened directly — keeping its settings and any splat it has already "
+        "produced.\n\nImporting it instead builds a second project beside it that uses the same reconstruction. "
+        "The original is left untouched, but the new project starts empty apart from the cameras.",
+        460);
     ImGui::Spacing();
     const bool open = ui::button("Open Project", ui::ButtonPrimary);
     ImGui::SameLine();

@@ -52,16 +52,17 @@ void aboutComputer(App& app) {
 
 void aboutLicences(App& app) {
     dialogHeading("LICENCES");
-    dialogParagraph("VexaGrove works with open-source components — COLMAP and its libraries, installed as this "
-                    "system's packages, and FFmpeg's libraries — whose licences require these notices to travel with "
-                    "the app.");
-    for (const char* line : {"COLMAP — BSD 3-Clause", "Ceres Solver · glog · gflags — BSD 3-Clause",
-                             "OpenImageIO · OpenEXR · Imath — Apache 2.0 / BSD 3-Clause",
-                             "Boost — Boost Software License 1.0",
-                             "SuiteSparse · Qt 5 · GMP · MPFR — LGPL, as replaceable shared libraries",
-                             "libgfortran · libquadmath — GPL 3 with GCC Runtime Exception",
-                             "FFmpeg libraries — LGPL 2.1+, with GPL 2+ parts as this system builds them",
-                             "metal-gauss · Dear ImGui · nlohmann/json — MIT; GLFW — zlib"})
+    dialogParagraph(
+        "VexaGrove works with open-source components — COLMAP and its libraries, installed as this "
+        "system's packages, and FFmpeg's libraries — whose licences require these notices to travel with "
+        "the app.");
+    for (const char* line :
+         {"COLMAP — BSD 3-Clause", "Ceres Solver · glog · gflags — BSD 3-Clause",
+          "OpenImageIO · OpenEXR · Imath — Apache 2.0 / BSD 3-Clause", "Boost — Boost Software License 1.0",
+          "SuiteSparse · Qt 5 · GMP · MPFR — LGPL, as replaceable shared libraries",
+          "libgfortran · libquadmath — GPL 3 with GCC Runtime Exception",
+          "FFmpeg libraries — LGPL 2.1+, with GPL 2+ parts as this system builds them",
+          "metal-gauss · Dear ImGui · nlohmann/json — MIT; GLFW — zlib"})
         dialogBullet(line);
     const std::string licences = joinPath(executableDir(), "Licenses.txt");
     std::error_code ec;
@@ -74,11 +75,13 @@ void aboutLicences(App& app) {
 
 void aboutBody(App& app) {
     dialogHeading("HOW IT WORKS");
-    dialogParagraph("Photos or video go in. COLMAP solves where each shot was taken, then the Vanilla or MCMC trainer "
-                    "trains a splat you can orbit as it converges.");
+    dialogParagraph(
+        "Photos or video go in. COLMAP solves where each shot was taken, then the Vanilla or MCMC trainer "
+        "trains a splat you can orbit as it converges.");
     dialogParagraph("Everything runs on your computer — on any Vulkan GPU, no Python, no CUDA, nothing uploaded.");
-    dialogParagraph("Batch queues several captures, each its own project with its own settings, run unattended — and "
-                    "saves itself, so an interrupted queue can be reloaded where it stopped.");
+    dialogParagraph(
+        "Batch queues several captures, each its own project with its own settings, run unattended — and "
+        "saves itself, so an interrupted queue can be reloaded where it stopped.");
     dialogHeading("WHAT YOU CAN FEED IT");
     for (const char* line :
          {"A folder of photos.", "Ordinary video from a phone or camera.",
@@ -126,8 +129,9 @@ void aboutDialog(App& app) {
 void cliDialog(App& app) {
     if (!beginDialog("##cli", app.showCli, true, ImVec2(px(600), px(560)))) return;
     ui::textIn("Command line", ImGui::GetStyleColorVec4(ImGuiCol_Text), ui::bold14);
-    dialogParagraph("VexaGroveCLI runs the same pipeline without a window — for scripts and servers. Every command "
-                    "prints the project folder it used.");
+    dialogParagraph(
+        "VexaGroveCLI runs the same pipeline without a window — for scripts and servers. Every command "
+        "prints the project folder it used.");
     ImGui::BeginChild("##clibody", ImVec2(0, -px(40)), true);
     ImGui::PushFont(ui::mono11);
     ImGui::TextUnformatted(
@@ -188,8 +192,9 @@ void mcpConfigBox(App& app, const std::string& snippet) {
 void mcpBody(App& app) {
     const std::string snippet = mcpConfigSnippet(cliProgramPath());
     dialogHeading("CONNECT IT");
-    dialogParagraph("Add this to your assistant's MCP configuration — in Claude Desktop, Settings > Developer > Edit "
-                    "Config — then restart the client.");
+    dialogParagraph(
+        "Add this to your assistant's MCP configuration — in Claude Desktop, Settings > Developer > Edit "
+        "Config — then restart the client.");
     mcpConfigBox(app, snippet);
     dialogHeading("WHAT IT CAN DO");
     const char* rows[][2] = {
@@ -203,20 +208,26 @@ void mcpBody(App& app) {
         {"vexagrove_capture_advice", "How to shoot a capture that reconstructs well"},
     };
     for (const auto& row : rows) dialogRow(row[0], row[1]);
-    dialogParagraph("Training logs are exposed as resources too, so an assistant asked why a run was slow or poor can "
-                    "read the timings and settings rather than guess.");
+    dialogParagraph(
+        "Training logs are exposed as resources too, so an assistant asked why a run was slow or poor can "
+        "read the timings and settings rather than guess.");
     dialogHeading("IT BRIEFS ITSELF");
-    dialogParagraph("The server hands the assistant a page of guidance when it connects — which tool to reach for, "
-                    "that a run is a job to poll, and to read a project rather than guess at it. Nothing to paste.");
-    dialogParagraph("For a client that ignores that, AI-INSTRUCTIONS.txt beside the app holds the same text, or run "
-                    "VexaGroveCLI instructions.");
+    dialogParagraph(
+        "The server hands the assistant a page of guidance when it connects — which tool to reach for, "
+        "that a run is a job to poll, and to read a project rather than guess at it. Nothing to paste.");
+    dialogParagraph(
+        "For a client that ignores that, AI-INSTRUCTIONS.txt beside the app holds the same text, or run "
+        "VexaGroveCLI instructions.");
     dialogHeading("HOW A RUN BEHAVES");
-    dialogParagraph("Building starts a job and returns at once — a capture takes minutes, and a call that waited that "
-                    "long would exceed the client's timeout. The assistant polls for progress and reports back.");
-    dialogParagraph("One project at a time. Each run wants the whole GPU, so a second request is refused with the id "
-                    "of the one already going rather than queued out of sight.");
-    dialogParagraph("Jobs last as long as the server does. A client that restarts loses track of a run, though the "
-                    "project on disk is unaffected. The server uses the GPU chosen in Preferences.");
+    dialogParagraph(
+        "Building starts a job and returns at once — a capture takes minutes, and a call that waited that "
+        "long would exceed the client's timeout. The assistant polls for progress and reports back.");
+    dialogParagraph(
+        "One project at a time. Each run wants the whole GPU, so a second request is refused with the id "
+        "of the one already going rather than queued out of sight.");
+    dialogParagraph(
+        "Jobs last as long as the server does. A client that restarts loses track of a run, though the "
+        "project on disk is unaffected. The server uses the GPU chosen in Preferences.");
 }
 
 }  // namespace

@@ -62,10 +62,11 @@ void toolRow(App& app, const ToolRow& row, const std::string& notFound, const Im
         app.settings.save();
     };
     if (ui::button(row.choose, ui::ButtonCompact)) {
-        askForFolder(app.pathPrompt, row.chooserTitle, app.dialogStartFolder(), [row, refresh](const std::string& folder) {
-            *row.preference = folder;
-            refresh();
-        });
+        askForFolder(app.pathPrompt, row.chooserTitle, app.dialogStartFolder(),
+                     [row, refresh](const std::string& folder) {
+                         *row.preference = folder;
+                         refresh();
+                     });
     }
     if (edited) refresh();
 }
@@ -109,15 +110,17 @@ void preferencesDialog(App& app) {
 
     ui::caption("COLMAP", ui::indigo);
     dialogParagraph("Sparse reconstruction runs COLMAP: install the colmap package, or choose a build here.");
-    toolRow(app, {"##colmap", "folder or colmap executable", "Choose...", "COLMAP folder", &app.settings.colmapPath,
-                  &app.colmapPath, &resolveColmap},
+    toolRow(app,
+            {"##colmap", "folder or colmap executable", "Choose...", "COLMAP folder", &app.settings.colmapPath,
+             &app.colmapPath, &resolveColmap},
             "Not found", ui::red);
     ImGui::Spacing();
 
     ui::caption("FFMPEG", ui::teal);
     dialogParagraph("Video is decoded in-process; ffmpeg is only used if that fails.");
-    toolRow(app, {"##ffmpeg", "folder or ffmpeg executable", "Choose...##f", "ffmpeg folder", &app.settings.ffmpegPath,
-                  &app.ffmpegPath, &resolveFfmpeg},
+    toolRow(app,
+            {"##ffmpeg", "folder or ffmpeg executable", "Choose...##f", "ffmpeg folder", &app.settings.ffmpegPath,
+             &app.ffmpegPath, &resolveFfmpeg},
             "ffmpeg not found", ui::textDim);
     ImGui::Spacing();
 

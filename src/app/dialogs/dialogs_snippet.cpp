@@ -14,7 +14,9 @@ std::string mcpConfigSnippet(const std::string& command) {
     return "{\n"
            "  \"mcpServers\": {\n"
            "    \"vexagrove\": {\n"
-           "      \"command\": " + quoted + ",\n"
+           "      \"command\": " +
+           quoted +
+           ",\n"
            "      \"args\": [\"mcp\"]\n"
            "    }\n"
            "  }\n"

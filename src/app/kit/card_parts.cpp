@@ -48,8 +48,9 @@ bool settingsDrawer(bool& open) {
     if (ImGui::InvisibleButton("##drawer", ImVec2(avail, px(18)))) open = !open;
     ui::drawIcon(list, open ? ui::IconChevronDown : ui::IconChevronRight, ui::color(ui::textDim),
                  ImVec2(p.x + px(4), p.y + px(9)), px(8));
-    list->AddText(ui::regular11, ui::regular11->FontSize, ImVec2(p.x + px(13), p.y + px(9) - ui::regular11->FontSize * 0.5f),
-                  ui::color(ui::textDim), "Settings");
+    list->AddText(ui::regular11, ui::regular11->FontSize,
+                  ImVec2(p.x + px(13), p.y + px(9) - ui::regular11->FontSize * 0.5f), ui::color(ui::textDim),
+                  "Settings");
     if (open) ImGui::Dummy(ImVec2(0, px(2)));
     return open;
 }

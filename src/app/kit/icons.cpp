@@ -160,8 +160,9 @@ void drawShapes(const Pen& pen, int id, float size) {
         break;
     case IconCheck: pen.polyline({{-0.65f, 0}, {-0.2f, 0.5f}, {0.7f, -0.55f}}, false, 1.5f * t); break;
     case IconFolder:
-        pen.polyline({{-0.9f, 0.75f}, {-0.9f, -0.75f}, {-0.2f, -0.75f}, {-0.05f, -0.45f}, {0.9f, -0.45f}, {0.9f, 0.75f}},
-                     true, t);
+        pen.polyline(
+            {{-0.9f, 0.75f}, {-0.9f, -0.75f}, {-0.2f, -0.75f}, {-0.05f, -0.45f}, {0.9f, -0.45f}, {0.9f, 0.75f}}, true,
+            t);
         break;
     case IconAddMedia:
         drawImage(pen);
@@ -192,7 +193,8 @@ void drawShapes(const Pen& pen, int id, float size) {
         pen.line(0, 0, 0, 0.9f, t);
         break;
     case IconTray:
-        pen.polyline({{-0.9f, 0.1f}, {-0.9f, 0.7f}, {0.9f, 0.7f}, {0.9f, 0.1f}, {0.55f, -0.6f}, {-0.55f, -0.6f}}, true, t);
+        pen.polyline({{-0.9f, 0.1f}, {-0.9f, 0.7f}, {0.9f, 0.7f}, {0.9f, 0.1f}, {0.55f, -0.6f}, {-0.55f, -0.6f}}, true,
+                     t);
         pen.line(-0.9f, 0.1f, 0.9f, 0.1f, t);
         break;
     case IconWarning:

@@ -38,10 +38,28 @@ bool itemHoveredNormalDelay();
 
 // Keys the interface reacts to, independent of how the release names them.
 enum class Key {
-    LeftArrow, RightArrow, UpArrow, DownArrow,
-    Enter, KeypadEnter, Space, Escape,
-    Equal, Minus, KeypadAdd, KeypadSubtract, Num0, Keypad0,
-    W, A, S, D, Q, E, F, R,
+    LeftArrow,
+    RightArrow,
+    UpArrow,
+    DownArrow,
+    Enter,
+    KeypadEnter,
+    Space,
+    Escape,
+    Equal,
+    Minus,
+    KeypadAdd,
+    KeypadSubtract,
+    Num0,
+    Keypad0,
+    W,
+    A,
+    S,
+    D,
+    Q,
+    E,
+    F,
+    R,
 };
 // Key went down this frame (with repeat when asked).
 bool keyPressed(Key key, bool repeat = true);
@@ -52,16 +70,15 @@ bool keyDown(Key key);
 int keyIndex(Key key);
 
 // An ellipse outline with radii (rx, ry), turned by `rotation` radians.
-void addEllipse(ImDrawList* list, ImVec2 centre, ImVec2 radii, ImU32 color, float rotation,
-                int segments, float thickness);
+void addEllipse(ImDrawList* list, ImVec2 centre, ImVec2 radii, ImU32 color, float rotation, int segments,
+                float thickness);
 
 // A child window sized from its content, the way ImGuiChildFlags_AutoResizeX/Y
 // with Borders and AlwaysUseWindowPadding size one on newer releases. On 1.86
 // it takes the size its content had on the previous frame (full width and a
 // one-pixel height before it has been measured once), so it settles one frame
 // after it first appears. Pair every call with endAutoChild.
-bool beginAutoChild(const char* id, bool autoWidth, bool autoHeight, bool border,
-                    ImGuiWindowFlags flags = 0);
+bool beginAutoChild(const char* id, bool autoWidth, bool autoHeight, bool border, ImGuiWindowFlags flags = 0);
 // Ends the child; returns the size it wants (its measured size on 1.86).
 ImVec2 endAutoChild();
 // Forgets the measured sizes, which belong to the ImGui context they were

@@ -89,9 +89,9 @@ bool imagesSection(IngestSettings& s) {
 
 bool blurSection(IngestSettings& s) {
     caption("BLUR REJECTION", stageColors::frames);
-    bool changed = toggleSetting("Reject blurry frames",
-                                 "Drops frames whose focus score falls below a fraction of the median.", nullptr,
-                                 s.blurRejection);
+    bool changed =
+        toggleSetting("Reject blurry frames", "Drops frames whose focus score falls below a fraction of the median.",
+                      nullptr, s.blurRejection);
     if (s.blurRejection)
         changed |= doubleSlider("Threshold",
                                 "Fraction of the median focus score a frame needs to be kept. Higher drops more "
@@ -147,8 +147,8 @@ bool reprojectionSection(IngestSettings& s) {
         s.viewResolution, {800, 1000, 1200, 1400, 1600}, pixelsLabel, viewSizeDescription);
     changed |= doubleSlider("Pitch offset", "Tilt views up to keep the tripod and operator out of frame.", nullptr,
                             s.pitchOffset, -20, 40, 5, truncatedDegreesText);
-    changed |= toggleSetting("Include poles", "Adds straight-up and straight-down views per sphere.", nullptr,
-                             s.includePoles);
+    changed |=
+        toggleSetting("Include poles", "Adds straight-up and straight-down views per sphere.", nullptr, s.includePoles);
     note(overlapNote(s));
     return changed;
 }
@@ -159,9 +159,7 @@ std::string roundedDegreesText(double degrees) {
     return std::to_string(static_cast<long long>(std::llround(degrees))) + kDegree;
 }
 
-std::string truncatedDegreesText(double degrees) {
-    return std::to_string(static_cast<long long>(degrees)) + kDegree;
-}
+std::string truncatedDegreesText(double degrees) { return std::to_string(static_cast<long long>(degrees)) + kDegree; }
 
 std::string hideBelowText(double degrees) { return degrees < 1.0 ? "off" : roundedDegreesText(degrees); }
 
@@ -173,17 +171,20 @@ std::string percentText(double fraction) {
 std::vector<PanelNote> obstructionNotes(const IngestSettings& s) {
     std::vector<PanelNote> notes;
     if (s.fisheyeMaskBelow > 0 && s.fisheyeCropBottom == 0)
-        notes.push_back({"Hiding features steadies tracking but leaves the operator in the training images. Crop as "
-                         "well to keep them out of the finished splat.",
-                         orange, true});
+        notes.push_back(
+            {"Hiding features steadies tracking but leaves the operator in the training images. Crop as "
+             "well to keep them out of the finished splat.",
+             orange, true});
     if (s.fisheyeEdgeMargin > 0 && s.fisheyeCropEdges == 0)
-        notes.push_back({"Trimming steadies tracking but leaves the propellers in the training images. Crop the "
-                         "edges as well to keep them out of the finished splat.",
-                         orange, true});
+        notes.push_back(
+            {"Trimming steadies tracking but leaves the propellers in the training images. Crop the "
+             "edges as well to keep them out of the finished splat.",
+             orange, true});
     if (s.fisheyeCropEdges >= 0.15)
-        notes.push_back({"A deep edge crop narrows each lens enough to leave a gap where the two used to meet. Use "
-                         "the least that clears the propellers.",
-                         textDim, false});
+        notes.push_back(
+            {"A deep edge crop narrows each lens enough to leave a gap where the two used to meet. Use "
+             "the least that clears the propellers.",
+             textDim, false});
     return notes;
 }
 

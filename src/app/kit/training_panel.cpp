@@ -142,11 +142,11 @@ bool outputSection(TrainingSettings& s) {
             " out of training and scores the result against them (PSNR and SSIM), a fair measure of quality. Those "
             "views don't contribute to the scene — turn it off for a final run that uses them all.",
         nullptr, s.evalMode);
-    changed |= toggleSetting("Export .ply",
-                             "The full scene with every SH band — for editors, viewers and opening again here.",
-                             nullptr, s.exportPLY);
-    changed |= toggleSetting("Export .splat", "A compact file without view-dependent colour, for web viewers.",
-                             nullptr, s.exportSplat);
+    changed |=
+        toggleSetting("Export .ply", "The full scene with every SH band — for editors, viewers and opening again here.",
+                      nullptr, s.exportPLY);
+    changed |= toggleSetting("Export .splat", "A compact file without view-dependent colour, for web viewers.", nullptr,
+                             s.exportSplat);
     return changed;
 }
 
@@ -230,7 +230,8 @@ PanelNote budgetMemoryNote(const TrainingSettings& s, bool isVanilla, const Budg
     const double need = memory.estimate(budget);
     if (memory.allowance() < need)
         return {formatSplatCount(budget) + " splats need about " + gigabytesText(need) + ", and this GPU has " +
-                    gigabytesText(memory.gpuMemory()) + ". Training will refuse to start. The most that fits is about " +
+                    gigabytesText(memory.gpuMemory()) +
+                    ". Training will refuse to start. The most that fits is about " +
                     formatSplatCount(memory.mostThatFits()) + ", less with large images.",
                 red, true};
     if (need > 0.7 * memory.allowance())

@@ -196,13 +196,13 @@ ImFont* loadFont(const std::vector<std::string>& candidates, float size) {
         ImFontConfig config;
         config.OversampleH = 2;
         config.OversampleV = 1;
-        std::snprintf(config.Name, sizeof config.Name, "%s, %.0fpx",
-                      std::filesystem::path(path).filename().c_str(), pixels);
+        std::snprintf(config.Name, sizeof config.Name, "%s, %.0fpx", std::filesystem::path(path).filename().c_str(),
+                      pixels);
         // The atlas owns and frees the copy.
         void* data = IM_ALLOC(bytes.size());
         std::memcpy(data, bytes.data(), bytes.size());
-        if (ImFont* font = atlas->AddFontFromMemoryTTF(data, static_cast<int>(bytes.size()), pixels, &config,
-                                                       kGlyphRanges))
+        if (ImFont* font =
+                atlas->AddFontFromMemoryTTF(data, static_cast<int>(bytes.size()), pixels, &config, kGlyphRanges))
             return font;
         IM_FREE(data);
     }

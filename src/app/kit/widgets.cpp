@@ -30,7 +30,6 @@ const char* labelEnd(const char* label) {
     return hidden ? hidden : label + std::strlen(label);
 }
 
-
 // Pushes of one button style; pop() undoes them.
 struct ButtonLook {
     int colours = 0;
@@ -40,7 +39,10 @@ struct ButtonLook {
         ImFont* font = regular11;
         ImVec2 pad(-1, -1);
         switch (style) {
-        case ButtonNormal: font = regular12; pad = ImVec2(12, 5); break;
+        case ButtonNormal:
+            font = regular12;
+            pad = ImVec2(12, 5);
+            break;
         case ButtonPrimary:
             font = bold12;
             pad = ImVec2(12, 5);
@@ -49,9 +51,19 @@ struct ButtonLook {
             pushColour(ImGuiCol_ButtonActive, ImVec4(0.0f, 0.42f, 0.85f, 1));
             pushColour(ImGuiCol_Text, kWhite);
             break;
-        case ButtonDanger: font = regular12; pad = ImVec2(12, 5); pushColour(ImGuiCol_Text, red); break;
-        case ButtonCompact: font = regular11; pad = ImVec2(9, 2); break;
-        case ButtonSmall: font = regular10; pad = ImVec2(6, 1); break;
+        case ButtonDanger:
+            font = regular12;
+            pad = ImVec2(12, 5);
+            pushColour(ImGuiCol_Text, red);
+            break;
+        case ButtonCompact:
+            font = regular11;
+            pad = ImVec2(9, 2);
+            break;
+        case ButtonSmall:
+            font = regular10;
+            pad = ImVec2(6, 1);
+            break;
         case ButtonLink:
             font = regular10;
             pad = ImVec2(0, 0);
@@ -101,8 +113,7 @@ std::vector<HelpOption> choiceHelpOptions(int index, const std::vector<std::stri
     std::vector<HelpOption> options;
     const size_t count = std::min(labels.size(), descriptions.size());
     for (size_t i = 0; i < count; ++i)
-        if (!descriptions[i].empty())
-            options.push_back({labels[i], descriptions[i], static_cast<int>(i) == index});
+        if (!descriptions[i].empty()) options.push_back({labels[i], descriptions[i], static_cast<int>(i) == index});
     return options;
 }
 
@@ -180,8 +191,8 @@ bool iconButton(const char* id, IconId iconId, const ImVec4& colour, const char*
 }
 
 void itemTooltip(const char* text, bool disabled) {
-    const bool due = disabled ? ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)
-                              : compat::itemHoveredNormalDelay();
+    const bool due =
+        disabled ? ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled) : compat::itemHoveredNormalDelay();
     if (due) ImGui::SetTooltip("%s", text);
 }
 
@@ -344,8 +355,8 @@ void helpBadge(const std::string& help, const std::vector<HelpOption>& options) 
 
 }  // namespace
 
-void settingRow(const char* label, const std::string& help, const std::vector<HelpOption>& options,
-                const char* tag, const std::function<void(float)>& control) {
+void settingRow(const char* label, const std::string& help, const std::vector<HelpOption>& options, const char* tag,
+                const std::function<void(float)>& control) {
     ImGui::PushID(label);
     const float x = ImGui::GetCursorPosX();
     const float w = ImGui::GetContentRegionAvail().x;
@@ -407,8 +418,8 @@ bool toggleSetting(const char* label, const std::string& help, const char* tag, 
     return changed;
 }
 
-bool sliderSetting(const char* label, const std::string& help, const char* tag, float& value, float min,
-                   float max, float step, const std::function<std::string(float)>& format) {
+bool sliderSetting(const char* label, const std::string& help, const char* tag, float& value, float min, float max,
+                   float step, const std::function<std::string(float)>& format) {
     bool changed = false;
     settingRow(label, help, {}, tag, [&](float columnWidth) {
         const float before = value;
@@ -542,7 +553,8 @@ void beginCard(const char* id, const ImVec4& accentColour, CardKind kind) {
     ImGui::PushStyleColor(ImGuiCol_ChildBg, cardBackground);
     float border = 1.0f;
     if (kind == CardHighlighted) {
-        ImGui::PushStyleColor(ImGuiCol_Border, ImVec4(accentColour.x, accentColour.y, accentColour.z, accentColour.w * 0.7f));
+        ImGui::PushStyleColor(ImGuiCol_Border,
+                              ImVec4(accentColour.x, accentColour.y, accentColour.z, accentColour.w * 0.7f));
         border = 1.5f;
     } else if (kind == CardError) {
         ImGui::PushStyleColor(ImGuiCol_Border, ImVec4(1.0f, 0.27f, 0.23f, 0.45f));

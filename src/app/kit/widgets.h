@@ -130,14 +130,14 @@ void note(const std::string& text, const ImVec4& color, bool warning);
 void note(const PanelNote& panelNote);
 void helpOptions(const std::string& title, const std::vector<HelpOption>& options);
 
-void settingRow(const char* label, const std::string& help, const std::vector<HelpOption>& options,
-                const char* tag, const std::function<void(float)>& control);
+void settingRow(const char* label, const std::string& help, const std::vector<HelpOption>& options, const char* tag,
+                const std::function<void(float)>& control);
 bool toggleSwitch(const char* id, bool* value);
 bool toggleSetting(const char* label, const std::string& help, const char* tag, bool& value);
-bool sliderSetting(const char* label, const std::string& help, const char* tag, float& value, float min,
-                   float max, float step, const std::function<std::string(float)>& format);
-bool choiceSetting(const char* label, const std::string& help, int& index,
-                   const std::vector<std::string>& labels, const std::vector<std::string>& descriptions);
+bool sliderSetting(const char* label, const std::string& help, const char* tag, float& value, float min, float max,
+                   float step, const std::function<std::string(float)>& format);
+bool choiceSetting(const char* label, const std::string& help, int& index, const std::vector<std::string>& labels,
+                   const std::vector<std::string>& descriptions);
 bool stepperSetting(const char* label, const std::string& help, int& value, int min, int max, int step,
                     const std::function<std::string(int)>& format);
 

@@ -43,8 +43,8 @@ void setWindowIcon(GLFWwindow* window) {
     if (!mark) return;
     GLFWimage icon{};
     int channels = 0;
-    icon.pixels = stbi_load_from_memory(mark->bytes, static_cast<int>(mark->size), &icon.width, &icon.height,
-                                        &channels, 4);
+    icon.pixels =
+        stbi_load_from_memory(mark->bytes, static_cast<int>(mark->size), &icon.width, &icon.height, &channels, 4);
     if (!icon.pixels) return;
     glfwSetWindowIcon(window, 1, &icon);
     stbi_image_free(icon.pixels);
@@ -105,7 +105,7 @@ int32_t App::chooseDeviceIndex() {
     }
     if (static_cast<size_t>(wanted) < count) return wanted;
     log.add(LogLevel::Warning, "The GPU chosen in Preferences (device " + std::to_string(wanted) +
-                   ") is not available; choosing one automatically.");
+                                   ") is not available; choosing one automatically.");
     return -1;
 }
 
@@ -121,7 +121,7 @@ void App::initVulkan() {
     } catch (const std::exception& error) {
         if (options.deviceIndex < 0) throw;
         log.add(LogLevel::Warning, std::string("The GPU chosen in Preferences could not be used (") + error.what() +
-                       "); choosing one automatically.");
+                                       "); choosing one automatically.");
         options.deviceIndex = -1;
         context = std::make_unique<gs::VkContext>(options);
     }
@@ -146,8 +146,8 @@ void App::initVulkan() {
     glfwGetFramebufferSize(window, &width, &height);
     rebuildSwapchain(width, height);
     log.add(LogLevel::Info, "GPU: " + context->info.describe() +
-                   (context->computeMutex == &context->mainMutex ? " (one queue shared by UI and training)"
-                                                                 : " (separate compute queue)"));
+                                (context->computeMutex == &context->mainMutex ? " (one queue shared by UI and training)"
+                                                                              : " (separate compute queue)"));
 }
 
 void App::rebuildSwapchain(int width, int height) {

@@ -19,9 +19,8 @@ constexpr uint64_t kFenceWaitNanoseconds = 20'000'000'000ull;
 void App::renderFrame(ImDrawData* drawData) {
     VkDevice device = context->device;
     ImGui_ImplVulkanH_FrameSemaphores& semaphores = mainWindow.FrameSemaphores[mainWindow.SemaphoreIndex];
-    VkResult result = vkAcquireNextImageKHR(device, mainWindow.Swapchain, UINT64_MAX,
-                                            semaphores.ImageAcquiredSemaphore, VK_NULL_HANDLE,
-                                            &mainWindow.FrameIndex);
+    VkResult result = vkAcquireNextImageKHR(device, mainWindow.Swapchain, UINT64_MAX, semaphores.ImageAcquiredSemaphore,
+                                            VK_NULL_HANDLE, &mainWindow.FrameIndex);
     if (result == VK_ERROR_OUT_OF_DATE_KHR || result == VK_SUBOPTIMAL_KHR) swapchainRebuild = true;
     if (result == VK_ERROR_OUT_OF_DATE_KHR) return;
     if (result != VK_SUCCESS && result != VK_SUBOPTIMAL_KHR) {

@@ -98,8 +98,7 @@ void InterfaceRenderer::createPipeline(VkRenderPass renderPass) {
     layoutInfo.pSetLayouts = &setLayout;
     layoutInfo.pushConstantRangeCount = 1;
     layoutInfo.pPushConstantRanges = &range;
-    gs::vkCheck(vkCreatePipelineLayout(ctx.device, &layoutInfo, nullptr, &pipelineLayout),
-                "vkCreatePipelineLayout");
+    gs::vkCheck(vkCreatePipelineLayout(ctx.device, &layoutInfo, nullptr, &pipelineLayout), "vkCreatePipelineLayout");
 
     VkShaderModule vertex = makeModule(ctx.device, kVertexCode, sizeof kVertexCode);
     VkShaderModule fragment = VK_NULL_HANDLE;
@@ -149,8 +148,8 @@ void InterfaceRenderer::createPipeline(VkRenderPass renderPass) {
     blend.srcAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
     blend.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
     blend.alphaBlendOp = VK_BLEND_OP_ADD;
-    blend.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT |
-                           VK_COLOR_COMPONENT_A_BIT;
+    blend.colorWriteMask =
+        VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
     VkPipelineColorBlendStateCreateInfo blendState{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
     blendState.attachmentCount = 1;
     blendState.pAttachments = &blend;
@@ -245,7 +244,7 @@ void InterfaceRenderer::upload(ImDrawData* drawData, FrameBuffers& frame) {
 }
 
 void InterfaceRenderer::setupState(ImDrawData* drawData, VkCommandBuffer commands, FrameBuffers& frame, int width,
-                               int height) {
+                                   int height) {
     vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
     if (drawData->TotalVtxCount > 0) {
         const VkDeviceSize offset = 0;

@@ -56,8 +56,7 @@ private:
     void createPipeline(VkRenderPass renderPass);
     void ensureBuffer(gs::GpuBuffer& buffer, VkDeviceSize wanted, VkBufferUsageFlags usage, const char* name);
     void upload(ImDrawData* drawData, FrameBuffers& frame);
-    void setupState(ImDrawData* drawData, VkCommandBuffer commands, FrameBuffers& frame,
-                    int width, int height);
+    void setupState(ImDrawData* drawData, VkCommandBuffer commands, FrameBuffers& frame, int width, int height);
 
     gs::VkContext& ctx;
     VkDescriptorPool pool;

@@ -31,8 +31,8 @@ bool isSceneFile(const std::string& path) {
 void App::outputCard(const Project& project) {
     const TrainStatus status = engine->status();
     std::vector<std::string> files;
-    for (const std::string& path : {plyPath(project.path), splatPath(project.path), checkpointPath(project.path),
-                                    trainingLogPath(project.path)})
+    for (const std::string& path :
+         {plyPath(project.path), splatPath(project.path), checkpointPath(project.path), trainingLogPath(project.path)})
         if (isRegularFile(path)) files.push_back(path);
     if (files.empty() && !status.eval) return;
 

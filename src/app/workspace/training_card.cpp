@@ -61,8 +61,9 @@ void App::trainingCard(Project& project, bool& changed) {
     const TrainStatus status = engine->status();
     const bool engineBusy = isBusyState(status.state);
     const ui::CardState state = trainingCardState(stage.state, status.state);
-    std::string subtitle =
-        stage.state != StageState::NotRun ? stage.message : std::string(ui::techniqueSummary(project.training.technique));
+    std::string subtitle = stage.state != StageState::NotRun
+                               ? stage.message
+                               : std::string(ui::techniqueSummary(project.training.technique));
     if (engineBusy && status.state == TrainState::Paused)
         subtitle = "Paused at iteration " + formatThousands(status.step);
 

@@ -130,16 +130,15 @@ void Viewport::draw(Engine& engine, const TrainStatus& status, const Engine::Sce
     const ImVec2 size = ImGui::GetContentRegionAvail();
     if (size.x < 32 || size.y < 32) return;
 
-    ImGui::InvisibleButton("##viewport", size,
-                           ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
-                               ImGuiButtonFlags_MouseButtonMiddle);
+    ImGui::InvisibleButton(
+        "##viewport", size,
+        ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight | ImGuiButtonFlags_MouseButtonMiddle);
     ImGui::SetItemAllowOverlap();
     handleInput(gatherInput(size.y));
 
     const bool training = status.state == TrainState::Training;
     int width = 0, height = 0;
-    renderSize(size, ImGui::GetIO().DisplayFramebufferScale, training ? renderScaleWhileTraining : 1.0f, width,
-               height);
+    renderSize(size, ImGui::GetIO().DisplayFramebufferScale, training ? renderScaleWhileTraining : 1.0f, width, height);
     const gs::Camera view = viewCamera(width, height);
     if (!viewRequested || std::memcmp(&view, &lastView, sizeof view) != 0 || training ||
         scene.generation != requestedGeneration) {

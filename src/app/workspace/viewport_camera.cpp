@@ -53,9 +53,8 @@ Basis basisOf(const Viewport& view) {
 gs::Camera Viewport::viewCamera(int width, int height) const {
     const Basis basis = basisOf(*this);
     const V3 eye = eyeOf(*this);
-    const float rotation[9] = {basis.right.x, -basis.up.x, basis.forward.x,
-                               basis.right.y, -basis.up.y, basis.forward.y,
-                               basis.right.z, -basis.up.z, basis.forward.z};
+    const float rotation[9] = {basis.right.x,   -basis.up.x,   basis.forward.x, basis.right.y,  -basis.up.y,
+                               basis.forward.y, basis.right.z, -basis.up.z,     basis.forward.z};
     const float position[3] = {eye.x, eye.y, eye.z};
     const float focal = (height / 2.0f) / std::tan(fov / 2.0f);
     return gs::cameraFromPose(rotation, position, width, height, focal, focal, width / 2.0f, height / 2.0f);
@@ -103,8 +102,7 @@ void Viewport::frameScene() {
 }
 
 void Viewport::handleInput(const Input& in) {
-    if (in.hovered && in.wheel != 0)
-        distance = std::clamp(distance * std::pow(0.88f, in.wheel), 0.001f, 1000000.0f);
+    if (in.hovered && in.wheel != 0) distance = std::clamp(distance * std::pow(0.88f, in.wheel), 0.001f, 1000000.0f);
     if (in.active && (in.dx != 0 || in.dy != 0)) {
         if (in.right || in.middle || (in.left && in.shift)) {
             const Basis basis = basisOf(*this);

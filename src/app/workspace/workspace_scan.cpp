@@ -43,8 +43,7 @@ void WorkspaceScanner::request(const Project& project, bool withModel, bool refr
 
 std::optional<WorkspaceScan> WorkspaceScanner::poll() {
     std::optional<WorkspaceScan> done;
-    if (running.valid() && running.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
-        done = running.get();
+    if (running.valid() && running.wait_for(std::chrono::seconds(0)) == std::future_status::ready) done = running.get();
     if (idle()) startWaiting();
     return done;
 }

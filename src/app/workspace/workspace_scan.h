@@ -20,11 +20,11 @@ struct WorkspaceScan {
     bool withModel = false;  // the model was looked for
     bool reframe = false;
     int32_t frames = 0;
-    bool hasModel = false;   // a model folder was found
+    bool hasModel = false;  // a model folder was found
     int32_t images = 0;
     int32_t points = 0;
     std::optional<CameraPath> path;  // none when no image gave a camera
-    std::string error;       // readModel's failure, else empty
+    std::string error;               // readModel's failure, else empty
 };
 
 // One scan runs at a time; one more waits. Main thread only.

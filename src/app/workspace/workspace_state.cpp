@@ -38,8 +38,7 @@ ViewportRequest decideViewport(const ViewportFacts& facts, const std::string& cu
         request = {action, kPlyKey + facts.plyPath, facts.plyPath};
         break;
     case ViewportAction::ShowSparse:
-        request = {action, "sparse:" + facts.modelDir + ":" + std::to_string(facts.sparseGeneration),
-                   facts.modelDir};
+        request = {action, "sparse:" + facts.modelDir + ":" + std::to_string(facts.sparseGeneration), facts.modelDir};
         break;
     default:
         if (facts.shownKind == SceneKind::Trained) return {};

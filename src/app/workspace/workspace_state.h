@@ -24,9 +24,9 @@ namespace vexa {
 
 // What syncViewport found this frame.
 struct ViewportFacts {
-    int32_t contentMode = 0;             // the Viewport's: 0 automatic, 1 sparse, 2 splats
-    std::string plyPath;                 // output/scene.ply when it is a regular file, else empty
-    std::string modelDir;                // the training dataset's model folder, else empty
+    int32_t contentMode = 0;  // the Viewport's: 0 automatic, 1 sparse, 2 splats
+    std::string plyPath;      // output/scene.ply when it is a regular file, else empty
+    std::string modelDir;     // the training dataset's model folder, else empty
     uint64_t sparseGeneration = 0;
     SceneKind shownKind = SceneKind::None;  // what the Engine shows now
 };
@@ -81,9 +81,9 @@ std::string checkpointTag(int32_t checkpointStep, int32_t checkpointTechnique);
 // The message of an empty viewport.
 struct EmptyViewportFacts {
     bool hasProject = false;
-    bool running = false;         // the Pipeline runs a stage
+    bool running = false;  // the Pipeline runs a stage
     Stage runningStage = Stage::Frames;
-    bool engineLoading = false;   // TrainState::Loading
+    bool engineLoading = false;  // TrainState::Loading
     bool hasSparseModel = false;
     int32_t frameCount = 0;
 };

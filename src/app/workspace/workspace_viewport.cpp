@@ -106,9 +106,9 @@ void detailsOverlay(App& app, const PanelArea& area, const TrainStatus& status, 
         ImGui::SameLine(0, px(14));
         hideButton();
         ImGui::PushFont(ui::regular10);
-        ui::textIn(formatThousands(app.sparseImageCount) + " images · " + formatThousands(app.sparsePointCount) +
-                        " points",
-                    soft);
+        ui::textIn(
+            formatThousands(app.sparseImageCount) + " images · " + formatThousands(app.sparsePointCount) + " points",
+            soft);
         ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(px(2), px(1)));
         ImGui::Checkbox("Camera path", &app.viewport->showCameraPath);
         if (!app.viewport->showCameraPath) ImGui::BeginDisabled();
@@ -140,7 +140,8 @@ void detailsOverlay(App& app, const PanelArea& area, const TrainStatus& status, 
         std::snprintf(ms, sizeof ms, "%.1f", status.msPerStep);
         ui::textIn(formatThousands(int64_t(scene.count)) + " splats · " + ms + " ms/step", soft);
     } else {
-        if (status.step > 0 && scene.kind == SceneKind::Trained) ui::textIn("step " + formatThousands(status.step), white);
+        if (status.step > 0 && scene.kind == SceneKind::Trained)
+            ui::textIn("step " + formatThousands(status.step), white);
         ui::textIn(formatThousands(int64_t(scene.count)) + " splats", soft);
     }
     ImGui::PopFont();
@@ -178,7 +179,8 @@ void contentChips(App& app, const PanelArea& area, const Engine::SceneInfo& scen
 }
 
 void consoleChip(App& app, const PanelArea& area) {
-    ui::beginOverlay("##consolechip", false, true, false, ImVec2(area.origin.x + area.margin, area.end.y - area.margin));
+    ui::beginOverlay("##consolechip", false, true, false,
+                     ImVec2(area.origin.x + area.margin, area.end.y - area.margin));
     const ImVec2 p = ImGui::GetCursorScreenPos();
     const float height = ui::regular10->FontSize;
     if (ImGui::InvisibleButton("##showconsole", ImVec2(px(62), height))) app.consoleVisible = true;

@@ -44,11 +44,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: embed_spirv OUT.cpp OUT.h NAME=FILE.spv ...\n");
         return 2;
     }
-    std::string out = "// Generated at build time: the embedded SPIR-V kernels.\n"
-                      "#include \"gs/kernels/embedded_shaders.h\"\n\nnamespace vexa::gs {\nnamespace {\n";
+    std::string out =
+        "// Generated at build time: the embedded SPIR-V kernels.\n"
+        "#include \"gs/kernels/embedded_shaders.h\"\n\nnamespace vexa::gs {\nnamespace {\n";
     std::string table = "}  // namespace\n\nconst EmbeddedShader kEmbeddedShaders[] = {\n";
-    std::string ids = "// Generated at build time: one id per embedded kernel, in table order.\n#pragma once\n\n"
-                      "#include <cstddef>\n#include <cstdint>\n\nnamespace vexa::gs {\n\nenum class KernelId : uint32_t {\n";
+    std::string ids =
+        "// Generated at build time: one id per embedded kernel, in table order.\n#pragma once\n\n"
+        "#include <cstddef>\n#include <cstdint>\n\nnamespace vexa::gs {\n\nenum class KernelId : uint32_t {\n";
     for (int a = 3; a < argc; ++a) {
         std::string arg = argv[a];
         size_t eq = arg.rfind('=');
@@ -82,7 +84,7 @@ int main(int argc, char** argv) {
         table += "    {\"" + name + "\", " + var + ", " + std::to_string(bytes.size()) + "},\n";
     }
     table += "    {nullptr, nullptr, 0},\n};\n\n}  // namespace vexa::gs\n";
-    ids += "};\n\ninline constexpr size_t kKernelCount = " + std::to_string(argc - 3) +
-           ";\n\n}  // namespace vexa::gs\n";
+    ids +=
+        "};\n\ninline constexpr size_t kKernelCount = " + std::to_string(argc - 3) + ";\n\n}  // namespace vexa::gs\n";
     return writeFile(argv[1], out + table) && writeFile(argv[2], ids) ? 0 : 1;
 }

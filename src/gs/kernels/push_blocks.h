@@ -14,7 +14,8 @@ using PushVec4 = float[4];
 #define PUSH_SIZE(Type, bytes) static_assert(sizeof(Type) == (bytes), #Type " must match its kernels");
 #else
 #define PUSH_SIZE(Type, bytes)
-#define PUSH_BLOCK(Type) layout(push_constant) uniform Type##Block { Type pc; }
+#define PUSH_BLOCK(Type) \
+    layout(push_constant) uniform Type##Block { Type pc; }
 #endif
 
 // One element count.

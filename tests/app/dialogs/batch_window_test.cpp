@@ -62,9 +62,9 @@ TEST_F(BatchWindowTest, ItemsInEveryStateAfterARun) {
           item("/captures/porch", BatchItemState::Failed, "No COLMAP model found"),
           item("/captures/shed", BatchItemState::Running), empty, import});
     open();
-    for (const char* text : {"garden", "150000 splats - PSNR 27.41 dB", "porch", "No COLMAP model found", "shed",
-                             "Image folder", "handwritten", "No captures", "solved",
-                             "5 projects - 1 built - 1 failed", "Saving to out", "Re-run All"})
+    for (const char* text :
+         {"garden", "150000 splats - PSNR 27.41 dB", "porch", "No COLMAP model found", "shed", "Image folder",
+          "handwritten", "No captures", "solved", "5 projects - 1 built - 1 failed", "Saving to out", "Re-run All"})
         EXPECT_TRUE(ui.hasText(text)) << text << "\n" << ui.allText();
     EXPECT_FALSE(ui.hasText("working")) << "a stopped queue has no item at work";
     EXPECT_TRUE(faded("Start")) << "no Pipeline to run on";
@@ -120,13 +120,29 @@ TEST_F(BatchWindowTest, ADisabledStartOrDoneSaysWhy) {
     };
     const std::vector<WhyCase> cases = {
         {"empty queue", {}, "/projects/out", false, "Start", "Add captures first."},
-        {"no destination", {item("/captures/garden", BatchItemState::Waiting)}, "", false, "Start",
+        {"no destination",
+         {item("/captures/garden", BatchItemState::Waiting)},
+         "",
+         false,
+         "Start",
          "Choose a destination first: the projects are written there."},
-        {"all built", {item("/captures/garden", BatchItemState::Finished)}, "/projects/out", false, "Start",
+        {"all built",
+         {item("/captures/garden", BatchItemState::Finished)},
+         "/projects/out",
+         false,
+         "Start",
          "Every project is built. Re-run All builds them again."},
-        {"no idle pipeline", {item("/captures/garden", BatchItemState::Waiting)}, "/projects/out", false, "Start",
+        {"no idle pipeline",
+         {item("/captures/garden", BatchItemState::Waiting)},
+         "/projects/out",
+         false,
+         "Start",
          "Wait until the running stage or training ends."},
-        {"running", {item("/captures/garden", BatchItemState::Running)}, "/projects/out", true, "Done",
+        {"running",
+         {item("/captures/garden", BatchItemState::Running)},
+         "/projects/out",
+         true,
+         "Done",
          "The batch is running: stop it, or let it finish, to close this window."},
     };
     for (const WhyCase& c : cases) {

@@ -44,7 +44,7 @@ TEST(KitIcons, EveryIdDrawsInsideItsSquareAndOthersNothing) {
             continue;
         }
         EXPECT_GT(d.vertices, 0) << id;
-        if (id == IconAddMedia) continue;  // its badge leaves the square, below
+        if (id == IconAddMedia) continue;             // its badge leaves the square, below
         const float slack = 2.0f + iconStroke(size);  // strokes and anti-aliasing fringe
         EXPECT_GE(d.min.x, centre.x - r - slack) << id;
         EXPECT_LE(d.max.x, centre.x + r + slack) << id;

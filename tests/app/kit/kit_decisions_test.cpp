@@ -24,14 +24,16 @@ TEST(KitScale, WantedScaleAndTextSize) {
         float preference, textSize, content, scale;
     };
     const Row rows[] = {
-        {1.5f, 1.2f, 1.0f, 1.8f},   // the preference wins over the monitor
-        {0.0f, 1.0f, 2.0f, 2.0f},   // 0 follows the monitor
+        {1.5f, 1.2f, 1.0f, 1.8f},  // the preference wins over the monitor
+        {0.0f, 1.0f, 2.0f, 2.0f},  // 0 follows the monitor
         {-3.0f, 1.0f, 1.25f, 1.25f},
-        {1.0f, 9.0f, 1.0f, 2.5f},   // text size clamped
+        {1.0f, 9.0f, 1.0f, 2.5f},  // text size clamped
         {1.0f, 0.1f, 1.0f, 0.6f},
-        {1000.0f, 2.5f, 1.0f, kMaxUiScale},  // a huge preference cannot make a huge atlas
+        {1000.0f, 2.5f, 1.0f, kMaxUiScale},  // a huge preference cannot make a huge
+                                             // atlas
         {0.0f, 1.0f, 1000.0f, kMaxUiScale},
-        {0.0f, 2.5f, 2.0f, kMaxUiScale},  // the largest text on a high-density monitor
+        {0.0f, 2.5f, 2.0f, kMaxUiScale},  // the largest text on a high-density
+                                          // monitor
         {0.001f, 0.6f, 1.0f, kMinUiScale},
         {kNaN, 1.0f, 1.5f, 1.5f},
         {kInf, kNaN, kNaN, 1.0f},
@@ -45,8 +47,8 @@ TEST(KitScale, WantedScaleAndTextSize) {
             << r.preference << " " << r.textSize << " " << r.content;
 
     const std::pair<float, float> sizes[] = {
-        {1.03f, 1.05f}, {0.1f, 0.6f}, {9.0f, 2.5f}, {1.0f, 1.0f}, {1.025f, 1.05f}, {kNaN, 1.0f}, {-kInf, 0.6f},
-        {0.6f - 0.1f, 0.6f}, {1.024f, 1.0f},
+        {1.03f, 1.05f}, {0.1f, 0.6f},  {9.0f, 2.5f},        {1.0f, 1.0f},   {1.025f, 1.05f},
+        {kNaN, 1.0f},   {-kInf, 0.6f}, {0.6f - 0.1f, 0.6f}, {1.024f, 1.0f},
     };
     for (const auto& [in, out] : sizes) EXPECT_FLOAT_EQ(snapTextSize(in), out) << in;
 
@@ -74,9 +76,9 @@ TEST(KitWidgetDecisions, SliderSnapping) {
     };
     const Row rows[] = {
         {0.333f, 0, 1, 0.05f, 0.35f},
-        {0.333f, 0, 1, 0, 0.333f},    // step 0: not snapped
+        {0.333f, 0, 1, 0, 0.333f},  // step 0: not snapped
         {37.4f, 0, 70, 5, 35},
-        {-7.6f, -20, 40, 5, -10},     // snapped from the range's start
+        {-7.6f, -20, 40, 5, -10},  // snapped from the range's start
         {0.29f, 0, 0.3f, 0.25f, 0.25f},
         {0.3f, 0, 0.3f, 0.25f, 0.25f},  // never snapped past the end
         {500, 0, 70, 5, 70},
@@ -287,9 +289,9 @@ TEST(KitSparseTexts, OptionLabels) {
 
 TEST(KitTrainingTexts, SplatCountAndSummary) {
     const std::pair<uint64_t, std::string> rows[] = {
-        {0, "0"},          {999, "999"},        {1000, "1K"},         {1500, "2K"},
-        {999999, "1000K"}, {1000000, "1M"},     {2500000, "2.5M"},    {1050000, "1.1M"},
-        {12345678, "12.3M"}, {100000000, "100M"}, {123456, "123K"},
+        {0, "0"},         {999, "999"},      {1000, "1K"},      {1500, "2K"},        {999999, "1000K"},
+        {1000000, "1M"},  {2500000, "2.5M"}, {1050000, "1.1M"}, {12345678, "12.3M"}, {100000000, "100M"},
+        {123456, "123K"},
     };
     for (const auto& [n, text] : rows) EXPECT_EQ(formatSplatCount(n), text) << n;
     EXPECT_STREQ(techniqueSummary(gs::Technique::Vanilla), "Vanilla · adaptive density · Vulkan");
@@ -300,7 +302,10 @@ TEST(KitTrainingTexts, BudgetsAgainstMemory) {
     constexpr uint64_t GiB = uint64_t(1) << 30;
     // The smallest budget marked too large on each GPU.
     const std::pair<uint64_t, uint64_t> rows[] = {
-        {8 * GiB, 10000000}, {2 * GiB, 2500000}, {1 * GiB, 500000}, {0, 100000},
+        {8 * GiB, 10000000},
+        {2 * GiB, 2500000},
+        {1 * GiB, 500000},
+        {0, 100000},
     };
     for (const auto& [gpu, firstTooLarge] : rows) {
         const BudgetMemory memory(gpu);

@@ -23,8 +23,8 @@ TEST(KitFormat, Bytes) {
 
 TEST(KitFormat, CountsAndThousands) {
     const std::pair<uint64_t, std::string> counts[] = {
-        {0, "0"}, {999, "999"}, {1000, "1K"}, {1500, "2K"}, {999499, "999K"},
-        {999999, "1000K"}, {1000000, "1.0M"}, {2500000, "2.5M"},
+        {0, "0"},         {999, "999"},      {1000, "1K"},      {1500, "2K"},
+        {999499, "999K"}, {999999, "1000K"}, {1000000, "1.0M"}, {2500000, "2.5M"},
     };
     for (const auto& [n, text] : counts) EXPECT_EQ(formatCount(n), text) << n;
     const std::pair<int64_t, std::string> groups[] = {

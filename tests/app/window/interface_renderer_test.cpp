@@ -272,7 +272,7 @@ TEST_F(InterfaceRenderer, EachDrawCommandSamplesItsOwnTexture) {
         int x, y;
         Pixel want;
     } rows[] = {
-        {10, 12, {255, 0, 0, 255}}, {40, 12, {0, 0, 255, 255}}, {56, 12, {0, 0, 0, 0}},
+        {10, 12, {255, 0, 0, 255}}, {40, 12, {0, 0, 255, 255}},    {56, 12, {0, 0, 0, 0}},
         {4, 28, {0, 255, 0, 255}},  {20, 4, {255, 128, 128, 255}},
     };
     for (uint32_t slot : {0u, 1u, 0u}) {
@@ -280,7 +280,8 @@ TEST_F(InterfaceRenderer, EachDrawCommandSamplesItsOwnTexture) {
         const std::vector<Pixel> pixels = target->render(*renderer, ImGui::GetDrawData(), slot);
         for (const Row& row : rows) {
             const Pixel got = pixels[row.y * kWidth + row.x];
-            for (int c = 0; c < 4; ++c) EXPECT_NEAR(got[c], row.want[c], 2) << row.x << "," << row.y << " channel " << c;
+            for (int c = 0; c < 4; ++c)
+                EXPECT_NEAR(got[c], row.want[c], 2) << row.x << "," << row.y << " channel " << c;
         }
     }
 }

@@ -20,11 +20,9 @@ TEST(WindowRules, FirstWindowSizeFitsTheWorkArea) {
         int wantW, wantH;
     } rows[] = {
         {true, 1920, 1080, 1, 1, 1440, 900},  // 1728 x 972 capped
-        {true, 1280, 720, 1, 1, 1152, 648},
-        {true, 3840, 2160, 2, 2, 1440, 900},
+        {true, 1280, 720, 1, 1, 1152, 648},       {true, 3840, 2160, 2, 2, 1440, 900},
         {true, 1280, 800, 0.5f, 0.5f, 1152, 720},  // scales below 1 are not divided by
-        {false, 0, 0, 1, 1, 1440, 900},
-        {true, 0, 900, 1, 1, 1440, 900},
+        {false, 0, 0, 1, 1, 1440, 900},           {true, 0, 900, 1, 1, 1440, 900},
     };
     for (const Row& row : rows) {
         const WindowSize size = initialWindowSize(row.workArea, row.w, row.h, row.sx, row.sy);

@@ -62,7 +62,8 @@ TEST_F(WorkspaceConsole, TextIsNeverAFormat) {
 
     Project project;
     project.path = (dir / "p").string();
-    project.inputs = {{(dir / "50% %s clip.mp4").string(), InputKind::Video}, {(dir / "%n%n").string(), InputKind::Images}};
+    project.inputs = {{(dir / "50% %s clip.mp4").string(), InputKind::Video},
+                      {(dir / "%n%n").string(), InputKind::Images}};
     ui.frames(2, [&] { app->sourcesCard(project); });
     EXPECT_TRUE(ui.hasText("50% %s clip.mp4")) << ui.allText();
     EXPECT_TRUE(ui.hasText("%n%n"));

@@ -84,12 +84,11 @@ TEST_F(ViewportCamera, InputMovesTheOrbitAsMapped) {
         {"wheel in", in([](Input& i) { i.hovered = true, i.wheel = 1; }), 3 * 0.88f, 0, 0.2f, false},
         {"wheel out", in([](Input& i) { i.hovered = true, i.wheel = -1; }), 3 / 0.88f, 0, 0.2f, false},
         {"wheel not hovered", in([](Input& i) { i.wheel = 1; }), 3, 0, 0.2f, false},
-        {"left drag orbits", in([](Input& i) { i.active = i.left = true, i.dx = 100, i.dy = 10; }), 3, -0.6f,
-         0.26f, false},
+        {"left drag orbits", in([](Input& i) { i.active = i.left = true, i.dx = 100, i.dy = 10; }), 3, -0.6f, 0.26f,
+         false},
         {"drag down to the limit", in([](Input& i) { i.active = i.left = true, i.dy = 300; }), 3, 0, 1.55f, false},
         {"drag up to the limit", in([](Input& i) { i.active = i.left = true, i.dy = -600; }), 3, 0, -1.55f, false},
-        {"shift left drag pans", in([](Input& i) { i.active = i.left = i.shift = true, i.dx = 5; }), 3, 0, 0.2f,
-         true},
+        {"shift left drag pans", in([](Input& i) { i.active = i.left = i.shift = true, i.dx = 5; }), 3, 0, 0.2f, true},
         {"right drag pans", in([](Input& i) { i.active = i.right = true, i.dy = 5; }), 3, 0, 0.2f, true},
         {"middle drag pans", in([](Input& i) { i.active = i.middle = true, i.dx = -5; }), 3, 0, 0.2f, true},
         {"drag without movement", in([](Input& i) { i.active = i.left = true; }), 3, 0, 0.2f, false},
@@ -227,9 +226,9 @@ TEST(ViewportLayout, FramesAreLetterboxed) {
         int fw, fh;
         float x0, y0, x1, y1;
     } rows[] = {
-        {1920, 1080, 10, 20 + 218.75f, 1010, 20 + 781.25f},   // wide: full width, centred vertically
-        {500, 1000, 10 + 250, 20, 10 + 750, 1020},            // tall: full height, centred horizontally
-        {1000, 1005, 10, 20, 1010, 1020},                     // aspects within 0.01: fills
+        {1920, 1080, 10, 20 + 218.75f, 1010, 20 + 781.25f},  // wide: full width, centred vertically
+        {500, 1000, 10 + 250, 20, 10 + 750, 1020},           // tall: full height, centred horizontally
+        {1000, 1005, 10, 20, 1010, 1020},                    // aspects within 0.01: fills
     };
     for (const Row& row : rows) {
         ImVec2 min, max;

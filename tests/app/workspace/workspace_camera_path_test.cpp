@@ -68,7 +68,8 @@ Image lookingAlong(uint32_t id, uint32_t cameraId, const double centre[3], const
     image.qvec[1] = x;
     image.qvec[2] = y;
     image.qvec[3] = z;
-    for (int i = 0; i < 3; ++i) image.tvec[i] = -(R[3 * i] * centre[0] + R[3 * i + 1] * centre[1] + R[3 * i + 2] * centre[2]);
+    for (int i = 0; i < 3; ++i)
+        image.tvec[i] = -(R[3 * i] * centre[0] + R[3 * i + 1] * centre[1] + R[3 * i + 2] * centre[2]);
     return image;
 }
 

@@ -42,8 +42,7 @@ TEST(WorkspaceViewportDecision, ContentKeyOverProjectStates) {
         {"splat preferred from sparse key", 2, true, true, 2, SceneKind::SparsePoints, "sparse:" + model + ":2",
          A::ShowPly, "ply:" + ply},
         {"viewed checkpoint sticks", 2, true, true, 2, SceneKind::SplatFile, checkpointKey, A::Keep, ""},
-        {"viewed checkpoint sticks without ply", 2, false, false, 2, SceneKind::SplatFile, checkpointKey, A::Keep,
-         ""},
+        {"viewed checkpoint sticks without ply", 2, false, false, 2, SceneKind::SplatFile, checkpointKey, A::Keep, ""},
         {"unknown mode shows nothing", 7, true, true, 2, SceneKind::SplatFile, "ply:" + ply, A::Clear, "none"},
     };
     for (const Row& row : rows) {
@@ -104,8 +103,8 @@ TEST(WorkspaceSidebar, EditsGoOnlyToTheEditedProject) {
 TEST(WorkspaceCards, StatesAndSubtitles) {
     using ui::CardState;
     const std::vector<std::pair<StageState, CardState>> states = {
-        {StageState::NotRun, CardState::Idle}, {StageState::Running, CardState::Running},
-        {StageState::Done, CardState::Done},   {StageState::Failed, CardState::Failed},
+        {StageState::NotRun, CardState::Idle},  {StageState::Running, CardState::Running},
+        {StageState::Done, CardState::Done},    {StageState::Failed, CardState::Failed},
         {StageState::Skipped, CardState::Done}, {StageState(9), CardState::Idle}};
     for (auto [state, expected] : states) EXPECT_EQ(cardState(state), expected) << int(state);
     EXPECT_EQ(trainingCardState(StageState::Failed, TrainState::Training), CardState::Running);
@@ -141,11 +140,11 @@ TEST(WorkspaceTrainingFigures, TimeLeft) {
         std::string text;
     };
     const std::vector<Row> rows = {
-        {TrainState::Training, 1, 60, 1000, "59s"},     {TrainState::Training, 1, 61, 1000, "1m 00s"},
+        {TrainState::Training, 1, 60, 1000, "59s"},       {TrainState::Training, 1, 61, 1000, "1m 00s"},
         {TrainState::Training, 1, 3600, 1000, "59m 59s"}, {TrainState::Paused, 1, 3601, 1000, "1h 00m"},
-        {TrainState::Training, 0, 7326, 1000, "—"},     {TrainState::Training, 1, 7326, 1000, "2h 02m"},
-        {TrainState::Training, 10, 20, 1500.9, "15s"},  {TrainState::Loading, 0, 7000, 0, "—"},
-        {TrainState::Training, 5, 100, 0, "—"},         {TrainState::Done, 100, 7000, 20, "—"},
+        {TrainState::Training, 0, 7326, 1000, "—"},       {TrainState::Training, 1, 7326, 1000, "2h 02m"},
+        {TrainState::Training, 10, 20, 1500.9, "15s"},    {TrainState::Loading, 0, 7000, 0, "—"},
+        {TrainState::Training, 5, 100, 0, "—"},           {TrainState::Done, 100, 7000, 20, "—"},
         {TrainState::Training, 120, 100, 10, "0s"},
     };
     for (const Row& row : rows) {
@@ -182,10 +181,8 @@ TEST(WorkspaceTrainingFigures, StatisticsRows) {
     status.step = 1234;
     status.splats = 2500000;
     status.msPerStep = 12.345;
-    EXPECT_EQ(trainingStats(status), (StatsEntries{{"Iteration", "1,234"},
-                                                   {"Splats", "2.5M"},
-                                                   {"ms/step", "12.3"},
-                                                   {"Left", "1m 11s"}}));
+    EXPECT_EQ(trainingStats(status),
+              (StatsEntries{{"Iteration", "1,234"}, {"Splats", "2.5M"}, {"ms/step", "12.3"}, {"Left", "1m 11s"}}));
 
     status.state = TrainState::Done;
     status.eval = gs::EvalResult{0.1f, 3, 27.456f, 0.8765f};

@@ -104,8 +104,8 @@ protected:
     }
 
     std::string cardWindow(const char* card) {
-        return test::ImGuiHarness::childWindow(test::ImGuiHarness::childWindow(test::ImGuiHarness::hostWindow(), "##sidebar"),
-                                               card);
+        return test::ImGuiHarness::childWindow(
+            test::ImGuiHarness::childWindow(test::ImGuiHarness::hostWindow(), "##sidebar"), card);
     }
 
     // Clicks the item `path` of the card `card`.
