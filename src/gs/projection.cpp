@@ -25,7 +25,6 @@ ProjectParams makeProjectParams(const Camera& cam, uint32_t count, int32_t shDeg
     p.clip[0] = kNearPlane;
     p.clip[1] = kFarPlane;
     p.clip[2] = kLowPass;
-    p.clip[3] = 2.0f * static_cast<float>(std::max(cam.width, cam.height));
     for (int j = 0; j < 3; ++j)
         p.centre[j] = -(cam.R[j] * cam.t[0] + cam.R[3 + j] * cam.t[1] + cam.R[6 + j] * cam.t[2]);
     p.count = count;

@@ -30,7 +30,7 @@ RefSplat refProject(const HostSplats& s, size_t i, const Camera& cam, int32_t sh
     double cp[3];
     for (int r = 0; r < 3; ++r) cp[r] = R[3 * r] * P[0] + R[3 * r + 1] * P[1] + R[3 * r + 2] * P[2] + t[r];
     const double x = cp[0], y = cp[1], z = cp[2];
-    const double nearZ = 0.01, farZ = 10000, maxRadius = 2.0 * std::max(W, H);
+    const double nearZ = 0.01, farZ = 10000;
     const double zc = std::max(z, nearZ);
     RefSplat out;
     out.u = fx * x / zc + cam.cx;
@@ -72,10 +72,10 @@ RefSplat refProject(const HostSplats& s, size_t i, const Camera& cam, int32_t sh
     out.opacity = o;
     out.depth = z;
     const double u = out.u, v = out.v, rx = out.rx, ry = out.ry;
-    out.valid = z > nearZ && z < farZ && det > 1e-12 && r3 < maxRadius && rx > 0 && ry > 0 && u + rx > 0 &&
-                u - rx < W && v + ry > 0 && v - ry < H;
-    out.validBorderline = near(z, nearZ) || near(r3, maxRadius) || near(255 * o, 1.0, 1e-4) || near(u + rx, 0) ||
-                          near(u - rx, W) || near(v + ry, 0) || near(v - ry, H);
+    out.valid = z > nearZ && z < farZ && det > 1e-12 && rx > 0 && ry > 0 && u + rx > 0 && u - rx < W && v + ry > 0 &&
+                v - ry < H;
+    out.validBorderline = near(z, nearZ) || near(255 * o, 1.0, 1e-4) || near(u + rx, 0) || near(u - rx, W) ||
+                          near(v + ry, 0) || near(v - ry, H);
 
     const double C[3] = {-(R[0] * t[0] + R[3] * t[1] + R[6] * t[2]), -(R[1] * t[0] + R[4] * t[1] + R[7] * t[2]),
                          -(R[2] * t[0] + R[5] * t[1] + R[8] * t[2])};

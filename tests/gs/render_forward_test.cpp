@@ -156,8 +156,9 @@ TEST(RenderForward, SingleSplatsMatchTheReference) {
     add("opacity at 1/255", oneSplat(centre, 0.2f, logit(1.0 / 255)), 0, -1);
     add("opacity just above 1/255", oneSplat(centre, 0.2f, logit(1.05 / 255)), 0, 1);
     const float big[3] = {0, 0, 2.0f};
-    add("radius just below the 2 max(w, h) cap", oneSplat(big, 1.6f, 0.5f), 0, 1);
-    add("radius beyond the cap", oneSplat(big, 1.72f, 0.5f), 0, 0);
+    // Other renderers draw a splat whatever its size; one that covers the view reaches every tile.
+    add("radius about the image's size", oneSplat(big, 1.72f, 0.5f), 0, 1);
+    add("radius a million times the image's", oneSplat(big, 2e5f, 0.5f), 0, 1);
     HostSplats reaching = oneSplat(centre, 0.1f, 2.2f), outside = reaching;
     placeAtLeftEdge(reaching, cam, 0.8);
     placeAtLeftEdge(outside, cam, 1.2);

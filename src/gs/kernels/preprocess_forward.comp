@@ -40,7 +40,7 @@ uint depthKey(float z, float nearZ, float farZ) {
 void main() {
     uint i = globalIndex();
     if (i >= pc.count) return;
-    const float nearZ = pc.clip.x, farZ = pc.clip.y, lowPass = pc.clip.z, maxRadius = pc.clip.w;
+    const float nearZ = pc.clip.x, farZ = pc.clip.y, lowPass = pc.clip.z;
     const float fx = pc.intr.x, fy = pc.intr.y, cx = pc.intr.z, cy = pc.intr.w;
     const float width = float(pc.width), height = float(pc.height);
     vec3 r0 = pc.row0.xyz, r1 = pc.row1.xyz, r2 = pc.row2.xyz;
@@ -90,7 +90,8 @@ void main() {
     float rx = min(k * sqrt(max(a, 0.0)), r3);
     float ry = min(k * sqrt(max(c, 0.0)), r3);
 
-    bool valid = z > nearZ && z < farZ && det > 1e-12 && r3 < maxRadius && rx > 0.0 && ry > 0.0 &&
+    // No splat is dropped for its size: one that covers the view reaches every tile.
+    bool valid = z > nearZ && z < farZ && det > 1e-12 && rx > 0.0 && ry > 0.0 &&
                  u + rx > 0.0 && u - rx < width && v + ry > 0.0 && v - ry < height;
 
     uvOut[i] = vec2(u, v);

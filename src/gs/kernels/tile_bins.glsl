@@ -40,13 +40,13 @@ float minQuadratic(vec2 c, vec3 conic, vec2 lo, vec2 hi) {
     return best;
 }
 
-// Candidate tile range (x0, y0, x1, y1), clamped into the grid.
+// Candidate tile range (x0, y0, x1, y1), clamped into the grid; the bounds
+// clamp before they turn into integers, so any extent, however large, does.
 ivec4 tileRange(vec2 uv, vec2 r, float S, int tilesX, int tilesY) {
-    int x0 = clamp(int(floor((uv.x - r.x) / S)), 0, tilesX - 1);
-    int x1 = clamp(int(floor((uv.x + r.x) / S)), 0, tilesX - 1);
-    int y0 = clamp(int(floor((uv.y - r.y) / S)), 0, tilesY - 1);
-    int y1 = clamp(int(floor((uv.y + r.y) / S)), 0, tilesY - 1);
-    return ivec4(x0, y0, x1, y1);
+    vec2 hiTile = vec2(float(tilesX - 1), float(tilesY - 1));
+    vec2 lo = clamp(floor((uv - r) / S), vec2(0.0), hiTile);
+    vec2 hi = clamp(floor((uv + r) / S), vec2(0.0), hiTile);
+    return ivec4(int(lo.x), int(lo.y), int(hi.x), int(hi.y));
 }
 
 // True when some point of tile (tx, ty) gets a quadratic form below Q.
