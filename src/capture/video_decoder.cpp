@@ -277,9 +277,8 @@ bool JpegEncoder::write(AVFrame* frame, const std::string& path) {
 
     bool written = true;
     try {
-        writeFileAtomically(path, [&](std::ostream& out) {
-            out.write(reinterpret_cast<const char*>(packet->data), packet->size);
-        });
+        writeFileAtomically(
+            path, [&](std::ostream& out) { out.write(reinterpret_cast<const char*>(packet->data), packet->size); });
     } catch (const std::exception&) {
         written = false;
     }

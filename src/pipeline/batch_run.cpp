@@ -73,8 +73,8 @@ Project itemProject(const BatchItem& item, const std::string& destination, LogSt
             Project project = Project::load(item.projectRoot);
             project.path = item.projectRoot;
             if (madeForItem(project, item)) return project;
-            log.add(LogLevel::Warning, item.projectRoot +
-                                           " was made for other inputs \xE2\x80\x94 building a new project instead.");
+            log.add(LogLevel::Warning,
+                    item.projectRoot + " was made for other inputs \xE2\x80\x94 building a new project instead.");
         } catch (const std::exception& e) {
             log.add(LogLevel::Warning, std::string(e.what()) + " \xE2\x80\x94 building a new project instead.");
         }
