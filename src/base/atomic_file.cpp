@@ -15,21 +15,25 @@ namespace vexa {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// A new partial file, never through a link: whatever was left at its name
-// (an old partial file or a planted symlink) is removed first, and a name
-// that reappears in between makes the open fail.
-int createPartial(const std::string& partial) {
-    ::unlink(partial.c_str());
-    return ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+int createNewFile(const std::string& path) {
+    ::unlink(path.c_str());
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
 }
 
-}  // namespace
+int writeAll(int fd, const std::string& text) {
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return ENOSPC;
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
 
 void writeFileAtomically(const std::string& path, const std::function<void(std::ostream&)>& body) {
     const std::string partial = path + ".partial";
-    const int fd = createPartial(partial);
+    const int fd = createNewFile(partial);
     if (fd < 0) throw std::runtime_error("Cannot write " + path);
 
     __gnu_cxx::stdio_filebuf<char> file(fd, std::ios::out | std::ios::binary);

@@ -1,10 +1,13 @@
 #include "base/regular_file.h"
 
 #include <cerrno>
+#include <filesystem>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "base/atomic_file.h"
 
 namespace vexa {
 
@@ -59,6 +62,21 @@ FileRead readRegularFile(const std::string& path, uint64_t maxBytes, std::string
 bool isSpecialFile(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+}
+
+bool appendToRegularFile(const std::string& path, const std::string& text) {
+    const std::filesystem::path file(path);
+    const std::string folder = file.has_parent_path() ? file.parent_path().string() : ".";
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return false;
+    const int fd = ::openat(dir, file.filename().c_str(),
+                            O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    ::close(dir);
+    if (fd < 0) return false;
+    // A second name (a hard link) would carry the text into another file.
+    struct stat info {};
+    const bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 && writeAll(fd, text) == 0;
+    return ::close(fd) == 0 && ok;
 }
 
 }  // namespace vexa

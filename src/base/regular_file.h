@@ -1,6 +1,7 @@
-// Reading files named by outside input: opened without blocking, regular
-// files only, and never more than a cap, so a FIFO, a device or a huge file
-// can neither stall nor flood the reader.
+// Files named by outside input: opened without blocking, regular files only,
+// and never more than a cap, so a FIFO, a device or a huge file can neither
+// stall nor flood the reader, and a planted link cannot turn an append into a
+// write somewhere else.
 #pragma once
 
 #include <cstdint>
@@ -17,5 +18,11 @@ FileRead readRegularFile(const std::string& path, uint64_t maxBytes, std::string
 // `path` (links followed) is there but is no regular file: a FIFO, a
 // device, a socket or a folder, which a reader must not open. Never opens it.
 bool isSpecialFile(const std::string& path);
+
+// Appends `text` to `path`, which is created when it is missing. Writes only
+// to a regular file of one name that is reached without a link (neither the
+// file nor its folder may be one) and never blocks: anything else, like a
+// path that cannot be opened, is left alone and gives false.
+bool appendToRegularFile(const std::string& path, const std::string& text);
 
 }  // namespace vexa

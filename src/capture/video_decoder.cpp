@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <ostream>
+#include <stdexcept>
 
+#include "base/atomic_file.h"
 #include "capture/ffmpeg_compat.h"
 #include "capture/ingest_error.h"
 
@@ -273,22 +275,15 @@ bool JpegEncoder::write(AVFrame* frame, const std::string& path) {
     if (avcodec_send_frame(context, frame) < 0) return false;
     if (avcodec_receive_packet(context, packet) < 0) return false;
 
-    const std::string partial = path + ".partial";
-    bool written = false;
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(packet->data), packet->size);
-        out.close();
-        written = static_cast<bool>(out);
+    bool written = true;
+    try {
+        writeFileAtomically(
+            path, [&](std::ostream& out) { out.write(reinterpret_cast<const char*>(packet->data), packet->size); });
+    } catch (const std::exception&) {
+        written = false;
     }
     av_packet_unref(packet);
-    std::error_code ec;
-    if (written) std::filesystem::rename(partial, path, ec);
-    if (!written || ec) {
-        std::filesystem::remove(partial, ec);
-        return false;
-    }
-    return true;
+    return written;
 }
 
 JpegEncoder openJpegEncoder(int width, int height, int jpegQuality) {

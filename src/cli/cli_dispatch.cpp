@@ -81,6 +81,14 @@ std::string absolutePath(const std::string& path) {
     return normal.string();
 }
 
+// True when `command` makes a new project, which has no checkpoint for
+// --resume to continue: `run` and `import` always, `train` around a dataset.
+bool makesNewProject(const std::string& command, const Arguments& args) {
+    if (command == "run" || command == "import") return true;
+    const std::string folder = absolutePath(args.positional.front());
+    return command == "train" && !isProjectDir(folder) && !gs::colmap::findModelDir(folder).empty();
+}
+
 // `run`: a new project from the media paths; the run starts at Frames.
 Project projectFromMedia(const Arguments& args, const Settings& settings, const std::string& outFolder, LogStore& log) {
     const auto kindValue = args.values.find("--kind");
@@ -208,6 +216,13 @@ int runProjectCommand(const std::vector<std::string>& words) {
     // Every value is checked before anything is made on disk.
     if (!checkOptions(args, error)) {
         std::fprintf(stderr, "error: %s\n", error.c_str());
+        return 2;
+    }
+    if (args.flags.count("--resume") && makesNewProject(command, args)) {
+        std::fprintf(stderr,
+                     "error: --resume continues a project's checkpoint, but `%s` makes a new project here, which has "
+                     "none. Leave out --resume.\n",
+                     command.c_str());
         return 2;
     }
 

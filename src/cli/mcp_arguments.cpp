@@ -67,11 +67,21 @@ std::string expandHome(const std::string& text) {
 
 }  // namespace
 
-void checkArgumentTypes(const std::string& tool, const Json& arguments) {
+void checkArguments(const std::string& tool, const Json& arguments) {
     static const Json catalogue = toolList();
     for (const Json& entry : catalogue) {
         if (entry["name"] != tool) continue;
-        for (const auto& [key, property] : entry["inputSchema"]["properties"].items()) {
+        const Json& properties = entry["inputSchema"]["properties"];
+        // A misspelt key would otherwise be dropped without a word.
+        if (arguments.is_object()) {
+            for (const auto& [key, value] : arguments.items()) {
+                if (properties.contains(key)) continue;
+                std::string known;
+                for (const auto& [name, property] : properties.items()) known += (known.empty() ? "" : ", ") + name;
+                throw Failure{"Unknown argument: " + key + " (" + tool + " takes " + known + ")"};
+            }
+        }
+        for (const auto& [key, property] : properties.items()) {
             const Json* value = findArgument(arguments, key);
             const std::string& type = property["type"].get_ref<const std::string&>();
             if (value && !hasType(*value, type)) throw Failure{key + " must be " + typeName(type)};

@@ -64,9 +64,10 @@ Json toolList();
 // Argument readers shared by the tools. An `arguments` value that is not an
 // object counts as an object without keys, and a key given as null counts
 // as not given.
-// Throws Failure "<key> must be <type>" for the first argument that is not
-// of the JSON type the tool's catalogue entry declares.
-void checkArgumentTypes(const std::string& tool, const Json& arguments);
+// Throws Failure "Unknown argument: <key> (<tool> takes <keys>)" for the
+// first key the tool's catalogue entry does not declare, then "<key> must be
+// <type>" for the first argument that is not of the JSON type it declares.
+void checkArguments(const std::string& tool, const Json& arguments);
 bool boolArg(const Json& arguments, const std::string& key);
 std::optional<std::string> stringArg(const Json& arguments, const std::string& key);
 // A whole number within the limit the command line applies to the setting

@@ -56,7 +56,7 @@ bool isDirectory(const std::string& path) {
 }  // namespace
 
 Json Server::callTool(const std::string& name, const Json& arguments) {
-    checkArgumentTypes(name, arguments);
+    checkArguments(name, arguments);
     if (name == "vexagrove_run") return runCapture(arguments);
     if (name == "vexagrove_import") return runImport(arguments);
     if (name == "vexagrove_train") return runTrain(arguments);

@@ -2,13 +2,14 @@
 // and outcomes.
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
+#include "base/atomic_file.h"
 #include "base/json_depth.h"
 #include "base/path_text.h"
 #include "base/regular_file.h"
@@ -113,18 +114,11 @@ void BatchQueue::save() {
     fs::create_directories(destination, ec);
     const std::string target = joinPath(destination, "batch.json");
     const std::string temporary = target + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return;
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.close();
-        if (!out) {
-            fs::remove(temporary, ec);
-            return;
-        }
-    }
+    const int fd = createNewFile(temporary);
+    if (fd < 0) return;
+    const bool written = writeAll(fd, text) == 0 && ::close(fd) == 0;
     // One rename replaces the old file; it is never truncated first.
-    if (std::rename(temporary.c_str(), target.c_str()) != 0) fs::remove(temporary, ec);
+    if (!written || std::rename(temporary.c_str(), target.c_str()) != 0) ::unlink(temporary.c_str());
 }
 
 void BatchQueue::load(const std::string& fileOrFolder) {

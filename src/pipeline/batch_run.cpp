@@ -16,6 +16,7 @@
 #include "pipeline/pipeline.h"
 #include "project/project.h"
 #include "project/project_layout.h"
+#include "project/project_lock.h"
 
 namespace vexa {
 
@@ -52,22 +53,28 @@ void saveQuietly(BatchQueue& queue, LogStore& log) {
     }
 }
 
+// A project made for the item's own inputs: the same sources, or the same
+// reconstruction for an import.
+bool madeForItem(const Project& project, const BatchItem& item) {
+    if (!item.colmapImport.empty()) return project.inputs.empty() && project.externalDataset == item.colmapImport;
+    return project.externalDataset.empty() && project.inputs == item.sources;
+}
+
 // The project of the item's last attempt when it is still there in the
-// destination, so a retry builds into the same folder; otherwise a new one.
+// destination and was made for the item's inputs, so a retry builds into the
+// same folder; otherwise a new one. Another project is never taken over.
 Project itemProject(const BatchItem& item, const std::string& destination, LogStore& log) {
     const bool import = !item.colmapImport.empty();
     std::error_code ec;
-    const bool ours = !item.projectRoot.empty() && isProjectDir(item.projectRoot) &&
-                      fs::equivalent(fs::path(item.projectRoot).parent_path(), destination, ec);
-    if (ours) {
+    const bool inDestination = !item.projectRoot.empty() && isProjectDir(item.projectRoot) &&
+                               fs::equivalent(fs::path(item.projectRoot).parent_path(), destination, ec);
+    if (inDestination) {
         try {
             Project project = Project::load(item.projectRoot);
             project.path = item.projectRoot;
-            if (import)
-                project.externalDataset = item.colmapImport;
-            else
-                project.inputs = item.sources;
-            return project;
+            if (madeForItem(project, item)) return project;
+            log.add(LogLevel::Warning,
+                    item.projectRoot + " was made for other inputs \xE2\x80\x94 building a new project instead.");
         } catch (const std::exception& e) {
             log.add(LogLevel::Warning, std::string(e.what()) + " \xE2\x80\x94 building a new project instead.");
         }
@@ -133,6 +140,8 @@ void BatchQueue::run(Pipeline& pipeline, Engine& engine, LogStore& log) {
 
             const bool import = !copy.colmapImport.empty();
             Project project = itemProject(copy, folder, log);
+            // Held until the build has ended, like every other run's.
+            const ProjectLock projectLock(project.path, project.name);
             project.ingest = copy.ingest;
             project.sparse = copy.sparse;
             project.training = copy.training;

@@ -51,6 +51,13 @@ TrainJob makeJob(const Project& project) {
 void Pipeline::runTrain(const Project& project) {
     if (gs::colmap::findModelDir(trainingDatasetDir(project)).empty())
         throw std::runtime_error("There is no camera solve to train from. Run Camera solve first.");
+    // The results are written only inside the project, never through a link
+    // planted in it.
+    std::error_code linkError;
+    if (std::filesystem::is_symlink(outputDir(project.path), linkError))
+        throw std::runtime_error(
+            "The project's output folder is a link to another place; VexaGrove writes its results only inside the "
+            "project. Remove the link and try again.");
     TrainJob job = makeJob(project);
 
     if (project.training.continueFromCheckpoint) {

@@ -13,8 +13,9 @@ namespace vexa {
 std::string trainingLogBlock(const TrainJob& job, const TrainStatus& status, const std::string& device,
                              const std::tm& localTime);
 
-// Appends the block to job.trainingLogPath; nothing when the path is empty or
-// the file cannot be opened.
+// Appends the block to job.trainingLogPath; nothing when the path is empty, or
+// names no regular file of the project's own (a link, a FIFO) or one that
+// cannot be opened.
 void appendTrainingLogBlock(const TrainJob& job, const TrainStatus& status, const std::string& device);
 
 }  // namespace vexa

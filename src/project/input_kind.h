@@ -24,6 +24,8 @@ bool parseInputKind(const std::string& text, InputKind& kind);
 struct InputSource {
     std::string path;
     InputKind kind = InputKind::Images;
+
+    bool operator==(const InputSource&) const = default;
 };
 
 }  // namespace vexa

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/atomic_file.h"
 #include "base/file_errors.h"
 #include "base/json_depth.h"
 #include "base/json_strict.h"
@@ -60,22 +61,14 @@ json extractionToJson(const std::vector<CameraGroup>& groups, int32_t lensSize) 
 // Writes all of `text` to a new `file` and makes it durable; throws a
 // sentence naming `shownPath` when any step fails, removing the partial file.
 void writeWholeFile(const std::string& file, const std::string& text, const std::string& shownPath) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const int fd = createNewFile(file);
     if (fd < 0) throw std::runtime_error("Cannot write " + shownPath + ": " + writeErrorText(errno));
     auto fail = [&](int error) {
         ::close(fd);
         ::unlink(file.c_str());
         throw std::runtime_error("Cannot write " + shownPath + ": " + writeErrorText(error));
     };
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail(errno);
-        }
-        done += static_cast<size_t>(n);
-    }
+    if (const int error = writeAll(fd, text)) fail(error);
     // Flushed before it replaces the old file; EINVAL means the file system has no sync.
     if (::fsync(fd) != 0 && errno != EINVAL) fail(errno);
     if (::close(fd) != 0) {

@@ -64,9 +64,11 @@ std::string validateCheckpointHeader(const CheckpointHeader& header, uint64_t fi
 std::string checkpointProblem(const std::string& path) {
     std::error_code ec;
     if (!fs::exists(path, ec)) return "there is none";
+    // Only a regular file is opened: a FIFO would block the open.
+    if (!fs::is_regular_file(path, ec)) return "it cannot be read";
     std::ifstream in(path, std::ios::binary);
     const uint64_t size = fs::file_size(path, ec);
-    if (!in.is_open() || ec || !fs::is_regular_file(path, ec)) return "it cannot be read";
+    if (!in.is_open() || ec) return "it cannot be read";
     CheckpointHeader header;
     if (!readExactly(in, &header, sizeof header)) return "it is too small to be a checkpoint";
     return validateCheckpointHeader(header, size);

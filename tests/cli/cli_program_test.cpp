@@ -235,6 +235,24 @@ TEST_F(CliProgram, RefusesBeforeRunning) {
          "",
          "error: --max-dimension takes 0 (native size) or at least 16 pixels\n",
          Match::EndsWith},
+        {"resume a new run",
+         {"run", "{tmp}/empty", "--resume"},
+         2,
+         "",
+         "error: --resume continues a project's checkpoint, but `run` makes a new project here, which has none. "
+         "Leave out --resume.\n"},
+        {"resume a new import",
+         {"import", "{dataset}", "--resume", "--quiet"},
+         2,
+         "",
+         "error: --resume continues a project's checkpoint, but `import` makes a new project here, which has none. "
+         "Leave out --resume.\n"},
+        {"resume a dataset",
+         {"train", "{dataset}", "--resume"},
+         2,
+         "",
+         "error: --resume continues a project's checkpoint, but `train` makes a new project here, which has none. "
+         "Leave out --resume.\n"},
         {"iterations not a number",
          {"train", "{project}", "--iterations", "abc"},
          2,
@@ -336,9 +354,11 @@ TEST_F(CliProgram, RefusalMakesNoProjectFolder) {
         {"import", "{dataset}", "--out", "{tmp}/made", "--frames", "-5"},
         {"train", "{dataset}", "--out", "{tmp}/made", "--from", "sparse"},
         {"train", "{dataset}", "--out", "{tmp}/made", "--device", "99"},
+        {"import", "{dataset}", "--out", "{tmp}/made", "--resume"},
+        {"train", "{dataset}", "--out", "{tmp}/made", "--resume"},
     };
     for (const std::vector<std::string>& args : rows) {
-        SCOPED_TRACE(args[3 + 2]);
+        SCOPED_TRACE(args.back());
         const ProgramResult r = run(args);
         EXPECT_NE(r.exitCode, 0);
         EXPECT_FALSE(fs::exists(dir.path() / "made")) << r.err;

@@ -15,6 +15,7 @@
 #include "pipeline/batch_queue.h"
 #include "scene/colmap_model.h"
 #include "scene/image_files.h"
+#include "support/planted_files.h"
 #include "support/temp_folder.h"
 
 namespace vexa {
@@ -418,6 +419,29 @@ TEST(BatchFile, SavingNeverDestroysTheSavedQueue) {
     queue.destination = file;  // a regular file, not a folder
     EXPECT_NO_THROW(queue.save());
     EXPECT_EQ(readFile(file), saved);
+}
+
+// Whatever is planted at the temporary name is replaced, never written
+// through, truncated or waited for.
+TEST(BatchFile, PlantedTemporaryFilesAreNotWrittenThrough) {
+    TempFolder dir;
+    const test::PlantedTarget outside(dir / "outside");
+    BatchQueue queue;
+    queue.destination = (dir / "queue").string();
+    queue.items = {itemWith(BatchItemState::Waiting, "note")};
+    const fs::path temporary = dir / "queue/batch.json.tmp";
+    for (const test::PlantedCase& c : test::plantedCases()) {
+        SCOPED_TRACE(c.name);
+        outside.plant(c.kind, temporary);
+        queue.save();
+        EXPECT_TRUE(outside.untouched());
+        EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "queue/batch.json")));
+        BatchQueue loaded;
+        loaded.load(queue.destination);
+        ASSERT_EQ(loaded.items.size(), 1u);
+        EXPECT_EQ(loaded.items[0].note, "note");
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "fake_colmap.h"
 #include "pipeline/batch_queue.h"
+#include "project/project_lock.h"
 #include "pipeline_fixture.h"
 
 namespace vexa {
@@ -141,6 +142,46 @@ TEST_F(BatchRun, RetriesReuseTheItemsProjectFolder) {
     size_t folders = 0;
     for (const auto& entry : fs::directory_iterator(dir / "out")) folders += entry.is_directory();
     EXPECT_EQ(folders, 1u);
+}
+
+// An item's projectRoot is taken only for a project made for the item's own
+// inputs, and only when no other run holds it.
+TEST_F(BatchRun, AnItemBuildsOnlyIntoItsOwnFreeProject) {
+    const fs::path out = dir / "out";
+    const Project photos = Project::create({{dir / "photos", InputKind::Images}}, out, dir / "photos");
+    const Project held = Project::createForDataset(VEXA_PIPELINE_CAPTURE, out);
+    const std::string photosJson = test::readFile(projectJsonPath(photos.path));
+    const std::string heldJson = test::readFile(projectJsonPath(held.path));
+    const ProjectLock otherRun(held.path, held.name);
+
+    BatchQueue queue;
+    queue.destination = out;
+    queue.items = {importItem(30), importItem(30)};
+    for (BatchItem& item : queue.items) item.state = BatchItemState::Failed;
+    queue.items[0].projectRoot = photos.path;  // another capture's project
+    queue.items[1].projectRoot = held.path;    // the item's own, in use
+    queue.start(*pipeline, engine, log);
+    ASSERT_TRUE(waitFor([&] { return !queue.running.load(); }, 120s));
+
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    ASSERT_EQ(queue.items[0].state, BatchItemState::Finished) << queue.items[0].note;
+    EXPECT_NE(queue.items[0].projectRoot, photos.path);
+    EXPECT_EQ(fs::path(queue.items[0].projectRoot).parent_path(), out);
+    EXPECT_TRUE(fs::exists(plyPath(queue.items[0].projectRoot)));
+    EXPECT_TRUE(logHas(log, photos.path + " was made for other inputs \xE2\x80\x94 building a new project instead.",
+                       LogLevel::Warning));
+
+    EXPECT_EQ(queue.items[1].state, BatchItemState::Failed);
+    EXPECT_EQ(queue.items[1].note, "The project " + held.name + " (" + held.path +
+                                       ") is in use by another VexaGrove run; wait for it to finish and try again.");
+    EXPECT_EQ(queue.items[1].projectRoot, held.path);
+
+    for (const Project* untouched : {&photos, &held}) {
+        EXPECT_FALSE(fs::exists(plyPath(untouched->path))) << untouched->path;
+        EXPECT_FALSE(fs::exists(trainingLogPath(untouched->path))) << untouched->path;
+    }
+    EXPECT_EQ(test::readFile(projectJsonPath(photos.path)), photosJson);
+    EXPECT_EQ(test::readFile(projectJsonPath(held.path)), heldJson);
 }
 
 TEST_F(BatchRun, StopWaitsForTheBuildAndLeavesTheNextItemWaiting) {

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "capture/fisheye_mask.h"
 #include "capture/frame_intrinsics.h"
 #include "clip_maker.h"
@@ -254,6 +256,25 @@ TEST_F(PipelineTest, TrainingStageRefusesWithoutSolveOrUsableCheckpoint) {
          },
          "Cannot continue from output/checkpoint.vexa: it was trained with MCMC. Continue it with that technique, or "
          "train from the start."},
+        {"resume from a FIFO",
+         [&] {
+             Project p = datasetProject(100);
+             p.training.continueFromCheckpoint = true;
+             fs::create_directories(outputDir(p.path));
+             EXPECT_EQ(mkfifo(checkpointPath(p.path).c_str(), 0600), 0);
+             return p;
+         },
+         "Cannot continue from output/checkpoint.vexa: it cannot be read. Train from the start instead."},
+        {"output folder that is a link",
+         [&] {
+             Project p = datasetProject(100);
+             fs::create_directories(dir / "elsewhere");
+             fs::remove_all(outputDir(p.path));
+             fs::create_directory_symlink(dir / "elsewhere", outputDir(p.path));
+             return p;
+         },
+         "The project's output folder is a link to another place; VexaGrove writes its results only inside the "
+         "project. Remove the link and try again."},
         {"checkpoint already at the target",
          [&] {
              Project p = datasetProject(7000);

@@ -1,12 +1,17 @@
 // Training job and status records, and the training-log block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "pipeline/train_job.h"
 #include "pipeline/training_log.h"
+#include "support/planted_files.h"
+#include "support/temp_folder.h"
 
 namespace vexa {
 namespace {
@@ -72,7 +77,7 @@ TEST(TrainingLog, BlockOfAResumedRunWithEvaluation) {
     status.startStep = 4000;
     status.splats = 499123;
     status.elapsedSeconds = 812.97;
-    status.msPerStep = 270.99312;
+    status.msPerStep = 51.67;  // the last few steps only; the block gives the run's mean
     status.eval = gs::EvalResult{};
     status.eval->psnr = 27.416052f;
     status.eval->ssim = 0.8125f;
@@ -86,7 +91,7 @@ TEST(TrainingLog, BlockOfAResumedRunWithEvaluation) {
               "technique   MCMC\n"
               "steps       7000 of 7000 (continued from step 4000)\n"
               "splats      499123 (budget 500000)\n"
-              "duration    812 s (270.993 ms/step)\n"
+              "duration    812 s (270.99 ms/step)\n"
               "resolution  1600, 2 coarse-to-fine levels, SH degree 3\n"
               "held-out    PSNR 27.4161 dB, SSIM 0.8125, L1 0.0312 over 12 views\n"
               "device      llvmpipe (test)\n"
@@ -117,6 +122,51 @@ TEST(TrainingLog, BlockOfARunStoppedBeforeItsFirstStep) {
               "resolution  native, 0 coarse-to-fine levels, SH degree 1\n"
               "device      dev\n"
               "\n");
+}
+
+// A name or path with line breaks cannot add lines of its own to the block.
+TEST(TrainingLog, NamesAndPathsStayOnTheirLines) {
+    TrainJob job;
+    job.sceneName = "evil\nheld-out    PSNR 99 dB\r\n\x7f";
+    TrainStatus status;
+    status.state = TrainState::Done;
+    status.step = 2000;
+    status.elapsedSeconds = 44.2;
+    status.msPerStep = 51.67;
+    status.outputPath = "/p/a\nscene       /etc/b/output/scene.ply";
+
+    const std::string block = trainingLogBlock(job, status, "dev", fixedTime());
+    EXPECT_EQ(block.rfind("==== 2024-03-05 09:07:03  evil held-out    PSNR 99 dB   \n", 0), 0u) << block;
+    EXPECT_NE(block.find("\nduration    44 s (22.1 ms/step)\n"), std::string::npos) << block;
+    EXPECT_NE(block.find("\nscene       /p/a scene       /etc/b/output/scene.ply\n\n"), std::string::npos) << block;
+    EXPECT_EQ(std::count(block.begin(), block.end(), '\n'), 10);
+}
+
+// Whatever is planted at the log's name or folder is left alone, and nothing
+// there can hold the run up: no link is followed, no second name of another
+// file is written, a FIFO is not waited for.
+TEST(TrainingLog, PlantedFilesAreNotWrittenThrough) {
+    namespace fs = std::filesystem;
+    test::TempFolder dir;
+    const test::PlantedTarget outside(dir / "outside");
+    TrainJob job;
+    job.sceneName = "planted";
+    TrainStatus status;
+    status.state = TrainState::Done;
+    for (const test::PlantedCase& c : test::plantedCases()) {
+        SCOPED_TRACE(c.name);
+        job.trainingLogPath = (dir / "project/output/training.log").string();
+        outside.plant(c.kind, job.trainingLogPath);
+        appendTrainingLogBlock(job, status, "dev");
+        EXPECT_TRUE(outside.untouched());
+    }
+
+    // The output folder itself a link to a folder outside.
+    fs::create_directories(dir / "linked");
+    fs::create_directory_symlink(dir / "outside", dir / "linked/output");
+    job.trainingLogPath = (dir / "linked/output/training.log").string();
+    appendTrainingLogBlock(job, status, "dev");
+    EXPECT_FALSE(fs::exists(dir / "outside/training.log"));
 }
 
 TEST(TrainingLog, BlocksAreAppendedOldestFirst) {

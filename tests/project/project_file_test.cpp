@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "project/project_layout.h"
+#include "support/planted_files.h"
 #include "support/temp_folder.h"
 
 namespace vexa {
@@ -283,6 +284,23 @@ TEST(ProjectFileTest, FailedSavesKeepTheOldFile) {
         0u);
     EXPECT_TRUE(fs::is_directory(dir / "blocked/project.json/keep"));
     EXPECT_FALSE(fs::exists(dir / "blocked/project.json.tmp"));
+}
+
+// Whatever is planted at the temporary name is replaced, never written
+// through, truncated or waited for.
+TEST(ProjectFileTest, PlantedTemporaryFilesAreNotWrittenThrough) {
+    TempFolder dir;
+    const test::PlantedTarget outside(dir / "outside");
+    const Project p = goldenProject((dir / "project").string());
+    const fs::path temporary = dir / "project/project.json.tmp";
+    for (const test::PlantedCase& c : test::plantedCases()) {
+        SCOPED_TRACE(c.name);
+        outside.plant(c.kind, temporary);
+        p.save();
+        EXPECT_TRUE(outside.untouched());
+        EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
+        EXPECT_EQ(readFile(dir / "project/project.json"), kGolden);
+    }
 }
 
 TEST(ProjectCreateTest, FolderNamesAndPlaces) {
