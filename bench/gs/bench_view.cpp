@@ -137,10 +137,7 @@ public:
         VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
         submit.commandBufferCount = 1;
         submit.pCommandBuffers = &commands;
-        {
-            std::lock_guard<std::mutex> lock(ctx.mainMutex);
-            vkCheck(vkQueueSubmit(ctx.mainQueue, 1, &submit, fence), "vkQueueSubmit");
-        }
+        vkCheck(ctx.submitMain(submit, fence), "vkQueueSubmit");
         vkWaitForFences(ctx.device, 1, &fence, VK_TRUE, UINT64_MAX);
         vkResetFences(ctx.device, 1, &fence);
         layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;

@@ -200,8 +200,8 @@ TEST_F(PipelineTest, ExternalDatasetSkipsToTraining) {
     EXPECT_TRUE(fs::exists(plyPath(p.path)));
     EXPECT_TRUE(fs::exists(checkpointPath(p.path)));
     EXPECT_TRUE(fs::exists(trainingLogPath(p.path)));
-    EXPECT_FALSE(engine.visualizer.load());  // the project's switch
-    engine.visualizer.store(true);
+    EXPECT_FALSE(engine.visualizerOn());  // the project's switch
+    engine.setVisualizer(true);
 }
 
 TEST_F(PipelineTest, TrainingStageRefusesWithoutSolveOrUsableCheckpoint) {
