@@ -17,7 +17,7 @@ namespace vexa::gs {
 void Renderer::recordLossGradient(Recorder& rec, const Camera& cam, float lambda, const float background[3]) {
     const uint32_t w = static_cast<uint32_t>(cam.width), h = static_cast<uint32_t>(cam.height);
     const float values = static_cast<float>(3ull * w * h);
-    rec.stage(Stage::LossGradient);
+    rec.stage(GpuStage::LossGradient);
     const SsimKernels kernels = ssimKernels(ssimLayout);
     if (lambda > 0) {
         const uint32_t planes = 3 * kernels.channels;  // three derivatives of each channel
@@ -37,7 +37,7 @@ void Renderer::recordLossGradient(Recorder& rec, const Camera& cam, float lambda
 
 void Renderer::recordRasterBackward(Recorder& rec, const Camera& cam, uint32_t count, KernelId kernel) {
     const uint32_t w = static_cast<uint32_t>(cam.width), h = static_cast<uint32_t>(cam.height);
-    rec.stage(Stage::RasterBackward);
+    rec.stage(GpuStage::RasterBackward);
     rec.fill(dUv, 0, 8ull * count);
     rec.fill(dConic, 0, 12ull * count);
     rec.fill(dOpacity, 0, 4ull * count);
@@ -58,14 +58,14 @@ void Renderer::lossAndBackward(Recorder& rec, GaussianModel& model, uint32_t cou
     if (withMetrics) {
         loss(rec, cam);
     } else {
-        rec.stage(Stage::Loss);
+        rec.stage(GpuStage::Loss);
         recordGroundTruth(rec, cam);
         if (lambda > 0) recordSsimStatistics(rec, cam, false);
     }
     recordLossGradient(rec, cam, lambda, background);
     recordRasterBackward(rec, cam, count, rasterizeBackwardKernel(*registry));
 
-    rec.stage(Stage::ProjectionBackward);
+    rec.stage(GpuStage::ProjectionBackward);
     const GpuBuffer* p = model.params;
     const GpuBuffer* d = model.grad;
     const ProjectParams params = makeProjectParams(cam, count, shDegree);

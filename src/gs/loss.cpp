@@ -39,7 +39,7 @@ void Renderer::recordSsimStatistics(Recorder& rec, const Camera& cam, bool write
 }
 
 void Renderer::loss(Recorder& rec, const Camera& cam) {
-    rec.stage(Stage::Loss);
+    rec.stage(GpuStage::Loss);
     recordGroundTruth(rec, cam);
     recordSsimStatistics(rec, cam, true);
     const uint32_t p = static_cast<uint32_t>(cam.width) * static_cast<uint32_t>(cam.height);
