@@ -18,7 +18,7 @@ void Renderer::recordLossGradient(Recorder& rec, const Camera& cam, float lambda
     const uint32_t w = static_cast<uint32_t>(cam.width), h = static_cast<uint32_t>(cam.height);
     const float values = static_cast<float>(3ull * w * h);
     rec.stage(GpuStage::LossGradient);
-    const SsimKernels kernels = ssimKernels(ssimLayout);
+    const SsimKernels kernels = ssimKernels(vectorLayout);
     if (lambda > 0) {
         const uint32_t planes = 3 * kernels.channels;  // three derivatives of each channel
         const BlurPush alongY{w, h, planes};
@@ -69,7 +69,7 @@ void Renderer::lossAndBackward(Recorder& rec, GaussianModel& model, uint32_t cou
     const GpuBuffer* p = model.params;
     const GpuBuffer* d = model.grad;
     const ProjectParams params = makeProjectParams(cam, count, shDegree);
-    rec.dispatch1D(projectionKernels(ssimLayout).backward,
+    rec.dispatch1D(projectionKernels(vectorLayout).backward,
                    {p[kMeans], p[kQuats], scales, p[kShDc], p[kShRest], dUv, dConic, dColor, valid, d[kMeans],
                     d[kQuats], dScales, d[kShDc], d[kShRest]},
                    params, count);

@@ -22,7 +22,7 @@ void Renderer::rasterize(Recorder& rec, const GaussianModel& model, uint32_t cou
     currentIds = &gaussIds;
     if (pairs > 0) {
         const BinPush bin{count, w, h, kTileSize, tilesX, tilesY, 0, 0};
-        rec.dispatch1D(binKernels(ssimLayout).write,
+        rec.dispatch1D(binKernels(vectorLayout).write,
                        {*sortedDepthIds, uv, rxy, conic, opacity, valid, counts, tileKeys, gaussIds}, bin, count);
         rec.stage(GpuStage::PairSort);
         const uint32_t bits = tiles >= 2 ? bitsFor(tiles - 1) : bitsFor(1);
