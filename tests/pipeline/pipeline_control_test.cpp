@@ -509,6 +509,10 @@ TEST_F(PipelineTest, CancelDuringTrainingStopsAndExports) {
     EXPECT_LT(running.progress, 1.0f);
     EXPECT_EQ(pipeline->activeStage().stage, Stage::Train);
     EXPECT_TRUE(pipeline->activeStage().active);
+    // The project's visualizer switch reaches the run at once.
+    EXPECT_FALSE(engine.visualizerOn());
+    pipeline->updateProject([](Project& open) { open.training.visualizerEnabled = true; });
+    EXPECT_TRUE(engine.visualizerOn());
 
     pipeline->cancel();
     ASSERT_TRUE(ending->wait());
