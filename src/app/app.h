@@ -107,7 +107,6 @@ public:
     BatchQueue& batch() { return batchQueue; }
     Pipeline* pipeline() const { return pipelinePtr.get(); }
     Engine* engine() const { return enginePtr.get(); }
-    gs::VkContext* context() const { return contextPtr.get(); }
     ToolPaths& tools() { return toolPaths; }
 
     // Each screen's state.
