@@ -137,10 +137,7 @@ public:
         VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
         submit.commandBufferCount = 1;
         submit.pCommandBuffers = &commands;
-        {
-            std::lock_guard<std::mutex> lock(ctx.mainMutex);
-            vkCheck(vkQueueSubmit(ctx.mainQueue, 1, &submit, fence), "vkQueueSubmit");
-        }
+        vkCheck(ctx.submitMain(submit, fence), "vkQueueSubmit");
         vkWaitForFences(ctx.device, 1, &fence, VK_TRUE, UINT64_MAX);
         vkResetFences(ctx.device, 1, &fence);
         layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
@@ -206,7 +203,7 @@ void run(const Args& a) {
     std::vector<uint32_t> frame(size_t(a.width) * a.height);
 
     std::vector<double> render, present;
-    std::vector<std::vector<double>> stages(size_t(Stage::Count));
+    std::vector<std::vector<double>> stages(size_t(GpuStage::Count));
     uint32_t pairs = 0;
     for (int f = 0; f <= a.frames; ++f) {
         profiler.clear();
@@ -224,17 +221,17 @@ void run(const Args& a) {
         if (f == 0) continue;  // warm-up
         render.push_back(r);
         present.push_back(p);
-        for (size_t s = 0; s < stages.size(); ++s) stages[s].push_back(profiler.gpu(Stage(s)));
+        for (size_t s = 0; s < stages.size(); ++s) stages[s].push_back(profiler.gpu(GpuStage(s)));
     }
 
     std::printf("%zu splats at %d x %d, SH degree 3, %u (tile, splat) pairs; median of %d frames, ms\n", a.splats,
                 a.width, a.height, pairs, a.frames);
     double gpu = 0;
-    for (Stage s :
-         {Stage::ActivateProject, Stage::DepthSort, Stage::BinScan, Stage::PairSort, Stage::Rasterize, Stage::Other}) {
+    for (GpuStage s : {GpuStage::ActivateProject, GpuStage::DepthSort, GpuStage::BinScan, GpuStage::PairSort,
+                       GpuStage::Rasterize, GpuStage::Other}) {
         const double ms = median(stages[size_t(s)]);
         gpu += ms;
-        std::printf("  gpu  %-24s %8.2f\n", stageName(s), ms);
+        std::printf("  gpu  %-24s %8.2f\n", gpuStageName(s), ms);
     }
     std::printf("  gpu  %-24s %8.2f\n", "sum of medians", gpu);
     std::printf("  host %-24s %8.2f\n", "render + copy out", median(render));

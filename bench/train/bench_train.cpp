@@ -115,10 +115,10 @@ constexpr int kWarmupSteps = 10;
 void printProfile(const char* technique, const StageProfiler& p, double wallMs, int steps) {
     std::printf("%s profile (ms/step over %d steps):\n", technique, steps);
     double gpu = 0;
-    for (uint32_t s = 0; s < static_cast<uint32_t>(Stage::Count); ++s) {
-        const double ms = p.gpu(static_cast<Stage>(s)) / steps;
+    for (uint32_t s = 0; s < static_cast<uint32_t>(GpuStage::Count); ++s) {
+        const double ms = p.gpu(static_cast<GpuStage>(s)) / steps;
         gpu += ms;
-        std::printf("  gpu  %-24s %8.2f\n", stageName(static_cast<Stage>(s)), ms);
+        std::printf("  gpu  %-24s %8.2f\n", gpuStageName(static_cast<GpuStage>(s)), ms);
     }
     std::printf("  gpu  %-24s %8.2f\n", "total", gpu);
     const double submit = p.host(HostTime::Submit) / steps, wait = p.host(HostTime::Wait) / steps,

@@ -16,8 +16,6 @@
 
 #include "app/kit/imgui_compat.h"
 #include "app/kit/ui_theme.h"
-#include "app/window/interface_renderer.h"
-#include "app/workspace/viewport.h"
 #include "base/platform_paths.h"
 #include "base/tool_search.h"
 #include "base/version.h"
@@ -48,23 +46,23 @@ void App::setLoopWakeable(bool wakeable) {
     loopWakeable = wakeable;
 }
 
-App::App() : settings(Settings::load()) {
-    colmapPath = resolveColmap(settings.colmapPath).path;
-    ffmpegPath = resolveFfmpeg(settings.ffmpegPath).path;
+App::App() : preferences(Settings::load()) {
+    toolPaths.colmap = resolveColmap(preferences.colmapPath).path;
+    toolPaths.ffmpeg = resolveFfmpeg(preferences.ffmpegPath).path;
 }
 
 App::~App() { shutdown(); }
 
 void App::showError(const std::string& message) {
-    errorText = message;
-    log.add(LogLevel::Error, message);
+    dialogs.errorText = message;
+    logStore.add(LogLevel::Error, message);
 }
 
 bool App::busy() const {
-    return (pipeline && pipeline->isRunning()) || (engine && engine->isBusy()) || batch.running.load();
+    return (pipelinePtr && pipelinePtr->isRunning()) || (enginePtr && enginePtr->isBusy()) || batchQueue.isRunning();
 }
 
-bool App::trainingPaused() const { return engine && engine->status().state == TrainState::Paused; }
+bool App::trainingPaused() const { return enginePtr && enginePtr->status().state == TrainState::Paused; }
 
 bool App::working() const { return busy() && !trainingPaused(); }
 
@@ -74,46 +72,117 @@ void App::logDevices() {
         for (size_t i = 0; i < devices.size(); ++i) {
             std::string line = "Vulkan device [" + std::to_string(i) + "]: " + devices[i].describe();
             if (!devices[i].driver.empty()) line += " \xC2\xB7 driver " + devices[i].driver;
-            log.add(LogLevel::Info, line);
+            logStore.add(LogLevel::Info, line);
         }
     } catch (const std::exception& error) {
-        log.add(LogLevel::Warning, std::string("Could not list Vulkan devices: ") + error.what());
+        logStore.add(LogLevel::Warning, std::string("Could not list Vulkan devices: ") + error.what());
     }
 }
 
 int App::run(const std::string& openPath) {
-    log.openFile(configDir() + "/logs/VexaGrove.log");
-    startupHook("VexaGrove", &log);
-    const FfmpegLogRoute ffmpegLog(&log);  // library messages join the console
-    log.add(LogLevel::Info, std::string("VexaGrove ") + programVersion + " starting");
+    logStore.openFile(configDir() + "/logs/VexaGrove.log");
+    startupHook("VexaGrove", &logStore);
+    const FfmpegLogRoute ffmpegLog(&logStore);  // library messages join the console
+    logStore.add(LogLevel::Info, std::string("VexaGrove ") + programVersion + " starting");
     try {
         logDevices();
-        log.add(LogLevel::Info, "Creating the window");
-        createWindow();
+        logStore.add(LogLevel::Info, "Creating the window");
+        host.create([this](const std::vector<std::string>& paths) { queueOpen(paths); });
         setLoopWakeable(true);
-        log.add(LogLevel::Info, "Creating the Vulkan device");
-        initVulkan();
-        log.add(LogLevel::Info, "Setting up the interface");
-        initInterface();
-        log.add(LogLevel::Info, "Building the GPU kernels");
-        engine = std::make_unique<Engine>(*context, log);
-        engine->visualizer.store(settings.visualizer);
-        pipeline = std::make_unique<Pipeline>(*engine, log, settings);
-        viewport = std::make_unique<Viewport>(*context);
+        logStore.add(LogLevel::Info, "Creating the Vulkan device");
+        createContext();
+        logStore.add(LogLevel::Info, "Setting up the interface");
+        host.initInterface(uiScale(), logStore);
+        workspace.resetLayout();
+        logStore.add(LogLevel::Info, "Building the GPU kernels");
+        startEngines();
         // A result from a worker shows at once, also while the loop waits.
-        log.setListener(&App::wakeLoop);
-        pipeline->setChangeListener(&App::wakeLoop);
-        log.add(LogLevel::Info, "Ready");
+        logStore.setListener(&App::wakeLoop);
+        pipelinePtr->setChangeListener(&App::wakeLoop);
+        logStore.add(LogLevel::Info, "Ready");
     } catch (const std::exception& error) {
-        log.add(LogLevel::Error, std::string("Could not start: ") + error.what());
+        logStore.add(LogLevel::Error, std::string("Could not start: ") + error.what());
         std::fprintf(stderr, "VexaGrove could not start: %s\n", error.what());
         return 1;
     }
     if (!openPath.empty()) openPaths({openPath}, false);  // before the first frame, which shows the outcome
-    if (colmapPath.empty())
-        log.add(LogLevel::Warning,
-                "COLMAP was not found. Sparse reconstruction needs it: set its folder in Preferences.");
+    if (toolPaths.colmap.empty())
+        logStore.add(LogLevel::Warning,
+                     "COLMAP was not found. Sparse reconstruction needs it: set its folder in Preferences.");
     return mainLoop();
+}
+
+void App::startServices(std::unique_ptr<gs::VkContext> gpu) {
+    contextPtr = std::move(gpu);
+    startEngines();
+}
+
+void App::startEngines() {
+    enginePtr = std::make_unique<Engine>(*contextPtr, logStore);
+    pipelinePtr = std::make_unique<Pipeline>(*enginePtr, logStore, preferences);
+    workspace.attachViewport(*contextPtr);
+}
+
+// Stops everything that may still use the Pipeline or the Engine, then
+// destroys them: the batch worker is joined before they go.
+std::unique_ptr<gs::VkContext> App::stopServices() {
+    batchQueue.stopAndWait();
+    std::unique_ptr<Pipeline> oldPipeline = std::move(pipelinePtr);
+    oldPipeline.reset();
+    workspace.releaseViewport();
+    std::unique_ptr<Engine> oldEngine = std::move(enginePtr);
+    oldEngine.reset();
+    workspace.stopScanner();  // waits for a scan in flight
+    return std::move(contextPtr);
+}
+
+// The device index from the preferences, or automatic choice (-1) with a
+// warning when it names no device of this machine.
+int32_t App::chooseDeviceIndex() {
+    const int32_t wanted = preferences.deviceIndex;
+    if (wanted < 0) return -1;
+    size_t count = 0;
+    try {
+        count = gs::VkContext::listDevices().size();
+    } catch (const std::exception&) {
+        return wanted;  // cannot tell; let the context decide
+    }
+    if (static_cast<size_t>(wanted) < count) return wanted;
+    logStore.add(LogLevel::Warning, "The GPU chosen in Preferences (device " + std::to_string(wanted) +
+                                        ") is not available; choosing one automatically.");
+    return -1;
+}
+
+// The GPU context the window can present with, and the window's surface and
+// swapchain on it.
+void App::createContext() {
+    gs::VkContextOptions options;
+    options.instanceExtensions = WindowHost::instanceExtensions();
+    options.graphics = true;
+    options.deviceIndex = chooseDeviceIndex();
+    try {
+        contextPtr = std::make_unique<gs::VkContext>(options);
+    } catch (const std::exception& error) {
+        if (options.deviceIndex < 0) throw;
+        logStore.add(LogLevel::Warning, std::string("The GPU chosen in Preferences could not be used (") +
+                                            error.what() + "); choosing one automatically.");
+        options.deviceIndex = -1;
+        contextPtr = std::make_unique<gs::VkContext>(options);
+    }
+    host.attach(*contextPtr);
+    logStore.add(LogLevel::Info, "GPU: " + contextPtr->info.describe() +
+                                     (contextPtr->sharedQueue() ? " (one queue shared by UI and training)"
+                                                                : " (separate compute queue)"));
+}
+
+float App::contentScale() const { return host.contentScale(); }
+
+float App::uiScale() const { return ui::wantedUiScale(preferences.uiScale, preferences.textSize, contentScale()); }
+
+void App::setTextSize(float size) {
+    preferences.textSize = ui::snapTextSize(size);
+    preferences.save();
+    host.markScaleChanged();
 }
 
 // How long the loop may sleep waiting for events. While something runs the
@@ -123,46 +192,28 @@ int App::run(const std::string& openPath) {
 double App::eventWaitSeconds() {
     const double now = glfwGetTime();
     if (working()) return cpuDevice() ? 0.1 : 0.0;
-    const bool lively = now < livelyUntil || (engine && engine->loadingScene.load()) ||
-                        (viewport && viewport->awaitingFrame()) || now - snippetCopiedAt < 2.5;
+    const bool lively = host.lively(now) || (enginePtr && enginePtr->loadingScene.load()) ||
+                        workspace.awaitingFrame() || now - dialogs.snippetCopiedAt < 2.5;
     return lively ? 0.05 : 2.0;
 }
 
-bool App::cpuDevice() const { return context && context->info.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU; }
-
-void App::waitForEvents() {
-    const double wait = eventWaitSeconds();
-    const double before = glfwGetTime();
-    if (wait <= 0) {
-        glfwPollEvents();
-    } else {
-        glfwWaitEventsTimeout(wait);
-        // Woken before the timeout: an event came, so the interface may
-        // still settle (hover, focus, popups) for a short while.
-        if (glfwGetTime() - before < wait * 0.95) livelyUntil = glfwGetTime() + 1.0;
-    }
-}
+bool App::cpuDevice() const { return contextPtr && contextPtr->info.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU; }
 
 int App::mainLoop() {
     while (true) {
-        if (glfwWindowShouldClose(window) || deviceFailed) {
-            if (pipeline && pipeline->isRunning()) pipeline->cancel();
-            if (deviceFailed) {
-                std::fprintf(stderr, "VexaGrove stopped: %s\n", deviceError.c_str());
-                log.add(LogLevel::Error, deviceError);
+        if (host.closeRequested() || host.deviceFailed()) {
+            if (pipelinePtr && pipelinePtr->isRunning()) pipelinePtr->cancel();
+            if (host.deviceFailed()) {
+                std::fprintf(stderr, "VexaGrove stopped: %s\n", host.deviceError().c_str());
+                logStore.add(LogLevel::Error, host.deviceError());
                 return 1;
             }
             return 0;
         }
-        waitForEvents();
+        host.waitForEvents(eventWaitSeconds());
 
-        int width = 0, height = 0;
-        glfwGetFramebufferSize(window, &width, &height);
-        if (width > 0 && height > 0 && (swapchainRebuild || width != mainWindow.Width || height != mainWindow.Height)) {
-            rebuildSwapchain(width, height);
-            swapchainRebuild = false;
-        }
-        if (glfwGetWindowAttrib(window, GLFW_ICONIFIED) != 0) {
+        host.fitSwapchain();
+        if (host.iconified()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             continue;
         }
@@ -174,7 +225,7 @@ int App::mainLoop() {
         }
         for (const std::vector<std::string>& paths : opens) openPaths(paths);
 
-        if (fontsDirty) applyScaleChange();
+        if (host.scaleChanged()) workspace.rescale(host.applyScale(uiScale()));
         ImGui_ImplGlfw_NewFrame();
         // A slow pass (a font rebuild after a text-size key) must not count as
         // a key held past the repeat delay: one press stays one step.
@@ -184,8 +235,8 @@ int App::mainLoop() {
         ImGui::Render();
         ImDrawData* drawData = ImGui::GetDrawData();
         if (drawData->DisplaySize.x > 0 && drawData->DisplaySize.y > 0) {
-            renderFrame(drawData);
-            presentFrame();
+            host.renderFrame(drawData);
+            host.presentFrame();
         }
     }
 }
@@ -209,9 +260,10 @@ void App::textSizeKeys() {
     if (!io.KeyCtrl || io.WantTextInput) return;
     using ui::compat::Key;
     using ui::compat::keyPressed;
-    if (keyPressed(Key::Equal, true) || keyPressed(Key::KeypadAdd, true)) setTextSize(settings.textSize + 0.1f);
-    if (keyPressed(Key::Minus, true) || keyPressed(Key::KeypadSubtract, true)) setTextSize(settings.textSize - 0.1f);
-    if (keyPressed(Key::Num0, true) || keyPressed(Key::Keypad0, true)) setTextSize(1.0f);
+    const float size = preferences.textSize;
+    if (keyPressed(Key::Equal, true) || keyPressed(Key::KeypadAdd, true)) setTextSize(size + ui::kTextSizeStep);
+    if (keyPressed(Key::Minus, true) || keyPressed(Key::KeypadSubtract, true)) setTextSize(size - ui::kTextSizeStep);
+    if (keyPressed(Key::Num0, true) || keyPressed(Key::Keypad0, true)) setTextSize(ui::kDefaultTextSize);
 }
 
 void App::drawFrame() {
@@ -233,7 +285,7 @@ void App::drawFrame() {
     ImGui::PopStyleVar(4);
 
     topBar();
-    const bool workspaceMode = (pipeline && pipeline->hasProject()) || !viewedScene.empty();
+    const bool workspaceMode = (pipelinePtr && pipelinePtr->hasProject()) || !workspace.viewedScene.empty();
     const float statusHeight = workspaceMode ? px(24) : 0.0f;
     ImGui::SetCursorPos(ImVec2(0, px(46)));
     const float contentHeight = std::max(ImGui::GetWindowHeight() - px(46) - statusHeight, 1.0f);
@@ -242,7 +294,7 @@ void App::drawFrame() {
     ImGui::BeginChild("##content", ImVec2(std::max(ImGui::GetWindowWidth(), 1.0f), contentHeight), false,
                       workspaceMode ? ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse : 0);
     if (workspaceMode) {
-        workspace();
+        drawWorkspace();
         ImGui::EndChild();
         // Right under the content, not an item spacing further down.
         ImGui::SetCursorPos(ImVec2(0, px(46) + contentHeight));
@@ -252,58 +304,57 @@ void App::drawFrame() {
         ImGui::EndChild();
     }
     ImGui::End();
-    dialogs();
+    drawDialogs();
 }
+
+WorkspaceServices App::workspaceServices() {
+    return WorkspaceServices{
+        .log = logStore,
+        .pipeline = pipelinePtr.get(),
+        .engine = enginePtr.get(),
+        .batch = batchQueue,
+        .busy = [this] { return busy(); },
+        .colmapPath = toolPaths.colmap,
+        .vramBytes = contextPtr ? contextPtr->info.vramBytes : 0,
+        .reveal = [this](const std::string& path) { reveal(path); },
+    };
+}
+
+DialogServices App::dialogServices() {
+    return DialogServices{
+        .settings = preferences,
+        .tools = toolPaths,
+        .log = logStore,
+        .batch = batchQueue,
+        .pipeline = pipelinePtr.get(),
+        .engine = enginePtr.get(),
+        .device = contextPtr ? &contextPtr->info : nullptr,
+        .appMark = host.appMark(),
+        .shell = *this,
+    };
+}
+
+void App::drawWorkspace() { workspace.draw(workspaceServices(), console); }
+
+void App::drawDialogs() { vexa::drawDialogs(dialogs, dialogServices()); }
 
 void App::shutdown() {
-    if (!context) return;
+    if (!contextPtr) return;
+    std::unique_ptr<gs::VkContext> gpu;
     try {
-        stopWorkers();
-        {
-            std::lock_guard<std::mutex> lock(context->mainMutex);
-            std::unique_lock<std::mutex> compute;
-            if (context->computeMutex != &context->mainMutex)
-                compute = std::unique_lock<std::mutex>(*context->computeMutex);
-            vkDeviceWaitIdle(context->device);
-        }
-        appMarkTexture.reset();
-        homeBackgroundTexture.reset();
-        if (ImGui::GetCurrentContext()) {
-            renderer.reset();
-            if (ImGui::GetIO().BackendPlatformUserData) ImGui_ImplGlfw_Shutdown();
-            ImGui::DestroyContext();
-        }
-        if (mainWindow.Swapchain || mainWindow.Surface || surface)
-            ImGui_ImplVulkanH_DestroyWindow(context->instance, context->device, &mainWindow, nullptr);
-        surface = VK_NULL_HANDLE;
-        if (descriptorPool) vkDestroyDescriptorPool(context->device, descriptorPool, nullptr);
-        descriptorPool = VK_NULL_HANDLE;
-        context.reset();
+        gpu = stopServices();
+        gs::waitDeviceIdle(*gpu);
+        host.releaseGpu();
+        gpu.reset();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "VexaGrove: an error while closing: %s\n", error.what());
-        context.release();
+        gpu.release();
+        contextPtr.release();
     }
-    log.setListener(nullptr);
+    logStore.setListener(nullptr);
     setLoopWakeable(false);
-    if (window) glfwDestroyWindow(window);
-    glfwTerminate();
-    window = nullptr;
-    settings.save();
-}
-
-// Stops everything that may still use the Pipeline or the Engine, then
-// destroys them: the batch worker is joined before they go.
-void App::stopWorkers() {
-    batch.stopRequested.store(true);
-    if (pipeline) pipeline->cancel();
-    if (batch.worker.joinable()) batch.worker.join();
-    std::unique_ptr<Pipeline> oldPipeline = std::move(pipeline);
-    oldPipeline.reset();
-    std::unique_ptr<Viewport> oldViewport = std::move(viewport);
-    oldViewport.reset();
-    std::unique_ptr<Engine> oldEngine = std::move(engine);
-    oldEngine.reset();
-    workspaceScanner.reset();  // waits for a scan in flight
+    host.closeWindow();
+    preferences.save();
 }
 
 }  // namespace vexa

@@ -149,7 +149,7 @@ CardGrid cardGrid(float rowWidth, float gap) {
 void App::homeScreen() {
     // The backdrop fills the window; the content scrolls when the window is
     // too small for it.
-    backdrop(homeBackgroundTexture, ImGui::GetWindowPos(), plus(ImGui::GetWindowPos(), ImGui::GetWindowSize()));
+    backdrop(host.homeBackground(), ImGui::GetWindowPos(), plus(ImGui::GetWindowPos(), ImGui::GetWindowSize()));
     const ImVec2 regionMin = ImGui::GetCursorScreenPos();
     const ImVec2 regionSize(ImGui::GetContentRegionAvail().x, ImGui::GetWindowHeight());
 
@@ -159,7 +159,7 @@ void App::homeScreen() {
     const float block = logoSize + px(10) + px(30) + px(20) + px(26) + grid.blockHeight(gap) + px(26);
     const float top = regionMin.y + std::max((regionSize.y - (block + px(20))) / 2, px(30));
 
-    logo(appMarkTexture, ImVec2(regionMin.x + (regionSize.x - logoSize) / 2, top), logoSize);
+    logo(host.appMark(), ImVec2(regionMin.x + (regionSize.x - logoSize) / 2, top), logoSize);
     ImGui::SetCursorScreenPos(ImVec2(regionMin.x, top + logoSize + px(10)));
     ui::centredText("Create a Gaussian Splat", ImVec4(1, 1, 1, 1), ui::regular21, regionMin.x, regionSize.x);
     ImGui::SetCursorScreenPos(ImVec2(regionMin.x, ImGui::GetCursorScreenPos().y + px(2)));
@@ -193,7 +193,7 @@ void App::homeScreen() {
     ImGui::PopFont();
     ImGui::SameLine(0, px(10));
     if (ui::iconButton("##help", ui::IconHelp, kHelpYellow, "About VexaGrove, tips and credits", px(17)))
-        showAbout = true;
+        dialogs.showAbout = true;
     ImGui::Dummy(ImVec2(0, px(20)));  // the scroll range ends a little below the hint
 
     if (activated < 0) return;

@@ -5,14 +5,12 @@
 #include <filesystem>
 #include <thread>
 
-#include <GLFW/glfw3.h>
 #include <imgui.h>
 
 #include "app/app.h"
 #include "app/chooser.h"
 #include "app/dialogs/chooser_prompt.h"
 #include "app/open_paths.h"
-#include "app/workspace/viewport.h"
 #include "pipeline/engine.h"
 #include "pipeline/pipeline.h"
 #include "project/project.h"
@@ -20,26 +18,9 @@
 
 namespace vexa {
 
-namespace {
-
-void clearCameraPath(Viewport* viewport) {
-    if (viewport) viewport->setCameras(Viewport::CameraPath{}, false);
-}
-
-}  // namespace
-
 void App::queueOpen(const std::vector<std::string>& paths) {
     std::lock_guard<std::mutex> lock(openMutex);
     pendingOpens.push_back(paths);
-}
-
-void App::dropCallback(GLFWwindow* window, int count, const char** paths) {
-    auto* app = static_cast<App*>(glfwGetWindowUserPointer(window));
-    if (!app || count <= 0 || !paths) return;
-    std::vector<std::string> list;
-    for (int i = 0; i < count; ++i)
-        if (paths[i]) list.emplace_back(paths[i]);
-    app->queueOpen(list);
 }
 
 void App::openPaths(const std::vector<std::string>& paths, bool dropped) {
@@ -49,7 +30,7 @@ void App::openPaths(const std::vector<std::string>& paths, bool dropped) {
         return;
     }
     try {
-        const OpenPlan plan = planOpen(paths, settings.ffmpegPath);
+        const OpenPlan plan = planOpen(paths, preferences.ffmpegPath);
         switch (plan.action) {
         case OpenAction::Nothing: return;
         case OpenAction::Fail:
@@ -59,15 +40,13 @@ void App::openPaths(const std::vector<std::string>& paths, bool dropped) {
         case OpenAction::Dataset: openProject(Project::createForDataset(plan.target, "")); return;
         case OpenAction::SceneFile:
             closeProject();
-            viewedScene = plan.target;
-            viewportKey.clear();
-            clearCameraPath(viewport.get());
-            if (engine) engine->showSplatFile(plan.target);
+            workspace.viewScene(plan.target);
+            if (enginePtr) enginePtr->showSplatFile(plan.target);
             return;
         case OpenAction::Media: {
-            for (const std::string& note : plan.notes) log.add(LogLevel::Info, note);
+            for (const std::string& note : plan.notes) logStore.add(LogLevel::Info, note);
             Project project = Project::create(plan.sources, "", plan.target);
-            log.add(LogLevel::Info, "Created project " + project.path);
+            logStore.add(LogLevel::Info, "Created project " + project.path);
             openProject(std::move(project));
             return;
         }
@@ -79,14 +58,14 @@ void App::openPaths(const std::vector<std::string>& paths, bool dropped) {
 
 void App::openProject(Project&& project) {
     try {
-        if (!pipeline) throw std::runtime_error("The pipeline is not ready yet.");
-        pipeline->open(std::move(project));
+        if (!pipelinePtr) throw std::runtime_error("The pipeline is not ready yet.");
+        pipelinePtr->open(std::move(project));
         // Cleared only once the project is in: a refused open keeps the scene.
-        viewedScene.clear();
-        const Project installed = pipeline->project();
-        settings.addRecentProject(installed.path);
-        settings.save();
-        log.add(LogLevel::Info, "Opened project " + installed.name);
+        workspace.viewedScene.clear();
+        const Project installed = pipelinePtr->project();
+        preferences.addRecentProject(installed.path);
+        preferences.save();
+        logStore.add(LogLevel::Info, "Opened project " + installed.name);
     } catch (const std::exception& e) {
         showError(e.what());
     }
@@ -104,41 +83,38 @@ void App::openProjectFolder(const std::string& folder) {
 
 void App::closeProject() {
     if (busy()) return;
-    if (pipeline) {
+    if (pipelinePtr) {
         try {
-            pipeline->close();
+            pipelinePtr->close();
         } catch (...) {
         }
     }
-    viewedScene.clear();
-    workspaceKey.clear();
-    viewportKey.clear();
-    if (engine) engine->clearScene();
-    clearCameraPath(viewport.get());
+    workspace.close();
+    if (enginePtr) enginePtr->clearScene();
 }
 
 std::string App::dialogStartFolder() {
-    if (!settings.lastDirectory.empty()) return settings.lastDirectory;
+    if (!preferences.lastDirectory.empty()) return preferences.lastDirectory;
     const char* home = std::getenv("HOME");
     if (home && *home) return home;
     return ".";
 }
 
 void App::rememberFolder(const std::string& chosen) {
-    settings.lastDirectory = std::filesystem::path(chosen).parent_path().string();
-    settings.save();
+    preferences.lastDirectory = std::filesystem::path(chosen).parent_path().string();
+    preferences.save();
 }
 
 void App::newFromMedia() {
-    askForFolder(pathPrompt, "Choose a folder of media — images and videos, subfolders included", dialogStartFolder(),
-                 [this](const std::string& folder) {
+    askForFolder(dialogs.pathPrompt, "Choose a folder of media — images and videos, subfolders included",
+                 dialogStartFolder(), [this](const std::string& folder) {
                      rememberFolder(folder);
                      openPaths({folder}, false);
                  });
 }
 
 void App::openExistingProject() {
-    askForFolder(pathPrompt, "Open an existing VexaGrove project (the folder containing project.json)",
+    askForFolder(dialogs.pathPrompt, "Open an existing VexaGrove project (the folder containing project.json)",
                  dialogStartFolder(), [this](const std::string& folder) {
                      rememberFolder(folder);
                      openProjectFolder(folder);
@@ -146,12 +122,13 @@ void App::openExistingProject() {
 }
 
 void App::importColmap() {
-    askForFolder(pathPrompt, "Import COLMAP data: a reconstruction folder containing images/ and a sparse model",
+    askForFolder(dialogs.pathPrompt,
+                 "Import COLMAP data: a reconstruction folder containing images/ and a sparse model",
                  dialogStartFolder(), [this](const std::string& folder) {
                      rememberFolder(folder);
                      if (isProjectDir(folder)) {
-                         alreadyProjectFolder = folder;
-                         showAlreadyProject = true;
+                         dialogs.alreadyProjectFolder = folder;
+                         dialogs.showAlreadyProject = true;
                          return;
                      }
                      try {
@@ -183,9 +160,9 @@ void App::collectReports() {
         failures.swap(revealReports->failures);
     }
     for (const std::string& failure : failures) {
-        log.add(LogLevel::Warning, failure);
-        statusNotice = failure;
-        statusNoticeTime = ImGui::GetTime();
+        logStore.add(LogLevel::Warning, failure);
+        statusBarState.notice = failure;
+        statusBarState.noticeTime = ImGui::GetTime();
     }
 }
 

@@ -22,7 +22,7 @@ namespace {
 const ImVec4 kHelpYellow{0.98f, 0.80f, 0.18f, 1.0f};
 
 // Refreshes the memory figures at most every 2 seconds.
-const App::MemoryFigures& refreshMemoryFigures(App::MemoryFigures& figures, const gs::VkContext* context) {
+const StatusBarState& refreshMemoryFigures(StatusBarState& figures, const gs::VkContext* context) {
     const double now = ImGui::GetTime();
     if (now - figures.refreshed > 2.0) {
         figures.refreshed = now;
@@ -37,7 +37,10 @@ const App::MemoryFigures& refreshMemoryFigures(App::MemoryFigures& figures, cons
 
 std::string App::statusText() {
     constexpr double kNoticeSeconds = 8.0;
-    if (!statusNotice.empty() && ImGui::GetTime() - statusNoticeTime < kNoticeSeconds) return statusNotice;
+    const StatusBarState& bar = statusBarState;
+    if (!bar.notice.empty() && ImGui::GetTime() - bar.noticeTime < kNoticeSeconds) return bar.notice;
+    Pipeline* pipeline = pipelinePtr.get();
+    Engine* engine = enginePtr.get();
     const bool hasProject = pipeline && pipeline->hasProject();
     StageStatus frames, sparse;
     if (hasProject) {
@@ -84,7 +87,7 @@ void App::statusBar() {
     ImGui::PopStyleColor();
     ImGui::PopFont();
 
-    const MemoryFigures& memory = refreshMemoryFigures(memoryFigures, context.get());
+    const StatusBarState& memory = refreshMemoryFigures(statusBarState, contextPtr.get());
     std::string text = "RAM: " + formatBytes(memory.resident);
     if (memory.gpuBudget != 0)
         text += "  ·  GPU: " + formatBytes(memory.gpuUsed) + " of " + formatBytes(memory.gpuBudget);
@@ -101,10 +104,10 @@ void App::statusBar() {
 
     ImGui::SetCursorScreenPos(ImVec2(textEnd + px(8), origin.y + (height - px(20)) * 0.5f));
     if (ui::iconButton("##prefs", ui::IconGear, ui::textDim, "Preferences: COLMAP, ffmpeg and GPU", px(13)))
-        showPreferences = true;
+        dialogs.showPreferences = true;
     ImGui::SameLine(0, px(4));
     if (ui::iconButton("##help", ui::IconHelp, kHelpYellow, "About VexaGrove, tips and credits", px(14)))
-        showAbout = true;
+        dialogs.showAbout = true;
     ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + height));
 }
 

@@ -100,12 +100,15 @@ void App::topBar() {
                   ImGui::GetColorU32(ImVec4(0, 0, 0, 0.5f)));
 
     float x = origin.x + px(14);
-    if (appMarkTexture.descriptor != VK_NULL_HANDLE) {
+    const Texture& appMark = host.appMark();
+    if (appMark.descriptor != VK_NULL_HANDLE) {
         ImGui::SetCursorScreenPos(ImVec2(x, origin.y + (height - px(26)) * 0.5f));
-        ImGui::Image(ui::compat::toTextureId(appMarkTexture.descriptor), ImVec2(px(26), px(26)));
+        ImGui::Image(ui::compat::toTextureId(appMark.descriptor), ImVec2(px(26), px(26)));
         x += px(26) + px(12);
     }
 
+    Pipeline* pipeline = pipelinePtr.get();
+    const std::string& viewedScene = workspace.viewedScene;
     std::optional<Project> project;
     if (pipeline && pipeline->hasProject()) project = pipeline->project();
     const bool scene = !project && !viewedScene.empty();
@@ -123,9 +126,11 @@ void App::topBar() {
     const float tallHeight = 2 * px(5) + ui::regular12->FontSize;
     RightRow row(origin.x + width - px(14), origin.y, height);
     if (!project && !scene) {
-        if (barButton(row, {"MCP", ui::IconSparkle, ui::ButtonCompact, px(18), compactHeight}, false)) showMcp = true;
+        if (barButton(row, {"MCP", ui::IconSparkle, ui::ButtonCompact, px(18), compactHeight}, false))
+            dialogs.showMcp = true;
         ui::itemTooltip("Let an AI assistant build and inspect splats", false);
-        if (barButton(row, {"CLI", ui::IconTerminal, ui::ButtonCompact, px(18), compactHeight}, false)) showCli = true;
+        if (barButton(row, {"CLI", ui::IconTerminal, ui::ButtonCompact, px(18), compactHeight}, false))
+            dialogs.showCli = true;
         ui::itemTooltip("Drive VexaGrove from scripts — the command-line reference", false);
     }
     if (project) {
@@ -133,7 +138,7 @@ void App::topBar() {
         const bool disabled = isBusy || noWork;
         if (barButton(row, {"Run All", ui::IconPlay, ui::ButtonPrimary, px(24), tallHeight}, disabled)) {
             if (project->externalDataset.empty() && !gs::colmap::findModelDir(trainingDatasetDir(*project)).empty())
-                showReplace = true;
+                dialogs.showReplace = true;
             else
                 runAll();
         }
@@ -145,10 +150,10 @@ void App::topBar() {
                                : "Close this project and return to the start screen",
                         isBusy);
     }
-    if (isBusy && !batch.running.load()) {
+    if (isBusy && !batchQueue.isRunning()) {
         if (barButton(row, {"Cancel", ui::IconNone, ui::ButtonDanger, px(24), tallHeight}, false)) {
             if (pipeline) pipeline->cancel();
-            if (engine && engine->isBusy()) engine->stop();
+            if (enginePtr && enginePtr->isBusy()) enginePtr->stop();
         }
         row.place(px(16), px(16));
         if (working()) ui::spinner(ui::textDim, px(8));  // a paused run stands still
@@ -157,21 +162,16 @@ void App::topBar() {
 }
 
 void App::runAll() {
-    if (!pipeline || !pipeline->hasProject()) return;
-    const bool external = !pipeline->project().externalDataset.empty();
-    pipeline->run(external ? Stage::Train : Stage::Frames, Stage::Train);
+    if (!pipelinePtr || !pipelinePtr->hasProject()) return;
+    const bool external = !pipelinePtr->project().externalDataset.empty();
+    pipelinePtr->run(external ? Stage::Train : Stage::Frames, Stage::Train);
 }
 
 void App::openBatch() {
-    if (batch.running.load())
-        showBatchWindow = true;
+    if (batchQueue.isRunning())
+        dialogs.showBatchWindow = true;
     else
-        showBatchChooser = true;
-}
-
-bool App::hasSparseModel(const Project& project) {
-    if (busy()) return false;
-    return !gs::colmap::findModelDir(trainingDatasetDir(project)).empty();
+        dialogs.showBatchChooser = true;
 }
 
 }  // namespace vexa

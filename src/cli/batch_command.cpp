@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -40,20 +39,19 @@ int runBatchCommand(Pipeline& pipeline, Engine& engine, LogStore& log, const std
 
     bool stopping = false;
     auto t0 = Clock::now();
-    while (queue.running) {
+    while (queue.isRunning()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         if (cancelRequested() && !stopping) {
             stopping = true;
             if (!isQuiet()) printLine("Stopping the batch...");
-            queue.stopRequested = true;
-            pipeline.cancel();
         }
+        if (stopping) queue.stop();
         if (Clock::now() - t0 < std::chrono::seconds(5)) continue;
         t0 = Clock::now();
         const Pipeline::ActiveStage active = pipeline.activeStage();
         if (!active.active || isQuiet()) continue;
         const StageStatus status = pipeline.stageStatus(active.stage);
-        printLine("  [" + std::to_string(queue.currentItem + 1) + "/" + std::to_string(count) + "] " +
+        printLine("  [" + std::to_string(queue.currentIndex() + 1) + "/" + std::to_string(count) + "] " +
                   stageName(active.stage) + ": " + status.message + percentText(status.progress));
     }
 
@@ -61,8 +59,8 @@ int runBatchCommand(Pipeline& pipeline, Engine& engine, LogStore& log, const std
     int failed = 0;
     nlohmann::json items = nlohmann::json::array();
     {
-        std::lock_guard<std::mutex> lock(queue.mutex);
-        for (const BatchItem& item : queue.items) {
+        const BatchQueue::Contents contents = queue.contents();
+        for (const BatchItem& item : contents.items) {
             const std::string name = BatchQueue::itemName(item);
             if (item.state == BatchItemState::Finished) ++finished;
             if (item.state == BatchItemState::Failed) {

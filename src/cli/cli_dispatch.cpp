@@ -175,7 +175,6 @@ int runWithRuntime(const std::string& command, const Arguments& args, Settings& 
     gs::VkContext context(options);
     log.add(LogLevel::Info, "GPU: " + context.info.describe());
     Engine engine(context, log);
-    engine.visualizer = false;
     Pipeline pipeline(engine, log, settings);
 
     // Ctrl-C while the GPU was being set up: stop before anything is made.

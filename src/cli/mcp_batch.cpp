@@ -150,21 +150,18 @@ Json Server::createBatch(const Json& arguments) {
 
 Json Server::batchJob() {
     batch.start(*pipeline, *engine, log);
-    while (batch.running) {
+    while (batch.isRunning()) {
         // End of input may have come before the queue started.
-        if (stopping) {
-            batch.stopRequested = true;
-            pipeline->cancel();
-        }
+        if (stopping) batch.stop();
         std::this_thread::sleep_for(300ms);
     }
     std::vector<std::string> failed;
     int finished = 0;
     size_t count = 0;
     {
-        std::lock_guard lock(batch.mutex);
-        count = batch.items.size();
-        for (const BatchItem& item : batch.items) {
+        const BatchQueue::Contents contents = batch.contents();
+        count = contents.items.size();
+        for (const BatchItem& item : contents.items) {
             if (item.state == BatchItemState::Failed) failed.push_back(BatchQueue::itemName(item));
             if (item.state == BatchItemState::Finished) ++finished;
         }

@@ -57,7 +57,7 @@ bool Server::jobEndsWithin(std::chrono::milliseconds limit) {
 void Server::stopJob() {
     if (!worker.joinable()) return;
     stopping = true;
-    batch.stopRequested = true;
+    batch.stop();
     if (pipeline) pipeline->cancel();
     if (engine && engine->isBusy()) engine->stop();
     // A child process that ignores the cancel is ended; a job that still
@@ -82,7 +82,6 @@ void Server::createGpu() {
     }
     sayLine("GPU: " + context->info.describe());
     engine = std::make_unique<Engine>(*context, log);
-    engine->visualizer = false;  // nobody watches the viewport
     pipeline = std::make_unique<Pipeline>(*engine, log, settings);
 }
 
@@ -194,7 +193,7 @@ Json Server::jobStatus(const Json& arguments, bool withResult) {
             reply["total_iterations"] = train.totalSteps;
             reply["splats"] = train.splats;
         }
-        const int item = batch.currentItem.load();
+        const int item = batch.currentIndex();
         if (job.kind == "batch" && item >= 0) {
             reply["batch_item"] = item + 1;
             reply["batch_items"] = static_cast<int64_t>(batch.items.size());

@@ -17,8 +17,8 @@ namespace vexa::gs {
 void Renderer::recordLossGradient(Recorder& rec, const Camera& cam, float lambda, const float background[3]) {
     const uint32_t w = static_cast<uint32_t>(cam.width), h = static_cast<uint32_t>(cam.height);
     const float values = static_cast<float>(3ull * w * h);
-    rec.stage(Stage::LossGradient);
-    const SsimKernels kernels = ssimKernels(ssimLayout);
+    rec.stage(GpuStage::LossGradient);
+    const SsimKernels kernels = ssimKernels(vectorLayout);
     if (lambda > 0) {
         const uint32_t planes = 3 * kernels.channels;  // three derivatives of each channel
         const BlurPush alongY{w, h, planes};
@@ -37,7 +37,7 @@ void Renderer::recordLossGradient(Recorder& rec, const Camera& cam, float lambda
 
 void Renderer::recordRasterBackward(Recorder& rec, const Camera& cam, uint32_t count, KernelId kernel) {
     const uint32_t w = static_cast<uint32_t>(cam.width), h = static_cast<uint32_t>(cam.height);
-    rec.stage(Stage::RasterBackward);
+    rec.stage(GpuStage::RasterBackward);
     rec.fill(dUv, 0, 8ull * count);
     rec.fill(dConic, 0, 12ull * count);
     rec.fill(dOpacity, 0, 4ull * count);
@@ -58,18 +58,18 @@ void Renderer::lossAndBackward(Recorder& rec, GaussianModel& model, uint32_t cou
     if (withMetrics) {
         loss(rec, cam);
     } else {
-        rec.stage(Stage::Loss);
+        rec.stage(GpuStage::Loss);
         recordGroundTruth(rec, cam);
         if (lambda > 0) recordSsimStatistics(rec, cam, false);
     }
     recordLossGradient(rec, cam, lambda, background);
     recordRasterBackward(rec, cam, count, rasterizeBackwardKernel(*registry));
 
-    rec.stage(Stage::ProjectionBackward);
+    rec.stage(GpuStage::ProjectionBackward);
     const GpuBuffer* p = model.params;
     const GpuBuffer* d = model.grad;
     const ProjectParams params = makeProjectParams(cam, count, shDegree);
-    rec.dispatch1D(projectionKernels(ssimLayout).backward,
+    rec.dispatch1D(projectionKernels(vectorLayout).backward,
                    {p[kMeans], p[kQuats], scales, p[kShDc], p[kShRest], dUv, dConic, dColor, valid, d[kMeans],
                     d[kQuats], dScales, d[kShDc], d[kShRest]},
                    params, count);

@@ -1,7 +1,5 @@
 #include "gs/command_objects.h"
 
-#include <mutex>
-
 #include "gs/vk_context.h"
 
 namespace vexa::gs {
@@ -37,8 +35,7 @@ void submitToComputeQueue(VkContext& ctx, const CommandObjects& o) {
     VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
     si.commandBufferCount = 1;
     si.pCommandBuffers = &o.buffer;
-    std::lock_guard<std::mutex> lock(*ctx.computeMutex);
-    vkCheck(vkQueueSubmit(ctx.computeQueue, 1, &si, o.fence), "vkQueueSubmit");
+    vkCheck(ctx.submitCompute(si, o.fence), "vkQueueSubmit");
 }
 
 }  // namespace vexa::gs

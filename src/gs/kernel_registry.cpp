@@ -278,7 +278,7 @@ bool isLayoutVariant(KernelId id) {
 
 size_t KernelRegistry::precompileAll() {
     const BlockKernels blocks = blockKernels(blockLayout(context->info));
-    const SsimKernels ssim = ssimKernels(ssimLayout(context->info));
+    const SsimKernels ssim = ssimKernels(vectorLayout(context->info));
     const KernelId whole[3] = {blocks.wholeScanLimit ? blocks.wholeScan : blocks.scanBlock,
                                blocks.wholeSortLimit ? blocks.wholeSort : blocks.scanBlock,
                                blocks.wholeScanLimit ? blocks.radixHistScan : blocks.scanBlock};
@@ -328,20 +328,20 @@ BlockLayout blockLayout(const DeviceInfo& info) {
     return info.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU ? BlockLayout::Lanes : BlockLayout::Wide;
 }
 
-SsimKernels ssimKernels(SsimLayout layout) { return kSsimVariants[static_cast<size_t>(layout)]; }
+SsimKernels ssimKernels(VectorLayout layout) { return kSsimVariants[static_cast<size_t>(layout)]; }
 
-SsimLayout ssimLayout(const DeviceInfo& info) {
-    return info.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU && info.scalarBlockLayout ? SsimLayout::Pixels
-                                                                                    : SsimLayout::Channels;
+VectorLayout vectorLayout(const DeviceInfo& info) {
+    return info.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU && info.scalarBlockLayout ? VectorLayout::Vec3
+                                                                                    : VectorLayout::Floats;
 }
 
-BinKernels binKernels(SsimLayout layout) {
-    return layout == SsimLayout::Pixels ? BinKernels{KernelId::BinCountVec31, KernelId::BinWriteVec31}
+BinKernels binKernels(VectorLayout layout) {
+    return layout == VectorLayout::Vec3 ? BinKernels{KernelId::BinCountVec31, KernelId::BinWriteVec31}
                                         : BinKernels{KernelId::BinCount, KernelId::BinWrite};
 }
 
-ProjectionKernels projectionKernels(SsimLayout layout) {
-    return layout == SsimLayout::Pixels
+ProjectionKernels projectionKernels(VectorLayout layout) {
+    return layout == VectorLayout::Vec3
                ? ProjectionKernels{KernelId::PreprocessForwardVec31, KernelId::PreprocessBackwardVec31}
                : ProjectionKernels{KernelId::PreprocessForward, KernelId::PreprocessBackward};
 }

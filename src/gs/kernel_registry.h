@@ -89,31 +89,32 @@ struct BlockKernels {
 BlockKernels blockKernels(BlockLayout layout);
 BlockLayout blockLayout(const DeviceInfo& info);
 
-// Layouts of the SSIM loss kernels: one invocation a channel, reading floats;
-// or one invocation a pixel, reading its channels as one packed vec3 (for CPU
+// How the kernels read three-float records (a pixel's channels, a conic, a
+// position): as separate floats, the SSIM kernels one invocation a channel;
+// or as one packed vec3, the SSIM kernels one invocation a pixel (for CPU
 // devices with the scalar block layout, which load memory one SIMD lane at a
-// time).
-enum class SsimLayout : uint32_t { Channels, Pixels };
-inline constexpr SsimLayout kSsimLayouts[] = {SsimLayout::Channels, SsimLayout::Pixels};
+// time). It picks the SSIM, tile bin and projection kernels.
+enum class VectorLayout : uint32_t { Floats, Vec3 };
+inline constexpr VectorLayout kVectorLayouts[] = {VectorLayout::Floats, VectorLayout::Vec3};
 
 struct SsimKernels {
     KernelId statsX, statsY, blurY, lossGrad;
     uint32_t channels;  // channels an image plane holds, one an invocation
 };
-SsimKernels ssimKernels(SsimLayout layout);
-SsimLayout ssimLayout(const DeviceInfo& info);
+SsimKernels ssimKernels(VectorLayout layout);
+VectorLayout vectorLayout(const DeviceInfo& info);
 
-// The tile bin kernels; the pixel layout's devices read each conic as one vec3.
+// The tile bin kernels; the vec3 layout reads each conic as one vec3.
 struct BinKernels {
     KernelId count, write;
 };
-BinKernels binKernels(SsimLayout layout);
+BinKernels binKernels(VectorLayout layout);
 
-// The projection kernels; the pixel layout's devices take three-float records
-// as one vec3.
+// The projection kernels; the vec3 layout takes three-float records as one
+// vec3.
 struct ProjectionKernels {
     KernelId forward, backward;
 };
-ProjectionKernels projectionKernels(SsimLayout layout);
+ProjectionKernels projectionKernels(VectorLayout layout);
 
 }  // namespace vexa::gs

@@ -30,7 +30,7 @@ void Renderer::recordGroundTruth(Recorder& rec, const Camera& cam) {
 
 void Renderer::recordSsimStatistics(Recorder& rec, const Camera& cam, bool writeMap) {
     const uint32_t w = static_cast<uint32_t>(cam.width), h = static_cast<uint32_t>(cam.height);
-    const SsimKernels kernels = ssimKernels(ssimLayout);
+    const SsimKernels kernels = ssimKernels(vectorLayout);
     const SizePush size{w, h};
     rec.dispatch(kernels.statsX, {rgb, gt, ssimStackA}, size, (h + 63) / 64, ssimRuns(w), kernels.channels);
     const SsimStatsPush stats{w, h, writeMap ? 1u : 0u};
@@ -39,7 +39,7 @@ void Renderer::recordSsimStatistics(Recorder& rec, const Camera& cam, bool write
 }
 
 void Renderer::loss(Recorder& rec, const Camera& cam) {
-    rec.stage(Stage::Loss);
+    rec.stage(GpuStage::Loss);
     recordGroundTruth(rec, cam);
     recordSsimStatistics(rec, cam, true);
     const uint32_t p = static_cast<uint32_t>(cam.width) * static_cast<uint32_t>(cam.height);

@@ -47,13 +47,13 @@ uint32_t Renderer::project(Recorder& rec, const GaussianModel& model, uint32_t c
     }
 
     const GpuBuffer* p = model.params;
-    rec.stage(Stage::ActivateProject);
+    rec.stage(GpuStage::ActivateProject);
     const ProjectParams params = makeProjectParams(cam, count, shDegree);
-    rec.dispatch1D(projectionKernels(ssimLayout).forward,
+    rec.dispatch1D(projectionKernels(vectorLayout).forward,
                    {p[kMeans], p[kQuats], p[kScales], p[kShDc], p[kShRest], p[kOpacity], uv, conic, depthKeys, rxy,
                     valid, color, depthVals, scales, opacity},
                    params, count);
-    rec.stage(Stage::DepthSort);
+    rec.stage(GpuStage::DepthSort);
     const bool inTmp = sorter.sort(rec, depthKeys, depthVals, depthKeysTmp, depthValsTmp, count, kDepthKeyBits);
     sortedDepthKeys = inTmp ? &depthKeysTmp : &depthKeys;
     sortedDepthIds = inTmp ? &depthValsTmp : &depthVals;
@@ -62,8 +62,8 @@ uint32_t Renderer::project(Recorder& rec, const GaussianModel& model, uint32_t c
     const uint32_t tilesY = (static_cast<uint32_t>(cam.height) + kTileSize - 1) / kTileSize;
     const BinPush bin{
         count, static_cast<uint32_t>(cam.width), static_cast<uint32_t>(cam.height), kTileSize, tilesX, tilesY, 0, 0};
-    rec.stage(Stage::BinScan);
-    rec.dispatch1D(binKernels(ssimLayout).count, {*sortedDepthIds, uv, rxy, conic, opacity, valid, counts}, bin,
+    rec.stage(GpuStage::BinScan);
+    rec.dispatch1D(binKernels(vectorLayout).count, {*sortedDepthIds, uv, rxy, conic, opacity, valid, counts}, bin,
                    count + 1);
     scanner.scan(rec, counts, count + 1);
     rec.copy(counts, total, 4, 4ull * count, 0);

@@ -17,21 +17,21 @@ void Renderer::rasterize(Recorder& rec, const GaussianModel& model, uint32_t cou
     const uint32_t w = static_cast<uint32_t>(cam.width), h = static_cast<uint32_t>(cam.height);
     const uint32_t tilesX = (w + kTileSize - 1) / kTileSize, tilesY = (h + kTileSize - 1) / kTileSize;
     const uint32_t tiles = tilesX * tilesY;
-    rec.stage(Stage::BinScan);
+    rec.stage(GpuStage::BinScan);
     currentKeys = &tileKeys;
     currentIds = &gaussIds;
     if (pairs > 0) {
         const BinPush bin{count, w, h, kTileSize, tilesX, tilesY, 0, 0};
-        rec.dispatch1D(binKernels(ssimLayout).write,
+        rec.dispatch1D(binKernels(vectorLayout).write,
                        {*sortedDepthIds, uv, rxy, conic, opacity, valid, counts, tileKeys, gaussIds}, bin, count);
-        rec.stage(Stage::PairSort);
+        rec.stage(GpuStage::PairSort);
         const uint32_t bits = tiles >= 2 ? bitsFor(tiles - 1) : bitsFor(1);
         if (sorter.sort(rec, tileKeys, gaussIds, tileKeysTmp, gaussIdsTmp, pairs, bits)) {
             currentIds = &gaussIdsTmp;
             currentKeys = &tileKeysTmp;
         }
     }
-    rec.stage(Stage::Rasterize);
+    rec.stage(GpuStage::Rasterize);
     const RangePush range{pairs, tiles};
     rec.dispatch1D(KernelId::TileRanges, {*currentKeys, tileOffsets}, range, tiles + 1);
     recordRasterForward(rec, cam, rasterizeForwardKernel(*registry));
@@ -44,7 +44,7 @@ void Renderer::rasterize(Recorder& rec, const GaussianModel& model, uint32_t cou
 void Renderer::recordRasterForward(Recorder& rec, const Camera& cam, KernelId kernel) {
     const uint32_t w = static_cast<uint32_t>(cam.width), h = static_cast<uint32_t>(cam.height);
     const uint32_t tilesX = (w + kTileSize - 1) / kTileSize, tilesY = (h + kTileSize - 1) / kTileSize;
-    rec.stage(Stage::Rasterize);
+    rec.stage(GpuStage::Rasterize);
     const TilePush tp{w, h, kTileSize, tilesX};
     const uint32_t groups = rasterGroups(rec, tilesX * tilesY);
     rec.dispatchGroups(
@@ -69,7 +69,7 @@ void Renderer::toRGBA8(Recorder& rec, const Camera& view) {
     const uint32_t p = static_cast<uint32_t>(view.width) * static_cast<uint32_t>(view.height);
     const ResamplePush size{static_cast<uint32_t>(drawn.width), static_cast<uint32_t>(drawn.height),
                             static_cast<uint32_t>(view.width), static_cast<uint32_t>(view.height)};
-    rec.stage(Stage::Other);
+    rec.stage(GpuStage::Other);
     const bool scaled = drawn.width != view.width || drawn.height != view.height;
     // Unscaled, an invocation packs four pixels.
     rec.dispatch1D(scaled ? KernelId::RgbToRgba8Scale1 : KernelId::RgbToRgba8, {rgb, rgba}, size,

@@ -78,7 +78,7 @@ public:
     // a profiler is attached (benchmarks only).
     void setProfiler(StageProfiler* profiler) { this->profiler = profiler; }
     StageProfiler* stageProfiler() const { return profiler; }
-    void stage(Stage s) {
+    void stage(GpuStage s) {
         if (!profiler) return;
         ensureRecording();
         profiler->mark(commands.buffer, s);

@@ -40,7 +40,7 @@ Renderer::Renderer(VkContext& context, KernelRegistry& kernels, bool withGradien
       registry(&kernels),
       transfer(context),
       trainable(withGradients),
-      ssimLayout(vexa::gs::ssimLayout(context.info)),
+      vectorLayout(vexa::gs::vectorLayout(context.info)),
       sorter(context),
       scanner(context) {
     total = GpuBuffer(context, 16, MemoryKind::HostCached, "total");

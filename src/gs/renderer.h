@@ -83,7 +83,7 @@ public:
     KernelRegistry* registry;
     Transfer transfer;
     bool trainable;
-    SsimLayout ssimLayout;  // the device's, unless a test picks another
+    VectorLayout vectorLayout;  // the device's, unless a test picks another
     RadixSorter sorter;
     Scanner scanner;
     size_t splatCapacity = 0;

@@ -4,12 +4,12 @@
 
 namespace vexa::gs {
 
-const char* stageName(Stage stage) {
+const char* gpuStageName(GpuStage stage) {
     static const char* const names[] = {
         "other", "activate + project", "depth keys + sort", "tile bins",           "pair sort",      "rasterize",
         "loss",  "loss gradient",      "raster backward",   "projection backward", "gradient stats", "adam",
         "noise"};
-    static_assert(sizeof names / sizeof names[0] == static_cast<size_t>(Stage::Count));
+    static_assert(sizeof names / sizeof names[0] == static_cast<size_t>(GpuStage::Count));
     return names[static_cast<size_t>(stage)];
 }
 
@@ -30,10 +30,10 @@ StageProfiler::~StageProfiler() {
 void StageProfiler::begin(VkCommandBuffer cmd) {
     stages.clear();
     vkCmdResetQueryPool(cmd, pool, 0, capacity);
-    mark(cmd, Stage::Other);
+    mark(cmd, GpuStage::Other);
 }
 
-void StageProfiler::mark(VkCommandBuffer cmd, Stage stage) {
+void StageProfiler::mark(VkCommandBuffer cmd, GpuStage stage) {
     if (stages.size() + 1 >= capacity) return;  // room for the end mark
     vkCmdWriteTimestamp(cmd, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, pool, static_cast<uint32_t>(stages.size()));
     stages.push_back(stage);

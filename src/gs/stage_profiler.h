@@ -14,7 +14,9 @@ namespace vexa::gs {
 
 class VkContext;
 
-enum class Stage : uint32_t {
+// The parts of a render or training step the profiler times apart (the
+// project's stages are vexa::Stage).
+enum class GpuStage : uint32_t {
     Other,            // anything outside the stages below (8-bit conversion, copies)
     ActivateProject,  // activation and projection, which writes the depth keys
     DepthSort,        // the depth keys' sort
@@ -30,7 +32,7 @@ enum class Stage : uint32_t {
     Noise,
     Count
 };
-const char* stageName(Stage stage);
+const char* gpuStageName(GpuStage stage);
 
 enum class HostTime : uint32_t { Submit, Wait, Readback, Count };
 
@@ -44,12 +46,12 @@ public:
     // Called by the Recorder: a fresh command buffer, a stage boundary, the
     // end of the buffer, and the results once its fence signalled.
     void begin(VkCommandBuffer cmd);
-    void mark(VkCommandBuffer cmd, Stage stage);
+    void mark(VkCommandBuffer cmd, GpuStage stage);
     void end(VkCommandBuffer cmd);
     void collect();
 
     void addHost(HostTime what, double ms) { hostMs[static_cast<size_t>(what)] += ms; }
-    double gpu(Stage stage) const { return gpuMs[static_cast<size_t>(stage)]; }
+    double gpu(GpuStage stage) const { return gpuMs[static_cast<size_t>(stage)]; }
     double host(HostTime what) const { return hostMs[static_cast<size_t>(what)]; }
     void clear();
 
@@ -58,8 +60,8 @@ private:
     VkQueryPool pool = VK_NULL_HANDLE;
     uint32_t capacity;
     double nsPerTick = 1.0;
-    std::vector<Stage> stages;  // the stage each written timestamp opens
-    std::array<double, static_cast<size_t>(Stage::Count)> gpuMs{};
+    std::vector<GpuStage> stages;  // the stage each written timestamp opens
+    std::array<double, static_cast<size_t>(GpuStage::Count)> gpuMs{};
     std::array<double, static_cast<size_t>(HostTime::Count)> hostMs{};
 };
 

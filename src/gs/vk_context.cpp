@@ -420,7 +420,7 @@ VkContext::VkContext(const VkContextOptions& given) {
         } else {
             computeQueue = mainQueue;
         }
-        computeMutex = plan.sharedQueue ? &mainMutex : &separateComputeMutex;
+        computeLock = plan.sharedQueue ? &mainLock : &separateComputeLock;
     } catch (...) {
         destroy();
         throw;
@@ -484,9 +484,34 @@ std::vector<DeviceInfo> VkContext::listDevices() {
     return list;
 }
 
+VkResult VkContext::submitMain(const VkSubmitInfo& submit, VkFence fence) {
+    std::lock_guard<std::mutex> lock(mainLock);
+    return vkQueueSubmit(mainQueue, 1, &submit, fence);
+}
+
+VkResult VkContext::presentMain(const VkPresentInfoKHR& present) {
+    std::lock_guard<std::mutex> lock(mainLock);
+    return vkQueuePresentKHR(mainQueue, &present);
+}
+
+VkResult VkContext::waitMainIdle() {
+    std::lock_guard<std::mutex> lock(mainLock);
+    return vkQueueWaitIdle(mainQueue);
+}
+
+VkResult VkContext::submitCompute(const VkSubmitInfo& submit, VkFence fence) {
+    std::lock_guard<std::mutex> lock(*computeLock);
+    return vkQueueSubmit(computeQueue, 1, &submit, fence);
+}
+
+void VkContext::withQueuesHeld(const std::function<void()>& work) {
+    std::scoped_lock lock(mainLock, separateComputeLock);
+    work();
+}
+
 bool waitDeviceIdle(VkContext& context) {
-    std::scoped_lock lock(context.mainMutex, context.separateComputeMutex);
-    VkResult r = vkDeviceWaitIdle(context.device);
+    VkResult r = VK_SUCCESS;
+    context.withQueuesHeld([&] { r = vkDeviceWaitIdle(context.device); });
     if (r == VK_SUCCESS) return true;
     context.markLost();
     return false;

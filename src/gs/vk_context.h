@@ -101,23 +101,40 @@ public:
     void markLost() { lost.store(true); }
     bool isLost() const { return lost.load(); }
 
+    // The queues, each taken under its own lock so that any thread may use
+    // them. The main queue draws and presents the window; the compute queue
+    // runs training and rendering, and is the main queue on a device that
+    // has one queue for both.
+    VkResult submitMain(const VkSubmitInfo& submit, VkFence fence);
+    VkResult presentMain(const VkPresentInfoKHR& present);
+    VkResult waitMainIdle();
+    VkResult submitCompute(const VkSubmitInfo& submit, VkFence fence);
+    // True when compute work goes to the main queue.
+    bool sharedQueue() const { return computeLock == &mainLock; }
+    // Runs `work` with every queue held, for calls that wait for the whole
+    // device (vkDeviceWaitIdle, swapchain rebuilds).
+    void withQueuesHeld(const std::function<void()>& work);
+    // Holds the compute queue until the lock is let go: nothing submits to
+    // it meanwhile (tests use it to keep a worker waiting).
+    [[nodiscard]] std::unique_lock<std::mutex> holdComputeQueue() { return std::unique_lock<std::mutex>(*computeLock); }
+
     VkInstance instance = VK_NULL_HANDLE;
     VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
     VkPhysicalDevice physicalDevice = VK_NULL_HANDLE;
     VkDevice device = VK_NULL_HANDLE;
-    VkQueue computeQueue = VK_NULL_HANDLE;
     uint32_t computeFamily = 0;
-    VkQueue mainQueue = VK_NULL_HANDLE;
     uint32_t mainFamily = 0;
     DeviceInfo info;
     VkPhysicalDeviceMemoryProperties memoryProperties{};
-    std::mutex mainMutex;
-    std::mutex separateComputeMutex;
-    std::mutex* computeMutex = &mainMutex;
 
 private:
     void destroy();
     std::atomic<bool> lost{false};
+    VkQueue computeQueue = VK_NULL_HANDLE;
+    VkQueue mainQueue = VK_NULL_HANDLE;
+    std::mutex mainLock;
+    std::mutex separateComputeLock;
+    std::mutex* computeLock = &mainLock;  // separateComputeLock with a queue of its own
 };
 
 // Waits for every queue of the device to finish. Returns false (and marks the

@@ -21,6 +21,9 @@ bool allOfKind(const std::vector<InputSource>& sources, InputKind kind) {
 
 }  // namespace
 
+BatchQueue::Contents::Contents(BatchQueue& queue)
+    : destination(queue.destination), items(queue.items), selected(queue.selected), lock(queue.mutex) {}
+
 void BatchQueue::remove(size_t index) {
     std::lock_guard<std::mutex> lock(mutex);
     if (index < items.size()) items.erase(items.begin() + static_cast<std::ptrdiff_t>(index));

@@ -41,20 +41,49 @@ struct BatchItem {
 class BatchQueue {
 public:
     BatchQueue() = default;
-    // Stops the worker: no further item is started, the item being built is
-    // cancelled, and the worker is joined before the Pipeline may go.
+    // Stops the queue and waits for its worker (stopAndWait), before the
+    // Pipeline may go.
     ~BatchQueue();
     BatchQueue(const BatchQueue&) = delete;
     BatchQueue& operator=(const BatchQueue&) = delete;
 
+    // Guarded by the queue's lock while the worker runs: read and change
+    // them through contents() then.
     std::string destination;  // receives the projects and batch.json; "" while none is chosen
     std::vector<BatchItem> items;
     int32_t selected = -1;  // the item whose settings are shown; -1 for none
-    std::mutex mutex;       // guards destination, items and selected
-    std::thread worker;
-    std::atomic<bool> running{false};
-    std::atomic<bool> stopRequested{false};
-    std::atomic<int32_t> currentItem{-1};
+
+    // The destination, items and selection with the queue's lock held for as
+    // long as the view lives; no other queue call may be made meanwhile.
+    class Contents {
+    public:
+        std::string& destination;
+        std::vector<BatchItem>& items;
+        int32_t& selected;
+
+    private:
+        friend class BatchQueue;
+        explicit Contents(BatchQueue& queue);
+        std::unique_lock<std::mutex> lock;
+    };
+    Contents contents() { return Contents(*this); }
+
+    // The worker runs (from start until it has ended).
+    bool isRunning() const { return running.load(); }
+    // A stop was asked for since the last start.
+    bool stopping() const { return stopRequested.load(); }
+    // The index of the item being built; -1 before the first.
+    int32_t currentIndex() const { return currentItem.load(); }
+
+    // Asks the worker to start no further item; the item being built runs to
+    // its end and is recorded.
+    void requestStop();
+    // Stops the queue: no further item is started, and the item this queue
+    // is building is cancelled. Does not wait.
+    void stop();
+    // Stops the queue, cancelling a build that starts meanwhile too, and
+    // joins the worker.
+    void stopAndWait();
 
     void remove(size_t index);
     void resetStates();
@@ -83,6 +112,13 @@ public:
     void run(Pipeline& pipeline, Engine& engine, LogStore& log);
 
 private:
+    friend struct BatchQueueProbe;  // tests: a queue shown as running without a worker
+
+    std::mutex mutex;  // guards destination, items and selected
+    std::thread worker;
+    std::atomic<bool> running{false};
+    std::atomic<bool> stopRequested{false};
+    std::atomic<int32_t> currentItem{-1};
     std::atomic<Pipeline*> activePipeline{nullptr};  // the Pipeline of the last start
     std::atomic<bool> closing{false};                // the destructor is waiting for the worker
     std::atomic<bool> building{false};               // the Pipeline runs an item of this queue

@@ -86,14 +86,25 @@ Project itemProject(const BatchItem& item, const std::string& destination, LogSt
 }  // namespace
 
 BatchQueue::~BatchQueue() {
-    stopRequested.exchange(true);
     closing.exchange(true);
-    // The item being built is cancelled, again until the worker has ended:
-    // a build that starts after one cancel is caught by the next. A run the
-    // worker is only waiting for is not the queue's to cancel.
+    stopAndWait();
+}
+
+void BatchQueue::requestStop() { stopRequested.exchange(true); }
+
+// A run the worker is only waiting for is not the queue's to cancel.
+void BatchQueue::stop() {
+    requestStop();
+    Pipeline* pipeline = activePipeline.load();
+    if (pipeline && building.load()) pipeline->cancel();
+}
+
+// The item being built is cancelled again until the worker has ended: a
+// build that starts after one cancel is caught by the next.
+void BatchQueue::stopAndWait() {
+    requestStop();
     while (running.load()) {
-        Pipeline* pipeline = activePipeline.load();
-        if (pipeline && building.load()) pipeline->cancel();
+        stop();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (worker.joinable()) worker.join();

@@ -71,6 +71,11 @@ public:
     bool isBusy() const;
     void stop();
     void setPaused(bool pause);
+    // A run renders preview frames for the viewport while the visualizer is
+    // on. The Pipeline sets it from the open project's training settings; a
+    // preview that fails turns it off.
+    bool visualizerOn() const { return visualizer.load(); }
+    void setVisualizer(bool on) { visualizer.store(on); }
 
     // Viewport side: ask for a view, then poll for the frame.
     void requestView(const gs::Camera& camera);
@@ -114,11 +119,11 @@ private:
 public:
     std::atomic<bool> paused{false};
     std::atomic<bool> stopRequested{false};
-    std::atomic<bool> visualizer{true};
     std::atomic<uint64_t> sceneGeneration{0};
     std::atomic<bool> loadingScene{false};
 
 private:
+    std::atomic<bool> visualizer{true};
     FileTime shownTime{};
     TrainStatus trainStatus;
     SceneInfo scene;

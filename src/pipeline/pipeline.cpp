@@ -118,6 +118,8 @@ void Pipeline::updateProject(const std::function<void(Project&)>& change) {
     std::lock_guard<std::mutex> lock(mutex);
     if (!opened) return;
     change(*opened);
+    // A run in progress follows the project's visualizer switch at once.
+    if (engine.isBusy()) engine.setVisualizer(opened->training.visualizerEnabled);
     try {
         opened->save();
     } catch (const std::exception& e) {

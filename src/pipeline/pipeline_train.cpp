@@ -81,7 +81,7 @@ void Pipeline::runTrain(const Project& project) {
     }
     log.add(LogLevel::Info, std::string("Training with ") + gs::techniqueName(job.trainer.technique) + ", " +
                                 std::to_string(job.trainer.iterations) + " iterations");
-    engine.visualizer.store(project.training.visualizerEnabled);
+    engine.setVisualizer(project.training.visualizerEnabled);
     engine.startTraining(job);
 
     const int train = static_cast<int>(Stage::Train);

@@ -65,15 +65,15 @@ StepResult Trainer::step(bool withMetrics) {
 
     const bool statistics = mcmc || s < options.densifyUntil;
     if (statistics && n > 0) {
-        recorder->stage(Stage::GradientStats);
+        recorder->stage(GpuStage::GradientStats);
         const GradStatsPush push{n, mcmc ? 0u : 1u, 0.5f * camera.width, 0.5f * camera.height};
         recorder->dispatch1D(KernelId::GradStats, {renderer->dUv, renderer->valid, model.grad_sum, model.grad_hits},
                              push, n);
     }
-    recorder->stage(Stage::Adam);
+    recorder->stage(GpuStage::Adam);
     optimizerStep(*recorder, s);
     if (mcmc && n > 0) {
-        recorder->stage(Stage::Noise);
+        recorder->stage(GpuStage::Noise);
         const float lr = static_cast<float>(positionLearningRate(s).first);
         const NoisePush push{n, static_cast<uint32_t>(s), static_cast<uint32_t>(options.seed),
                              static_cast<uint32_t>(options.seed >> 32), lr * options.noiseFactor};

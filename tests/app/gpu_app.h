@@ -6,10 +6,7 @@
 #include <memory>
 
 #include "app/app.h"
-#include "app/workspace/viewport.h"
 #include "gs/vk_context.h"
-#include "pipeline/engine.h"
-#include "pipeline/pipeline.h"
 
 namespace vexa::test {
 
@@ -17,17 +14,9 @@ inline void startEngines(App& app) {
     gs::disableImplicitLayers();
     gs::VkContextOptions options;
     gs::applyEnvironment(options, [](const char* name) { return std::getenv(name); });
-    app.context = std::make_unique<gs::VkContext>(options);
-    app.engine = std::make_unique<Engine>(*app.context, app.log);
-    app.pipeline = std::make_unique<Pipeline>(*app.engine, app.log, app.settings);
-    app.viewport = std::make_unique<Viewport>(*app.context);
+    app.startServices(std::make_unique<gs::VkContext>(options));
 }
 
-inline void stopEngines(App& app) {
-    app.pipeline.reset();
-    app.viewport.reset();
-    app.engine.reset();
-    app.context.reset();
-}
+inline void stopEngines(App& app) { app.stopServices(); }
 
 }  // namespace vexa::test

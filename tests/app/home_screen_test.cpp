@@ -19,30 +19,31 @@ TEST_F(ScreensTest, TopBarOnTheHomeScreenAndForAViewedScene) {
         EXPECT_TRUE(ui.hasText(text)) << text << "\n" << ui.allText();
     EXPECT_FALSE(ui.hasText("Home"));
     ui.click(ui.textCenter("CLI"), home());
-    EXPECT_TRUE(app->showCli);
-    app->showCli = false;
+    EXPECT_TRUE(app->dialogs.showCli);
+    app->dialogs.showCli = false;
     ui.frames(2, home());
 
-    app->viewedScene = "/captures/garden/scene.ply";
+    app->workspace.viewedScene = "/captures/garden/scene.ply";
     ui.frames(2, [&] { app->topBar(); });
     EXPECT_TRUE(ui.hasText("scene.ply"));
     EXPECT_TRUE(ui.hasText("/captures/garden/scene.ply"));
     EXPECT_FALSE(ui.hasText("MCP"));
     EXPECT_FALSE(ui.hasText("Run All"));
     ui.click(ui.textCenter("Home"), [&] { app->topBar(); });
-    EXPECT_TRUE(app->viewedScene.empty());
+    EXPECT_TRUE(app->workspace.viewedScene.empty());
 }
 
 TEST_F(ScreensTest, ArrowsMoveTheSelectionAndEnterOpensTheBatch) {
     struct Row {
         bool running;
-        bool App::*opened;
+        bool DialogState::*opened;
         const char* shown;
     };
-    for (const Row& row : {Row{false, &App::showBatchChooser, "New Batch"}, Row{true, &App::showBatchWindow, "Stop"}}) {
+    for (const Row& row :
+         {Row{false, &DialogState::showBatchChooser, "New Batch"}, Row{true, &DialogState::showBatchWindow, "Stop"}}) {
         SCOPED_TRACE(row.shown);
         app->homeSelection = 0;
-        app->batch.running.exchange(row.running);
+        BatchQueueProbe::setRunning(app->batch(), row.running);
         ui.frame(home());
         for (int i = 0; i < 4; ++i) ui.pressKey(Key::RightArrow, home());
         EXPECT_EQ(app->homeSelection, 3);
@@ -52,8 +53,8 @@ TEST_F(ScreensTest, ArrowsMoveTheSelectionAndEnterOpensTheBatch) {
         // Keys go to the open window, not to the cards.
         ui.pressKey(Key::LeftArrow, home());
         EXPECT_EQ(app->homeSelection, 3);
-        app->showBatchWindow = false;
-        app->batch.running.exchange(false);
+        app->dialogs.showBatchWindow = false;
+        BatchQueueProbe::setRunning(app->batch(), false);
         ImGui::ClosePopupsOverWindow(nullptr, false);
         ui.frame(home());
         for (int i = 0; i < 5; ++i) ui.pressKey(Key::LeftArrow, home());
@@ -66,14 +67,14 @@ TEST_F(ScreensTest, ImportChooserStartsAboveTheLastChoiceAndSpotsAProject) {
     test::writeFile(folder / "shoot" / "day1" / "project.json", "{}");
     const std::string shoot = (folder / "shoot").string();
     test::FakeTools tools;
-    app->settings.lastDirectory.clear();
+    app->settings().lastDirectory.clear();
 
     tools.answer("zenity", shoot + "/day1\n", 0);
     ui.frame(home());
     ui.click(ui.textCenter("Import COLMAP Data"), home());
     ui.frames(2, home());
-    EXPECT_FALSE(app->showAlreadyProject);
-    EXPECT_EQ(app->alreadyProjectFolder, shoot + "/day1");
+    EXPECT_FALSE(app->dialogs.showAlreadyProject);
+    EXPECT_EQ(app->dialogs.alreadyProjectFolder, shoot + "/day1");
     EXPECT_TRUE(ui.hasText("“day1” is already a VexaGrove project")) << ui.allText();
     ui.click(ui.textCenter("Cancel"), home());
 
@@ -81,7 +82,7 @@ TEST_F(ScreensTest, ImportChooserStartsAboveTheLastChoiceAndSpotsAProject) {
     ui.click(ui.textCenter("New from Media"), home());
     EXPECT_THAT(tools.arguments("zenity"), Contains("--filename=" + shoot + "/"));
     EXPECT_EQ(app->homeSelection, 0);
-    EXPECT_TRUE(app->errorText.empty()) << "a cancelled chooser does nothing";
+    EXPECT_TRUE(app->dialogs.errorText.empty()) << "a cancelled chooser does nothing";
 }
 
 }  // namespace

@@ -64,16 +64,16 @@ protected:
         p.save();
         fs::create_directories(fs::path(plyPath(p.path)).parent_path());
         std::ofstream(plyPath(p.path)) << "ply\n";
-        app->pipeline->open(p);
-        app->ingestDrawerOpen = app->sparseDrawerOpen = app->trainingDrawerOpen = true;
-        for (int i = 0; i < 40; ++i) app->log.add(LogLevel::Info, "Extracted frame " + std::to_string(i));
+        app->pipeline()->open(p);
+        app->workspace.ingestDrawerOpen = app->workspace.sparseDrawerOpen = app->workspace.trainingDrawerOpen = true;
+        for (int i = 0; i < 40; ++i) app->log().add(LogLevel::Info, "Extracted frame " + std::to_string(i));
     }
 
     void openBatch() {
         const std::string photos = std::string(VEXA_LAYOUT_CAPTURE) + "/images";
-        app->batch.addCaptures({photos, photos}, "");
-        app->batch.selected = 0;
-        app->showBatchWindow = true;
+        app->batch().addCaptures({photos, photos}, "");
+        app->batch().selected = 0;
+        app->dialogs.showBatchWindow = true;
     }
 
     // Scrolls every window that scrolls down by most of its height; false
@@ -96,8 +96,8 @@ protected:
             test::setCase(std::string(screen) + " at " + size.name);
             test::ImGuiHarness ui(size.display, size.scale);
             ui.setBare(true);
-            app->sidebarWidth = ui::px(400);
-            app->consoleHeight = ui::px(200);
+            app->workspace.sidebarWidth = ui::px(400);
+            app->workspace.consoleHeight = ui::px(200);
             setUp();
             const auto draw = [this] { app->drawFrame(); };
             ui.frames(4, draw);
@@ -128,7 +128,7 @@ TEST_F(ScreenLayout, WorkspaceWithEveryCardOpen) {
 
 TEST_F(ScreenLayout, Preferences) {
     openProject();
-    expectSound("Preferences", "Preferences", [this] { app->showPreferences = true; });
+    expectSound("Preferences", "Preferences", [this] { app->dialogs.showPreferences = true; });
 }
 
 TEST_F(ScreenLayout, BatchWindow) {

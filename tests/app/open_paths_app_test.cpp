@@ -5,6 +5,7 @@
 
 #include "../pipeline/engine_fixture.h"
 #include "app/kit/ui_theme.h"
+#include "app_probe.h"
 #include "fake_colmap.h"
 #include "fake_tools.h"
 #include "open_fixtures.h"
@@ -30,24 +31,22 @@ Engine& sharedEngine() {
 class OpenApp : public test::ScreensTest {
 protected:
     OpenApp() {
-        app->engine.reset(&sharedEngine());
-        app->pipeline = std::make_unique<Pipeline>(*app->engine, app->log, app->settings);
+        AppProbe::lendEngine(*app, sharedEngine());
         project = Project::create({{drop / "photos", InputKind::Images}}, drop / "projects", drop / "photos");
     }
     ~OpenApp() override {
         // A batch that was started ends before its Pipeline goes.
-        app->batch.stopRequested.exchange(true);
-        while (app->batch.running.load()) {
-            app->pipeline->cancel();
+        app->batch().requestStop();
+        while (app->batch().isRunning()) {
+            app->pipeline()->cancel();
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        if (app->batch.worker.joinable()) app->batch.worker.join();
-        app->pipeline.reset();
-        app->engine->clearScene();
-        (void)app->engine.release();
+        app->batch().stopAndWait();  // joins the ended worker
+        AppProbe::takeEngineBack(*app);
+        sharedEngine().clearScene();
     }
 
-    std::string openedPath() { return app->pipeline->hasProject() ? app->pipeline->project().path : ""; }
+    std::string openedPath() { return app->pipeline()->hasProject() ? app->pipeline()->project().path : ""; }
 
     test::DropFolder drop;
     Project project;
@@ -71,21 +70,21 @@ TEST_F(OpenApp, AFailedDropLeavesTheOpenProjectAlone) {
     for (const DropCase& c : cases) {
         SCOPED_TRACE(c.name);
         app->openProjectFolder(project.path);
-        ASSERT_EQ(openedPath(), project.path) << app->errorText;
-        app->errorText.clear();
+        ASSERT_EQ(openedPath(), project.path) << app->dialogs.errorText;
+        app->dialogs.errorText.clear();
         std::vector<std::string> paths;
         for (const std::string& rel : c.rels) paths.push_back(drop / rel);
         app->openPaths(paths);
-        EXPECT_FALSE(app->errorText.empty());
+        EXPECT_FALSE(app->dialogs.errorText.empty());
         if (!c.error.empty()) {
-            EXPECT_THAT(app->errorText, StartsWith(c.error));
+            EXPECT_THAT(app->dialogs.errorText, StartsWith(c.error));
         }
         EXPECT_EQ(openedPath(), project.path);
-        EXPECT_TRUE(app->viewedScene.empty());
+        EXPECT_TRUE(app->workspace.viewedScene.empty());
     }
     // A path named on the command line or chosen was not dropped.
     app->openPaths({drop / "empty"}, false);
-    EXPECT_THAT(app->errorText, StartsWith("VexaGrove cannot open this. Open a folder of images"));
+    EXPECT_THAT(app->dialogs.errorText, StartsWith("VexaGrove cannot open this. Open a folder of images"));
 }
 
 TEST_F(OpenApp, AFailedShowInFolderIsLoggedAndShownInTheStatusBar) {
@@ -100,48 +99,48 @@ TEST_F(OpenApp, AFailedShowInFolderIsLoggedAndShownInTheStatusBar) {
     }
     const std::string expected = "Could not show " + project.path + " in the file manager: xdg-open exited with code 3";
     EXPECT_EQ(app->statusText(), expected);
-    EXPECT_TRUE(testing::logHas(app->log, expected, LogLevel::Warning));
+    EXPECT_TRUE(testing::logHas(app->log(), expected, LogLevel::Warning));
 }
 
 TEST_F(OpenApp, DropsOpenProjectsDatasetsMediaAndScenes) {
     app->openPaths({project.path + "/project.json"});
-    EXPECT_EQ(openedPath(), project.path) << app->errorText;
-    EXPECT_EQ(app->settings.recentProjects.front(), project.path);
+    EXPECT_EQ(openedPath(), project.path) << app->dialogs.errorText;
+    EXPECT_EQ(app->settings().recentProjects.front(), project.path);
 
     app->openPaths({drop / "colmap"});
-    ASSERT_TRUE(app->pipeline->hasProject()) << app->errorText;
-    EXPECT_EQ(app->pipeline->project().externalDataset, drop / "colmap");
+    ASSERT_TRUE(app->pipeline()->hasProject()) << app->dialogs.errorText;
+    EXPECT_EQ(app->pipeline()->project().externalDataset, drop / "colmap");
 
-    app->log.clear();
+    app->log().clear();
     app->openPaths({drop / "mixed"});
-    ASSERT_TRUE(app->pipeline->hasProject()) << app->errorText;
-    EXPECT_EQ(app->pipeline->project().inputs.size(), 2u);
-    EXPECT_TRUE(testing::logHas(app->log, "walk.mov: video"));
-    EXPECT_TRUE(testing::logHas(app->log, "Found 2 sources in 1 selection"));
-    EXPECT_TRUE(testing::logHas(app->log, "Created project "));
-    EXPECT_TRUE(testing::logHas(app->log, "Opened project "));
+    ASSERT_TRUE(app->pipeline()->hasProject()) << app->dialogs.errorText;
+    EXPECT_EQ(app->pipeline()->project().inputs.size(), 2u);
+    EXPECT_TRUE(testing::logHas(app->log(), "walk.mov: video"));
+    EXPECT_TRUE(testing::logHas(app->log(), "Found 2 sources in 1 selection"));
+    EXPECT_TRUE(testing::logHas(app->log(), "Created project "));
+    EXPECT_TRUE(testing::logHas(app->log(), "Opened project "));
 
     app->openPaths({drop / "Scene.PLY"});
-    EXPECT_FALSE(app->pipeline->hasProject());
-    EXPECT_EQ(app->viewedScene, drop / "Scene.PLY");
-    EXPECT_TRUE(app->errorText.empty()) << app->errorText;
+    EXPECT_FALSE(app->pipeline()->hasProject());
+    EXPECT_EQ(app->workspace.viewedScene, drop / "Scene.PLY");
+    EXPECT_TRUE(app->dialogs.errorText.empty()) << app->dialogs.errorText;
 
     app->closeProject();
-    EXPECT_TRUE(app->viewedScene.empty());
+    EXPECT_TRUE(app->workspace.viewedScene.empty());
 }
 
 TEST_F(OpenApp, NoBatchStartsWhileThePipelineRuns) {
     {
-        std::lock_guard<std::mutex> lock(app->batch.mutex);
+        const BatchQueue::Contents locked = app->batch().contents();
         BatchItem done, waiting;
         done.sources = waiting.sources = {{drop / "photos", InputKind::Images}};
         done.selection = drop / "photos";
         waiting.selection = drop / "mixed";
         done.state = BatchItemState::Finished;
-        app->batch.items = {done, waiting};
-        app->batch.destination = drop / "out";
+        app->batch().items = {done, waiting};
+        app->batch().destination = drop / "out";
     }
-    app->showBatchWindow = true;
+    app->dialogs.showBatchWindow = true;
     ui.frames(3, dialogs());
     EXPECT_FALSE(test::faded(ui, "Start"));
     EXPECT_FALSE(test::faded(ui, "Re-run All"));
@@ -150,7 +149,7 @@ TEST_F(OpenApp, NoBatchStartsWhileThePipelineRuns) {
     test::FakeColmap fake;
     fake.rule("feature_extractor")["sleepMs"] = 30000;
     fake.save();
-    app->settings.colmapPath = test::FakeColmap::program();
+    app->settings().colmapPath = test::FakeColmap::program();
     gs::ImageRGB image;
     image.width = 64;
     image.height = 48;
@@ -159,19 +158,19 @@ TEST_F(OpenApp, NoBatchStartsWhileThePipelineRuns) {
     for (const char* name : {"/a.jpg", "/b.jpg", "/c.jpg"})
         ASSERT_TRUE(gs::saveJpeg(framesDir(project.path) + name, image, 90));
     app->openProjectFolder(project.path);
-    ASSERT_TRUE(app->pipeline->run(Stage::Sparse, Stage::Sparse));
+    ASSERT_TRUE(app->pipeline()->run(Stage::Sparse, Stage::Sparse));
     ui.frames(2, dialogs());
-    ASSERT_TRUE(app->pipeline->isRunning()) << app->pipeline->stageStatus(Stage::Sparse).message;
+    ASSERT_TRUE(app->pipeline()->isRunning()) << app->pipeline()->stageStatus(Stage::Sparse).message;
     EXPECT_TRUE(test::faded(ui, "Start"));
     EXPECT_TRUE(test::faded(ui, "Re-run All"));
     ui.click(ui.textCenter("Re-run All"), dialogs());
-    EXPECT_FALSE(app->batch.running.load());
+    EXPECT_FALSE(app->batch().isRunning());
     {
-        std::lock_guard<std::mutex> lock(app->batch.mutex);
-        EXPECT_EQ(app->batch.items[0].state, BatchItemState::Finished) << "nothing was reset";
+        const BatchQueue::Contents locked = app->batch().contents();
+        EXPECT_EQ(app->batch().items[0].state, BatchItemState::Finished) << "nothing was reset";
     }
-    app->pipeline->cancel();
-    ASSERT_TRUE(testing::waitFor([&] { return !app->pipeline->isRunning(); }));
+    app->pipeline()->cancel();
+    ASSERT_TRUE(testing::waitFor([&] { return !app->pipeline()->isRunning(); }));
 }
 
 }  // namespace

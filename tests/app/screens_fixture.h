@@ -10,6 +10,7 @@
 
 #include "app/app.h"
 #include "imgui_harness.h"
+#include "support/batch_queue_probe.h"
 #include "support/temp_folder.h"
 
 namespace vexa::test {
@@ -28,19 +29,20 @@ protected:
         app = std::make_unique<App>();
     }
     ~ScreensTest() override {
-        if (!app->batch.worker.joinable()) app->batch.running.exchange(false);  // set by a test, no worker
+        if (!BatchQueueProbe::hasWorker(app->batch()))
+            BatchQueueProbe::setRunning(app->batch(), false);  // set by a test, no worker
         app.reset();
     }
 
     // The frame's modal windows alone, or after a screen.
     ImGuiHarness::Draw dialogs() {
-        return [this] { app->dialogs(); };
+        return [this] { app->drawDialogs(); };
     }
     ImGuiHarness::Draw home() {
         return [this] {
             app->topBar();
             app->homeScreen();
-            app->dialogs();
+            app->drawDialogs();
         };
     }
 

@@ -145,9 +145,9 @@ TEST(LossGradient, MatchesFiniteDifferencesOfTheCpuLoss) {
 // Both layouts of the SSIM kernels give the same SSIM map, loss gradient and
 // opacity gradient, at sizes smaller than the window, not a multiple of a run
 // (16) or of a workgroup (64), and larger than both.
-TEST(LossGradient, SsimLayoutsAgree) {
-    std::vector<SsimLayout> layouts = {SsimLayout::Channels};
-    if (gpu().info.scalarBlockLayout) layouts.push_back(SsimLayout::Pixels);
+TEST(LossGradient, VectorLayoutsAgree) {
+    std::vector<VectorLayout> layouts = {VectorLayout::Floats};
+    if (gpu().info.scalarBlockLayout) layouts.push_back(VectorLayout::Vec3);
     struct Case {
         int w, h;
     };
@@ -168,9 +168,9 @@ TEST(LossGradient, SsimLayoutsAgree) {
         for (auto& a : alpha) a = float(rng() % 1100) / 1000.0f;  // some above 1: no background there
         renderer.reserve(1, p, (c.w + 15) / 16, (c.h + 15) / 16);
         std::vector<float> reference;
-        for (SsimLayout layout : layouts) {
+        for (VectorLayout layout : layouts) {
             SCOPED_TRACE(embeddedShader(ssimKernels(layout).statsX).name);
-            renderer.ssimLayout = layout;
+            renderer.vectorLayout = layout;
             renderer.setGroundTruth(truth);
             xfer.upload(renderer.rgb, x.data(), 12 * p);
             xfer.upload(renderer.alpha, alpha.data(), 4 * p);

@@ -193,7 +193,7 @@ TEST(KernelRegistry, LookupAndPrecompile) {
     // The lane layout of the block kernels needs no optional feature: every CPU device runs it.
     const BlockKernels blocks = blockKernels(blockLayout(info));
     // The pixel layout of the SSIM kernels needs the scalar block layout, which the fallbacks turn off.
-    const SsimKernels ssim = ssimKernels(ssimLayout(info));
+    const SsimKernels ssim = ssimKernels(vectorLayout(info));
     const std::vector<std::string> used = {chosen,
                                            forward,
                                            embeddedShader(blocks.scanBlock).name,

@@ -370,16 +370,16 @@ TEST(RenderForward, TileOffsetsAndPairListsMatchACpuCount) {
         {"large splats over a ragged grid", 60, 200, 90, 7, 4.0f},
     };
     // Both layouts of the bin kernels where the device runs both.
-    std::vector<SsimLayout> layouts = {SsimLayout::Channels};
-    if (gpu().info.scalarBlockLayout) layouts.push_back(SsimLayout::Pixels);
+    std::vector<VectorLayout> layouts = {VectorLayout::Floats};
+    if (gpu().info.scalarBlockLayout) layouts.push_back(VectorLayout::Vec3);
     RenderRig rig(400, 200, 90);
     for (const Case& c : cases) {
         std::vector<uint32_t> firstProjection;  // the first layout's projection, bit for bit
-        for (SsimLayout layout : layouts) {
-            const std::string label = std::string(c.name) + (layout == SsimLayout::Pixels ? ", vec3" : ", floats");
+        for (VectorLayout layout : layouts) {
+            const std::string label = std::string(c.name) + (layout == VectorLayout::Vec3 ? ", vec3" : ", floats");
             TestScene scene = makeRandomScene(c.splats, c.w, c.h, c.seed);
             for (float& v : scene.splats.scales) v += std::log(c.grow);
-            rig.renderer.ssimLayout = layout;
+            rig.renderer.vectorLayout = layout;
             const GpuImage img = rig.render(scene.splats, scene.camera, 3, kBlack);
             const auto lists = cpuPairLists(rig, scene, uint32_t(c.splats), img.valid);
             const size_t tiles = lists.size();

@@ -71,13 +71,13 @@ TEST_F(BatchRun, FinishedItemsAreSkippedAndFailuresDoNotStopTheQueue) {
 
     queue.start(*pipeline, engine, log);
     queue.start(*pipeline, engine, log);  // ignored while running
-    ASSERT_TRUE(waitFor([&] { return !queue.running.load(); }, 120s));
-    if (queue.worker.joinable()) queue.worker.join();
+    ASSERT_TRUE(waitFor([&] { return !queue.isRunning(); }, 120s));
+    queue.stopAndWait();  // joins the ended worker
 
-    EXPECT_EQ(queue.currentItem.load(), -1);
+    EXPECT_EQ(queue.currentIndex(), -1);
     const std::string capture = fs::path(VEXA_PIPELINE_CAPTURE).filename().string();
     {
-        std::lock_guard<std::mutex> lock(queue.mutex);
+        const BatchQueue::Contents locked = queue.contents();
         EXPECT_EQ(queue.items[0].state, BatchItemState::Finished);
         EXPECT_EQ(queue.items[0].note, "built before");
         EXPECT_EQ(queue.items[0].projectRoot, "/old/project");
@@ -115,7 +115,7 @@ TEST_F(BatchRun, FinishedItemsAreSkippedAndFailuresDoNotStopTheQueue) {
     // Running it again only retries the failed item.
     log.clear();
     queue.start(*pipeline, engine, log);
-    ASSERT_TRUE(waitFor([&] { return !queue.running.load(); }, 60s));
+    ASSERT_TRUE(waitFor([&] { return !queue.isRunning(); }, 60s));
     EXPECT_EQ(logCount(log, "Batch: building"), 0);
     EXPECT_EQ(logCount(log, "Batch: (empty) failed"), 1);
     EXPECT_EQ(queue.finishedCount(), 2);
@@ -132,8 +132,8 @@ TEST_F(BatchRun, RetriesReuseTheItemsProjectFolder) {
     std::string first;
     for (int attempt = 0; attempt < 3; ++attempt) {
         queue.start(*pipeline, engine, log);
-        ASSERT_TRUE(waitFor([&] { return !queue.running.load(); }, 60s));
-        std::lock_guard<std::mutex> lock(queue.mutex);
+        ASSERT_TRUE(waitFor([&] { return !queue.isRunning(); }, 60s));
+        const BatchQueue::Contents locked = queue.contents();
         EXPECT_EQ(queue.items[0].state, BatchItemState::Failed);
         if (attempt == 0) first = queue.items[0].projectRoot;
         EXPECT_EQ(queue.items[0].projectRoot, first);
@@ -190,16 +190,16 @@ TEST_F(BatchRun, StopWaitsForTheBuildAndLeavesTheNextItemWaiting) {
     queue.items = {importItem(100000), importItem(30)};
     queue.start(*pipeline, engine, log);
     ASSERT_TRUE(waitTraining());
-    EXPECT_EQ(queue.currentItem.load(), 0);
-    queue.stopRequested.store(true);
+    EXPECT_EQ(queue.currentIndex(), 0);
+    queue.requestStop();
     std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(queue.running.load());  // the build goes on
-    pipeline->cancel();                 // until the owner cancels it
+    EXPECT_TRUE(queue.isRunning());  // the build goes on
+    pipeline->cancel();              // until the owner cancels it
 
-    ASSERT_TRUE(waitFor([&] { return !queue.running.load(); }, 60s));
+    ASSERT_TRUE(waitFor([&] { return !queue.isRunning(); }, 60s));
     std::string cancelled;
     {
-        std::lock_guard<std::mutex> lock(queue.mutex);
+        const BatchQueue::Contents locked = queue.contents();
         EXPECT_EQ(queue.items[0].state, BatchItemState::Failed);
         EXPECT_EQ(queue.items[0].note, "Cancelled");
         EXPECT_FALSE(queue.items[0].projectRoot.empty());
@@ -212,8 +212,8 @@ TEST_F(BatchRun, StopWaitsForTheBuildAndLeavesTheNextItemWaiting) {
 
     // The cancelled item is built again in its own folder.
     queue.start(*pipeline, engine, log);
-    ASSERT_TRUE(waitFor([&] { return !queue.running.load(); }, 120s));
-    std::lock_guard<std::mutex> lock(queue.mutex);
+    ASSERT_TRUE(waitFor([&] { return !queue.isRunning(); }, 120s));
+    const BatchQueue::Contents locked = queue.contents();
     EXPECT_EQ(queue.items[0].state, BatchItemState::Finished) << queue.items[0].note;
     EXPECT_EQ(queue.items[0].projectRoot, cancelled);
     EXPECT_TRUE(fs::exists(plyPath(cancelled)));
@@ -248,7 +248,7 @@ TEST_F(BatchRun, TheQueueWaitsForAnotherRunAndLeavesItAlone) {
     queue->items = {importItem(30)};
     queue->start(*pipeline, engine, log);
     std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(queue->currentItem.load(), 0);
+    EXPECT_EQ(queue->currentIndex(), 0);
     EXPECT_EQ(pipeline->project().path, own.path);  // not replaced while it runs
 
     // Going away while it waits: the other run is not the queue's to cancel.
@@ -273,9 +273,9 @@ TEST_F(BatchRun, StopEndsTheWaitForAnotherRun) {
     queue.destination = dir / "out";
     queue.items = {importItem(30)};
     queue.start(*pipeline, engine, log);
-    ASSERT_TRUE(waitFor([&] { return queue.currentItem.load() == 0; }, 10s));
-    queue.stopRequested.exchange(true);
-    ASSERT_TRUE(waitFor([&] { return !queue.running.load(); }, 10s));  // not after the other run
+    ASSERT_TRUE(waitFor([&] { return queue.currentIndex() == 0; }, 10s));
+    queue.requestStop();
+    ASSERT_TRUE(waitFor([&] { return !queue.isRunning(); }, 10s));  // not after the other run
     EXPECT_TRUE(pipeline->isRunning());
     EXPECT_EQ(pipeline->project().path, own.path);
     EXPECT_EQ(readJson(dir / "out/batch.json")["items"][0]["state"], "waiting");

@@ -81,7 +81,7 @@ TEST_F(EngineScene, OnlyTheNewestSplatFileRequestLoadsAndAnUnchangedFileIsNotRel
     {
         // Hold the GPU queue so the worker sits in a preview render while
         // both requests are queued behind it.
-        std::lock_guard<std::mutex> queue(*gpu().computeMutex);
+        const auto queue = gpu().holdComputeQueue();
         engine->requestView(viewCamera(48, 48));
         std::this_thread::sleep_for(200ms);
         engine->showSplatFile(b);

@@ -335,7 +335,7 @@ TEST_F(EngineTraining, ScenesRequestedAroundARunWaitForItAndBusyOnesDoNothing) {
     {
         // The worker sits in a preview render while a sparse preview and a
         // run are queued: the sparse request finds the run busy.
-        std::lock_guard<std::mutex> queue(*gpu().computeMutex);
+        const auto queue = gpu().holdComputeQueue();
         engine->requestView(viewCamera());
         std::this_thread::sleep_for(200ms);
         engine->showSparseModel(model);

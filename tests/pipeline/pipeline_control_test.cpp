@@ -202,8 +202,8 @@ TEST_F(PipelineTest, ExternalDatasetSkipsToTraining) {
     EXPECT_TRUE(fs::exists(plyPath(p.path)));
     EXPECT_TRUE(fs::exists(checkpointPath(p.path)));
     EXPECT_TRUE(fs::exists(trainingLogPath(p.path)));
-    EXPECT_FALSE(engine.visualizer.load());  // the project's switch
-    engine.visualizer.store(true);
+    EXPECT_FALSE(engine.visualizerOn());  // the project's switch
+    engine.setVisualizer(true);
 }
 
 TEST_F(PipelineTest, TrainingStageRefusesWithoutSolveOrUsableCheckpoint) {
@@ -530,6 +530,10 @@ TEST_F(PipelineTest, CancelDuringTrainingStopsAndExports) {
     EXPECT_LT(running.progress, 1.0f);
     EXPECT_EQ(pipeline->activeStage().stage, Stage::Train);
     EXPECT_TRUE(pipeline->activeStage().active);
+    // The project's visualizer switch reaches the run at once.
+    EXPECT_FALSE(engine.visualizerOn());
+    pipeline->updateProject([](Project& open) { open.training.visualizerEnabled = true; });
+    EXPECT_TRUE(engine.visualizerOn());
 
     pipeline->cancel();
     ASSERT_TRUE(ending->wait());

@@ -1,15 +1,12 @@
 // The batch front end: the "Batch" chooser and the batch window, drawn while
-// the queue's worker changes its items. The queue's mutex is held while the
-// items are walked and edited, and released before any queue call that takes
-// it itself.
+// the queue's worker changes its items. The items are walked and edited
+// through a locked view of the queue, let go before any other queue call.
 #include <algorithm>
 #include <exception>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <utility>
 
-#include "app/app.h"
 #include "app/dialogs/chooser_prompt.h"
 #include "app/dialogs/dialog_windows.h"
 #include "app/kit/dialog_pieces.h"
@@ -19,10 +16,14 @@
 #include "app/kit/training_panel.h"
 #include "app/kit/ui_theme.h"
 #include "app/kit/widgets.h"
+#include "app/shell_actions.h"
+#include "base/log_store.h"
 #include "gs/vk_context.h"
+#include "pipeline/batch_queue.h"
 #include "pipeline/engine.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/stage.h"
+#include "project/settings.h"
 
 namespace vexa {
 
@@ -62,7 +63,7 @@ std::string subtitle(const BatchItem& item, BatchItemState state, const Pipeline
 }
 
 // One row of the list; true when its remove button was pressed.
-bool itemRow(BatchQueue& queue, size_t i, bool running, const Pipeline::ActiveStage& stage) {
+bool itemRow(BatchQueue::Contents& queue, int32_t current, size_t i, bool running, const Pipeline::ActiveStage& stage) {
     const BatchItem& item = queue.items[i];
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float width = ImGui::GetContentRegionAvail().x;
@@ -74,7 +75,7 @@ bool itemRow(BatchQueue& queue, size_t i, bool running, const Pipeline::ActiveSt
     const ImVec2 next = ImGui::GetCursorScreenPos();
     ImDrawList* list = ImGui::GetWindowDrawList();
     const ImVec2 end(at.x + width, at.y + px(40));
-    if (static_cast<int32_t>(i) == queue.currentItem.load())
+    if (static_cast<int32_t>(i) == current)
         list->AddRectFilled(at, end, ui::color(ui::accent, 0.18f), px(4));
     else if (static_cast<int32_t>(i) == queue.selected)
         list->AddRectFilled(at, end, IM_COL32(255, 255, 255, 18), px(4));
@@ -97,14 +98,14 @@ bool itemRow(BatchQueue& queue, size_t i, bool running, const Pipeline::ActiveSt
 }
 
 // The list of items; the index of an item to remove, if one was asked for.
-std::optional<size_t> itemList(App& app, bool running) {
-    BatchQueue& queue = app.batch;
-    const Pipeline::ActiveStage stage = app.pipeline ? app.pipeline->activeStage() : Pipeline::ActiveStage{};
+std::optional<size_t> itemList(const DialogServices& services, bool running) {
+    const Pipeline::ActiveStage stage = services.pipeline ? services.pipeline->activeStage() : Pipeline::ActiveStage{};
+    const int32_t current = services.batch.currentIndex();
     std::optional<size_t> removal;
     // The list gives way to the settings in a narrow window.
     ImGui::BeginChild("##list", ImVec2(std::min(px(330), ImGui::GetContentRegionAvail().x * 0.4f), -px(44)), true);
     {
-        std::lock_guard<std::mutex> lock(queue.mutex);
+        BatchQueue::Contents queue = services.batch.contents();
         if (queue.items.empty()) {
             const float height = ImGui::GetWindowHeight();
             ImGui::SetCursorPos(ImVec2((ImGui::GetWindowWidth() - px(34)) * 0.5f, height * 0.35f));
@@ -120,13 +121,13 @@ std::optional<size_t> itemList(App& app, bool running) {
             ImGui::PopFont();
         }
         for (size_t i = 0; i < queue.items.size(); ++i)
-            if (itemRow(queue, i, running, stage)) removal = i;
+            if (itemRow(queue, current, i, running, stage)) removal = i;
     }
     ImGui::EndChild();
     return removal;
 }
 
-void itemPanels(App& app, BatchItem& item) {
+void itemPanels(const DialogServices& services, BatchItem& item) {
     if (!item.colmapImport.empty()) {
         ui::note(
             "This folder already holds a reconstruction. Its frames and camera positions are used as they are — "
@@ -149,15 +150,14 @@ void itemPanels(App& app, BatchItem& item) {
     }
     ui::beginCard("##bt", ui::purple, ui::CardPlain);
     ui::caption("TRAINING", ui::purple);
-    ui::trainingSettingsPanel(item.training, app.context ? app.context->info.vramBytes : 0);
+    ui::trainingSettingsPanel(item.training, services.device ? services.device->vramBytes : 0);
     ui::endCard();
 }
 
-void itemSettings(App& app, bool running) {
-    BatchQueue& queue = app.batch;
+void itemSettings(const DialogServices& services, bool running) {
     ImGui::BeginChild("##itemsettings", ImVec2(0, -px(44)), true);
     {
-        std::lock_guard<std::mutex> lock(queue.mutex);
+        BatchQueue::Contents queue = services.batch.contents();
         const int32_t selected = queue.selected;
         if (selected < 0 || selected >= static_cast<int32_t>(queue.items.size())) {
             const char* text = "Select a project to change its settings.";
@@ -176,38 +176,39 @@ void itemSettings(App& app, bool running) {
             ui::note(BatchQueue::describeSources(item), ui::textDim, false);
             ImGui::Separator();
             ImGui::BeginDisabled(running);
-            itemPanels(app, item);
+            itemPanels(services, item);
             ImGui::EndDisabled();
         }
     }
     ImGui::EndChild();
 }
 
-void addCaptures(App& app) {
-    askForCaptures(app.pathPrompt, "Add captures: videos (or cancel to choose a folder)", app.dialogStartFolder(),
+// The chooser may answer in a later frame: the callbacks hold what they use,
+// never the frame's services.
+void addCaptures(DialogState& dialogs, const DialogServices& services) {
+    askForCaptures(dialogs.pathPrompt, "Add captures: videos (or cancel to choose a folder)",
+                   services.shell.dialogStartFolder(),
                    {{"Videos", "*.mp4 *.mov *.m4v *.mkv *.avi *.webm *.mts *.insv *.360"}, {"All files", "*"}},
-                   "Add a folder of images or COLMAP data", [&app](const std::vector<std::string>& paths) {
-                       app.rememberFolder(paths.front());
-                       app.batch.addCaptures(paths, app.settings.ffmpegPath);
+                   "Add a folder of images or COLMAP data",
+                   [&shell = services.shell, &batch = services.batch,
+                    &settings = services.settings](const std::vector<std::string>& paths) {
+                       shell.rememberFolder(paths.front());
+                       batch.addCaptures(paths, settings.ffmpegPath);
                    });
 }
 
-void chooseDestination(App& app) {
-    askForFolder(app.pathPrompt, "Where the projects are written", app.dialogStartFolder(),
-                 [&app](const std::string& folder) {
-                     std::lock_guard<std::mutex> lock(app.batch.mutex);
-                     app.batch.destination = folder;
-                 });
+void chooseDestination(DialogState& dialogs, const DialogServices& services) {
+    askForFolder(dialogs.pathPrompt, "Where the projects are written", services.shell.dialogStartFolder(),
+                 [&batch = services.batch](const std::string& folder) { batch.contents().destination = folder; });
 }
 
 // Why "Start" is disabled, or "" when it is not.
-std::string startBlocker(App& app, bool idle) {
-    BatchQueue& queue = app.batch;
+std::string startBlocker(BatchQueue& queue, bool idle) {
     bool empty = false, noDestination = false;
     {
-        std::lock_guard<std::mutex> lock(queue.mutex);
-        empty = queue.items.empty();
-        noDestination = queue.destination.empty();
+        const BatchQueue::Contents contents = queue.contents();
+        empty = contents.items.empty();
+        noDestination = contents.destination.empty();
     }
     if (empty) return "Add captures first.";
     if (noDestination) return "Choose a destination first: the projects are written there.";
@@ -216,28 +217,25 @@ std::string startBlocker(App& app, bool idle) {
     return {};
 }
 
-void startQueue(App& app) {
-    if (app.pipeline && app.engine) app.batch.start(*app.pipeline, *app.engine, app.log);
+void startQueue(const DialogServices& services) {
+    if (services.pipeline && services.engine) services.batch.start(*services.pipeline, *services.engine, services.log);
 }
 
-void bottomBar(App& app, bool running) {
-    BatchQueue& queue = app.batch;
-    std::string destination;
-    {
-        std::lock_guard<std::mutex> lock(queue.mutex);
-        destination = queue.destination;
-    }
+void bottomBar(DialogState& dialogs, const DialogServices& services, bool running) {
+    BatchQueue& queue = services.batch;
+    const std::string destination = queue.contents().destination;
     const float top = ImGui::GetWindowHeight() - px(44) + px(8);
     ImGui::SetCursorPosY(top);
     ImGui::BeginDisabled(running);
-    if (ui::button("Add Captures...", ui::ButtonNormal)) addCaptures(app);
+    if (ui::button("Add Captures...", ui::ButtonNormal)) addCaptures(dialogs, services);
     ImGui::SameLine();
     const std::string label = destination.empty() ? "Choose Destination..." : "Saving to " + lastComponent(destination);
-    if (ui::button(label.c_str(), ui::ButtonNormal)) chooseDestination(app);
+    if (ui::button(label.c_str(), ui::ButtonNormal)) chooseDestination(dialogs, services);
     ImGui::EndDisabled();
 
     // Starting waits for the Pipeline and the Engine, for "Re-run All" too.
-    const bool idle = app.pipeline && app.engine && !app.pipeline->isRunning() && !app.engine->isBusy();
+    const bool idle =
+        services.pipeline && services.engine && !services.pipeline->isRunning() && !services.engine->isBusy();
     const bool finished = !running && queue.anyFinished();
     const float reserved = px(running ? 80 : 80 + (finished ? 100 : 0));
     const std::string summary = queue.summary();
@@ -253,72 +251,69 @@ void bottomBar(App& app, bool running) {
 
     ImGui::SetCursorPos(ImVec2(windowWidth - px(20) - reserved, top));
     if (running) {
-        if (ui::button("Stop", ui::ButtonDanger, ImVec2(px(80), 0))) queue.stopRequested.exchange(true);
+        if (ui::button("Stop", ui::ButtonDanger, ImVec2(px(80), 0))) queue.requestStop();
         return;
     }
     if (finished) {
         ImGui::BeginDisabled(!idle);
         if (ui::button("Re-run All", ui::ButtonNormal, ImVec2(px(92), 0)) && idle) {
             queue.resetStates();
-            startQueue(app);
+            startQueue(services);
         }
         ImGui::EndDisabled();
         ImGui::SameLine();
     }
-    const std::string blocker = startBlocker(app, idle);
+    const std::string blocker = startBlocker(queue, idle);
     ImGui::BeginDisabled(!blocker.empty());
-    if (ui::button("Start", ui::ButtonPrimary, ImVec2(px(80), 0)) && blocker.empty()) startQueue(app);
+    if (ui::button("Start", ui::ButtonPrimary, ImVec2(px(80), 0)) && blocker.empty()) startQueue(services);
     ImGui::EndDisabled();
     if (!blocker.empty()) ui::itemTooltip(blocker.c_str(), true);
 }
 
 }  // namespace
 
-void batchChooser(App& app) {
+void batchChooser(DialogState& dialogs, const DialogServices& services) {
     constexpr const char* id = "Batch";
-    const bool openNow = std::exchange(app.showBatchChooser, false);
+    const bool openNow = std::exchange(dialogs.showBatchChooser, false);
+    BatchQueue& batch = services.batch;
     if (!beginTitledBox(id, openNow, 420, 460)) return;
     boxText(
         "A batch writes batch.json into its destination folder as it runs, so a queue interrupted by a crash can "
         "be picked up from where it stopped.",
         460);
     ImGui::Spacing();
-    bool hasItems = false;
-    {
-        std::lock_guard<std::mutex> lock(app.batch.mutex);
-        hasItems = !app.batch.items.empty();
-    }
+    const bool hasItems = !batch.contents().items.empty();
     bool close = false;
-    if (hasItems && ui::button(("Continue Current Batch — " + app.batch.summary()).c_str(), ui::ButtonNormal)) {
-        app.showBatchWindow = true;
+    if (hasItems && ui::button(("Continue Current Batch — " + batch.summary()).c_str(), ui::ButtonNormal)) {
+        dialogs.showBatchWindow = true;
         close = true;
     }
     if (ui::button("New Batch", ui::ButtonPrimary)) {
-        app.batch.clear();
-        app.showBatchWindow = true;
+        batch.clear();
+        dialogs.showBatchWindow = true;
         close = true;
     }
     ImGui::SameLine();
     const bool load = ui::button("Load Saved Batch...", ui::ButtonNormal);
     ImGui::SameLine();
     close = ui::button("Cancel", ui::ButtonNormal) || load || close;
-    endBox(app, close);
+    endBox(dialogs, close);
     if (!load) return;
     // Asked once the chooser is gone, so a path field opens on its own.
-    askForFolder(app.pathPrompt, "Choose the folder a batch was saved to", app.dialogStartFolder(),
-                 [&app](const std::string& folder) {
+    askForFolder(dialogs.pathPrompt, "Choose the folder a batch was saved to", services.shell.dialogStartFolder(),
+                 [&dialogs, &batch, &shell = services.shell](const std::string& folder) {
                      try {
-                         app.batch.load(folder);
-                         app.showBatchWindow = true;
+                         batch.load(folder);
+                         dialogs.showBatchWindow = true;
                      } catch (const std::exception& e) {
-                         app.showError(e.what());
+                         shell.showError(e.what());
                      }
                  });
 }
 
-void batchWindow(App& app) {
-    if (!beginDialog("##batch", app.showBatchWindow, true, ImVec2(px(900), px(640)))) return;
-    const bool running = app.batch.running.load();
+void batchWindow(DialogState& dialogs, const DialogServices& services) {
+    if (!beginDialog("##batch", dialogs.showBatchWindow, true, ImVec2(px(900), px(640)))) return;
+    const bool running = services.batch.isRunning();
 
     ui::icon(ui::IconLayers, ui::accent, px(20));
     ImGui::SameLine(0, px(12));
@@ -339,14 +334,14 @@ void batchWindow(App& app) {
     if (running) ui::itemTooltip("The batch is running: stop it, or let it finish, to close this window.", true);
     ImGui::Separator();
 
-    const std::optional<size_t> removal = itemList(app, running);
-    if (removal) app.batch.remove(*removal);
+    const std::optional<size_t> removal = itemList(services, running);
+    if (removal) services.batch.remove(*removal);
     ImGui::SameLine();
-    itemSettings(app, running);
-    bottomBar(app, running);
+    itemSettings(services, running);
+    bottomBar(dialogs, services, running);
 
-    if (done) app.showBatchWindow = false;
-    endBox(app, !app.showBatchWindow);
+    if (done) dialogs.showBatchWindow = false;
+    endBox(dialogs, !dialogs.showBatchWindow);
 }
 
 }  // namespace vexa

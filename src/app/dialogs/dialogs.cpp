@@ -1,15 +1,16 @@
 // The modal windows drawn after the screens each frame, and the three boxes
 // with a title bar: the error box and the two confirmations.
+#include "app/dialogs/dialog_windows.h"
+
 #include <exception>
 #include <utility>
 
-#include "app/app.h"
 #include "app/dialogs/chooser_prompt.h"
-#include "app/dialogs/dialog_windows.h"
 #include "app/kit/dialog_pieces.h"
 #include "app/kit/imgui_compat.h"
 #include "app/kit/ui_theme.h"
 #include "app/kit/widgets.h"
+#include "app/shell_actions.h"
 #include "pipeline/pipeline.h"
 #include "project/project.h"
 
@@ -17,34 +18,35 @@ namespace vexa {
 
 using ui::px;
 
-void endBox(App& app, bool close) {
+void endBox(DialogState& dialogs, bool close) {
     if (close)
         ImGui::CloseCurrentPopup();
     else
-        stackedPopups(app);
+        stackedPopups(dialogs);
     ImGui::EndPopup();
 }
 
-void errorBox(App& app) {
-    if (!beginTitledBox(kErrorBoxId, !app.errorText.empty(), 360, 520)) return;
-    boxText(app.errorText, 520);
+void errorBox(DialogState& dialogs) {
+    if (!beginTitledBox(kErrorBoxId, !dialogs.errorText.empty(), 360, 520)) return;
+    boxText(dialogs.errorText, 520);
     ImGui::Spacing();
     // The Enter that led to the error (a card, a typed path) does not dismiss it.
     const bool enter = !ImGui::IsWindowAppearing() && (ui::compat::keyPressed(ui::compat::Key::Enter, false) ||
                                                        ui::compat::keyPressed(ui::compat::Key::KeypadEnter, false));
-    if (ui::button("OK", ui::ButtonPrimary, ImVec2(px(90), 0)) || enter || app.errorText.empty()) {
-        app.errorText.clear();
+    if (ui::button("OK", ui::ButtonPrimary, ImVec2(px(90), 0)) || enter || dialogs.errorText.empty()) {
+        dialogs.errorText.clear();
         ImGui::CloseCurrentPopup();
     }
     ImGui::EndPopup();
 }
 
-void replaceDialog(App& app) {
+void replaceDialog(DialogState& dialogs, const DialogServices& services) {
     constexpr const char* id = "Replace the reconstruction in this project?";
-    const bool openNow = std::exchange(app.showReplace, false);
+    const bool openNow = std::exchange(dialogs.showReplace, false);
     if (!beginTitledBox(id, openNow, 420, 460)) return;
+    Pipeline* pipeline = services.pipeline;
     std::string what;
-    if (app.pipeline && app.pipeline->hasProject()) what = app.pipeline->stageStatus(Stage::Sparse).message;
+    if (pipeline && pipeline->hasProject()) what = pipeline->stageStatus(Stage::Sparse).message;
     if (what.empty()) what = "a solved reconstruction";
     boxText("This project already has " + what +
                 ". Run All extracts the frames and solves the cameras again from scratch, replacing it.\n\n"
@@ -53,24 +55,24 @@ void replaceDialog(App& app) {
     ImGui::Spacing();
     bool close = false;
     if (ui::button("Replace and Run All", ui::ButtonDanger)) {
-        app.runAll();
+        services.shell.runAll();
         close = true;
     }
     ImGui::SameLine();
     if (ui::button("Train Only", ui::ButtonPrimary)) {
-        if (app.pipeline) app.pipeline->run(Stage::Train, Stage::Train);
+        if (pipeline) pipeline->run(Stage::Train, Stage::Train);
         close = true;
     }
     ImGui::SameLine();
     close = ui::button("Cancel", ui::ButtonNormal) || close;
-    endBox(app, close);
+    endBox(dialogs, close);
 }
 
-void alreadyProjectDialog(App& app) {
+void alreadyProjectDialog(DialogState& dialogs, const DialogServices& services) {
     constexpr const char* id = "Already a project";
-    const bool openNow = std::exchange(app.showAlreadyProject, false);
+    const bool openNow = std::exchange(dialogs.showAlreadyProject, false);
     if (!beginTitledBox(id, openNow, 420, 460)) return;
-    const std::string folder = app.alreadyProjectFolder;
+    const std::string folder = dialogs.alreadyProjectFolder;
     ImGui::PushFont(ui::bold12);
     boxText("“" + lastComponent(folder) + "” is already a VexaGrove project", 460);
     ImGui::PopFont();
@@ -85,33 +87,33 @@ void alreadyProjectDialog(App& app) {
     const bool copy = ui::button("Import a Copy", ui::ButtonNormal);
     ImGui::SameLine();
     const bool cancel = ui::button("Cancel", ui::ButtonNormal);
-    endBox(app, open || copy || cancel);
+    endBox(dialogs, open || copy || cancel);
     // Failures set the error text: the error box opens once this box is gone.
-    if (open) app.openProjectFolder(folder);
+    if (open) services.shell.openProjectFolder(folder);
     if (copy) {
         try {
-            app.openProject(Project::createForDataset(folder, ""));
+            services.shell.openProject(Project::createForDataset(folder, ""));
         } catch (const std::exception& e) {
-            app.showError(e.what());
+            services.shell.showError(e.what());
         }
     }
 }
 
-void stackedPopups(App& app) {
-    drawPathPrompt(app.pathPrompt, [&app] { errorBox(app); });
-    if (!ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId) || ImGui::IsPopupOpen(kErrorBoxId)) errorBox(app);
+void stackedPopups(DialogState& dialogs) {
+    drawPathPrompt(dialogs.pathPrompt, [&dialogs] { errorBox(dialogs); });
+    if (!ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId) || ImGui::IsPopupOpen(kErrorBoxId)) errorBox(dialogs);
 }
 
-void App::dialogs() {
-    replaceDialog(*this);
-    alreadyProjectDialog(*this);
-    aboutDialog(*this);
-    cliDialog(*this);
-    mcpDialog(*this);
-    preferencesDialog(*this);
-    batchChooser(*this);
-    batchWindow(*this);
-    stackedPopups(*this);
+void drawDialogs(DialogState& dialogs, const DialogServices& services) {
+    replaceDialog(dialogs, services);
+    alreadyProjectDialog(dialogs, services);
+    aboutDialog(dialogs, services);
+    cliDialog(dialogs);
+    mcpDialog(dialogs);
+    preferencesDialog(dialogs, services);
+    batchChooser(dialogs, services);
+    batchWindow(dialogs, services);
+    stackedPopups(dialogs);
 }
 
 }  // namespace vexa

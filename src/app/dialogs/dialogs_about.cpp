@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/app.h"
 #include "app/dialogs/dialog_windows.h"
 #include "app/dialogs/dialogs_snippet.h"
 #include "app/kit/dialog_pieces.h"
@@ -11,11 +10,14 @@
 #include "app/kit/imgui_compat.h"
 #include "app/kit/ui_theme.h"
 #include "app/kit/widgets.h"
+#include "app/shell_actions.h"
+#include "app/window/texture.h"
 #include "base/platform_paths.h"
 #include "base/tool_search.h"
 #include "base/version.h"
 #include "gs/vk_context.h"
 #include "project/project_layout.h"
+#include "project/settings.h"
 
 namespace vexa {
 
@@ -24,14 +26,14 @@ using ui::px;
 namespace {
 
 // Closes a reading window on "Done" or Escape, clearing its flag.
-void endReadingWindow(App& app, bool& flag, bool done) {
+void endReadingWindow(DialogState& dialogs, bool& flag, bool done) {
     if (done || dialogEscape()) flag = false;
-    endBox(app, !flag);
+    endBox(dialogs, !flag);
 }
 
-void aboutHeader(App& app) {
-    if (app.appMarkTexture.descriptor != VK_NULL_HANDLE) {
-        ImGui::Image(ui::compat::toTextureId(app.appMarkTexture.descriptor), ImVec2(px(44), px(44)));
+void aboutHeader(const Texture& appMark) {
+    if (appMark.descriptor != VK_NULL_HANDLE) {
+        ImGui::Image(ui::compat::toTextureId(appMark.descriptor), ImVec2(px(44), px(44)));
         ImGui::SameLine(0, px(12));
     }
     ImGui::BeginGroup();
@@ -41,16 +43,16 @@ void aboutHeader(App& app) {
     ImGui::EndGroup();
 }
 
-void aboutComputer(App& app) {
+void aboutComputer(const DialogServices& services) {
     dialogHeading("THIS COMPUTER");
-    dialogParagraph(app.context ? app.context->info.describe().c_str() : "No GPU in use.");
-    const ToolLocation colmap = resolveColmap(app.settings.colmapPath);
+    dialogParagraph(services.device ? services.device->describe().c_str() : "No GPU in use.");
+    const ToolLocation colmap = resolveColmap(services.settings.colmapPath);
     std::string line = "COLMAP: not found (Preferences)";
     if (!colmap.path.empty()) line = "COLMAP: " + colmap.path + (colmap.source == "bundled" ? " (bundled)" : "");
     dialogParagraph(line.c_str());
 }
 
-void aboutLicences(App& app) {
+void aboutLicences(ShellActions& shell) {
     dialogHeading("LICENCES");
     dialogParagraph(
         "VexaGrove works with open-source components — COLMAP and its libraries, installed as this "
@@ -67,13 +69,13 @@ void aboutLicences(App& app) {
     const std::string licences = joinPath(executableDir(), "Licenses.txt");
     std::error_code ec;
     if (std::filesystem::exists(std::filesystem::status(licences, ec)) && !ec) {
-        if (ui::button("Show Licenses.txt", ui::ButtonLink)) app.reveal(licences);
+        if (ui::button("Show Licenses.txt", ui::ButtonLink)) shell.reveal(licences);
     } else {
         dialogParagraph("Component notices are in Licenses.txt beside the app.");
     }
 }
 
-void aboutBody(App& app) {
+void aboutBody(const DialogServices& services) {
     dialogHeading("HOW IT WORKS");
     dialogParagraph(
         "Photos or video go in. COLMAP solves where each shot was taken, then the Vanilla or MCMC trainer "
@@ -99,7 +101,7 @@ void aboutBody(App& app) {
           "Check the sparse view before training — a clean camera path and a dense point cloud predict a good splat.",
           "On a 360 camera, hide or crop the bottom so the person holding it doesn't train in as floaters."})
         dialogBullet(line);
-    aboutComputer(app);
+    aboutComputer(services);
     dialogHeading("BUILT ON");
     for (const char* line :
          {"COLMAP — the structure-from-motion program that solves the cameras.",
@@ -108,26 +110,26 @@ void aboutBody(App& app) {
           "3D Gaussian Splatting for Real-Time Radiance Field Rendering (Kerbl, Kopanas, Leimkühler, Drettakis).",
           "Vulkan, Dear ImGui, GLFW, FFmpeg, SQLite, stb and nlohmann/json."})
         dialogBullet(line);
-    aboutLicences(app);
+    aboutLicences(services.shell);
     dialogHeading("CREATED BY");
     dialogParagraph("The VexaGrove developers.");
-    if (ui::button("Program folder", ui::ButtonLink)) app.reveal(executableDir());
+    if (ui::button("Program folder", ui::ButtonLink)) services.shell.reveal(executableDir());
 }
 
 }  // namespace
 
-void aboutDialog(App& app) {
-    if (!beginDialog("##help", app.showAbout, true, ImVec2(px(520), px(620)))) return;
-    aboutHeader(app);
+void aboutDialog(DialogState& dialogs, const DialogServices& services) {
+    if (!beginDialog("##help", dialogs.showAbout, true, ImVec2(px(520), px(620)))) return;
+    aboutHeader(services.appMark);
     ImGui::Separator();
     ImGui::BeginChild("##helpbody", ImVec2(0, -px(40)));
-    aboutBody(app);
+    aboutBody(services);
     ImGui::EndChild();
-    endReadingWindow(app, app.showAbout, dialogDoneButton(px(80)));
+    endReadingWindow(dialogs, dialogs.showAbout, dialogDoneButton(px(80)));
 }
 
-void cliDialog(App& app) {
-    if (!beginDialog("##cli", app.showCli, true, ImVec2(px(600), px(560)))) return;
+void cliDialog(DialogState& dialogs) {
+    if (!beginDialog("##cli", dialogs.showCli, true, ImVec2(px(600), px(560)))) return;
     ui::textIn("Command line", ImGui::GetStyleColorVec4(ImGuiCol_Text), ui::bold14);
     dialogParagraph(
         "VexaGroveCLI runs the same pipeline without a window — for scripts and servers. Every command "
@@ -168,12 +170,12 @@ void cliDialog(App& app) {
         "  --trim-edges F     --crop-edges F");
     ImGui::PopFont();
     ImGui::EndChild();
-    endReadingWindow(app, app.showCli, dialogDoneButton(px(80)));
+    endReadingWindow(dialogs, dialogs.showCli, dialogDoneButton(px(80)));
 }
 
 namespace {
 
-void mcpConfigBox(App& app, const std::string& snippet) {
+void mcpConfigBox(double& copiedAt, const std::string& snippet) {
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(1, 1, 1, 0.05f));
     ui::compat::beginAutoChild("##config", false, true, false, ImGuiWindowFlags_HorizontalScrollbar);
     ImGui::PushFont(ui::mono11);
@@ -181,21 +183,21 @@ void mcpConfigBox(App& app, const std::string& snippet) {
     ImGui::PopFont();
     const double now = ImGui::GetTime();
     ImGui::SetCursorPosX(ImGui::GetScrollX() + ImGui::GetWindowWidth() - px(80));
-    if (ui::button(now - app.snippetCopiedAt < 1.5 ? "Copied" : "Copy", ui::ButtonCompact, ImVec2(px(64), 0))) {
+    if (ui::button(now - copiedAt < 1.5 ? "Copied" : "Copy", ui::ButtonCompact, ImVec2(px(64), 0))) {
         ImGui::SetClipboardText(snippet.c_str());
-        app.snippetCopiedAt = now;
+        copiedAt = now;
     }
     ui::compat::endAutoChild();
     ImGui::PopStyleColor();
 }
 
-void mcpBody(App& app) {
+void mcpBody(double& copiedAt) {
     const std::string snippet = mcpConfigSnippet(cliProgramPath());
     dialogHeading("CONNECT IT");
     dialogParagraph(
         "Add this to your assistant's MCP configuration — in Claude Desktop, Settings > Developer > Edit "
         "Config — then restart the client.");
-    mcpConfigBox(app, snippet);
+    mcpConfigBox(copiedAt, snippet);
     dialogHeading("WHAT IT CAN DO");
     const char* rows[][2] = {
         {"vexagrove_run", "Build a splat from photos or video"},
@@ -232,8 +234,8 @@ void mcpBody(App& app) {
 
 }  // namespace
 
-void mcpDialog(App& app) {
-    if (!beginDialog("##mcp", app.showMcp, true, ImVec2(px(780), px(660)))) return;
+void mcpDialog(DialogState& dialogs) {
+    if (!beginDialog("##mcp", dialogs.showMcp, true, ImVec2(px(780), px(660)))) return;
     ui::icon(ui::IconSparkle, ui::accent, px(20));
     ImGui::SameLine(0, px(12));
     ImGui::BeginGroup();
@@ -244,9 +246,9 @@ void mcpDialog(App& app) {
     const bool done = ui::button("Done", ui::ButtonPrimary, ImVec2(px(80), 0));
     ImGui::Separator();
     ImGui::BeginChild("##mcpbody");
-    mcpBody(app);
+    mcpBody(dialogs.snippetCopiedAt);
     ImGui::EndChild();
-    endReadingWindow(app, app.showMcp, done);
+    endReadingWindow(dialogs, dialogs.showMcp, done);
 }
 
 }  // namespace vexa

@@ -8,14 +8,16 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
-#include "app/app.h"
 #include "app/dialogs/chooser_prompt.h"
 #include "app/dialogs/dialog_windows.h"
 #include "app/kit/dialog_pieces.h"
 #include "app/kit/ui_theme.h"
 #include "app/kit/widgets.h"
+#include "app/shell_actions.h"
+#include "app/tool_paths.h"
 #include "base/tool_search.h"
 #include "gs/vk_context.h"
+#include "project/settings.h"
 
 namespace vexa {
 
@@ -49,7 +51,8 @@ struct ToolRow {
     ToolLocation (*resolve)(const std::string&);
 };
 
-void toolRow(App& app, const ToolRow& row, const std::string& notFound, const ImVec4& notFoundColour) {
+void toolRow(DialogState& dialogs, const DialogServices& services, const ToolRow& row, const std::string& notFound,
+             const ImVec4& notFoundColour) {
     if (row.found->empty())
         ui::textIn(notFound, notFoundColour);
     else
@@ -57,12 +60,13 @@ void toolRow(App& app, const ToolRow& row, const std::string& notFound, const Im
     ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - px(90));
     const bool edited = ImGui::InputTextWithHint(row.field, row.hint, row.preference);
     ImGui::SameLine();
-    auto refresh = [&app, row] {
+    Settings& settings = services.settings;
+    auto refresh = [&settings, row] {
         *row.found = row.resolve(*row.preference).path;
-        app.settings.save();
+        settings.save();
     };
     if (ui::button(row.choose, ui::ButtonCompact)) {
-        askForFolder(app.pathPrompt, row.chooserTitle, app.dialogStartFolder(),
+        askForFolder(dialogs.pathPrompt, row.chooserTitle, services.shell.dialogStartFolder(),
                      [row, refresh](const std::string& folder) {
                          *row.preference = folder;
                          refresh();
@@ -71,70 +75,74 @@ void toolRow(App& app, const ToolRow& row, const std::string& notFound, const Im
     if (edited) refresh();
 }
 
-void gpuSection(App& app) {
+void gpuSection(const DialogServices& services) {
+    Settings& settings = services.settings;
     std::vector<std::string> labels = {"Automatic"};
     for (const gs::DeviceInfo& device : deviceList()) labels.push_back(device.name);
-    int index = std::min(static_cast<int>(labels.size()) - 1, std::max(0, app.settings.deviceIndex + 1));
+    int index = std::min(static_cast<int>(labels.size()) - 1, std::max(0, settings.deviceIndex + 1));
     if (ui::choiceSetting("Device", "The Vulkan GPU used for training. Takes effect after restarting VexaGrove.", index,
                           labels, {})) {
-        app.settings.deviceIndex = index - 1;
-        app.settings.save();
+        settings.deviceIndex = index - 1;
+        settings.save();
     }
-    if (app.context) ui::note(app.context->info.describe(), ui::textDim, false);
+    if (services.device) ui::note(services.device->describe(), ui::textDim, false);
 }
 
-void appearanceSection(App& app) {
-    int percent = static_cast<int>(std::lround(app.settings.textSize * 100));
+int percent(float factor) { return static_cast<int>(std::lround(factor * 100)); }
+
+void appearanceSection(const DialogServices& services) {
+    int textPercent = percent(services.settings.textSize);
     const bool changed = ui::stepperSetting("Text size",
                                             "Scales all text and controls on top of this monitor's scale in the "
                                             "desktop's display settings. Ctrl + and Ctrl − change it anywhere; "
                                             "Ctrl 0 resets it.",
-                                            percent, 60, 250, 10, nullptr);
+                                            textPercent, percent(ui::kMinTextSize), percent(ui::kMaxTextSize),
+                                            percent(ui::kTextSizeStep), nullptr);
     // The stepper's last item is its "+": it stays under the pointer.
     keepUnderPointer(changed);
-    if (changed) app.setTextSize(percent / 100.0f);
+    if (changed) services.shell.setTextSize(textPercent / 100.0f);
     char line[96];
     std::snprintf(line, sizeof line, "Percent. Display scaling %d%% · effective %d%%",
-                  static_cast<int>(std::lround(app.contentScale() * 100)),
-                  static_cast<int>(std::lround(app.uiScale() * 100)));
+                  percent(services.shell.contentScale()), percent(services.shell.uiScale()));
     ui::note(line, ui::textDim, false);
 }
 
 }  // namespace
 
-void preferencesDialog(App& app) {
-    if (!beginDialog("##prefs", app.showPreferences, false, ImVec2(px(540), 0))) return;
+void preferencesDialog(DialogState& dialogs, const DialogServices& services) {
+    if (!beginDialog("##prefs", dialogs.showPreferences, false, ImVec2(px(540), 0))) return;
+    Settings& settings = services.settings;
     ImGui::PushFont(ui::bold14);
     ImGui::TextUnformatted("Preferences");
     ImGui::PopFont();
 
     ui::caption("COLMAP", ui::indigo);
     dialogParagraph("Sparse reconstruction runs COLMAP: install the colmap package, or choose a build here.");
-    toolRow(app,
-            {"##colmap", "folder or colmap executable", "Choose...", "COLMAP folder", &app.settings.colmapPath,
-             &app.colmapPath, &resolveColmap},
+    toolRow(dialogs, services,
+            {"##colmap", "folder or colmap executable", "Choose...", "COLMAP folder", &settings.colmapPath,
+             &services.tools.colmap, &resolveColmap},
             "Not found", ui::red);
     ImGui::Spacing();
 
     ui::caption("FFMPEG", ui::teal);
     dialogParagraph("Video is decoded in-process; ffmpeg is only used if that fails.");
-    toolRow(app,
-            {"##ffmpeg", "folder or ffmpeg executable", "Choose...##f", "ffmpeg folder", &app.settings.ffmpegPath,
-             &app.ffmpegPath, &resolveFfmpeg},
+    toolRow(dialogs, services,
+            {"##ffmpeg", "folder or ffmpeg executable", "Choose...##f", "ffmpeg folder", &settings.ffmpegPath,
+             &services.tools.ffmpeg, &resolveFfmpeg},
             "ffmpeg not found", ui::textDim);
     ImGui::Spacing();
 
     ui::caption("GPU", ui::purple);
-    gpuSection(app);
+    gpuSection(services);
     ImGui::Spacing();
 
     ui::caption("APPEARANCE", ui::yellow);
-    appearanceSection(app);
+    appearanceSection(services);
 
     ImGui::Spacing();
     ImGui::SetCursorPosX(ImGui::GetWindowWidth() - px(20) - px(80));
-    if (ui::button("Done", ui::ButtonPrimary, ImVec2(px(80), 0)) || dialogEscape()) app.showPreferences = false;
-    endBox(app, !app.showPreferences);
+    if (ui::button("Done", ui::ButtonPrimary, ImVec2(px(80), 0)) || dialogEscape()) dialogs.showPreferences = false;
+    endBox(dialogs, !dialogs.showPreferences);
 }
 
 }  // namespace vexa

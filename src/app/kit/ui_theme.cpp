@@ -142,7 +142,8 @@ ImU32 color(const ImVec4& c, float alpha) { return ImGui::GetColorU32(ImVec4(c.x
 
 float snapTextSize(float textSize) {
     if (std::isnan(textSize)) return 1.0f;
-    const float snapped = std::round(std::clamp(textSize, -1000.0f, 1000.0f) * 20.0f) / 20.0f;
+    constexpr float grainsPerUnit = 1.0f / kTextSizeGrain;  // exactly 20
+    const float snapped = std::round(std::clamp(textSize, -1000.0f, 1000.0f) * grainsPerUnit) / grainsPerUnit;
     return std::clamp(snapped, kMinTextSize, kMaxTextSize);
 }
 

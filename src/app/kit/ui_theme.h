@@ -56,12 +56,18 @@ ImU32 color(const ImVec4& c, float alpha = 1.0f);
 // Vulkan device takes; below the smallest the text cannot be read.
 inline constexpr float kMinUiScale = 0.5f;
 inline constexpr float kMaxUiScale = 3.0f;
+
+// The text size rule: a factor on the scale within [kMinTextSize,
+// kMaxTextSize], 1 by default, changed a step at a time by the Preferences
+// stepper and by Ctrl + and Ctrl −, and stored snapped to a grain.
 inline constexpr float kMinTextSize = 0.6f;
 inline constexpr float kMaxTextSize = 2.5f;
-inline constexpr float kTextSizeStep = 0.05f;
+inline constexpr float kDefaultTextSize = 1.0f;
+inline constexpr float kTextSizeStep = 0.1f;
+inline constexpr float kTextSizeGrain = 0.05f;
 
-// The text size a preference stands for: rounded to the step (halves away from
-// zero) and clamped to [kMinTextSize, kMaxTextSize]; not-a-number gives 1.
+// The text size a preference stands for: rounded to the grain (halves away
+// from zero) and clamped to [kMinTextSize, kMaxTextSize]; not-a-number gives 1.
 float snapTextSize(float textSize);
 // The UI scale wanted from the preferences: the preference scale when above 0,
 // else the window's content scale, each clamped to [kMinUiScale, kMaxUiScale],

@@ -33,7 +33,7 @@ public:
     InterfaceRenderer& operator=(const InterfaceRenderer&) = delete;
 
     // Builds the font atlas image of the current ImGui context and sets it as
-    // the atlas's texture id; takes the main-queue mutex for the upload.
+    // the atlas's texture id; the upload goes through the main queue.
     void createFontsTexture();
     void destroyFontsTexture();
 

@@ -3,7 +3,6 @@
 #include <stb_image.h>
 
 #include <cstring>
-#include <mutex>
 
 #include "app/window/gpu_image.h"
 #include "app/window/interface_renderer.h"
@@ -36,11 +35,8 @@ void copyIntoImage(gs::VkContext& ctx, VkBuffer staging, VkImage image, int32_t 
     VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
     submit.commandBufferCount = 1;
     submit.pCommandBuffers = &commands;
-    {
-        std::lock_guard<std::mutex> lock(ctx.mainMutex);
-        vkQueueSubmit(ctx.mainQueue, 1, &submit, VK_NULL_HANDLE);
-        vkQueueWaitIdle(ctx.mainQueue);
-    }
+    ctx.submitMain(submit, VK_NULL_HANDLE);
+    ctx.waitMainIdle();
     vkDestroyCommandPool(ctx.device, pool, nullptr);
 }
 

@@ -1,16 +1,18 @@
 // The console under the viewport: a header with hide, "Follow" and "Clear",
 // and the program log as timed rows, coloured by level and wrapped.
+#include "app/workspace/console.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <ctime>
 
 #include <imgui.h>
 
-#include "app/app.h"
 #include "app/kit/icons.h"
 #include "app/kit/ui_theme.h"
 #include "app/kit/widgets.h"
 #include "app/workspace/workspace_state.h"
+#include "base/log_store.h"
 
 namespace vexa {
 
@@ -34,13 +36,13 @@ std::string clockText(time_t time) {
 
 // The rows of the log inside "##lines": only those in the visible scroll range
 // are drawn; every row's wrapped height is kept by sequence number.
-void consoleLines(App& app) {
-    const std::vector<LogEntry> entries = app.log.snapshot();
+void consoleLines(ConsoleState& console, LogStore& log) {
+    const std::vector<LogEntry> entries = log.snapshot();
     ImFont* mono9 = ui::mono9;
     ImFont* mono10 = ui::mono10;
     const float timeWidth = mono9->CalcTextSizeA(mono9->FontSize, FLT_MAX, 0, "00:00:00").x + px(8);
     const float wrap = std::max(ImGui::GetContentRegionAvail().x - timeWidth, px(80));
-    refreshConsoleCache(app.consoleRowHeights, app.consoleWrapWidth, wrap, entries.size());
+    refreshConsoleCache(console.rowHeights, console.wrapWidth, wrap, entries.size());
 
     ImDrawList* list = ImGui::GetWindowDrawList();
     const ImVec2 windowPos = ImGui::GetWindowPos();
@@ -52,9 +54,9 @@ void consoleLines(App& app) {
     for (const LogEntry& entry : entries) {
         const char* begin = entry.text.c_str();
         const char* end = begin + entry.text.size();
-        auto cached = app.consoleRowHeights.find(entry.sequence);
-        if (cached == app.consoleRowHeights.end())
-            cached = app.consoleRowHeights
+        auto cached = console.rowHeights.find(entry.sequence);
+        if (cached == console.rowHeights.end())
+            cached = console.rowHeights
                          .emplace(entry.sequence, mono10->CalcTextSizeA(mono10->FontSize, FLT_MAX, wrap, begin, end).y)
                          .first;
         const float row = std::max(mono10->FontSize, cached->second);
@@ -74,17 +76,17 @@ void consoleLines(App& app) {
     // the user scrolls away from it.
     const uint64_t newest = entries.empty() ? 0 : entries.back().sequence;
     const float scrollMax = ImGui::GetScrollMaxY();
-    const bool scrolledUp = scrollY < app.consoleLastScroll - 0.5f && scrollY < scrollMax - 1.0f;
-    const bool follow = app.consoleFollow && (newest != app.lastConsoleSequence || (app.consolePinned && !scrolledUp));
+    const bool scrolledUp = scrollY < console.lastScroll - 0.5f && scrollY < scrollMax - 1.0f;
+    const bool follow = console.follow && (newest != console.lastSequence || (console.pinned && !scrolledUp));
     if (follow) ImGui::SetScrollHereY(1.0f);
-    app.consolePinned = follow || scrollY >= scrollMax - 1.0f;
-    app.consoleLastScroll = scrollY;
-    app.lastConsoleSequence = newest;
+    console.pinned = follow || scrollY >= scrollMax - 1.0f;
+    console.lastScroll = scrollY;
+    console.lastSequence = newest;
 }
 
 }  // namespace
 
-void App::consolePanel() {
+void drawConsole(ConsoleState& console, LogStore& log) {
     const ImVec2 p = ImGui::GetCursorScreenPos();
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     ImDrawList* list = ImGui::GetWindowDrawList();
@@ -95,7 +97,7 @@ void App::consolePanel() {
     const float side = px(9) + 2 * px(3);
     ImGui::SetCursorScreenPos(ImVec2(p.x + px(10), cy - side * 0.5f));
     if (ui::iconButton("##hideconsole", ui::IconChevronDown, ui::textDim, "Hide the console", px(9)))
-        consoleVisible = false;
+        console.visible = false;
     list->AddText(ui::bold9, ui::bold9->FontSize, ImVec2(p.x + px(10) + side + px(6), cy - ui::bold9->FontSize * 0.5f),
                   ui::color(ui::textDim), "CONSOLE");
 
@@ -107,7 +109,7 @@ void App::consolePanel() {
     const float followX = clearX - (ImGui::GetFrameHeight() + px(16) + ImGui::GetStyle().ItemInnerSpacing.x +
                                     ImGui::CalcTextSize("Follow").x);
     ImGui::SetCursorScreenPos(ImVec2(followX, cy - ImGui::GetFrameHeight() * 0.5f));
-    ImGui::Checkbox("Follow", &consoleFollow);
+    ImGui::Checkbox("Follow", &console.follow);
     ImGui::PopStyleVar();
     ImGui::PopFont();
 
@@ -117,7 +119,7 @@ void App::consolePanel() {
     ImGui::BeginChild("##lines", ImVec2(std::max(avail.x, 1.0f), std::max(avail.y - header - 1, 1.0f)), false,
                       ImGuiWindowFlags_AlwaysUseWindowPadding);
     ImGui::PopStyleVar();
-    consoleLines(*this);
+    consoleLines(console, log);
     ImGui::EndChild();
 }
 

@@ -2,7 +2,6 @@
 // each with "View" (scene files) and "Show in folder", and the held-out figures.
 #include <filesystem>
 
-#include "app/app.h"
 #include "app/kit/card_parts.h"
 #include "app/kit/icons.h"
 #include "app/kit/imgui_compat.h"
@@ -11,6 +10,7 @@
 #include "app/kit/widgets.h"
 #include "app/workspace/viewport.h"
 #include "app/workspace/workspace_state.h"
+#include "app/workspace/workspace_view.h"
 #include "pipeline/engine.h"
 #include "project/project.h"
 #include "project/project_layout.h"
@@ -28,7 +28,8 @@ bool isSceneFile(const std::string& path) {
 
 }  // namespace
 
-void App::outputCard(const Project& project) {
+void WorkspaceView::outputCard(const WorkspaceServices& services, const Project& project) {
+    Engine* engine = services.engine;
     const TrainStatus status = engine->status();
     std::vector<std::string> files;
     for (const std::string& path :
@@ -65,7 +66,8 @@ void App::outputCard(const Project& project) {
         } else {
             ImGui::SameLine(right - px(22));
         }
-        if (ui::iconButton("##reveal", ui::IconOpenOutside, ui::textDim, "Show in folder", px(10))) reveal(path);
+        if (ui::iconButton("##reveal", ui::IconOpenOutside, ui::textDim, "Show in folder", px(10)))
+            services.reveal(path);
         ImGui::PopID();
     }
     ui::endCard();

@@ -4,12 +4,13 @@
 #include <optional>
 #include <stdexcept>
 
-#include "app/app.h"
 #include "app/kit/card_parts.h"
 #include "app/kit/ui_format.h"
 #include "app/kit/ui_theme.h"
 #include "app/kit/widgets.h"
 #include "app/workspace/workspace_state.h"
+#include "app/workspace/workspace_view.h"
+#include "pipeline/batch_queue.h"
 #include "pipeline/engine.h"
 #include "pipeline/pipeline.h"
 #include "project/project_layout.h"
@@ -20,22 +21,23 @@ namespace {
 
 using ui::px;
 
-void sceneCard(App& app) {
+void sceneCard(const WorkspaceServices& services, const std::string& scene) {
     ui::beginCard("##scene", ui::purple, ui::CardPlain);
-    ui::textIn(fileName(app.viewedScene), ui::textBright, ui::bold12);
-    const uint64_t count = app.engine ? app.engine->sceneInfo().count : 0;
+    ui::textIn(fileName(scene), ui::textBright, ui::bold12);
+    const uint64_t count = services.engine ? services.engine->sceneInfo().count : 0;
     ui::textIn(formatThousands(int64_t(count)) + " splats · opened for viewing", ui::textDim, ui::regular10);
-    if (ui::button("Reveal", ui::ButtonSmall)) app.reveal(app.viewedScene);
+    if (ui::button("Reveal", ui::ButtonSmall)) services.reveal(scene);
     ui::endCard();
 }
 
 }  // namespace
 
-void App::sidebar() {
+void WorkspaceView::sidebar(const WorkspaceServices& services) {
     if (!viewedScene.empty()) {
-        sceneCard(*this);
+        sceneCard(services, viewedScene);
         return;
     }
+    Pipeline* pipeline = services.pipeline;
     if (!pipeline || !pipeline->hasProject()) return;
     Project copy;
     try {
@@ -56,19 +58,19 @@ void App::sidebar() {
     sourcesCard(copy);
     ImGui::Spacing();
     if (copy.externalDataset.empty()) {
-        ingestCard(copy, changed);
+        ingestCard(services, copy, changed);
         ImGui::Spacing();
-        sparseCard(copy, changed);
+        sparseCard(services, copy, changed);
         ImGui::Spacing();
     }
-    trainingCard(copy, changed);
+    trainingCard(services, copy, changed);
     ImGui::Spacing();
-    outputCard(copy);
+    outputCard(services, copy);
 
     // While a batch runs its worker may open another project between two
     // frames; the panels are read-only then, and an edit is applied only to
     // the project it was made on.
-    if (batch.running.load()) {
+    if (services.batch.isRunning()) {
         held.reset();
         commit = ui::EditCommit();
         return;
@@ -78,7 +80,6 @@ void App::sidebar() {
     const Project edited = std::move(*held);
     held.reset();
     pipeline->updateProject([&edited](Project& project) { applyEditedSettings(project, edited); });
-    if (engine && engine->isBusy()) engine->visualizer.store(edited.training.visualizerEnabled);
 }
 
 }  // namespace vexa

@@ -1,6 +1,5 @@
 #include <cfloat>
 
-#include "app/app.h"
 #include "app/kit/card_parts.h"
 #include "app/kit/icons.h"
 #include "app/kit/ingest_panel.h"
@@ -8,6 +7,7 @@
 #include "app/kit/ui_theme.h"
 #include "app/kit/widgets.h"
 #include "app/workspace/workspace_state.h"
+#include "app/workspace/workspace_view.h"
 #include "pipeline/pipeline.h"
 #include "project/project_layout.h"
 
@@ -47,7 +47,7 @@ ui::IconId inputIcon(InputKind kind) {
 
 }  // namespace
 
-void App::sourcesCard(const Project& project) {
+void WorkspaceView::sourcesCard(const Project& project) {
     ui::beginCard("##input", stageColors::sources, ui::CardPlain);
     if (!project.externalDataset.empty())
         sourceRow(ui::IconNodes, fileName(project.externalDataset),
@@ -62,7 +62,8 @@ void App::sourcesCard(const Project& project) {
     ui::endCard();
 }
 
-void App::ingestCard(Project& project, bool& changed) {
+void WorkspaceView::ingestCard(const WorkspaceServices& services, Project& project, bool& changed) {
+    Pipeline* pipeline = services.pipeline;
     const StageStatus status = pipeline->stageStatus(Stage::Frames);
     const ui::CardState state = cardState(status.state);
     bool sampling = false, is360 = false;
@@ -74,11 +75,11 @@ void App::ingestCard(Project& project, bool& changed) {
 
     ui::beginCard("##ingest", stageColors::frames, ui::cardKindFor(state));
     stageCardHeader(1, "Prepare frames", ingestSubtitle(status, project.inputs), state, stageColors::frames);
-    if (cardButton("Run", 40, !busy() && !project.inputs.empty())) pipeline->run(Stage::Frames, Stage::Frames);
+    if (cardButton("Run", 40, !services.busy() && !project.inputs.empty())) pipeline->run(Stage::Frames, Stage::Frames);
     if (status.state == StageState::Running) ui::progressBar(status.progress, 4);
     ImGui::PushID("ingest");
     if (settingsDrawer(ingestDrawerOpen)) {
-        const bool locked = busy();
+        const bool locked = services.busy();
         if (locked) ImGui::BeginDisabled();
         changed |= ui::ingestSettingsPanel(project.ingest, sampling, is360, isFisheye);
         if (locked) ImGui::EndDisabled();
@@ -87,19 +88,20 @@ void App::ingestCard(Project& project, bool& changed) {
     ui::endCard();
 }
 
-void App::sparseCard(Project& project, bool& changed) {
+void WorkspaceView::sparseCard(const WorkspaceServices& services, Project& project, bool& changed) {
+    Pipeline* pipeline = services.pipeline;
     const StageStatus status = pipeline->stageStatus(Stage::Sparse);
     const ui::CardState state = cardState(status.state);
 
     ui::beginCard("##sparse", stageColors::sparse, ui::cardKindFor(state));
     stageCardHeader(2, "Sparse reconstruction", sparseSubtitle(status, extractedFrames), state, stageColors::sparse);
-    if (cardButton("Run", 40, !busy() && extractedFrames > 0)) pipeline->run(Stage::Sparse, Stage::Sparse);
+    if (cardButton("Run", 40, !services.busy() && extractedFrames > 0)) pipeline->run(Stage::Sparse, Stage::Sparse);
     if (status.state == StageState::Running) ui::progressBar(status.progress, 4);
-    if (colmapPath.empty() && status.state != StageState::Done)
+    if (services.colmapPath.empty() && status.state != StageState::Done)
         ui::note("COLMAP was not found. Set its folder in Preferences (the gear in the status bar).", ui::orange, true);
     ImGui::PushID("sparse");
     if (settingsDrawer(sparseDrawerOpen)) {
-        const bool locked = busy();
+        const bool locked = services.busy();
         if (locked) ImGui::BeginDisabled();
         changed |= ui::sparseSettingsPanel(project.sparse, project.knownIntrinsics.has_value(), project.inputs);
         if (locked) ImGui::EndDisabled();

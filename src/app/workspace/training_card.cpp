@@ -2,7 +2,6 @@
 // figures, and the switch to continue from the project's checkpoint.
 #include <optional>
 
-#include "app/app.h"
 #include "app/kit/card_parts.h"
 #include "app/kit/icons.h"
 #include "app/kit/training_panel.h"
@@ -10,7 +9,8 @@
 #include "app/kit/ui_theme.h"
 #include "app/kit/widgets.h"
 #include "app/workspace/workspace_state.h"
-#include "gs/vk_context.h"
+#include "app/workspace/workspace_view.h"
+#include "pipeline/batch_queue.h"
 #include "pipeline/engine.h"
 #include "pipeline/pipeline.h"
 #include "project/project_layout.h"
@@ -56,7 +56,9 @@ void checkpointSection(CheckpointCache& cache, Project& project, bool& changed) 
 
 }  // namespace
 
-void App::trainingCard(Project& project, bool& changed) {
+void WorkspaceView::trainingCard(const WorkspaceServices& services, Project& project, bool& changed) {
+    Pipeline* pipeline = services.pipeline;
+    Engine* engine = services.engine;
     const StageStatus stage = pipeline->stageStatus(Stage::Train);
     const TrainStatus status = engine->status();
     const bool engineBusy = isBusyState(status.state);
@@ -81,7 +83,7 @@ void App::trainingCard(Project& project, bool& changed) {
             engine->stop();
     } else {
         ImGui::SameLine(right - px(46));
-        const bool enabled = !busy() && hasSparseModel(project);
+        const bool enabled = !services.busy() && hasSparseModel(services, project);
         if (!enabled) ImGui::BeginDisabled();
         if (ui::button("Train", ui::ButtonCompact) && enabled) pipeline->run(Stage::Train, Stage::Train);
         if (!enabled) ImGui::EndDisabled();
@@ -105,9 +107,9 @@ void App::trainingCard(Project& project, bool& changed) {
     if (settingsDrawer(trainingDrawerOpen)) {
         // Read-only during a run, and during a batch, whose worker may open
         // another project between two frames.
-        const bool locked = engine->isBusy() || batch.running.load();
+        const bool locked = engine->isBusy() || services.batch.isRunning();
         if (locked) ImGui::BeginDisabled();
-        changed |= ui::trainingSettingsPanel(project.training, context ? context->info.vramBytes : 0);
+        changed |= ui::trainingSettingsPanel(project.training, services.vramBytes);
         checkpointSection(sidebarState.checkpoint, project, changed);
         if (locked) ImGui::EndDisabled();
     }

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 
 #include "app/kit/imgui_compat.h"
 #include "app/window/gpu_image.h"
@@ -68,10 +67,7 @@ Viewport::Viewport(gs::VkContext& context) : ctx(&context) {
 }
 
 Viewport::~Viewport() {
-    {
-        std::lock_guard<std::mutex> lock(ctx->mainMutex);
-        vkQueueWaitIdle(ctx->mainQueue);
-    }
+    ctx->waitMainIdle();
     releaseTarget();
     VkDevice device = ctx->device;
     vkDestroySampler(device, sampler, nullptr);
@@ -260,10 +256,7 @@ void Viewport::ensureStaging(uint64_t bytes) {
 
 void Viewport::uploadFrame(const PreviewFrame& frame) {
     if (frame.width != targetWidth || frame.height != targetHeight || !targetImage) {
-        {
-            std::lock_guard<std::mutex> lock(ctx->mainMutex);
-            vkQueueWaitIdle(ctx->mainQueue);
-        }
+        ctx->waitMainIdle();
         releaseTarget();
         createTarget(frame.width, frame.height);
     }
@@ -282,10 +275,7 @@ void Viewport::uploadFrame(const PreviewFrame& frame) {
     VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
     submit.commandBufferCount = 1;
     submit.pCommandBuffers = &commandBuffer;
-    {
-        std::lock_guard<std::mutex> lock(ctx->mainMutex);
-        gs::vkCheck(vkQueueSubmit(ctx->mainQueue, 1, &submit, fence), "vkQueueSubmit");
-    }
+    gs::vkCheck(ctx->submitMain(submit, fence), "vkQueueSubmit");
     vkWaitForFences(ctx->device, 1, &fence, VK_TRUE, UINT64_MAX);
     vkResetFences(ctx->device, 1, &fence);
     targetLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;

@@ -1,16 +1,21 @@
 // The workspace: its identity, the sidebar | viewport / console layout with
 // its two splitters, and what the Engine is asked to show.
+#include "app/workspace/workspace_view.h"
+
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include <imgui.h>
 
-#include "app/app.h"
 #include "app/kit/ui_format.h"
 #include "app/kit/ui_theme.h"
+#include "app/workspace/console.h"
 #include "app/workspace/viewport.h"
 #include "app/workspace/workspace_scan.h"
 #include "app/workspace/workspace_state.h"
+#include "base/log_store.h"
+#include "pipeline/batch_queue.h"
 #include "pipeline/engine.h"
 #include "pipeline/pipeline.h"
 #include "project/project_layout.h"
@@ -45,34 +50,56 @@ float splitter(const char* id, ImVec2 size, ImGuiMouseCursor cursor, bool vertic
     return vertical ? ImGui::GetIO().MouseDelta.y : ImGui::GetIO().MouseDelta.x;
 }
 
-// Takes a finished scan into the App: counts, and the camera path for the Viewport.
-void applyScan(App& app, const WorkspaceScan& scan) {
-    // A scan of a project that is no longer shown changes nothing.
-    if (!app.viewedScene.empty() || scan.folder != app.workspaceKey) return;
-    app.extractedFrames = scan.frames;
-    if (!scan.withModel) return;
-    app.sparseImageCount = scan.images;
-    app.sparsePointCount = scan.points;
-    if (!scan.error.empty()) {
-        app.log.add(LogLevel::Warning, "Could not read the reconstruction for the viewport: " + scan.error);
-    } else if (!scan.hasModel) {
-        if (app.viewport) app.viewport->setCameras(Viewport::CameraPath{}, false);
-    } else if (scan.path && app.viewport) {
-        app.viewport->setCameras(*scan.path, scan.reframe);
-    }
+void clearCameraPath(Viewport* viewport) {
+    if (viewport) viewport->setCameras(Viewport::CameraPath{}, false);
 }
 
 }  // namespace
 
+WorkspaceView::WorkspaceView(std::function<void()> wakeLoop) : wake(std::move(wakeLoop)) {}
+
+WorkspaceView::~WorkspaceView() = default;
+
+void WorkspaceView::resetLayout() {
+    sidebarWidth = px(400);
+    consoleHeight = px(200);
+}
+
+void WorkspaceView::rescale(float ratio) {
+    sidebarWidth *= ratio;
+    consoleHeight *= ratio;
+}
+
+void WorkspaceView::viewScene(const std::string& path) {
+    viewedScene = path;
+    viewportKey.clear();
+    clearCameraPath(viewport.get());
+}
+
+void WorkspaceView::close() {
+    viewedScene.clear();
+    workspaceKey.clear();
+    viewportKey.clear();
+    clearCameraPath(viewport.get());
+}
+
+void WorkspaceView::attachViewport(gs::VkContext& context) { viewport = std::make_unique<Viewport>(context); }
+
+void WorkspaceView::releaseViewport() { viewport.reset(); }
+
+bool WorkspaceView::awaitingFrame() const { return viewport && viewport->awaitingFrame(); }
+
+void WorkspaceView::stopScanner() { workspaceScanner.reset(); }
+
 // The loop's short lively spell after the wake finds the result ready.
-WorkspaceScanner& App::scanner() {
-    if (!workspaceScanner) workspaceScanner = std::make_shared<WorkspaceScanner>(&App::wakeLoop);
+WorkspaceScanner& WorkspaceView::scanner() {
+    if (!workspaceScanner) workspaceScanner = std::make_shared<WorkspaceScanner>(wake);
     return *workspaceScanner;
 }
 
-void App::workspace() {
+void WorkspaceView::draw(const WorkspaceServices& services, ConsoleState& console) {
     scanner();
-    const std::optional<Project> copy = projectCopy(pipeline.get());
+    const std::optional<Project> copy = projectCopy(services.pipeline);
     const std::string key = copy ? copy->path : viewedScene;
     if (key != workspaceKey) {
         workspaceKey = key;
@@ -81,8 +108,8 @@ void App::workspace() {
         // The counts belong to the previous workspace until the scan reports.
         extractedFrames = sparseImageCount = sparsePointCount = 0;
         if (viewedScene.empty()) {
-            if (engine) engine->clearScene();
-            if (viewport) viewport->setCameras(Viewport::CameraPath{}, false);
+            if (services.engine) services.engine->clearScene();
+            clearCameraPath(viewport.get());
         }
     }
 
@@ -97,7 +124,7 @@ void App::workspace() {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(px(8), px(6)));
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ui::panel);
     ImGui::BeginChild("##sidebar", ImVec2(sideWidth, height), false, ImGuiWindowFlags_AlwaysUseWindowPadding);
-    sidebar();
+    sidebar(services);
     ImGui::EndChild();
     ImGui::PopStyleColor();
     ImGui::PopStyleVar(2);
@@ -114,17 +141,17 @@ void App::workspace() {
     consoleHeight = std::min(avail.y - px(260), std::max(px(120), consoleHeight));
     // Room for the console's header and a line of the log.
     consoleHeight = std::max(consoleHeight, std::min(px(kConsoleFloor), avail.y * 0.4f));
-    const float viewHeight = std::max(consoleVisible ? avail.y - consoleHeight - px(4) : avail.y, 1.0f);
+    const float viewHeight = std::max(console.visible ? avail.y - consoleHeight - px(4) : avail.y, 1.0f);
     const ImVec2 top = ImGui::GetCursorScreenPos();
 
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ui::sunken);
     ImGui::BeginChild("##viewport", ImVec2(rightWidth, viewHeight), false,
                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
-    viewportPanel();
+    viewportPanel(services, console);
     ImGui::EndChild();
     ImGui::PopStyleColor();
 
-    if (consoleVisible) {
+    if (console.visible) {
         // Placed edge to edge, whatever the item spacing.
         ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + viewHeight));
         consoleHeight -= splitter("##hsplit", ImVec2(rightWidth, px(4)), ImGuiMouseCursor_ResizeNS, true);
@@ -133,24 +160,43 @@ void App::workspace() {
         ImGui::BeginChild("##console", ImVec2(rightWidth, std::max(consoleHeight, 1.0f)), false,
                           ImGuiWindowFlags_NoScrollbar);
         ImGui::PopStyleVar();
-        consolePanel();
+        drawConsole(console, services.log);
         ImGui::EndChild();
     }
     ImGui::EndChild();
 }
 
-void App::syncViewport() {
-    if (workspaceScanner) {
-        while (std::optional<WorkspaceScan> scan = workspaceScanner->poll()) applyScan(*this, *scan);
+// Takes a finished scan in: counts, and the camera path for the Viewport.
+void WorkspaceView::applyScan(LogStore& log, const WorkspaceScan& scan) {
+    // A scan of a project that is no longer shown changes nothing.
+    if (!viewedScene.empty() || scan.folder != workspaceKey) return;
+    extractedFrames = scan.frames;
+    if (!scan.withModel) return;
+    sparseImageCount = scan.images;
+    sparsePointCount = scan.points;
+    if (!scan.error.empty()) {
+        log.add(LogLevel::Warning, "Could not read the reconstruction for the viewport: " + scan.error);
+    } else if (!scan.hasModel) {
+        clearCameraPath(viewport.get());
+    } else if (scan.path && viewport) {
+        viewport->setCameras(*scan.path, scan.reframe);
     }
+}
+
+void WorkspaceView::syncViewport(const WorkspaceServices& services) {
+    if (workspaceScanner) {
+        while (std::optional<WorkspaceScan> scan = workspaceScanner->poll()) applyScan(services.log, *scan);
+    }
+    Engine* engine = services.engine;
+    Pipeline* pipeline = services.pipeline;
     if (!viewedScene.empty() || !engine || !viewport) return;
-    const std::optional<Project> copy = projectCopy(pipeline.get());
+    const std::optional<Project> copy = projectCopy(pipeline);
     if (!copy) return;
 
     const uint64_t generation = pipeline->sparseGeneration.load();
     const Pipeline::ActiveStage active = pipeline->activeStage();
     if (generation != lastSparseGeneration) {
-        loadSparseForViewport(true);
+        loadSparseForViewport(services, true);
         lastSparseGeneration = generation;
         viewportKey.clear();
     } else {
@@ -185,8 +231,13 @@ void App::syncViewport() {
         engine->clearScene();
 }
 
-void App::loadSparseForViewport(bool reframe) {
-    const std::optional<Project> copy = projectCopy(pipeline.get());
+bool WorkspaceView::hasSparseModel(const WorkspaceServices& services, const Project& project) const {
+    if (services.busy()) return false;
+    return !gs::colmap::findModelDir(trainingDatasetDir(project)).empty();
+}
+
+void WorkspaceView::loadSparseForViewport(const WorkspaceServices& services, bool reframe) {
+    const std::optional<Project> copy = projectCopy(services.pipeline);
     if (!copy) return;
     sparseImageCount = 0;
     sparsePointCount = 0;

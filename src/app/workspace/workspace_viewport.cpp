@@ -8,14 +8,15 @@
 
 #include <imgui.h>
 
-#include "app/app.h"
 #include "app/kit/card_parts.h"
 #include "app/kit/icons.h"
 #include "app/kit/imgui_compat.h"
 #include "app/kit/ui_format.h"
 #include "app/kit/ui_theme.h"
 #include "app/kit/widgets.h"
+#include "app/workspace/console.h"
 #include "app/workspace/viewport.h"
+#include "app/workspace/workspace_view.h"
 #include "app/workspace/workspace_state.h"
 #include "pipeline/engine.h"
 #include "pipeline/pipeline.h"
@@ -82,19 +83,20 @@ void loadingBox(const PanelArea& area) {
 }
 
 // Reconstruction details at the top left, or the badge that brings them back.
-void detailsOverlay(App& app, const PanelArea& area, const TrainStatus& status, const Engine::SceneInfo& scene) {
+void detailsOverlay(WorkspaceView& view, Viewport& viewport, const PanelArea& area, const TrainStatus& status,
+                    const Engine::SceneInfo& scene) {
     const ImVec2 anchor = add(area.origin, ImVec2(area.margin, area.margin));
     const ImVec4 white(1, 1, 1, 1), soft(1, 1, 1, 0.8f);
-    if (!app.detailsVisible) {
+    if (!view.detailsVisible) {
         ui::beginOverlay("##infobadge", false, false, false, anchor);
         if (ui::iconButton("##showinfo", ui::IconInfo, soft, "Show reconstruction details", px(11)))
-            app.detailsVisible = true;
+            view.detailsVisible = true;
         ui::endOverlay();
         return;
     }
     const auto hideButton = [&] {
         if (ui::iconButton("##hide", ui::IconClose, ImVec4(1, 1, 1, 0.55f), "Hide these details", px(7)))
-            app.detailsVisible = false;
+            view.detailsVisible = false;
     };
     if (scene.kind == SceneKind::SparsePoints) {
         ui::beginOverlay("##sparseinfo", false, false, false, anchor);
@@ -107,13 +109,13 @@ void detailsOverlay(App& app, const PanelArea& area, const TrainStatus& status, 
         hideButton();
         ImGui::PushFont(ui::regular10);
         ui::textIn(
-            formatThousands(app.sparseImageCount) + " images · " + formatThousands(app.sparsePointCount) + " points",
+            formatThousands(view.sparseImageCount) + " images · " + formatThousands(view.sparsePointCount) + " points",
             soft);
         ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(px(2), px(1)));
-        ImGui::Checkbox("Camera path", &app.viewport->showCameraPath);
-        if (!app.viewport->showCameraPath) ImGui::BeginDisabled();
-        ImGui::Checkbox("View directions", &app.viewport->showViewDirections);
-        if (!app.viewport->showCameraPath) ImGui::EndDisabled();
+        ImGui::Checkbox("Camera path", &viewport.showCameraPath);
+        if (!viewport.showCameraPath) ImGui::BeginDisabled();
+        ImGui::Checkbox("View directions", &viewport.showViewDirections);
+        if (!viewport.showCameraPath) ImGui::EndDisabled();
         ImGui::PopStyleVar();
         ImGui::PopFont();
         ui::endOverlay();
@@ -160,30 +162,30 @@ bool chip(const char* label, bool selected, const char* tooltip) {
     return clicked;
 }
 
-void contentChips(App& app, const PanelArea& area, const Engine::SceneInfo& scene) {
+void contentChips(WorkspaceView& view, Viewport& viewport, const PanelArea& area, const Engine::SceneInfo& scene) {
     ui::beginOverlay("##chips", true, false, true, ImVec2(area.end.x - area.margin, area.origin.y + area.margin));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, px(10));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(px(12), px(2)));
     const bool sparseShown = scene.kind == SceneKind::SparsePoints;
     if (chip("Sparse", sparseShown, "Show the camera positions and point cloud")) {
-        app.viewport->contentMode = 1;
-        app.viewportKey.clear();
+        viewport.contentMode = 1;
+        view.viewportKey.clear();
     }
     ImGui::SameLine(0, px(2));
     if (chip("Splat", !sparseShown, "Show the trained splat")) {
-        app.viewport->contentMode = 2;
-        app.viewportKey.clear();
+        viewport.contentMode = 2;
+        view.viewportKey.clear();
     }
     ImGui::PopStyleVar(2);
     ui::endOverlay();
 }
 
-void consoleChip(App& app, const PanelArea& area) {
+void consoleChip(ConsoleState& console, const PanelArea& area) {
     ui::beginOverlay("##consolechip", false, true, false,
                      ImVec2(area.origin.x + area.margin, area.end.y - area.margin));
     const ImVec2 p = ImGui::GetCursorScreenPos();
     const float height = ui::regular10->FontSize;
-    if (ImGui::InvisibleButton("##showconsole", ImVec2(px(62), height))) app.consoleVisible = true;
+    if (ImGui::InvisibleButton("##showconsole", ImVec2(px(62), height))) console.visible = true;
     ImDrawList* list = ImGui::GetWindowDrawList();
     const ImU32 soft = ImGui::GetColorU32(ImVec4(1, 1, 1, 0.8f));
     ui::drawIcon(list, ui::IconChevronUp, soft, ImVec2(p.x + px(4), p.y + height * 0.5f), px(8));
@@ -193,19 +195,21 @@ void consoleChip(App& app, const PanelArea& area) {
 
 }  // namespace
 
-void App::viewportPanel() {
+void WorkspaceView::viewportPanel(const WorkspaceServices& services, ConsoleState& console) {
     PanelArea area;
     area.origin = ImGui::GetCursorScreenPos();
     area.size = ImGui::GetContentRegionAvail();
     area.end = add(area.origin, area.size);
     area.margin = px(10);
-    syncViewport();
+    syncViewport(services);
+    Engine* engine = services.engine;
+    Pipeline* pipeline = services.pipeline;
     if (!engine || !viewport) return;
 
     const TrainStatus status = engine->status();
     const Engine::SceneInfo scene = engine->sceneInfo();
     const bool engineBusy = isBusyState(status.state);
-    const bool previewOff = engineBusy && !engine->visualizer.load();
+    const bool previewOff = engineBusy && !engine->visualizerOn();
     std::optional<Project> copy;
     if (pipeline && pipeline->hasProject()) {
         try {
@@ -231,7 +235,7 @@ void App::viewportPanel() {
                 facts.running = active.active;
                 facts.runningStage = active.stage;
                 facts.engineLoading = status.state == TrainState::Loading;
-                facts.hasSparseModel = hasSparseModel(*copy);
+                facts.hasSparseModel = hasSparseModel(services, *copy);
                 facts.frameCount = extractedFrames;
             }
             emptyState(area, emptyViewportMessage(facts));
@@ -240,8 +244,8 @@ void App::viewportPanel() {
         viewport->draw(*engine, status, scene);
     }
     if (loading) loadingBox(area);
-    if (!previewOff && scene.kind != SceneKind::None) detailsOverlay(*this, area, status, scene);
-    if (!previewOff && !engineBusy && splatAvailable && sparseAvailable) contentChips(*this, area, scene);
+    if (!previewOff && scene.kind != SceneKind::None) detailsOverlay(*this, *viewport, area, status, scene);
+    if (!previewOff && !engineBusy && splatAvailable && sparseAvailable) contentChips(*this, *viewport, area, scene);
     if (!previewOff) {
         ui::beginOverlay("##hints", true, true, false, ImVec2(area.end.x - area.margin, area.end.y - area.margin));
         ImGui::PushFont(ui::regular9);
@@ -255,7 +259,7 @@ void App::viewportPanel() {
         ImGui::PopFont();
         ui::endOverlay();
     }
-    if (!consoleVisible) consoleChip(*this, area);
+    if (!console.visible) consoleChip(console, area);
 }
 
 }  // namespace vexa

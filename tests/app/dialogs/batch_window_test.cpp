@@ -22,13 +22,13 @@ BatchItem item(const std::string& selection, BatchItemState state, const std::st
 class BatchWindowTest : public ScreensTest {
 protected:
     void fill(std::vector<BatchItem> items, int32_t selected = -1) {
-        std::lock_guard<std::mutex> lock(app->batch.mutex);
-        app->batch.items = std::move(items);
-        app->batch.selected = selected;
-        app->batch.destination = "/projects/out";
+        const BatchQueue::Contents locked = app->batch().contents();
+        app->batch().items = std::move(items);
+        app->batch().selected = selected;
+        app->batch().destination = "/projects/out";
     }
     void open() {
-        app->showBatchWindow = true;
+        app->dialogs.showBatchWindow = true;
         ui.frames(3, dialogs());
     }
     bool faded(const std::string& text) { return test::faded(ui, text); }
@@ -92,8 +92,8 @@ TEST_F(BatchWindowTest, ItemsInEveryStateAfterARun) {
 TEST_F(BatchWindowTest, RunningQueueOffersOnlyStop) {
     fill({item("/captures/garden", BatchItemState::Finished, "done"), item("/captures/porch", BatchItemState::Running)},
          0);
-    app->batch.running.exchange(true);
-    app->batch.currentItem.exchange(1);
+    BatchQueueProbe::setRunning(app->batch(), true);
+    BatchQueueProbe::setCurrentIndex(app->batch(), 1);
     open();
     EXPECT_TRUE(ui.hasText("working...")) << ui.allText();
     EXPECT_TRUE(ui.hasText("Stop"));
@@ -102,10 +102,10 @@ TEST_F(BatchWindowTest, RunningQueueOffersOnlyStop) {
     EXPECT_TRUE(faded("Done"));
     EXPECT_TRUE(faded("Add Captures..."));
     ui.click(ui.textCenter("Done"), dialogs());
-    EXPECT_TRUE(app->showBatchWindow);
+    EXPECT_TRUE(app->dialogs.showBatchWindow);
     ui.click(ui.textCenter("Stop"), dialogs());
-    EXPECT_TRUE(app->batch.stopRequested.load());
-    app->batch.running.exchange(false);
+    EXPECT_TRUE(app->batch().stopping());
+    BatchQueueProbe::setRunning(app->batch(), false);
 }
 
 // A disabled button is never a silent click: hovering it says why.
@@ -149,15 +149,15 @@ TEST_F(BatchWindowTest, ADisabledStartOrDoneSaysWhy) {
         SCOPED_TRACE(c.name);
         fill(c.items);
         {
-            std::lock_guard<std::mutex> lock(app->batch.mutex);
-            app->batch.destination = c.destination;
+            const BatchQueue::Contents locked = app->batch().contents();
+            app->batch().destination = c.destination;
         }
-        app->batch.running.exchange(c.running);
+        BatchQueueProbe::setRunning(app->batch(), c.running);
         open();
         EXPECT_TRUE(faded(c.button));
         ui.hover(ui.textCenter(c.button), 0.1f, dialogs());
         EXPECT_TRUE(ui.hasText(c.why)) << ui.allText();
-        app->batch.running.exchange(false);
+        BatchQueueProbe::setRunning(app->batch(), false);
     }
 }
 
@@ -166,10 +166,10 @@ TEST_F(BatchWindowTest, RemovingRowsMovesTheRestUp) {
     open();
     ui.click(removeButton("beta"), dialogs());
     {
-        std::lock_guard<std::mutex> lock(app->batch.mutex);
-        ASSERT_EQ(app->batch.items.size(), 1u);
-        EXPECT_EQ(app->batch.items[0].selection, "/captures/alpha");
-        EXPECT_EQ(app->batch.selected, 0);
+        const BatchQueue::Contents locked = app->batch().contents();
+        ASSERT_EQ(app->batch().items.size(), 1u);
+        EXPECT_EQ(app->batch().items[0].selection, "/captures/alpha");
+        EXPECT_EQ(app->batch().selected, 0);
     }
     ui.click(removeButton("alpha"), dialogs());
     ui.frame(dialogs());
@@ -179,20 +179,20 @@ TEST_F(BatchWindowTest, RemovingRowsMovesTheRestUp) {
 TEST_F(BatchWindowTest, ChooserContinuesStartsAfreshOrReportsABadSave) {
     test::TempFolder saved;
     fill({item("/captures/a", BatchItemState::Finished, "ok")});
-    app->showBatchChooser = true;
+    app->dialogs.showBatchChooser = true;
     ui.frames(3, dialogs());
     EXPECT_TRUE(ui.hasText("Continue Current Batch — 1 project - 1 built")) << ui.allText();
     ui.click(ui.textCenter("New Batch"), dialogs());
-    EXPECT_TRUE(app->showBatchWindow);
+    EXPECT_TRUE(app->dialogs.showBatchWindow);
     {
-        std::lock_guard<std::mutex> lock(app->batch.mutex);
-        EXPECT_TRUE(app->batch.items.empty());
-        EXPECT_TRUE(app->batch.destination.empty());
+        const BatchQueue::Contents locked = app->batch().contents();
+        EXPECT_TRUE(app->batch().items.empty());
+        EXPECT_TRUE(app->batch().destination.empty());
     }
-    app->showBatchWindow = false;
+    app->dialogs.showBatchWindow = false;
     ImGui::ClosePopupsOverWindow(nullptr, false);
     ui.frame(dialogs());
-    app->showBatchChooser = true;
+    app->dialogs.showBatchChooser = true;
     ui.frames(3, dialogs());
     EXPECT_FALSE(ui.hasText("Continue Current Batch"));
 }

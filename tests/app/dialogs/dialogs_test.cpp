@@ -18,24 +18,33 @@ using Key = ui::compat::Key;
 
 struct WindowCase {
     const char* name;
-    bool App::*flag;
+    bool DialogState::*flag;
     std::vector<std::string> shown;
     bool closesOnEscape;
 };
 
 TEST_F(ScreensTest, EachWindowOpensFromItsFlagAndClosesWithDoneOrEscape) {
     const std::vector<WindowCase> cases = {
-        {"About", &App::showAbout, {"HOW IT WORKS", "Version 1.1.3 · Vulkan", "COLMAP"}, true},
-        {"command line", &App::showCli, {"Command line", "VexaGroveCLI import <colmap-dataset> [--out DIR]"}, true},
-        {"AI assistants", &App::showMcp, {"AI Assistants", "\"mcpServers\": {", "vexagrove_capture_advice"}, true},
-        {"Preferences", &App::showPreferences, {"Preferences", "COLMAP", "FFMPEG", "Text size"}, true},
-        {"batch window", &App::showBatchWindow, {"Each capture becomes its own project", "Add Captures..."}, false},
+        {"About", &DialogState::showAbout, {"HOW IT WORKS", "Version 1.1.3 · Vulkan", "COLMAP"}, true},
+        {"command line",
+         &DialogState::showCli,
+         {"Command line", "VexaGroveCLI import <colmap-dataset> [--out DIR]"},
+         true},
+        {"AI assistants",
+         &DialogState::showMcp,
+         {"AI Assistants", "\"mcpServers\": {", "vexagrove_capture_advice"},
+         true},
+        {"Preferences", &DialogState::showPreferences, {"Preferences", "COLMAP", "FFMPEG", "Text size"}, true},
+        {"batch window",
+         &DialogState::showBatchWindow,
+         {"Each capture becomes its own project", "Add Captures..."},
+         false},
     };
     for (const bool byEscape : {false, true}) {
         for (const WindowCase& c : cases) {
             if (byEscape && !c.closesOnEscape) continue;
             SCOPED_TRACE(std::string(c.name) + (byEscape ? " by Escape" : " by Done"));
-            (*app).*c.flag = true;
+            app->dialogs.*c.flag = true;
             ui.frames(3, dialogs());
             for (const std::string& text : c.shown) EXPECT_TRUE(ui.hasText(text)) << text << "\n" << ui.allText();
             if (byEscape)
@@ -43,7 +52,7 @@ TEST_F(ScreensTest, EachWindowOpensFromItsFlagAndClosesWithDoneOrEscape) {
             else
                 ui.click(ui.textCenter("Done"), dialogs());
             ui.frame(dialogs());
-            EXPECT_FALSE((*app).*c.flag);
+            EXPECT_FALSE(app->dialogs.*c.flag);
             EXPECT_FALSE(ui.hasText(c.shown.front())) << ui.allText();
         }
     }
@@ -58,20 +67,20 @@ TEST_F(ScreensTest, ErrorBoxShowsTheTextAndOkOrEnterEmptiesIt) {
             ui.pressKey(Key::Enter, dialogs());
         else
             ui.click(ui.textCenter("OK"), dialogs());
-        EXPECT_TRUE(app->errorText.empty());
+        EXPECT_TRUE(app->dialogs.errorText.empty());
         EXPECT_FALSE(ui.hasText("/some/path"));
     }
 }
 
 TEST_F(ScreensTest, AnErrorStacksOnTheOpenWindowInsteadOfFightingIt) {
-    const std::vector<std::pair<bool App::*, std::string>> hosts = {
-        {&App::showAbout, "HOW IT WORKS"},
-        {&App::showPreferences, "Text size"},
-        {&App::showBatchWindow, "Add Captures..."},
+    const std::vector<std::pair<bool DialogState::*, std::string>> hosts = {
+        {&DialogState::showAbout, "HOW IT WORKS"},
+        {&DialogState::showPreferences, "Text size"},
+        {&DialogState::showBatchWindow, "Add Captures..."},
     };
     for (const auto& [flag, hostText] : hosts) {
         SCOPED_TRACE(hostText);
-        (*app).*flag = true;
+        app->dialogs.*flag = true;
         ui.frames(2, dialogs());
         app->showError("Could not do that.");
         ui.frame(dialogs());  // a box sized to its content shows from its second frame
@@ -81,30 +90,30 @@ TEST_F(ScreensTest, AnErrorStacksOnTheOpenWindowInsteadOfFightingIt) {
             EXPECT_TRUE(ui.hasText(hostText)) << "frame " << i;
         }
         ui.click(ui.textCenter("OK"), dialogs());
-        EXPECT_TRUE(app->errorText.empty());
+        EXPECT_TRUE(app->dialogs.errorText.empty());
         EXPECT_FALSE(ui.hasText("Could not do that."));
         EXPECT_TRUE(ui.hasText(hostText));
-        EXPECT_TRUE((*app).*flag);
-        (*app).*flag = false;
+        EXPECT_TRUE(app->dialogs.*flag);
+        app->dialogs.*flag = false;
         ui.frames(2, dialogs());
     }
 }
 
 TEST_F(ScreensTest, AnErrorRaisedAsAWindowOpensShowsOverIt) {
     app->showError("First the error.");
-    app->showAbout = true;
+    app->dialogs.showAbout = true;
     for (int i = 0; i < 4; ++i) ui.frame(dialogs());
     EXPECT_TRUE(ui.hasText("First the error.")) << ui.allText();
     EXPECT_TRUE(ui.hasText("HOW IT WORKS"));
     ui.pressKey(Key::Enter, dialogs());
-    EXPECT_TRUE(app->errorText.empty());
+    EXPECT_TRUE(app->dialogs.errorText.empty());
     EXPECT_TRUE(ui.hasText("HOW IT WORKS"));
 }
 
 TEST_F(ScreensTest, ReplaceConfirmationWithoutAStageMessage) {
-    app->showReplace = true;
+    app->dialogs.showReplace = true;
     ui.frames(2, dialogs());
-    EXPECT_FALSE(app->showReplace);
+    EXPECT_FALSE(app->dialogs.showReplace);
     EXPECT_TRUE(ui.hasText("This project already has a solved reconstruction.")) << ui.allText();
     ui.click(ui.textCenter("Cancel"), dialogs());
     EXPECT_FALSE(ui.hasText("Train Only"));
@@ -113,20 +122,20 @@ TEST_F(ScreensTest, ReplaceConfirmationWithoutAStageMessage) {
 TEST_F(ScreensTest, AlreadyAProjectImportFailureClosesTheBoxThenShowsTheError) {
     test::TempFolder folder;
     test::writeFile(folder / "shoot" / "project.json", "{}");
-    app->alreadyProjectFolder = (folder / "shoot").string();
-    app->showAlreadyProject = true;
+    app->dialogs.alreadyProjectFolder = (folder / "shoot").string();
+    app->dialogs.showAlreadyProject = true;
     ui.frames(2, dialogs());
     EXPECT_TRUE(ui.hasText("“shoot” is already a VexaGrove project")) << ui.allText();
     ui.click(ui.textCenter("Import a Copy"), dialogs());
-    EXPECT_FALSE(app->errorText.empty());
+    EXPECT_FALSE(app->dialogs.errorText.empty());
     EXPECT_FALSE(ui.hasText("Import a Copy"));
-    EXPECT_TRUE(ui.hasText(app->errorText.substr(0, 20))) << ui.allText();
+    EXPECT_TRUE(ui.hasText(app->dialogs.errorText.substr(0, 20))) << ui.allText();
     ui.pressKey(Key::Enter, dialogs());
-    EXPECT_TRUE(app->errorText.empty());
+    EXPECT_TRUE(app->dialogs.errorText.empty());
 }
 
 TEST_F(ScreensTest, CopyTurnsIntoCopiedForAMoment) {
-    app->showMcp = true;
+    app->dialogs.showMcp = true;
     ui.frames(3, dialogs());
     EXPECT_TRUE(ui.hasText(cliProgramPath())) << ui.allText();
     ui.click(ui.textCenter("Copy"), dialogs());
@@ -141,12 +150,12 @@ TEST_F(ScreensTest, PreferencesShowsTheDeviceItIsSetTo) {
     const std::vector<std::pair<int, std::string>> rows = {{-1, "Automatic"}, {-7, "Automatic"}, {99, "llvmpipe"}};
     for (const auto& [index, shown] : rows) {
         SCOPED_TRACE(index);
-        app->settings.deviceIndex = index;
-        app->showPreferences = true;
+        app->settings().deviceIndex = index;
+        app->dialogs.showPreferences = true;
         ui.frames(3, dialogs());
         EXPECT_TRUE(ui.hasText(shown)) << ui.allText();
-        EXPECT_EQ(app->settings.deviceIndex, index);
-        app->showPreferences = false;
+        EXPECT_EQ(app->settings().deviceIndex, index);
+        app->dialogs.showPreferences = false;
         ui.frames(2, dialogs());
     }
 }
@@ -155,14 +164,14 @@ TEST_F(ScreensTest, PreferencesShowsTheDeviceItIsSetTo) {
 // window grows with it, keeps its "Done" in view inside the program window,
 // and moves so that "+" is still under the pointer for the next click.
 TEST_F(ScreensTest, PreferencesFollowsTheTextSizeAndKeepsPlusUnderThePointer) {
-    app->showPreferences = true;
+    app->dialogs.showPreferences = true;
     ui.frames(3, dialogs());
     const ImGuiWindow* prefs = ImGui::FindWindowByName("##prefs");
     ASSERT_NE(prefs, nullptr);
     ImVec2 plus = ui.textCenter("+");
     for (int percent = 110; percent <= 160; percent += 10) {
         ui.click(plus, dialogs());
-        ASSERT_EQ(std::lround(app->settings.textSize * 100), percent);
+        ASSERT_EQ(std::lround(app->settings().textSize * 100), percent);
         ui.setScale(app->uiScale());  // the rebuild the main loop makes
         ui.frames(3, dialogs());
         const float half = ImGui::GetFrameHeight() * 0.5f;
@@ -179,17 +188,19 @@ TEST_F(ScreensTest, PreferencesFollowsTheTextSizeAndKeepsPlusUnderThePointer) {
     }
     // Escape closes it at the larger size too.
     ui.pressKey(ui::compat::Key::Escape, dialogs());
-    EXPECT_FALSE(app->showPreferences);
+    EXPECT_FALSE(app->dialogs.showPreferences);
 }
 
 // A window made smaller with a dialog open keeps the dialog inside it.
 TEST_F(ScreensTest, OpenDialogsFitAShrunkWindow) {
-    const std::vector<std::pair<bool App::*, const char*>> dialogsToOpen = {
-        {&App::showAbout, "##help"}, {&App::showPreferences, "##prefs"}, {&App::showBatchWindow, "##batch"}};
+    const std::vector<std::pair<bool DialogState::*, const char*>> dialogsToOpen = {
+        {&DialogState::showAbout, "##help"},
+        {&DialogState::showPreferences, "##prefs"},
+        {&DialogState::showBatchWindow, "##batch"}};
     for (const auto& [flag, id] : dialogsToOpen) {
         SCOPED_TRACE(id);
         ImGui::GetIO().DisplaySize = ImVec2(1280, 800);
-        (*app).*flag = true;
+        app->dialogs.*flag = true;
         ui.frames(3, dialogs());
         ImGui::GetIO().DisplaySize = ImVec2(640, 400);
         ui.frames(3, dialogs());
@@ -199,7 +210,7 @@ TEST_F(ScreensTest, OpenDialogsFitAShrunkWindow) {
         EXPECT_GE(window->Pos.y, 0);
         EXPECT_LE(window->Pos.x + window->Size.x, 640);
         EXPECT_LE(window->Pos.y + window->Size.y, 400);
-        (*app).*flag = false;
+        app->dialogs.*flag = false;
         ui.frames(2, dialogs());
     }
 }
@@ -208,16 +219,16 @@ TEST_F(ScreensTest, TypingAColmapPathResolvesAndSavesAtOnce) {
     test::TempFolder tools;
     test::writeFile(tools / "bin" / "colmap", "#!/bin/sh\n", true);
     const std::string program = (tools / "bin" / "colmap").string();
-    app->colmapPath.clear();
-    app->settings.colmapPath.clear();
-    app->showPreferences = true;
+    app->tools().colmap.clear();
+    app->settings().colmapPath.clear();
+    app->dialogs.showPreferences = true;
     ui.frames(3, dialogs());
     ui.click(ui.textCenter("folder or colmap executable"), dialogs());
     type(program.substr(0, program.size() - 1), dialogs());
     EXPECT_TRUE(ui.hasText("Not found")) << ui.allText();
     type("p", dialogs());
-    EXPECT_EQ(app->settings.colmapPath, program);
-    EXPECT_EQ(app->colmapPath, program);
+    EXPECT_EQ(app->settings().colmapPath, program);
+    EXPECT_EQ(app->tools().colmap, program);
     ui.frame(dialogs());
     EXPECT_TRUE(ui.hasText(program));
     EXPECT_THAT(test::readFile(config / "config" / "VexaGrove" / "settings.json"), ::testing::HasSubstr(program));
@@ -236,16 +247,16 @@ TEST_F(ScreensTest, WithoutZenityAPathFieldStandsInForTheChooser) {
     EXPECT_TRUE(ui.hasText("Type the full path of a folder")) << ui.allText();
     ui.pressKey(Key::Escape, home());
     EXPECT_FALSE(ui.hasText("Open an existing VexaGrove project"));
-    EXPECT_TRUE(app->errorText.empty());
+    EXPECT_TRUE(app->dialogs.errorText.empty());
 
     ui.click(ui.textCenter("Open Existing Project"), home());
     type((folder / "not-a-project").string(), home());
     ui.pressKey(Key::Enter, home());
     ui.frame(home());
     EXPECT_FALSE(ui.hasText("Open an existing VexaGrove project"));
-    EXPECT_FALSE(app->errorText.empty()) << "a folder without project.json is refused with a sentence";
+    EXPECT_FALSE(app->dialogs.errorText.empty()) << "a folder without project.json is refused with a sentence";
     EXPECT_TRUE(ui.hasText("OK")) << "the Enter that answered the field leaves the error box up\n" << ui.allText();
-    EXPECT_EQ(app->settings.lastDirectory, folder.path().string());
+    EXPECT_EQ(app->settings().lastDirectory, folder.path().string());
 }
 
 }  // namespace

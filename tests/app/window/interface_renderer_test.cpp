@@ -161,11 +161,8 @@ private:
         VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
         submit.commandBufferCount = 1;
         submit.pCommandBuffers = &commands;
-        {
-            std::lock_guard<std::mutex> lock(ctx.mainMutex);
-            gs::vkCheck(vkQueueSubmit(ctx.mainQueue, 1, &submit, VK_NULL_HANDLE), "vkQueueSubmit");
-            vkQueueWaitIdle(ctx.mainQueue);
-        }
+        gs::vkCheck(ctx.submitMain(submit, VK_NULL_HANDLE), "vkQueueSubmit");
+        ctx.waitMainIdle();
         std::vector<Pixel> pixels(static_cast<size_t>(width) * height);
         std::memcpy(pixels.data(), readback.mapped, pixels.size() * 4);
         return pixels;

@@ -22,7 +22,7 @@ protected:
     float width = 700;
     std::function<void()> draw = [this] {
         ImGui::BeginChild("##console", ImVec2(width, 300), false, ImGuiWindowFlags_NoScrollbar);
-        app->consolePanel();
+        drawConsole(app->console, app->log());
         ImGui::EndChild();
     };
 
@@ -39,24 +39,24 @@ protected:
 
 TEST_F(WorkspaceConsole, RowsRewrapWhenTheWidthChanges) {
     const std::string longLine(300, 'x');
-    app->log.add(LogLevel::Info, longLine);
-    app->log.add(LogLevel::Error, "short");
+    app->log().add(LogLevel::Info, longLine);
+    app->log().add(LogLevel::Error, "short");
     ui.frames(2, draw);
-    const uint64_t first = app->log.snapshot().front().sequence;
-    const float wideHeight = app->consoleRowHeights.at(first);
-    const float wideWrap = app->consoleWrapWidth;
+    const uint64_t first = app->log().snapshot().front().sequence;
+    const float wideHeight = app->console.rowHeights.at(first);
+    const float wideWrap = app->console.wrapWidth;
 
     width = 350;
     ui.frames(2, draw);
-    EXPECT_LT(app->consoleWrapWidth, wideWrap - 300);
-    EXPECT_GT(app->consoleRowHeights.at(first), 2 * wideHeight);
+    EXPECT_LT(app->console.wrapWidth, wideWrap - 300);
+    EXPECT_GT(app->console.rowHeights.at(first), 2 * wideHeight);
     EXPECT_TRUE(ui.hasText("short"));
     EXPECT_EQ(ui.findText("short")->color, ImGui::GetColorU32(ui::red));
 }
 
 TEST_F(WorkspaceConsole, TextIsNeverAFormat) {
     const std::string line = "100% done %s %n %d";
-    app->log.add(LogLevel::Warning, line);
+    app->log().add(LogLevel::Warning, line);
     ui.frames(2, draw);
     EXPECT_TRUE(ui.hasText(line)) << ui.allText();
 
@@ -64,19 +64,19 @@ TEST_F(WorkspaceConsole, TextIsNeverAFormat) {
     project.path = (dir / "p").string();
     project.inputs = {{(dir / "50% %s clip.mp4").string(), InputKind::Video},
                       {(dir / "%n%n").string(), InputKind::Images}};
-    ui.frames(2, [&] { app->sourcesCard(project); });
+    ui.frames(2, [&] { app->workspace.sourcesCard(project); });
     EXPECT_TRUE(ui.hasText("50% %s clip.mp4")) << ui.allText();
     EXPECT_TRUE(ui.hasText("%n%n"));
     EXPECT_TRUE(ui.hasText("2 sources — each is solved as its own camera"));
 
-    app->viewedScene = (dir / "%s%s.ply").string();
-    ui.frames(2, [&] { app->sidebar(); });
+    app->workspace.viewedScene = (dir / "%s%s.ply").string();
+    ui.frames(2, [&] { app->workspace.sidebar(app->workspaceServices()); });
     EXPECT_TRUE(ui.hasText("%s%s.ply")) << ui.allText();
     EXPECT_TRUE(ui.hasText("0 splats · opened for viewing"));
 }
 
 TEST_F(WorkspaceConsole, ClearAndFollow) {
-    for (int i = 0; i < 60; ++i) app->log.add(LogLevel::Info, "line " + std::to_string(i));
+    for (int i = 0; i < 60; ++i) app->log().add(LogLevel::Info, "line " + std::to_string(i));
     ui.frames(3, draw);
     ASSERT_NE(lines(), nullptr);
     EXPECT_GT(lines()->ScrollMax.y, 0);
@@ -84,15 +84,15 @@ TEST_F(WorkspaceConsole, ClearAndFollow) {
     EXPECT_TRUE(ui.hasText("line 59"));
     EXPECT_FALSE(ui.hasText("line 0"));  // rows out of view are not drawn
 
-    app->consoleFollow = false;
+    app->console.follow = false;
     ImGui::SetScrollY(lines(), 0);
-    app->log.add(LogLevel::Info, "line 60");
+    app->log().add(LogLevel::Info, "line 60");
     ui.frames(3, draw);
     EXPECT_EQ(lines()->Scroll.y, 0);
     EXPECT_TRUE(ui.hasText("line 0"));
 
-    app->consoleFollow = true;
-    app->log.add(LogLevel::Info, "line 61");
+    app->console.follow = true;
+    app->log().add(LogLevel::Info, "line 61");
     ui.frames(3, draw);
     EXPECT_EQ(lines()->Scroll.y, lines()->ScrollMax.y);
 
@@ -100,7 +100,7 @@ TEST_F(WorkspaceConsole, ClearAndFollow) {
     const auto clear = ui.itemRect(console, test::ImGuiHarness::id(console, {"Clear"}), draw);
     ASSERT_TRUE(clear.has_value());
     ui.click(clear->GetCenter(), draw);
-    EXPECT_TRUE(app->log.snapshot().empty());
+    EXPECT_TRUE(app->log().snapshot().empty());
     EXPECT_FALSE(ui.hasText("line 61"));
 }
 
@@ -109,11 +109,11 @@ TEST_F(WorkspaceConsole, ClearAndFollow) {
 // user still holds until a new line arrives.
 TEST_F(WorkspaceConsole, FollowKeepsTheBottomThroughLayoutChanges) {
     for (int i = 0; i < 80; ++i)
-        app->log.add(LogLevel::Info, "line " + std::to_string(i) + " " + std::string(size_t(i % 7) * 20, 'w'));
+        app->log().add(LogLevel::Info, "line " + std::to_string(i) + " " + std::string(size_t(i % 7) * 20, 'w'));
     float height = 300;
     const auto drawSized = [&] {
         ImGui::BeginChild("##console", ImVec2(width, height), false, ImGuiWindowFlags_NoScrollbar);
-        app->consolePanel();
+        drawConsole(app->console, app->log());
         ImGui::EndChild();
     };
     ui.frames(3, drawSized);
@@ -141,7 +141,7 @@ TEST_F(WorkspaceConsole, FollowKeepsTheBottomThroughLayoutChanges) {
     ImGui::SetScrollY(lines(), 0);  // the user reads back
     ui.frames(3, drawSized);
     EXPECT_EQ(lines()->Scroll.y, 0);
-    app->log.add(LogLevel::Info, "line 80");
+    app->log().add(LogLevel::Info, "line 80");
     ui.frames(3, drawSized);
     EXPECT_NEAR(lines()->Scroll.y, lines()->ScrollMax.y, 1.0f);
 }
@@ -175,26 +175,26 @@ TEST(WorkspaceLayout, SidebarAndConsoleClamps) {
         ImVec2 avail;
         const auto draw = [&] {
             avail = ImGui::GetContentRegionAvail();
-            app.workspace();
+            app.drawWorkspace();
         };
-        app.sidebarWidth = row.sidebar;
-        app.consoleHeight = row.console;
+        app.workspace.sidebarWidth = row.sidebar;
+        app.workspace.consoleHeight = row.console;
         ui.frames(2, draw);
-        EXPECT_EQ(app.sidebarWidth, row.wantSidebar < 0 ? avail.x + row.wantSidebar : row.wantSidebar)
+        EXPECT_EQ(app.workspace.sidebarWidth, row.wantSidebar < 0 ? avail.x + row.wantSidebar : row.wantSidebar)
             << row.display.x << "x" << row.display.y;
-        EXPECT_EQ(app.consoleHeight, row.wantConsole < 0 ? avail.y + row.wantConsole : row.wantConsole)
+        EXPECT_EQ(app.workspace.consoleHeight, row.wantConsole < 0 ? avail.y + row.wantConsole : row.wantConsole)
             << row.display.x << "x" << row.display.y;
     }
 
     App app;
     test::ImGuiHarness ui(ImVec2(1400, 900));
-    const auto draw = [&] { app.workspace(); };
+    const auto draw = [&] { app.drawWorkspace(); };
     ui.frames(2, draw);
     const std::string host = test::ImGuiHarness::hostWindow();
     const auto split = ui.itemRect(host, test::ImGuiHarness::id(host, {"##vsplit"}), draw);
     ASSERT_TRUE(split.has_value());
     ui.drag(split->GetCenter(), ImVec2(split->GetCenter().x + 60, split->GetCenter().y), 4, draw);
-    EXPECT_EQ(app.sidebarWidth, 420);
+    EXPECT_EQ(app.workspace.sidebarWidth, 420);
 }
 
 }  // namespace

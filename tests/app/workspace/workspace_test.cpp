@@ -20,6 +20,7 @@
 #include "pipeline/pipeline.h"
 #include "project/project.h"
 #include "project/project_layout.h"
+#include "support/batch_queue_probe.h"
 
 namespace vexa {
 namespace {
@@ -32,14 +33,14 @@ protected:
     test::FakeColmap fake;
     std::unique_ptr<App> app;
     std::unique_ptr<test::ImGuiHarness> ui;
-    std::function<void()> draw = [this] { app->workspace(); };
+    std::function<void()> draw = [this] { app->drawWorkspace(); };
 
     void SetUp() override {
         setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
         scriptSolve();
         app = std::make_unique<App>();
-        app->settings.colmapPath = test::FakeColmap::program();
-        app->colmapPath = app->settings.colmapPath;
+        app->settings().colmapPath = test::FakeColmap::program();
+        app->tools().colmap = app->settings().colmapPath;
         test::startEngines(*app);
         ui = std::make_unique<test::ImGuiHarness>(ImVec2(1280, 860));
     }
@@ -73,7 +74,7 @@ protected:
         p.training.splatBudget = 1500;
         p.training.numDownscales = 1;
         p.save();
-        app->pipeline->open(p);
+        app->pipeline()->open(p);
         return p;
     }
 
@@ -118,12 +119,12 @@ protected:
 
     // Opens the training card's drawer and flips its "Export .splat" switch.
     void toggleExportSplat() {
-        if (!app->trainingDrawerOpen) ui->click(nthText("Settings", 2), draw);
-        ASSERT_TRUE(app->trainingDrawerOpen);
+        if (!app->workspace.trainingDrawerOpen) ui->click(nthText("Settings", 2), draw);
+        ASSERT_TRUE(app->workspace.trainingDrawerOpen);
         clickItem("##train", {"train", "Export .splat", "##t"});
     }
 
-    StageState stageState(Stage stage) { return app->pipeline->stageStatus(stage).state; }
+    StageState stageState(Stage stage) { return app->pipeline()->stageStatus(stage).state; }
 };
 
 ino_t fileIdentity(const std::string& path) {
@@ -141,7 +142,7 @@ TEST_F(WorkspaceSession, ThreeStagesFromTheCards) {
 
     // The sparse "Run" does nothing before frames were counted.
     ui->click(nthText("Run", 1), draw);
-    EXPECT_FALSE(app->pipeline->isRunning());
+    EXPECT_FALSE(app->pipeline()->isRunning());
 
     // One settings edit writes project.json once.
     const std::string json = projectJsonPath(project.path);
@@ -154,79 +155,80 @@ TEST_F(WorkspaceSession, ThreeStagesFromTheCards) {
     EXPECT_EQ(fileIdentity(json), after);
     // Room for the output card below.
     ui->click(nthText("Settings", 2), draw);
-    ASSERT_FALSE(app->trainingDrawerOpen);
-    app->ingestDrawerOpen = false;
+    ASSERT_FALSE(app->workspace.trainingDrawerOpen);
+    app->workspace.ingestDrawerOpen = false;
 
     ui->click(nthText("Run", 0), draw);
-    ASSERT_TRUE(drawUntil([&] { return stageState(Stage::Frames) == StageState::Done && app->extractedFrames == 8; }))
-        << app->pipeline->stageStatus(Stage::Frames).message;
+    ASSERT_TRUE(drawUntil([&] {
+        return stageState(Stage::Frames) == StageState::Done && app->workspace.extractedFrames == 8;
+    })) << app->pipeline()->stageStatus(Stage::Frames).message;
     EXPECT_TRUE(ui->hasText("8 frames ready · COLMAP")) << ui->allText();
     EXPECT_TRUE(ui->hasText("Run the sparse reconstruction next."));
 
     ui->click(nthText("Run", 1), draw);
     ASSERT_TRUE(drawUntil([&] {
-        return stageState(Stage::Sparse) == StageState::Done && app->sparseImageCount == 8 &&
-               app->engine->sceneInfo().kind == SceneKind::SparsePoints;
-    })) << app->pipeline->stageStatus(Stage::Sparse).message;
+        return stageState(Stage::Sparse) == StageState::Done && app->workspace.sparseImageCount == 8 &&
+               app->engine()->sceneInfo().kind == SceneKind::SparsePoints;
+    })) << app->pipeline()->stageStatus(Stage::Sparse).message;
     EXPECT_TRUE(ui->hasText("8 images · ")) << ui->allText();
     EXPECT_FALSE(hasRun("Splat"));  // no chips without a trained scene
 
     ui->click(nthText("Train", 0), draw);
     ASSERT_TRUE(drawUntil([&] {
-        const TrainStatus s = app->engine->status();
+        const TrainStatus s = app->engine()->status();
         return s.state == TrainState::Training && s.step > 0;
-    })) << app->pipeline->stageStatus(Stage::Train).message;
+    })) << app->pipeline()->stageStatus(Stage::Train).message;
     EXPECT_TRUE(ui->hasText("Iteration"));
     EXPECT_TRUE(ui->hasText("Training"));
 
     clickItem("##train", {"##pause"});
-    ASSERT_TRUE(drawUntil([&] { return app->engine->status().state == TrainState::Paused; }));
+    ASSERT_TRUE(drawUntil([&] { return app->engine()->status().state == TrainState::Paused; }));
     EXPECT_TRUE(ui->hasText("Paused at iteration")) << ui->allText();
     // Paused, the window may go idle, and the status bar says why.
     EXPECT_TRUE(app->busy());
     EXPECT_FALSE(app->working());
-    const TrainStatus paused = app->engine->status();
+    const TrainStatus paused = app->engine()->status();
     EXPECT_EQ(app->statusText(), "Training paused · iteration " + std::to_string(paused.step) + " of 30000 · 0%");
     clickItem("##train", {"##pause"});
-    ASSERT_TRUE(drawUntil([&] { return app->engine->status().state == TrainState::Training; }));
+    ASSERT_TRUE(drawUntil([&] { return app->engine()->status().state == TrainState::Training; }));
     EXPECT_TRUE(app->working());
     EXPECT_EQ(app->statusText().rfind("Training · iteration ", 0), 0u) << app->statusText();
     clickItem("##train", {"##stop"});
-    ASSERT_TRUE(drawUntil([&] { return !app->engine->isBusy() && !app->pipeline->isRunning(); }));
-    EXPECT_EQ(app->engine->status().state, TrainState::Stopped);
+    ASSERT_TRUE(drawUntil([&] { return !app->engine()->isBusy() && !app->pipeline()->isRunning(); }));
+    EXPECT_EQ(app->engine()->status().state, TrainState::Stopped);
     for (const char* file : {"scene.ply", "checkpoint.vexa", "training.log"})
         EXPECT_TRUE(ui->hasText(file)) << file << "\n" << ui->allText();
     EXPECT_TRUE(hasRun("Sparse") && hasRun("Splat"));  // both a model and a splat: the chips
-    EXPECT_EQ(app->engine->sceneInfo().kind, SceneKind::Trained);
+    EXPECT_EQ(app->engine()->sceneInfo().kind, SceneKind::Trained);
 
     // "View" on the checkpoint sticks: the next frames do not go back to scene.ply.
     const std::string checkpoint = checkpointPath(project.path);
     clickItem("##output", {checkpoint, "View"});
     ASSERT_TRUE(drawUntil([&] {
-        const Engine::SceneInfo scene = app->engine->sceneInfo();
-        return !app->engine->loadingScene.load() && scene.kind == SceneKind::SplatFile;
+        const Engine::SceneInfo scene = app->engine()->sceneInfo();
+        return !app->engine()->loadingScene.load() && scene.kind == SceneKind::SplatFile;
     }));
     ui->frames(5, draw);
-    EXPECT_EQ(app->viewportKey, "ply:" + checkpoint);
-    EXPECT_EQ(app->engine->sceneInfo().name, checkpoint);
+    EXPECT_EQ(app->workspace.viewportKey, "ply:" + checkpoint);
+    EXPECT_EQ(app->engine()->sceneInfo().name, checkpoint);
 }
 
 TEST_F(WorkspaceSession, PanelsAreReadOnlyDuringABatch) {
     const Project project = openPhotoProject();
     ui->frames(3, draw);
     const ino_t before = fileIdentity(projectJsonPath(project.path));
-    app->batch.running.store(true);
+    BatchQueueProbe::setRunning(app->batch(), true);
     toggleExportSplat();
     ui->frames(2, draw);
-    app->batch.running.store(false);
+    BatchQueueProbe::setRunning(app->batch(), false);
     EXPECT_EQ(fileIdentity(projectJsonPath(project.path)), before);
     EXPECT_FALSE(Project::load(project.path).training.exportSplat);
-    EXPECT_FALSE(app->pipeline->project().training.exportSplat);
+    EXPECT_FALSE(app->pipeline()->project().training.exportSplat);
 }
 
 TEST_F(WorkspaceSession, ADragIsWrittenOnceWhenLetGo) {
     Project p = Project::create({{dir / "clip.mp4", InputKind::Video}}, dir / "projects", dir / "clip.mp4");
-    app->pipeline->open(p);
+    app->pipeline()->open(p);
     ui->frames(3, draw);
     const std::string json = projectJsonPath(p.path);
     const ino_t before = fileIdentity(json);
@@ -245,7 +247,7 @@ TEST_F(WorkspaceSession, ADragIsWrittenOnceWhenLetGo) {
         EXPECT_EQ(fileIdentity(json), before) << "written while held";
     }
     // The dragged value is shown while held, not the Pipeline's.
-    EXPECT_EQ(app->pipeline->project().ingest.blurThreshold, threshold);
+    EXPECT_EQ(app->pipeline()->project().ingest.blurThreshold, threshold);
     ui->mouseUp();
     ui->frame(draw);
     const ino_t after = fileIdentity(json);

@@ -1,10 +1,10 @@
 // Recording, submitting and presenting one frame of the window. Nothing here
 // throws: a lost device ends the loop, other failures skip the frame and
 // rebuild the swapchain.
-#include <cstdio>
-#include <mutex>
+#include "app/window/window_host.h"
 
-#include "app/app.h"
+#include <cstdio>
+
 #include "app/window/interface_renderer.h"
 #include "gs/vk_context.h"
 
@@ -16,7 +16,7 @@ constexpr uint64_t kFenceWaitNanoseconds = 20'000'000'000ull;
 
 }  // namespace
 
-void App::renderFrame(ImDrawData* drawData) {
+void WindowHost::renderFrame(ImDrawData* drawData) {
     VkDevice device = context->device;
     ImGui_ImplVulkanH_FrameSemaphores& semaphores = mainWindow.FrameSemaphores[mainWindow.SemaphoreIndex];
     VkResult result = vkAcquireNextImageKHR(device, mainWindow.Swapchain, UINT64_MAX, semaphores.ImageAcquiredSemaphore,
@@ -61,10 +61,7 @@ void App::renderFrame(ImDrawData* drawData) {
     submit.pCommandBuffers = &frame.CommandBuffer;
     submit.signalSemaphoreCount = 1;
     submit.pSignalSemaphores = &semaphores.RenderCompleteSemaphore;
-    {
-        std::lock_guard<std::mutex> lock(context->mainMutex);
-        result = vkQueueSubmit(context->mainQueue, 1, &submit, frame.Fence);
-    }
+    result = context->submitMain(submit, frame.Fence);
     if (result != VK_SUCCESS && result != VK_SUBOPTIMAL_KHR) {
         std::fprintf(stderr, "[vulkan] VkResult %d\n", result);
         // The fence was reset and will never be signalled: the rebuild
@@ -73,8 +70,8 @@ void App::renderFrame(ImDrawData* drawData) {
     }
 }
 
-void App::presentFrame() {
-    if (swapchainRebuild || deviceFailed) return;
+void WindowHost::presentFrame() {
+    if (swapchainRebuild || failed) return;
     ImGui_ImplVulkanH_FrameSemaphores& semaphores = mainWindow.FrameSemaphores[mainWindow.SemaphoreIndex];
     VkPresentInfoKHR info{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
     info.waitSemaphoreCount = 1;
@@ -82,11 +79,7 @@ void App::presentFrame() {
     info.swapchainCount = 1;
     info.pSwapchains = &mainWindow.Swapchain;
     info.pImageIndices = &mainWindow.FrameIndex;
-    VkResult result;
-    {
-        std::lock_guard<std::mutex> lock(context->mainMutex);
-        result = vkQueuePresentKHR(context->mainQueue, &info);
-    }
+    const VkResult result = context->presentMain(info);
     if (result == VK_ERROR_OUT_OF_DATE_KHR || result == VK_SUBOPTIMAL_KHR) swapchainRebuild = true;
     if (result == VK_ERROR_OUT_OF_DATE_KHR) return;
     if (result != VK_SUCCESS && result != VK_SUBOPTIMAL_KHR) {
@@ -99,12 +92,12 @@ void App::presentFrame() {
 // A lost device (or a frame that never finishes) ends the loop; any other
 // failure drops this frame and rebuilds the swapchain with fresh fences and
 // semaphores.
-void App::frameFailed(VkResult result, const char* step) {
+void WindowHost::frameFailed(VkResult result, const char* step) {
     if (result == VK_ERROR_DEVICE_LOST || result == VK_ERROR_SURFACE_LOST_KHR) {
         context->markLost();
-        deviceFailed = true;
-        deviceError = std::string("The GPU stopped working while trying to ") + step + " (VkResult " +
-                      std::to_string(result) + "). The window closes; finished files are kept.";
+        failed = true;
+        failure = std::string("The GPU stopped working while trying to ") + step + " (VkResult " +
+                  std::to_string(result) + "). The window closes; finished files are kept.";
         return;
     }
     swapchainRebuild = true;

@@ -1,5 +1,7 @@
-// Window, GPU context with presentation, swapchain, frame submission and the
-// interface's set-up and scale.
+// The window host's set-up and scale: the window, its surface and swapchain,
+// Dear ImGui with the interface renderer, and the teardown.
+#include "app/window/window_host.h"
+
 #define GLFW_INCLUDE_VULKAN
 #include <GLFW/glfw3.h>
 #include <imgui.h>
@@ -10,12 +12,12 @@
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 
-#include "app/app.h"
 #include "app/kit/ui_theme.h"
 #include "app/window/interface_renderer.h"
-#include "app/window/texture.h"
 #include "app/window/window_rules.h"
+#include "base/log_store.h"
 #include "gs/vk_context.h"
 
 namespace vexa {
@@ -52,7 +54,12 @@ void setWindowIcon(GLFWwindow* window) {
 
 }  // namespace
 
-void App::createWindow() {
+WindowHost::WindowHost() = default;
+
+WindowHost::~WindowHost() = default;
+
+void WindowHost::create(std::function<void(const std::vector<std::string>&)> dropped) {
+    onDrop = std::move(dropped);
     glfwSetErrorCallback(glfwErrorCallback);
     if (!glfwInit()) throw std::runtime_error("Could not initialise the windowing system (GLFW).");
     if (!glfwVulkanSupported())
@@ -92,40 +99,16 @@ void App::createWindow() {
     if (!wayland) setWindowIcon(window);
 }
 
-// The device index from the preferences, or automatic choice (-1) with a
-// warning when it names no device of this machine.
-int32_t App::chooseDeviceIndex() {
-    const int32_t wanted = settings.deviceIndex;
-    if (wanted < 0) return -1;
-    size_t count = 0;
-    try {
-        count = gs::VkContext::listDevices().size();
-    } catch (const std::exception&) {
-        return wanted;  // cannot tell; let the context decide
-    }
-    if (static_cast<size_t>(wanted) < count) return wanted;
-    log.add(LogLevel::Warning, "The GPU chosen in Preferences (device " + std::to_string(wanted) +
-                                   ") is not available; choosing one automatically.");
-    return -1;
+std::vector<std::string> WindowHost::instanceExtensions() {
+    uint32_t count = 0;
+    const char** names = glfwGetRequiredInstanceExtensions(&count);
+    std::vector<std::string> list;
+    for (uint32_t i = 0; i < count; ++i) list.emplace_back(names[i]);
+    return list;
 }
 
-void App::initVulkan() {
-    uint32_t extensionCount = 0;
-    const char** extensions = glfwGetRequiredInstanceExtensions(&extensionCount);
-    gs::VkContextOptions options;
-    for (uint32_t i = 0; i < extensionCount; ++i) options.instanceExtensions.emplace_back(extensions[i]);
-    options.graphics = true;
-    options.deviceIndex = chooseDeviceIndex();
-    try {
-        context = std::make_unique<gs::VkContext>(options);
-    } catch (const std::exception& error) {
-        if (options.deviceIndex < 0) throw;
-        log.add(LogLevel::Warning, std::string("The GPU chosen in Preferences could not be used (") + error.what() +
-                                       "); choosing one automatically.");
-        options.deviceIndex = -1;
-        context = std::make_unique<gs::VkContext>(options);
-    }
-
+void WindowHost::attach(gs::VkContext& gpu) {
+    context = &gpu;
     gs::vkCheck(glfwCreateWindowSurface(context->instance, window, nullptr, &surface), "glfwCreateWindowSurface");
     mainWindow.Surface = surface;
     VkBool32 supported = VK_FALSE;
@@ -145,30 +128,50 @@ void App::initVulkan() {
     int width = 0, height = 0;
     glfwGetFramebufferSize(window, &width, &height);
     rebuildSwapchain(width, height);
-    log.add(LogLevel::Info, "GPU: " + context->info.describe() +
-                                (context->computeMutex == &context->mainMutex ? " (one queue shared by UI and training)"
-                                                                              : " (separate compute queue)"));
 }
 
-void App::rebuildSwapchain(int width, int height) {
-    std::lock_guard<std::mutex> mainLock(context->mainMutex);
-    std::unique_lock<std::mutex> computeLock;
-    if (context->computeMutex != &context->mainMutex)
-        computeLock = std::unique_lock<std::mutex>(*context->computeMutex);
-    ImGui_ImplVulkanH_CreateOrResizeWindow(context->instance, context->physicalDevice, context->device, &mainWindow,
-                                           context->mainFamily, nullptr, width, height,
-                                           static_cast<uint32_t>(minImageCount));
+void WindowHost::rebuildSwapchain(int width, int height) {
+    // The rebuild waits for the whole device: no queue may be used meanwhile.
+    context->withQueuesHeld([&] {
+        ImGui_ImplVulkanH_CreateOrResizeWindow(context->instance, context->physicalDevice, context->device, &mainWindow,
+                                               context->mainFamily, nullptr, width, height,
+                                               static_cast<uint32_t>(minImageCount));
+    });
     mainWindow.FrameIndex = 0;
 }
 
-void App::initInterface() {
+void WindowHost::fitSwapchain() {
+    int width = 0, height = 0;
+    glfwGetFramebufferSize(window, &width, &height);
+    if (width > 0 && height > 0 && (swapchainRebuild || width != mainWindow.Width || height != mainWindow.Height)) {
+        rebuildSwapchain(width, height);
+        swapchainRebuild = false;
+    }
+}
+
+bool WindowHost::closeRequested() const { return glfwWindowShouldClose(window) != 0; }
+
+bool WindowHost::iconified() const { return glfwGetWindowAttrib(window, GLFW_ICONIFIED) != 0; }
+
+void WindowHost::waitForEvents(double seconds) {
+    const double before = glfwGetTime();
+    if (seconds <= 0) {
+        glfwPollEvents();
+    } else {
+        glfwWaitEventsTimeout(seconds);
+        // Woken before the timeout: an event came, so the interface may
+        // still settle (hover, focus, popups) for a short while.
+        if (glfwGetTime() - before < seconds * 0.95) livelyUntil = glfwGetTime() + 1.0;
+    }
+}
+
+void WindowHost::initInterface(float scale, LogStore& log) {
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     io.IniFilename = nullptr;
-    fontScale = uiScale();
-    ui::applyTheme(fontScale);
+    ui::applyTheme(scale);
     glfwSetWindowContentScaleCallback(window, contentScaleCallback);
     ImGui_ImplGlfw_InitForVulkan(window, true);
     renderer = std::make_unique<InterfaceRenderer>(*context, mainWindow.RenderPass, descriptorPool);
@@ -179,44 +182,61 @@ void App::initInterface() {
     } catch (const std::exception& error) {
         log.add(LogLevel::Warning, std::string("Could not load a built-in image: ") + error.what());
     }
-    sidebarWidth = ui::px(400);
-    consoleHeight = ui::px(200);
 }
 
-float App::contentScale() const {
+void WindowHost::releaseGpu() {
+    appMarkTexture.reset();
+    homeBackgroundTexture.reset();
+    if (ImGui::GetCurrentContext()) {
+        renderer.reset();
+        if (ImGui::GetIO().BackendPlatformUserData) ImGui_ImplGlfw_Shutdown();
+        ImGui::DestroyContext();
+    }
+    if (context) {
+        if (mainWindow.Swapchain || mainWindow.Surface || surface)
+            ImGui_ImplVulkanH_DestroyWindow(context->instance, context->device, &mainWindow, nullptr);
+        surface = VK_NULL_HANDLE;
+        if (descriptorPool) vkDestroyDescriptorPool(context->device, descriptorPool, nullptr);
+        descriptorPool = VK_NULL_HANDLE;
+        context = nullptr;
+    }
+}
+
+void WindowHost::closeWindow() {
+    if (window) glfwDestroyWindow(window);
+    glfwTerminate();
+    window = nullptr;
+}
+
+float WindowHost::contentScale() const {
     if (!window) return 1.0f;
     float sx = 1, sy = 1;
     glfwGetWindowContentScale(window, &sx, &sy);
     return std::max(1.0f, sx);
 }
 
-float App::uiScale() const { return ui::wantedUiScale(settings.uiScale, settings.textSize, contentScale()); }
-
-void App::setTextSize(float size) {
-    settings.textSize = ui::snapTextSize(size);
-    settings.save();
-    fontsDirty = true;
-}
-
-void App::applyScaleChange() {
+float WindowHost::applyScale(float scale) {
     fontsDirty = false;
-    const float scale = uiScale();
-    if (std::fabs(scale - fontScale) < 0.001f) return;
-    {
-        std::lock_guard<std::mutex> lock(context->mainMutex);
-        vkQueueWaitIdle(context->mainQueue);
-    }
+    const float current = ui::scale();
+    if (std::fabs(scale - current) < 0.001f) return 1.0f;
+    context->waitMainIdle();
     renderer->destroyFontsTexture();
-    const float ratio = scale / fontScale;
-    fontScale = scale;
     ui::applyTheme(scale);
     renderer->createFontsTexture();
-    sidebarWidth *= ratio;
-    consoleHeight *= ratio;
+    return scale / current;
 }
 
-void App::contentScaleCallback(GLFWwindow* window, float, float) {
-    if (auto* app = static_cast<App*>(glfwGetWindowUserPointer(window))) app->fontsDirty = true;
+void WindowHost::dropCallback(GLFWwindow* window, int count, const char** paths) {
+    auto* host = static_cast<WindowHost*>(glfwGetWindowUserPointer(window));
+    if (!host || !host->onDrop || count <= 0 || !paths) return;
+    std::vector<std::string> list;
+    for (int i = 0; i < count; ++i)
+        if (paths[i]) list.emplace_back(paths[i]);
+    host->onDrop(list);
+}
+
+void WindowHost::contentScaleCallback(GLFWwindow* window, float, float) {
+    if (auto* host = static_cast<WindowHost*>(glfwGetWindowUserPointer(window))) host->markScaleChanged();
 }
 
 }  // namespace vexa

@@ -1,0 +1,32 @@
+// What the dialogs ask of the shell: running and opening projects, showing
+// files, choosing folders and the text size. The App answers.
+#pragma once
+
+#include <string>
+
+namespace vexa {
+
+struct Project;
+
+class ShellActions {
+public:
+    virtual void runAll() = 0;
+    virtual void openProject(Project&& project) = 0;
+    virtual void openProjectFolder(const std::string& folder) = 0;
+    virtual void reveal(const std::string& path) = 0;
+    // Shows `message` in the error box and logs it.
+    virtual void showError(const std::string& message) = 0;
+    // The folder a chooser starts in; remembering the parent of a choice.
+    virtual std::string dialogStartFolder() = 0;
+    virtual void rememberFolder(const std::string& chosen) = 0;
+    // Stores the text size preference (snapped); the fonts follow before the
+    // next frame.
+    virtual void setTextSize(float size) = 0;
+    virtual float contentScale() const = 0;
+    virtual float uiScale() const = 0;
+
+protected:
+    ~ShellActions() = default;
+};
+
+}  // namespace vexa
