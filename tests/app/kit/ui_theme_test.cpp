@@ -114,7 +114,9 @@ TEST(KitTheme, FontFilesAreCheckedBeforeImGuiSeesThem) {
     ASSERT_NE(fallback, nullptr);
     EXPECT_EQ(fallback->FontSize, 14);
     EXPECT_EQ(fontName(fallback).find("ProggyClean"), 0u) << fontName(fallback);
-    if (fs::exists(monoFontCandidates()[0])) EXPECT_EQ(fontName(mono).rfind("DejaVuSansMono.ttf", 0), 0u);
+    if (fs::exists(monoFontCandidates()[0])) {
+        EXPECT_EQ(fontName(mono).rfind("DejaVuSansMono.ttf", 0), 0u);
+    }
 }
 
 }  // namespace
