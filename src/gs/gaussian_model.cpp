@@ -26,7 +26,7 @@ void checkLength(const std::vector<float>& values, size_t count, size_t g, const
 }  // namespace
 
 size_t GaussianModel::bytesPerSplat(bool trainable) {
-    return trainable ? kFloatsPerSplat * 4 * 4 + 8 : kFloatsPerSplat * 4;
+    return trainable ? kFloatsPerSplat * 4 * 4 + 12 : kFloatsPerSplat * 4;
 }
 
 void GaussianModel::release() {
@@ -38,6 +38,7 @@ void GaussianModel::release() {
     }
     grad_sum.release();
     grad_hits.release();
+    max_screen.release();
     capacity = 0;
     count = 0;
 }
@@ -62,11 +63,13 @@ void GaussianModel::allocate(VkContext& ctx, size_t wanted, bool withGradients) 
     if (!trainable) return;
     grad_sum = GpuBuffer(ctx, cap * 4, MemoryKind::DeviceLocal, "grad_sum");
     grad_hits = GpuBuffer(ctx, cap * 4, MemoryKind::DeviceLocal, "grad_hits");
+    max_screen = GpuBuffer(ctx, cap * 4, MemoryKind::DeviceLocal, "max_screen");
     Transfer xfer(ctx);
     for (size_t g = 0; g < 6; ++g) xfer.fill(adam_m[g], 0);
     for (size_t g = 0; g < 6; ++g) xfer.fill(adam_v[g], 0);
     xfer.fill(grad_sum, 0);
     xfer.fill(grad_hits, 0);
+    xfer.fill(max_screen, 0);
 }
 
 void GaussianModel::upload(Transfer& xfer, const HostSplats& splats, const AdamMoments* moments) {

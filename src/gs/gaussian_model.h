@@ -16,12 +16,13 @@ struct GaussianModel {
     size_t capacity = 0;
     size_t count = 0;
     bool trainable = false;
-    GpuBuffer params[6];  // one buffer per group, named by kGroupNames
-    GpuBuffer grad[6];    // trainable only
-    GpuBuffer adam_m[6];  // trainable only
-    GpuBuffer adam_v[6];  // trainable only
-    GpuBuffer grad_sum;   // trainable only: summed screen-space gradient lengths
-    GpuBuffer grad_hits;  // trainable only: observations in grad_sum
+    GpuBuffer params[6];   // one buffer per group, named by kGroupNames
+    GpuBuffer grad[6];     // trainable only
+    GpuBuffer adam_m[6];   // trainable only
+    GpuBuffer adam_v[6];   // trainable only
+    GpuBuffer grad_sum;    // trainable only: summed screen-space gradient lengths
+    GpuBuffer grad_hits;   // trainable only: observations in grad_sum
+    GpuBuffer max_screen;  // trainable only: largest on-screen radius, as a fraction of the image's longer side
 
     // GPU bytes one splat of capacity costs.
     static size_t bytesPerSplat(bool trainable);

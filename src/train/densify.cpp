@@ -44,8 +44,10 @@ void splitInto(const HostSplats& src, size_t parent, HostSplats& dst, size_t j, 
 }  // namespace
 
 DensifyResult densifyVanilla(HostSplats& splats, AdamMoments& moments, const std::vector<float>& gradSum,
-                             const std::vector<float>& gradHits, const DensifyParams& params, uint64_t& rng) {
+                             const std::vector<float>& gradHits, const std::vector<float>& maxScreen,
+                             const DensifyParams& params, uint64_t& rng) {
     const size_t n = static_cast<size_t>(splats.count);
+    auto screen = [&](size_t i) { return i < maxScreen.size() ? maxScreen[i] : 0.0f; };
     std::vector<float> meanGrad(n);
     std::vector<size_t> candidates;
     for (size_t i = 0; i < n; ++i) {
@@ -65,7 +67,8 @@ DensifyResult densifyVanilla(HostSplats& splats, AdamMoments& moments, const std
     std::vector<uint8_t> clone(n, 0), split(n, 0);
     const float cloneLimit = params.percentDense * params.sceneScale;
     for (size_t i : candidates) {
-        if (splatSize(splats, i) <= cloneLimit) {
+        const bool wideOnScreen = params.splitScreenFraction > 0 && screen(i) > params.splitScreenFraction;
+        if (splatSize(splats, i) <= cloneLimit && !wideOnScreen) {
             clone[i] = 1;
             ++result.cloned;
         } else {
@@ -96,10 +99,16 @@ DensifyResult densifyVanilla(HostSplats& splats, AdamMoments& moments, const std
         }
 
     const float largeLimit = params.largeSplatFraction * params.sceneScale;
+    // The splats kept unsplit come first in grown, in their order; clones and
+    // children were not seen on screen yet.
+    std::vector<float> grownScreen(expanded, 0.0f);
+    for (size_t i = 0, at = 0; i < n; ++i)
+        if (!split[i]) grownScreen[at++] = screen(i);
     std::vector<uint8_t> keep(expanded, 1);
     for (size_t k = 0; k < expanded; ++k) {
         const bool transparent = params.minOpacity > sigmoid(grown.opacity[k]);
-        const bool large = params.pruneLarge && splatSize(grown, k) > largeLimit;
+        const bool largeOnScreen = params.largeScreenFraction > 0 && grownScreen[k] > params.largeScreenFraction;
+        const bool large = params.pruneLarge && (splatSize(grown, k) > largeLimit || largeOnScreen);
         if (transparent || large) {
             keep[k] = 0;
             ++result.pruned;

@@ -16,7 +16,11 @@ struct DensifyParams {
     float minOpacity = 0.005f;
     float sceneScale = 1.0f;
     bool pruneLarge = false;
-    uint64_t cap = 0;  // 0 = no limit
+    // On-screen rules, against each splat's largest radius since the last
+    // refinement as a fraction of the image's longer side (0 = off).
+    float largeScreenFraction = 0.0f;  // prune above this (with pruneLarge)
+    float splitScreenFraction = 0.0f;  // split rather than clone above this
+    uint64_t cap = 0;                  // 0 = no limit
 };
 
 struct DensifyResult {
@@ -26,9 +30,11 @@ struct DensifyResult {
 };
 
 // Replaces splats and moments by the densified and pruned set. gradSum and
-// gradHits hold one value per splat; rng advances by twelve draws per split.
+// gradHits hold one value per splat, maxScreen too or nothing (no on-screen
+// rules); rng advances by twelve draws per split.
 DensifyResult densifyVanilla(HostSplats& splats, AdamMoments& moments, const std::vector<float>& gradSum,
-                             const std::vector<float>& gradHits, const DensifyParams& params, uint64_t& rng);
+                             const std::vector<float>& gradHits, const std::vector<float>& maxScreen,
+                             const DensifyParams& params, uint64_t& rng);
 // Clamps every opacity to at most x and clears the opacity moments.
 void resetOpacity(HostSplats& splats, AdamMoments& moments, float x);
 

@@ -7,8 +7,8 @@ namespace vexa::gs {
 namespace {
 
 // GPU bytes of one splat of a trainable model: 59 floats in four buffer sets
-// (parameters, gradients, two Adam moments) plus the two gradient counters.
-constexpr uint64_t kTrainableBytesPerSplat = 59 * 4 * 4 + 4 + 4;
+// (parameters, gradients, two Adam moments) plus the three refinement statistics.
+constexpr uint64_t kTrainableBytesPerSplat = 59 * 4 * 4 + 3 * 4;
 // Per-splat renderer buffers on top of the model.
 constexpr uint64_t kRendererBytesPerSplat = 313;
 constexpr uint64_t kBytesPerPixel = 276;

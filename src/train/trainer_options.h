@@ -37,6 +37,9 @@ struct TrainerOptions {
     float gradThreshold = 0.0002f;
     float percentDense = 0.01f;
     float largeSplatFraction = 0.1f;
+    float largeScreenFraction = 0.15f;  // on-screen radius (of the longer side) pruned with the oversized splats
+    float splitScreenFraction = 0.05f;  // on-screen radius above which a growing splat splits
+    int32_t screenRulesUntil = 4000;    // the on-screen rules apply before this step
     float minOpacity = 0.005f;
     float initialOpacity = 0.1f;
     float meansLr = 0.00016f;

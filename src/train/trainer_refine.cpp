@@ -25,13 +25,15 @@ void Trainer::refine(int32_t s, StepResult& result) {
     const uint64_t repaired = resetDivergedSplats(splats, moments);
     if (repaired > 0) logLine("step " + std::to_string(s) + ": reset " + std::to_string(repaired) + " diverged splats");
 
-    std::vector<float> gradSum, gradHits;
+    std::vector<float> gradSum, gradHits, maxScreen;
     auto downloadStatistics = [&] {
         gradSum.assign(n, 0.0f);
         gradHits.assign(n, 0.0f);
+        maxScreen.assign(n, 0.0f);
         if (n == 0) return;
         transfer->download(model.grad_sum, gradSum.data(), n * 4);
         transfer->download(model.grad_hits, gradHits.data(), n * 4);
+        transfer->download(model.max_screen, maxScreen.data(), n * 4);
     };
 
     std::ostringstream text;
@@ -54,8 +56,12 @@ void Trainer::refine(int32_t s, StepResult& result) {
             params.minOpacity = options.minOpacity;
             params.sceneScale = sceneScale;
             params.pruneLarge = due.pruneLarge;
+            if (s < options.screenRulesUntil) {
+                params.largeScreenFraction = options.largeScreenFraction;
+                params.splitScreenFraction = options.splitScreenFraction;
+            }
             params.cap = budget;
-            const DensifyResult r = densifyVanilla(splats, moments, gradSum, gradHits, params, rng);
+            const DensifyResult r = densifyVanilla(splats, moments, gradSum, gradHits, maxScreen, params, rng);
             text << r.cloned << " cloned, " << r.split << " split, " << r.pruned << " pruned -> " << splats.count
                  << " splats";
         }
@@ -82,6 +88,7 @@ void Trainer::refine(int32_t s, StepResult& result) {
 
     transfer->fill(model.grad_sum, 0);
     transfer->fill(model.grad_hits, 0);
+    transfer->fill(model.max_screen, 0);
     result.message = text.str();
 }
 

@@ -45,6 +45,7 @@ void Trainer::resume(const std::string& checkpointPath) {
     model.upload(*transfer, splats, &moments);
     transfer->fill(model.grad_sum, 0);
     transfer->fill(model.grad_hits, 0);
+    transfer->fill(model.max_screen, 0);
     currentStep = h.step;
     rng = h.rng;
     lastStepStart = {};

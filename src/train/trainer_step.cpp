@@ -67,8 +67,10 @@ StepResult Trainer::step(bool withMetrics) {
     if (statistics && n > 0) {
         recorder->stage(GpuStage::GradientStats);
         const GradStatsPush push{n, mcmc ? 0u : 1u, 0.5f * camera.width, 0.5f * camera.height};
-        recorder->dispatch1D(KernelId::GradStats, {renderer->dUv, renderer->valid, model.grad_sum, model.grad_hits},
-                             push, n);
+        recorder->dispatch1D(
+            KernelId::GradStats,
+            {renderer->dUv, renderer->valid, model.grad_sum, model.grad_hits, renderer->rxy, model.max_screen}, push,
+            n);
     }
     recorder->stage(GpuStage::Adam);
     optimizerStep(*recorder, s);

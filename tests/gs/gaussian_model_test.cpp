@@ -38,7 +38,7 @@ AdamMoments momentsFor(size_t count, float base) {
 
 TEST(GaussianModel, SizesAndZeroedState) {
     EXPECT_EQ(GaussianModel::bytesPerSplat(false), 236u);
-    EXPECT_EQ(GaussianModel::bytesPerSplat(true), 952u);
+    EXPECT_EQ(GaussianModel::bytesPerSplat(true), 956u);
 
     GaussianModel empty{};
     EXPECT_EQ(empty.capacity, 0u);
@@ -63,7 +63,7 @@ TEST(GaussianModel, SizesAndZeroedState) {
             for (float f : v) ASSERT_EQ(f, 0.0f) << b->name << " of group " << g;
         }
     }
-    for (GpuBuffer* b : {&model.grad_sum, &model.grad_hits}) {
+    for (GpuBuffer* b : {&model.grad_sum, &model.grad_hits, &model.max_screen}) {
         std::vector<float> v(100, 1.0f);
         xfer.download(*b, v.data(), 400);
         for (float f : v) ASSERT_EQ(f, 0.0f) << b->name;

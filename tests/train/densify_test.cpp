@@ -54,7 +54,7 @@ TEST(DensifyTest, CandidatesByMeanGradient) {
         HostSplats s = smallSplats(1);
         AdamMoments m = numberedMoments(1);
         uint64_t rng = 1;
-        const DensifyResult r = densifyVanilla(s, m, {c.sum}, {c.hits}, params(), rng);
+        const DensifyResult r = densifyVanilla(s, m, {c.sum}, {c.hits}, {}, params(), rng);
         EXPECT_EQ(r.cloned, c.densified ? 1u : 0u) << c.sum << " / " << c.hits;
         EXPECT_EQ(s.count, c.densified ? 2u : 1u);
     }
@@ -72,7 +72,7 @@ TEST(DensifyTest, CloneOrSplitBySize) {
         s.scales[1] = c.logScale;  // the largest axis decides
         AdamMoments m = numberedMoments(1);
         uint64_t rng = 3;
-        const DensifyResult r = densifyVanilla(s, m, {1.0f}, {1.0f}, params(2.2f), rng);
+        const DensifyResult r = densifyVanilla(s, m, {1.0f}, {1.0f}, {}, params(2.2f), rng);
         EXPECT_EQ(r.cloned, c.cloned ? 1u : 0u);
         EXPECT_EQ(r.split, c.cloned ? 0u : 1u);
         EXPECT_EQ(s.count, 2u);
@@ -86,7 +86,7 @@ TEST(DensifyTest, CapKeepsTheLargestGradients) {
     const float grads[5] = {5e-4f, 9e-4f, 3e-4f, 9e-4f, 7e-4f};
     for (int i = 0; i < 5; ++i) sum[i] = grads[i];
     uint64_t rng = 1;
-    const DensifyResult r = densifyVanilla(s, m, sum, hits, params(1.0f, 1002), rng);
+    const DensifyResult r = densifyVanilla(s, m, sum, hits, {}, params(1.0f, 1002), rng);
     EXPECT_EQ(r.cloned, 2u);
     ASSERT_EQ(s.count, 1002u);
     EXPECT_EQ(s.means[3 * 1000], 1.0f);  // clones of splats 1 and 3, in index order
@@ -97,7 +97,7 @@ TEST(DensifyTest, CapKeepsTheLargestGradients) {
     std::fill(sum.begin(), sum.end(), 1.0f);
     sum.resize(s.count, 1.0f);
     hits.resize(s.count, 1.0f);
-    const DensifyResult atCap = densifyVanilla(s, m, sum, hits, params(1.0f, 1002), rng);
+    const DensifyResult atCap = densifyVanilla(s, m, sum, hits, {}, params(1.0f, 1002), rng);
     EXPECT_EQ(atCap.cloned + atCap.split, 0u);
     EXPECT_EQ(atCap.pruned, 1u);
     EXPECT_EQ(s.count, 1001u);
@@ -110,7 +110,7 @@ TEST(DensifyTest, NewOrderMomentsAndSplitChildren) {
     AdamMoments m = numberedMoments(4);
     const std::vector<float> sum = {0, 1, 1, 0}, hits = {1, 1, 1, 1};
     uint64_t rng = 99;
-    const DensifyResult r = densifyVanilla(s, m, sum, hits, params(), rng);
+    const DensifyResult r = densifyVanilla(s, m, sum, hits, {}, params(), rng);
     EXPECT_EQ(r.cloned, 1u);
     EXPECT_EQ(r.split, 1u);
     EXPECT_EQ(r.pruned, 0u);
@@ -131,7 +131,7 @@ TEST(DensifyTest, SplitChildrenGeometry) {
     for (int c = 0; c < 3; ++c) s.scales[c] = 0.0f;
     AdamMoments m = numberedMoments(1);
     uint64_t rng = 1234, mirror = 1234;
-    const DensifyResult r = densifyVanilla(s, m, {1.0f}, {1.0f}, params(), rng);
+    const DensifyResult r = densifyVanilla(s, m, {1.0f}, {1.0f}, {}, params(), rng);
     ASSERT_EQ(r.split, 1u);
     ASSERT_EQ(s.count, 2u);
     for (size_t child = 0; child < 2; ++child) {
@@ -155,11 +155,63 @@ TEST(DensifyTest, SplitChildrenGeometry) {
     rotated.scales[0] = std::log(2.0f), rotated.scales[1] = std::log(0.5f), rotated.scales[2] = std::log(0.5f);
     uint64_t r2 = 5, m2 = 5;
     AdamMoments mm = numberedMoments(1);
-    densifyVanilla(rotated, mm, {1.0f}, {1.0f}, params(), r2);
+    densifyVanilla(rotated, mm, {1.0f}, {1.0f}, {}, params(), r2);
     normalRandom(m2);
     normalRandom(m2);
     const float g3 = static_cast<float>(normalRandom(m2));
     EXPECT_NEAR(rotated.means[1], 2.0f * g3, 1e-5);
+}
+
+// A splat that grew large on screen (seen right in front of a camera) is
+// split rather than cloned, and pruned with the oversized splats, however
+// small it is in the world; clones and children start unseen.
+TEST(DensifyTest, OnScreenRules) {
+    const struct {
+        const char* what;
+        float screen;  // largest on-screen radius, fraction of the longer side
+        float grad;
+        bool pruneLarge;
+        uint64_t cloned, split, kept;
+    } cases[] = {
+        {"small on screen, growing: cloned", 0.04f, 1.0f, false, 1, 0, 2},
+        {"wide on screen, growing: split", 0.06f, 1.0f, false, 0, 1, 2},
+        {"wide on screen, growing, pruning: children kept", 0.2f, 1.0f, true, 0, 1, 2},
+        {"large on screen, pruning: pruned", 0.2f, 0.0f, true, 0, 0, 0},
+        {"large on screen, not pruning yet: kept", 0.2f, 0.0f, false, 0, 0, 1},
+        {"at the limit: kept", 0.15f, 0.0f, true, 0, 0, 1},
+        {"never seen: kept", 0.0f, 0.0f, true, 0, 0, 1},
+    };
+    for (const auto& c : cases) {
+        HostSplats s = smallSplats(1);
+        AdamMoments m = numberedMoments(1);
+        DensifyParams p = params();
+        p.pruneLarge = c.pruneLarge;
+        p.largeScreenFraction = 0.15f;
+        p.splitScreenFraction = 0.05f;
+        uint64_t rng = 1;
+        const DensifyResult r = densifyVanilla(s, m, {c.grad}, {1.0f}, {c.screen}, p, rng);
+        EXPECT_EQ(r.cloned, c.cloned) << c.what;
+        EXPECT_EQ(r.split, c.split) << c.what;
+        EXPECT_EQ(s.count, c.kept) << c.what;
+    }
+    // Without on-screen figures (or with the rules off) only the world size counts.
+    HostSplats s = smallSplats(2);
+    AdamMoments m = numberedMoments(2);
+    DensifyParams p = params();
+    p.pruneLarge = true;
+    uint64_t rng = 1;
+    densifyVanilla(s, m, {0.0f, 0.0f}, {1.0f, 1.0f}, {0.9f, 0.9f}, p, rng);
+    EXPECT_EQ(s.count, 2u);
+    // The figures follow their splats when a split removes an earlier parent.
+    s = smallSplats(3);
+    m = numberedMoments(3);
+    p.largeScreenFraction = 0.15f;
+    p.splitScreenFraction = 0.05f;
+    const DensifyResult r = densifyVanilla(s, m, {1.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f}, {0.06f, 0.01f, 0.5f}, p, rng);
+    EXPECT_EQ(r.split, 1u);
+    EXPECT_EQ(r.pruned, 1u);
+    ASSERT_EQ(s.count, 3u);  // splat 1 and the two children of splat 0
+    EXPECT_EQ(s.shDc[0], 1.0f);
 }
 
 TEST(DensifyTest, Pruning) {
@@ -181,7 +233,7 @@ TEST(DensifyTest, Pruning) {
         DensifyParams p = params();
         p.pruneLarge = c.pruneLarge;
         uint64_t rng = 1;
-        const DensifyResult r = densifyVanilla(s, m, {0.0f}, {0.0f}, p, rng);
+        const DensifyResult r = densifyVanilla(s, m, {0.0f}, {0.0f}, {}, p, rng);
         EXPECT_EQ(s.count, c.kept ? 1u : 0u) << c.pruneLarge << " " << c.opacityLogit << " " << c.logScale;
         EXPECT_EQ(r.pruned, c.kept ? 0u : 1u);
     }
@@ -191,7 +243,7 @@ TEST(DensifyTest, Pruning) {
     for (int k = 0; k < 3; ++k) s.scales[k] = 0.0f;
     AdamMoments m = numberedMoments(1);
     uint64_t rng = 1;
-    const DensifyResult r = densifyVanilla(s, m, {1.0f}, {1.0f}, params(), rng);
+    const DensifyResult r = densifyVanilla(s, m, {1.0f}, {1.0f}, {}, params(), rng);
     EXPECT_EQ(r.split, 1u);
     EXPECT_EQ(r.pruned, 2u);
     EXPECT_EQ(s.count, 0u);

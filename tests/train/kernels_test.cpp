@@ -133,7 +133,7 @@ TEST(TrainKernelsTest, AdamFourWideMatchesOneValueForm) {
 
 TEST(TrainKernelsTest, GradStatsBothModes) {
     const size_t n = 600;
-    std::vector<float> duv(2 * n), sum(n), hits(n);
+    std::vector<float> duv(2 * n), sum(n), hits(n), rxy(2 * n), screen(n);
     std::vector<int32_t> valid(n);
     uint32_t seed = 3;
     for (size_t i = 0; i < n; ++i) {
@@ -142,18 +142,21 @@ TEST(TrainKernelsTest, GradStatsBothModes) {
         valid[i] = (i % 3 == 0) ? 0 : 1;
         sum[i] = std::abs(lcg(seed));
         hits[i] = static_cast<float>(i % 5);
+        rxy[2 * i] = 40 * std::abs(lcg(seed));
+        rxy[2 * i + 1] = 40 * std::abs(lcg(seed));
+        screen[i] = 0.2f * std::abs(lcg(seed));
     }
     for (uint32_t mode : {0u, 1u}) {
         SCOPED_TRACE(mode);
         GpuBuffer bd = upload(duv, "d_uv"), bvld = upload(valid, "valid"), bs = upload(sum, "grad_sum"),
-                  bh = upload(hits, "grad_hits");
+                  bh = upload(hits, "grad_hits"), brxy = upload(rxy, "rxy"), bmax = upload(screen, "max_screen");
         const GradStatsPush push{static_cast<uint32_t>(n), mode, 64.0f, 48.0f};
         Recorder rec(gpu(), kernels());
         // Two steps accumulate.
-        rec.dispatch1D("grad_stats", {bd, bvld, bs, bh}, &push, sizeof push, n);
-        rec.dispatch1D("grad_stats", {bd, bvld, bs, bh}, &push, sizeof push, n);
+        rec.dispatch1D("grad_stats", {bd, bvld, bs, bh, brxy, bmax}, &push, sizeof push, n);
+        rec.dispatch1D("grad_stats", {bd, bvld, bs, bh, brxy, bmax}, &push, sizeof push, n);
         rec.submitAndWait();
-        const std::vector<float> gs = download(bs, n), gh = download(bh, n);
+        const std::vector<float> gs = download(bs, n), gh = download(bh, n), gm = download(bmax, n);
         for (size_t i = 0; i < n; ++i) {
             const float x = duv[2 * i], y = duv[2 * i + 1];
             float expectSum = sum[i], expectHits = hits[i];
@@ -168,6 +171,9 @@ TEST(TrainKernelsTest, GradStatsBothModes) {
             }
             ASSERT_NEAR(gs[i], expectSum, 1e-5f * (1 + expectSum)) << i;
             ASSERT_EQ(gh[i], expectHits) << i;
+            // The largest radius as a fraction of the longer side (128 px), seen only in mode 1.
+            const float seen = std::max(rxy[2 * i], rxy[2 * i + 1]) / 128.0f;
+            ASSERT_FLOAT_EQ(gm[i], mode == 1 && valid[i] ? std::max(screen[i], seen) : screen[i]) << i;
         }
     }
 }

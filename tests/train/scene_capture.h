@@ -1,5 +1,6 @@
-// Makes a synthetic capture with the scenegen tool (started with an argument
-// vector, no shell) for the training tests and benchmarks.
+// Makes a synthetic capture with the scenegen tool, or an outdoor one with
+// POV-Ray and COLMAP, for the training tests and benchmarks (tools started
+// with an argument vector, no shell).
 #pragma once
 
 #include <spawn.h>
@@ -14,6 +15,19 @@ extern char** environ;
 
 namespace vexa::gs::testing {
 
+// Runs args[0] with args and waits; throws `failure` unless it exits with 0.
+inline void runTool(std::vector<std::string> args, const std::string& failure) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        throw std::runtime_error("Could not start " + args[0]);
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error(failure);
+}
+
 // Renders `views` views of width × height into `folder` unless a model is
 // there already; `open` renders the scene without walls, under a sky.
 inline void makeSceneCapture(const std::string& scenegen, const std::string& folder, int views, int width, int height,
@@ -24,15 +38,15 @@ inline void makeSceneCapture(const std::string& scenegen, const std::string& fol
                                      "--size",  std::to_string(width) + "x" + std::to_string(height),
                                      "--seed",  std::to_string(seed)};
     if (open) args.push_back("--open");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, scenegen.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
-        throw std::runtime_error("Could not start " + scenegen);
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("scenegen failed for " + folder);
+    runTool(args, "scenegen failed for " + folder);
+}
+
+// Renders the POV-Ray `scene` with `renderScript` (tools/captures/render.sh:
+// 40 views of 320 x 240) and solves it with COLMAP into `folder`, unless a
+// model is there already.
+inline void makeOutdoorCapture(const std::string& renderScript, const std::string& scene, const std::string& folder) {
+    if (std::filesystem::exists(std::filesystem::path(folder) / "sparse" / "0" / "images.bin")) return;
+    runTool({"bash", renderScript, folder, scene}, "Rendering and solving " + scene + " failed (see " + folder + ")");
 }
 
 }  // namespace vexa::gs::testing
