@@ -4,14 +4,21 @@
 // peak GPU bytes against estimateTrainingBytes. The speed runs also print
 // where a step's time goes: GPU time per stage from timestamp queries and the
 // host's time in submissions, waits, readbacks and its own work. The quality
-// part ends with the held-out PSNR of runs of each --curve length with the
+// part goes on with the held-out PSNR of runs of each --curve length with the
 // automatic refinement schedule (as a project's run gets it), so that a longer
-// run can be seen to do at least as well as a shorter one.
+// run can be seen to do at least as well as a shorter one, and ends with such
+// runs on outdoor captures rendered with POV-Ray and solved with COLMAP
+// (tools/captures; open ground and a textured sky, where floaters show).
 //   bench_train [--steps N] [--size WxH] [--views N] [--splats N] [--budget N] [--dir folder]
 //               [--every N] [--only speed|quality] [--speed-steps N] [--curve N,N,...] [--seed S]
-//               [--technique vanilla|mcmc] [--scene room|open] [--downscales N]
+//               [--technique vanilla|mcmc] [--scene room|open] [--downscales N] [--dataset folder]
+//               [--save folder] [--outdoor name,...|none] [--outdoor-curve N,N,...]
 // --steps 0 leaves out the fixed-length quality rows, --curve 0 the curve rows; --every N prints the
-// held-out PSNR every N steps of each quality run; --downscales N sets the curve runs' coarse-to-fine halvings.
+// held-out PSNR every N steps of each quality run; --downscales N sets the curve runs' coarse-to-fine halvings;
+// --dataset trains on a COLMAP dataset (images/ and sparse/0) instead of rendering a scenegen capture;
+// --save writes each curve run's scene there as <technique>_<step>.ply, at its end and at each --every point.
+// --outdoor names the outdoor captures (courtyard, meadow; rendered once into the temporary folder) whose
+// rows run each --outdoor-curve length with the product's defaults (MCMC with its automatic budget).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -48,7 +55,23 @@ struct Args {
     bool speedOnly = false;
     bool qualityOnly = false;
     std::string dir;
+    bool given = false;  // dir holds a dataset of its own (--dataset)
+    std::string save;    // folder for the curve runs' scenes; empty = none
+    std::vector<std::string> outdoor = {"courtyard", "meadow"};
+    std::vector<int> outdoorCurve = {2000, 7000};
 };
+
+// "a,b" -> {"a", "b"}; "none" -> {}.
+std::vector<std::string> parseNames(const std::string& text) {
+    std::vector<std::string> names;
+    for (size_t at = 0; at <= text.size();) {
+        const size_t comma = std::min(text.find(',', at), text.size());
+        const std::string name = text.substr(at, comma - at);
+        if (!name.empty() && name != "none") names.push_back(name);
+        at = comma + 1;
+    }
+    return names;
+}
 
 // "2000,7000" -> {2000, 7000}; non-positive entries (as in "0") are left out.
 std::vector<int> parseList(const std::string& text) {
@@ -94,6 +117,14 @@ Args parse(int argc, char** argv) {
             a.open = v == "open";
         else if (k == "--downscales")
             a.downscales = std::atoi(v.c_str());
+        else if (k == "--dataset")
+            a.dir = v, a.given = true;
+        else if (k == "--save")
+            a.save = v;
+        else if (k == "--outdoor")
+            a.outdoor = parseNames(v);
+        else if (k == "--outdoor-curve")
+            a.outdoorCurve = parseList(v);
     }
     if (a.dir.empty())
         a.dir = (std::filesystem::temp_directory_path() /
@@ -163,11 +194,48 @@ double speed(VkContext& ctx, KernelRegistry& reg, const Dataset& ds, Technique t
     return ms[kWarmupSteps + (ms.size() - kWarmupSteps) / 2];
 }
 
+// The scene of a run at its current step in the --save folder, as <name>_<step>.ply.
+void saveScene(const Args& a, Trainer& trainer, const char* name) {
+    if (a.save.empty()) return;
+    std::filesystem::create_directories(a.save);
+    trainer.exportPly(a.save + "/" + name + "_" + std::to_string(trainer.stepsDone()) + ".ply");
+}
+
 // With --every N: the held-out PSNR and splat count every N steps of a run.
-void printProgress(const Args& a, Trainer& trainer) {
-    if (a.every > 0 && trainer.stepsDone() % a.every == 0)
-        std::printf("  step %d: held-out PSNR %.2f dB, %zu splats\n", trainer.stepsDone(), trainer.evaluate().psnr,
-                    trainer.splatCount());
+void printProgress(const Args& a, Trainer& trainer, const char* name) {
+    if (a.every <= 0 || trainer.stepsDone() % a.every != 0) return;
+    std::printf("  step %d: held-out PSNR %.2f dB, %zu splats\n", trainer.stepsDone(), trainer.evaluate().psnr,
+                trainer.splatCount());
+    saveScene(a, trainer, name);
+}
+
+// Held-out figures of default-schedule runs on each outdoor capture.
+void outdoorRows(const Args& a, VkContext& ctx, KernelRegistry& reg) {
+    for (const std::string& name : a.outdoor) {
+        const std::string folder = (std::filesystem::temp_directory_path() / ("vexa_bench_outdoor_" + name)).string();
+        testing::makeOutdoorCapture(std::string(VEXA_CAPTURES) + "/render.sh",
+                                    std::string(VEXA_CAPTURES) + "/" + name + ".pov", folder);
+        DatasetOptions dopt;
+        dopt.holdOut = true;
+        dopt.testEvery = 8;
+        const auto ds = Dataset::open(folder, dopt, nullptr, nullptr);
+        for (Technique t : {Technique::Vanilla, Technique::MCMC}) {
+            if (!wanted(a, t)) continue;
+            for (int steps : a.outdoorCurve) {
+                TrainerOptions o;
+                o.technique = t;
+                o.iterations = steps;
+                o.seed = a.seed;
+                const auto t0 = std::chrono::steady_clock::now();
+                Trainer trainer(ctx, reg, *ds, o, nullptr);
+                while (trainer.stepsDone() < o.iterations) trainer.step(false);
+                const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                const EvalResult end = trainer.evaluate();
+                std::printf("%-9s %-7s %5d steps in %6.1f s: held-out PSNR %.2f dB, SSIM %.4f, %zu splats\n",
+                            name.c_str(), techniqueName(t), steps, seconds, end.psnr, end.ssim, trainer.splatCount());
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -176,7 +244,7 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const Args a = parse(argc, argv);
     disableImplicitLayers();
-    testing::makeSceneCapture(VEXA_SCENEGEN, a.dir, a.views, a.width, a.height, 1, a.open);
+    if (!a.given) testing::makeSceneCapture(VEXA_SCENEGEN, a.dir, a.views, a.width, a.height, 1, a.open);
     VkContext ctx(VkContextOptions{});
     KernelRegistry reg(ctx);
     DatasetOptions dopt;
@@ -213,7 +281,7 @@ int main(int argc, char** argv) {
         while (trainer.stepsDone() < o.iterations) {
             trainer.step(false);
             peak = std::max(peak, GpuBuffer::totalAllocated() - before);
-            printProgress(a, trainer);
+            printProgress(a, trainer, techniqueName(t));
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         const EvalResult end = trainer.evaluate();
@@ -240,13 +308,15 @@ int main(int argc, char** argv) {
             Trainer trainer(ctx, reg, *ds, o, nullptr);
             while (trainer.stepsDone() < o.iterations) {
                 trainer.step(false);
-                printProgress(a, trainer);
+                printProgress(a, trainer, techniqueName(t));
             }
+            saveScene(a, trainer, techniqueName(t));
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             const EvalResult end = trainer.evaluate();
             std::printf("%-7s automatic schedule, %5d steps in %6.1f s: held-out PSNR %.2f dB, SSIM %.4f, %zu splats\n",
                         techniqueName(t), steps, seconds, end.psnr, end.ssim, trainer.splatCount());
         }
     }
+    if (!a.speedOnly && !a.given) outdoorRows(a, ctx, reg);
     return 0;
 }
