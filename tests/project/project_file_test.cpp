@@ -210,6 +210,13 @@ TEST(ProjectFileTest, LoadFailuresExplainThemselves) {
          "project.json in " + folder + ": training.iterations takes a number of steps of at least 1.", ""},
         {"{\"ingest\": {\"maxDimension\": 5}}",
          "project.json in " + folder + ": ingest.maxDimension takes 0 (native size) or at least 16 pixels.", ""},
+        // Every settings field, of any type.
+        {"{\"training\": {\"refineEvery\": 0}}",
+         "project.json in " + folder + ": training.refineEvery takes a number of steps of at least 1.", ""},
+        {"{\"training\": {\"technique\": \"banana\"}}",
+         "project.json in " + folder + ": training.technique must be \"vanilla\" or \"mcmc\".", ""},
+        {"{\"training\": {\"iterations\": \"10\"}}",
+         "project.json in " + folder + ": training.iterations must be a whole number, not text.", ""},
         {deep.c_str(), "project.json in " + folder + " nests deeper than 64 levels; it cannot be read.", ""},
         {"{\"externalDataset\": \"/data\\u0000x\"}", "project.json in " + folder + ": externalDataset holds a NUL byte",
          ""},
