@@ -15,9 +15,9 @@ constexpr uint64_t kLargestSplatBuffer = 180;  // 45 higher SH coefficients
 
 }  // namespace
 
-std::string formatGB(uint64_t bytes) {
+std::string formatGB(double bytes) {
     char text[64];
-    std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / 1073741824.0);
+    std::snprintf(text, sizeof text, "%.1f GB", bytes / 1073741824.0);
     return text;
 }
 
@@ -46,10 +46,11 @@ MemoryPlan planTrainingMemory(const DeviceMemory& device, int32_t maxWidth, int3
     if (options.technique != Technique::Vanilla) {
         const uint64_t b = options.splatBudget != 0 ? options.splatBudget : defaultSplatBudget(options.iterations);
         if (plan.fit < b)
-            throw std::runtime_error("A budget of " + std::to_string(b) + " splats needs about " +
-                                     formatGB(b * kBytesPerSplat + plan.fixedBytes) + " of GPU memory; this GPU has " +
-                                     formatGB(v) + ". The largest budget that fits is about " +
-                                     std::to_string(plan.fit - plan.fit % 1000) + ".");
+            throw std::runtime_error(
+                "A budget of " + std::to_string(b) + " splats needs about " +
+                formatGB(static_cast<double>(b) * kBytesPerSplat + static_cast<double>(plan.fixedBytes)) +
+                " of GPU memory; this GPU has " + formatGB(v) + ". The largest budget that fits is about " +
+                std::to_string(plan.fit - plan.fit % 1000) + ".");
         plan.budget = b;
         if (b >= options.mcmcStartCap)
             plan.mcmcStart = options.mcmcStartCap;

@@ -29,8 +29,9 @@ struct MemoryPlan {
     uint64_t mcmcStart = 0;   // MCMC start count
 };
 
-// Bytes / 2^30 with one decimal and " GB".
-std::string formatGB(uint64_t bytes);
+// Bytes / 2^30 with one decimal and " GB"; a count of bytes too large for
+// 64 bits is given as a double.
+std::string formatGB(double bytes);
 
 // The plan for normalised options and the largest training image; throws
 // std::runtime_error when the images or the MCMC budget do not fit.

@@ -47,6 +47,10 @@ TEST(MemoryPlanTest, EightGigabyteDevice) {
     EXPECT_EQ(failure(eightGiB(), 1920, 1080, normalised(Technique::MCMC, 30000, 6000000)),
               "A budget of 6000000 splats needs about 8.0 GB of GPU memory; this GPU has 8.0 GB. "
               "The largest budget that fits is about 5001000.");
+    // A budget whose bytes do not fit in 64 bits.
+    EXPECT_EQ(failure(eightGiB(), 1920, 1080, normalised(Technique::MCMC, 30000, 14582406382379093ull)),
+              "A budget of 14582406382379093 splats needs about 17179869184.9 GB of GPU memory; this GPU has 8.0 GB. "
+              "The largest budget that fits is about 5001000.");
 
     DeviceMemory budgeted = eightGiB();
     budgeted.budgetBytes = 3 * GiB;
