@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 #include "capture/ffmpeg_compat.h"
 #include "capture/ingest_error.h"
@@ -273,21 +272,14 @@ bool JpegEncoder::write(AVFrame* frame, const std::string& path) {
     if (avcodec_send_frame(context, frame) < 0) return false;
     if (avcodec_receive_packet(context, packet) < 0) return false;
 
-    const std::string partial = path + ".partial";
-    bool written = false;
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(packet->data), packet->size);
-        out.close();
-        written = static_cast<bool>(out);
+    try {
+        writeFileAtomically(
+            path, [&](std::ostream& out) { out.write(reinterpret_cast<const char*>(packet->data), packet->size); });
+    } catch (const FileWriteError& failure) {
+        av_packet_unref(packet);
+        throw FrameWriteError(path, failure);
     }
     av_packet_unref(packet);
-    std::error_code ec;
-    if (written) std::filesystem::rename(partial, path, ec);
-    if (!written || ec) {
-        std::filesystem::remove(partial, ec);
-        return false;
-    }
     return true;
 }
 

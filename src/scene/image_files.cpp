@@ -187,13 +187,22 @@ bool imageSize(const std::string& path, int& width, int& height) {
     return true;
 }
 
-bool saveJpeg(const std::string& path, const ImageRGB& image, int quality) {
-    if (!validImage(image)) return false;
+void writeJpeg(const std::string& path, const ImageRGB& image, int quality) {
+    if (!validImage(image)) throw std::invalid_argument("An image without pixels cannot be written to " + path);
     quality = std::clamp(quality, 1, 100);
-    return writeAtomically(path, [&](std::ostream& out) {
+    writeFileAtomically(path, [&](std::ostream& out) {
         if (!stbi_write_jpg_to_func(ostreamWrite, &out, image.width, image.height, 3, image.pixels.data(), quality))
             out.setstate(std::ios::failbit);
     });
+}
+
+bool saveJpeg(const std::string& path, const ImageRGB& image, int quality) {
+    try {
+        writeJpeg(path, image, quality);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 bool savePng(const std::string& path, const ImageRGB& image) {
