@@ -38,4 +38,10 @@ std::string formatGB(double bytes);
 MemoryPlan planTrainingMemory(const DeviceMemory& device, int32_t maxWidth, int32_t maxHeight,
                               const TrainerOptions& options);
 
+// Why a scene of `count` splats cannot be shown (read into host memory, then
+// a render-only model and renderer on the device) with this device and
+// `hostBytes` of memory (0 = unknown); empty when it can. Completes a
+// sentence: "its 10000000 splats need 5.1 GB of GPU memory; this GPU has 2.0 GB".
+std::string viewMemoryProblem(const DeviceMemory& device, uint64_t count, uint64_t hostBytes);
+
 }  // namespace vexa::gs

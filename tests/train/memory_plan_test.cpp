@@ -59,6 +59,30 @@ TEST(MemoryPlanTest, EightGigabyteDevice) {
     EXPECT_EQ(formatGB(8589934592ull), "8.0 GB");
 }
 
+// Showing a scene needs its splats in host memory, then a render-only model
+// and renderer on the device (on a CPU device, in the same memory).
+TEST(MemoryPlanTest, ScenesToShow) {
+    DeviceMemory lavapipe;
+    lavapipe.vramBytes = 2 * GiB;
+    lavapipe.hostMemory = true;
+    DeviceMemory discrete = eightGiB();
+    discrete.budgetBytes = 1 * GiB;
+    const struct {
+        const DeviceMemory& device;
+        uint64_t count;
+        uint64_t host;
+        std::string problem;
+    } rows[] = {
+        {lavapipe, 1000000, 16 * GiB, ""},
+        {lavapipe, 10000000, 4 * GiB, "its 10000000 splats need 7.3 GB, more than this computer's 4.0 GB of memory"},
+        {lavapipe, 10000000, 0, "its 10000000 splats need 5.1 GB of GPU memory; this GPU has 2.0 GB"},
+        {discrete, 1000000, 16 * GiB, ""},
+        {discrete, 10000000, 16 * GiB, "its 10000000 splats need 5.1 GB of GPU memory; this GPU has 1.0 GB"},
+        {discrete, 10000000, 2 * GiB, "its 10000000 splats need 2.2 GB, more than this computer's 2.0 GB of memory"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(viewMemoryProblem(row.device, row.count, row.host), row.problem);
+}
+
 TEST(MemoryPlanTest, StartCountsAndCaps) {
     const struct {
         uint64_t budget;
