@@ -322,6 +322,18 @@ TEST(ProjectCreateTest, FolderNamesAndPlaces) {
     // The source names the project.
     EXPECT_EQ(Project::create(clip, "", (dir / "trip").string()).name, "trip");
 
+    // A parent folder where no folder can be made (sysfs refuses even root)
+    // says why, not that the folder does not exist.
+    const fs::path dataset = dir / "dataset";
+    writeFile(dataset / "sparse/0/cameras.txt", "# none\n");
+    writeFile(dataset / "sparse/0/images.txt", "# none\n");
+    for (const auto& make : {std::function<Project()>([&] { return Project::create(clip, "/sys", ""); }),
+                             std::function<Project()>([&] { return Project::createForDataset(dataset, "/sys"); })}) {
+        const std::string refused = errorOf([&] { make(); });
+        EXPECT_EQ(refused.rfind("Cannot write /sys/", 0), 0u) << refused;
+        EXPECT_EQ(refused.find("the folder does not exist"), std::string::npos) << refused;
+    }
+
     const auto before = std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator());
     EXPECT_EQ(errorOf([&] { Project::create({}, dir.path().string(), walk); }), "A project needs at least one input");
     // A NUL byte cuts every candidate short to a folder that exists: refused
