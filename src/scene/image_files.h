@@ -1,5 +1,7 @@
-// Reading and writing image files: JPEG, PNG and BMP through stb, with the
-// EXIF orientation applied on request. Nothing here throws for a bad file.
+// Reading and writing image files: JPEG, PNG and BMP through stb, TIFF and
+// WebP through their libraries, with the EXIF (or TIFF) orientation applied
+// on request; only JPEG and PNG are written. Nothing here throws for a bad
+// file.
 #pragma once
 
 #include <atomic>
