@@ -117,10 +117,11 @@ CheckpointHeader openCheckpoint(const std::string& path, std::ifstream& in, cons
     return header;
 }
 
-// Sizes the groups of `splats` for `n` splats, or explains the lack of memory.
-void allocateSplats(HostSplats& splats, uint64_t n, const std::string& refusal) {
+// Runs `allocate`, turning a lack of memory into a sentence naming the file.
+template <class Allocate>
+void allocateFor(uint64_t n, const std::string& refusal, Allocate allocate) {
     try {
-        for (size_t g = 0; g < 6; ++g) splats.group(g).resize(n * kGroupFloats[g]);
+        allocate();
     } catch (const std::bad_alloc&) {
         throw std::runtime_error(refusal + ": there is not enough free memory for its " + std::to_string(n) +
                                  " splats.");
@@ -146,16 +147,13 @@ CheckpointHeader loadCheckpoint(const std::string& path, HostSplats& splats, Ada
     const uint64_t n = header.count;
     splats.count = n;
     splats.shDegree = header.shDegree;
-    allocateSplats(splats, n, refusal);
-    try {
+    allocateFor(n, refusal, [&] {
         for (size_t g = 0; g < 6; ++g) {
+            splats.group(g).resize(n * kGroupFloats[g]);
             moments.m[g].resize(n * kGroupFloats[g]);
             moments.v[g].resize(n * kGroupFloats[g]);
         }
-    } catch (const std::bad_alloc&) {
-        throw std::runtime_error(refusal + ": there is not enough free memory for its " + std::to_string(n) +
-                                 " splats.");
-    }
+    });
     bool complete = true;
     for (size_t g = 0; g < 6 && complete; ++g) {
         const uint64_t bytes = n * kGroupFloats[g] * 4;
@@ -179,7 +177,9 @@ HostSplats readCheckpointSplats(const std::string& path, const std::function<voi
     const uint64_t n = header.count;
     splats.count = n;
     splats.shDegree = header.shDegree;
-    allocateSplats(splats, n, refusal);
+    allocateFor(n, refusal, [&] {
+        for (size_t g = 0; g < 6; ++g) splats.group(g).resize(n * kGroupFloats[g]);
+    });
     bool complete = true;
     for (size_t g = 0; g < 6 && complete; ++g) {
         const uint64_t bytes = n * kGroupFloats[g] * 4;
