@@ -70,6 +70,8 @@ OpenPlan planMedia(const std::vector<std::string>& paths, const std::string& ffm
         }
     }
     if (plan.sources.empty()) return failure(kCannotOpenMessage);
+    if (const std::string video = unreadableVideo(plan.sources); !video.empty())
+        return failure("This video cannot be read. It is damaged or not a video:\n" + video);
     if (plan.sources.size() > paths.size()) {
         plan.notes.push_back("Found " + std::to_string(plan.sources.size()) + " sources in " +
                              std::to_string(paths.size()) + (paths.size() > 1 ? " selections" : " selection"));

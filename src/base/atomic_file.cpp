@@ -34,7 +34,7 @@ int writeAll(int fd, const std::string& text) {
 void writeFileAtomically(const std::string& path, const std::function<void(std::ostream&)>& body) {
     const std::string partial = path + ".partial";
     const int fd = createNewFile(partial);
-    if (fd < 0) throw std::runtime_error("Cannot write " + path);
+    if (fd < 0) throw FileWriteError("Cannot write " + path, errno);
 
     __gnu_cxx::stdio_filebuf<char> file(fd, std::ios::out | std::ios::binary);
     std::ostream out(&file);
@@ -45,18 +45,22 @@ void writeFileAtomically(const std::string& path, const std::function<void(std::
         ::unlink(partial.c_str());
         throw;
     }
+    // The failed write(2) left its reason in errno; nothing since calls the system.
     out.flush();
     const bool wrote = out.good();
-    if (file.close() == nullptr || !wrote) {
+    int error = wrote ? 0 : errno;
+    const bool closed = file.close() != nullptr;
+    if (!closed && wrote) error = errno;
+    if (!wrote || !closed) {
         ::unlink(partial.c_str());
-        throw std::runtime_error("Writing " + path + " failed (disk full?)");
+        throw FileWriteError("Writing " + path + " failed (disk full?)", error);
     }
 
     std::error_code ec;
     fs::rename(partial, fs::path(path), ec);
     if (ec) {
         ::unlink(partial.c_str());
-        throw std::runtime_error("Cannot replace " + path + ": " + ec.message());
+        throw FileWriteError("Cannot replace " + path + ": " + ec.message(), ec.value());
     }
 }
 

@@ -14,11 +14,14 @@
 namespace vexa {
 
 // A field with its own text form: `write` gives its JSON value, `read` takes
-// it from the block's object under the field's key.
+// it from the block's object under the field's key, and `check` says why a
+// value cannot be taken (the rest of a sentence after the field's name), or
+// null when it can.
 template <class Block>
 struct CustomJsonField {
     nlohmann::json (*write)(const Block& block);
     void (*read)(const nlohmann::json& object, const char* key, Block& block);
+    const char* (*check)(const nlohmann::json& value);
 };
 
 template <class Block>

@@ -122,16 +122,27 @@ void clearSolveFolders(const std::string& project) {
 
 // The model below the mapper's folder with the most registered images (the
 // folder itself first, then each folder in it); fills the counts of `result`.
-// Empty when no model could be read.
+// Empty when no model has a registered image; throws, naming the file, when
+// there are models but none of them can be read.
 std::string largestModel(const std::string& sparse, SparseResult& result) {
     std::string chosen;
-    if (gs::colmap::hasModel(sparse)) {
+    std::string readError;
+    bool anyRead = false;
+    auto consider = [&](const std::string& folder) {
         try {
-            result.registeredImages = int32_t(gs::colmap::readModel(sparse, false).images.size());
-            result.modelCount = 1;
-            chosen = sparse;
-        } catch (const std::exception&) {
+            const int32_t count = int32_t(gs::colmap::readModel(folder, false).images.size());
+            anyRead = true;
+            if (count > result.registeredImages) {
+                result.registeredImages = count;
+                chosen = folder;
+            }
+        } catch (const std::exception& error) {
+            if (readError.empty()) readError = error.what();
         }
+    };
+    if (gs::colmap::hasModel(sparse)) {
+        result.modelCount = 1;
+        consider(sparse);
     }
     std::error_code ec;
     for (fs::directory_iterator it(sparse, ec), end; !ec && it != end; it.increment(ec)) {
@@ -139,15 +150,10 @@ std::string largestModel(const std::string& sparse, SparseResult& result) {
         const std::string folder = it->path().string();
         if (!it->is_directory(dirEc) || !gs::colmap::hasModel(folder)) continue;
         ++result.modelCount;
-        try {
-            const int32_t count = int32_t(gs::colmap::readModel(folder, false).images.size());
-            if (count > result.registeredImages) {
-                result.registeredImages = count;
-                chosen = folder;
-            }
-        } catch (const std::exception&) {
-        }
+        consider(folder);
     }
+    if (!anyRead && !readError.empty())
+        throw std::runtime_error("The model COLMAP's mapper wrote could not be read: " + readError);
     return chosen;
 }
 

@@ -37,12 +37,14 @@ struct FrameExtractor {
 
     // Empties and recreates `outDir`, extracts the frames of `input` and,
     // for video, drops the blurry ones. `targetFrames` below 1 means the
-    // settings' frame count. Throws IngestError.
+    // settings' frame count. Throws IngestError, or FrameWriteError when a
+    // frame cannot be written (a full disk).
     ExtractResult extract(const std::string& input, InputKind kind, const IngestSettings& settings,
                           const std::string& outDir, const ExtractProgress& progress, int targetFrames);
 
     // Re-encodes every image below `input` as f00001.jpg, f00002.jpg, ... in
-    // sorted source order; unreadable images leave a gap.
+    // sorted source order; unreadable images leave a gap, a frame that cannot
+    // be written stops the import with FrameWriteError.
     ExtractResult copyImages(const std::string& input, const std::string& outDir, const IngestSettings& settings,
                              const ExtractProgress& progress);
 
@@ -55,7 +57,8 @@ struct FrameExtractor {
                                  const ExtractProgress& progress, int targetFrames);
 
     // Decodes one image within `budget`, shrinks it and writes it as a JPEG
-    // frame; empty on success, else the log line that names the file.
+    // frame; empty on success, else the log line that names the file. A
+    // frame that cannot be written throws FrameWriteError.
     std::string importImage(const std::string& source, const std::string& destination, int maxDimension, int quality,
                             gs::DecodeBudget& budget) const;
 

@@ -4,12 +4,14 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <mutex>
 
 #include "base/log_store.h"
 #include "capture/frame_extractor.h"
 #include "capture/frame_workers.h"
+#include "capture/ingest_error.h"
 #include "scene/image_files.h"
 #include "scene/image_resample.h"
 #include "scene/media_files.h"
@@ -39,19 +41,25 @@ void fitWithin(gs::ImageRGB& image, int maxDimension) {
 std::string FrameExtractor::importImage(const std::string& source, const std::string& destination, int maxDimension,
                                         int quality, gs::DecodeBudget& budget) const {
     const std::string unreadable = "Skipped unreadable image: " + source;
+    gs::DecodedImage decoded;
     try {
-        gs::DecodedImage decoded = gs::loadImageWithin(source, true, budget, cancel);
+        decoded = gs::loadImageWithin(source, true, budget, cancel);
         if (decoded.tooLarge)
             return "Skipped " + source + ": at " + std::to_string(decoded.width) + " x " +
                    std::to_string(decoded.height) + " pixels it is too large to decode in this computer's memory";
         if (!decoded.image) return unreadable;
         fitWithin(*decoded.image, maxDimension);
-        // saveJpeg goes through a temporary file, so a failed write leaves
-        // no partial frame behind.
-        return gs::saveJpeg(destination, *decoded.image, quality) ? std::string() : unreadable;
     } catch (const std::exception&) {
         return unreadable;
     }
+    // writeJpeg goes through a temporary file, so a failed write leaves no
+    // partial frame behind.
+    try {
+        gs::writeJpeg(destination, *decoded.image, quality);
+    } catch (const FileWriteError& failure) {
+        throw FrameWriteError(destination, failure);
+    }
+    return {};
 }
 
 int importJpegQuality(int jpegQuality) {
@@ -74,12 +82,21 @@ ExtractResult FrameExtractor::copyImages(const std::string& input, const std::st
     std::mutex mutex;
 
     gs::DecodeBudget budget(decodeMemory);
+    std::exception_ptr writeFailure;  // the first frame that could not be written
     auto work = [&] {
         for (;;) {
             const size_t i = next.fetch_add(1);
             if (i >= total || stop.load() || cancelled()) return;
             const std::string destination = (std::filesystem::path(outDir) / frameName(i)).string();
-            const std::string problem = importImage(sources[i], destination, settings.maxDimension, quality, budget);
+            std::string problem;
+            try {
+                problem = importImage(sources[i], destination, settings.maxDimension, quality, budget);
+            } catch (const FrameWriteError&) {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!writeFailure) writeFailure = std::current_exception();
+                stop = true;
+                return;
+            }
             if (cancelled()) return;
             if (problem.empty()) written[i] = destination;
             const size_t k = done.fetch_add(1) + 1;
@@ -90,6 +107,7 @@ ExtractResult FrameExtractor::copyImages(const std::string& input, const std::st
         }
     };
     runFrameWorkers(frameWorkerCount(), work, stop);
+    if (writeFailure) std::rethrow_exception(writeFailure);
 
     ExtractResult result;
     for (std::string& path : written) {

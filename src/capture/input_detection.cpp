@@ -40,4 +40,10 @@ std::vector<InputSource> detectInputs(const std::string& path, const std::string
     return inputs;
 }
 
+std::string unreadableVideo(const std::vector<InputSource>& sources) {
+    for (const InputSource& source : sources)
+        if (source.kind != InputKind::Images && !tryProbeVideo(source.path)) return source.path;
+    return {};
+}
+
 }  // namespace vexa

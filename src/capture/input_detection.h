@@ -18,4 +18,9 @@ InputKind classifyVideo(const std::string& path, const std::string& ffmpegPath);
 // folder; anything else gives nothing.
 std::vector<InputSource> detectInputs(const std::string& path, const std::string& ffmpegPath);
 
+// The first video among `sources` whose picture size cannot be read (a
+// damaged file, or one that is no video), checked before a project is made
+// of them; empty when every video can be read. Image folders are not opened.
+std::string unreadableVideo(const std::vector<InputSource>& sources);
+
 }  // namespace vexa

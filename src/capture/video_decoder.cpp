@@ -275,15 +275,15 @@ bool JpegEncoder::write(AVFrame* frame, const std::string& path) {
     if (avcodec_send_frame(context, frame) < 0) return false;
     if (avcodec_receive_packet(context, packet) < 0) return false;
 
-    bool written = true;
     try {
         writeFileAtomically(
             path, [&](std::ostream& out) { out.write(reinterpret_cast<const char*>(packet->data), packet->size); });
-    } catch (const std::exception&) {
-        written = false;
+    } catch (const FileWriteError& failure) {
+        av_packet_unref(packet);
+        throw FrameWriteError(path, failure);
     }
     av_packet_unref(packet);
-    return written;
+    return true;
 }
 
 JpegEncoder openJpegEncoder(int width, int height, int jpegQuality) {

@@ -31,8 +31,8 @@ public:
     JpegEncoder& operator=(const JpegEncoder&) = delete;
 
     // Encodes a full-range 4:2:0 picture of the encoder's size into `path`
-    // (replacing it); false when encoding or writing fails, and then no file
-    // is left at `path`.
+    // (replacing it); false when encoding fails. A file that cannot be
+    // written throws FrameWriteError. On failure no file is left at `path`.
     bool write(AVFrame* frame, const std::string& path);
 
     AVCodecContext* context = nullptr;

@@ -54,16 +54,20 @@ public:
         if (!readWholeNumber(*text, number))
             return refuse(std::string(option) + " takes a whole number, not '" + *text + "'");
         if (const SettingLimit* limit = limitOfOption(option); limit && !withinLimit(*limit, number))
-            return refuse(std::string(option) + " " + limit->rule);
+            return refuse(std::string(option) + " " + limitRule(*limit, number));
         field = static_cast<Field>(number);
         return true;
     }
 
-    // A finite number.
+    // A finite number within the option's limit.
     bool decimal(const char* option, double& field) {
         const std::string* text = value(option);
         if (!text) return true;
-        if (!readDecimal(*text, field)) return refuse(std::string(option) + " takes a number, not '" + *text + "'");
+        double number = 0;
+        if (!readDecimal(*text, number)) return refuse(std::string(option) + " takes a number, not '" + *text + "'");
+        if (const DecimalLimit* limit = decimalLimitOfOption(option); limit && !withinLimit(*limit, number))
+            return refuse(std::string(option) + " " + limit->rule);
+        field = number;
         return true;
     }
 

@@ -108,7 +108,8 @@ std::optional<int32_t> settingArg(const Json& arguments, const std::string& key,
     const long long high = std::min<long long>(limit->high, std::numeric_limits<int32_t>::max());
     long long number = 0;
     const bool inRange = numberWithin(*value, limit->zeroAllowed ? 0 : limit->low, high, number);
-    if (!inRange || !withinLimit(*limit, number)) throw Failure{key + " " + limit->rule};
+    if (!inRange) number = value->get<double>() > 0 ? std::numeric_limits<long long>::max() : 0;
+    if (!inRange || !withinLimit(*limit, number)) throw Failure{key + " " + limitRule(*limit, number)};
     return static_cast<int32_t>(number);
 }
 

@@ -12,6 +12,9 @@ namespace vexa::gs {
 // Floats per splat of the six parameter groups, in their fixed order.
 inline constexpr std::array<std::size_t, 6> kGroupFloats = {3, 3, 4, 1, 3, 45};
 inline constexpr std::array<const char*, 6> kGroupNames = {"means", "scales", "quats", "opacity", "sh_dc", "sh_rest"};
+// Floats of one splat: the six groups together.
+inline constexpr std::size_t kSplatFloats = 59;
+static_assert(kSplatFloats == 3 + 3 + 4 + 1 + 3 + 45, "kSplatFloats is the sum of kGroupFloats");
 // Index of each group in those tables and in the model's per-group buffers.
 enum Group : std::size_t { kMeans, kScales, kQuats, kOpacity, kShDc, kShRest };
 

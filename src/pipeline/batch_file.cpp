@@ -16,7 +16,6 @@
 #include "pipeline/batch_queue.h"
 #include "base/json_strict.h"
 #include "project/project_layout.h"
-#include "project/setting_limits.h"
 
 namespace vexa {
 
@@ -51,10 +50,9 @@ json itemToJson(const BatchItem& item) {
 BatchItem itemFromJson(const JsonFields& fields, const json& value, const std::string& field) {
     const json& object = fields.object(value, field);
     BatchItem item;
-    settingsFromJson(object, item.ingest, item.sparse, item.training);
     // Held to the limits the command line holds its options to.
-    if (const SettingLimit* limit = settingOutsideLimits(item.ingest, item.training))
-        fields.refuse(field + "." + limitField(*limit), limit->rule);
+    checkSettingsJson(object, fields, field);
+    settingsFromJson(object, item.ingest, item.sparse, item.training);
     if (const auto list = object.find("sources"); list != object.end()) {
         const std::string sourcesField = fieldIn(field, "sources");
         const json::array_t& entries = fields.list(*list, sourcesField);

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <stdexcept>
 #include <system_error>
 
 #include "base/log_store.h"
+#include "base/platform_paths.h"
 #include "gs/kernel_registry.h"
+#include "gs/storage_limits.h"
 #include "gs/transfer.h"
 #include "gs/vk_context.h"
 #include "pipeline/engine.h"
@@ -47,6 +50,18 @@ float cameraExtent(const gs::colmap::Model& model) {
         extent = std::max(extent, std::sqrt(dx * dx + dy * dy + dz * dz));
     }
     return extent > 0 ? extent : 1.0f;
+}
+
+// Refuses a scene of `count` splats that this device or this computer's
+// memory cannot hold, before the file's body is read.
+void checkSceneFits(const gs::VkContext& context, const std::string& path, uint64_t count) {
+    // The widest group decides whether the kernels can bind the buffers.
+    const uint64_t widest = gs::kGroupFloats[gs::kShRest];
+    gs::checkStorageRange(context, std::max<uint64_t>(count, 1) * widest * 4, gs::kGroupNames[gs::kShRest]);
+    const long memory = totalMemory();
+    const std::string problem =
+        gs::viewMemoryProblem(gs::deviceMemory(context), count, memory > 0 ? static_cast<uint64_t>(memory) : 0);
+    if (!problem.empty()) throw std::runtime_error("Cannot open " + path + ": " + problem + ".");
 }
 
 std::string lowerExtension(const std::string& path) {
@@ -154,14 +169,13 @@ void Engine::showSplatFileNow(const std::string& path, uint64_t generation) {
     }
     stashedScene.reset();  // stale
 
+    const auto fits = [this, &path](uint64_t count) { checkSceneFits(context, path, count); };
     gs::HostSplats splats;
-    splats.shDegree = 3;
     bool isSplat = true;
     if (lowerExtension(path) == ".vexa") {
-        gs::AdamMoments moments;
-        gs::loadCheckpoint(path, splats, moments);
+        splats = gs::readCheckpointSplats(path, fits);
     } else {
-        splats = gs::readPly(path);
+        splats = gs::readPly(path, fits);
         uint64_t vertices = 0;
         gs::plyInfo(path, vertices, isSplat);
     }

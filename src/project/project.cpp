@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "base/file_errors.h"
 #include "base/path_text.h"
 #include "project/project_layout.h"
 #include "scene/model_search.h"
@@ -33,6 +34,15 @@ fs::path containingFolder(const std::string& folder) {
     fs::path p(folder);
     if (p.filename().empty()) p = p.parent_path();
     return p.parent_path();
+}
+
+// The new project's own folder, made first so that a folder that cannot be
+// made says why (a read-only disk, no permission) rather than that it is
+// missing when project.json is written.
+void makeProjectFolder(const std::string& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) throw std::runtime_error("Cannot write " + projectJsonPath(folder) + ": " + writeErrorText(ec.value()));
 }
 
 bool allOfKind(const std::vector<InputSource>& inputs, InputKind kind) {
@@ -84,6 +94,7 @@ Project Project::create(const std::vector<InputSource>& inputs, const std::strin
     }
 
     project.jsonText();  // a name project.json cannot hold is refused before any folder is made
+    makeProjectFolder(project.path);
     createProjectFolders(project.path);
     project.save();
     return project;
@@ -102,8 +113,8 @@ Project Project::createForDataset(const std::string& datasetFolder, const std::s
     project.path = uniquePath(parent.string(), project.name + "_vexagrove");
 
     project.jsonText();
+    makeProjectFolder(project.path);
     std::error_code ec;
-    fs::create_directories(project.path, ec);
     fs::create_directories(outputDir(project.path), ec);
     project.save();
     return project;

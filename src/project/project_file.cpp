@@ -20,7 +20,6 @@
 #include "base/path_text.h"
 #include "base/regular_file.h"
 #include "project/project_layout.h"
-#include "project/setting_limits.h"
 
 namespace vexa {
 
@@ -181,13 +180,12 @@ Project Project::load(const std::string& folder) {
             }
         }
     }
+    // Held to the limits the command line holds its options to.
+    checkSettingsJson(document, fields, "");
     settingsFromJson(document, project.ingest, project.sparse, project.training);
     requireNoNulByte(project.externalDataset, "project.json in " + folder + ": externalDataset");
     for (const InputSource& input : project.inputs)
         requireNoNulByte(input.path, "project.json in " + folder + ": an input path");
-    // Held to the limits the command line holds its options to.
-    if (const SettingLimit* limit = settingOutsideLimits(project.ingest, project.training))
-        fields.refuse(limitField(*limit), limit->rule);
     return project;
 }
 

@@ -12,6 +12,8 @@
 
 namespace vexa {
 
+class JsonFields;
+
 // Which image pairs COLMAP compares.
 enum class Matcher : int {
     Exhaustive = 0,
@@ -98,6 +100,12 @@ nlohmann::json settingsToJson(const IngestSettings& ingest, const SparseSettings
 // Throws the JSON library's type error when `document` is not an object.
 void settingsFromJson(const nlohmann::json& document, IngestSettings& ingest, SparseSettings& sparse,
                       TrainingSettings& training);
+// Refuses, with a sentence naming the file (`fields`) and the field, a block
+// that is not an object or a settings field of the wrong type or outside the
+// limits of setting_limits.h. Absent fields and unknown keys pass. `parent`
+// comes before the field names ("items[2]"); empty for a whole document,
+// which must be an object.
+void checkSettingsJson(const nlohmann::json& document, const JsonFields& fields, const std::string& parent);
 
 // The trainer's options for a run with these settings.
 gs::TrainerOptions trainerOptions(const TrainingSettings& training);

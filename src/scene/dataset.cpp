@@ -48,6 +48,15 @@ std::unique_ptr<TrainingView> prepareView(const colmap::Image& image, const colm
     tooLarge = decoded.tooLarge;
     if (!decoded.image) return nullptr;
     ImageRGB img = std::move(*decoded.image);
+    // A resized copy of the camera's image keeps its shape, to the rounding of
+    // a pixel a side: a picture of another shape is not the camera's, and its
+    // intrinsics scaled anyway would train nonsense.
+    const double skew = std::fabs(double(img.height) * camera.width - double(img.width) * camera.height);
+    if (skew > double(camera.width) + double(camera.height))
+        throw std::runtime_error("The image " + image.name + " is " + std::to_string(img.width) + " x " +
+                                 std::to_string(img.height) + " pixels, not the shape of its camera in the COLMAP " +
+                                 "model (" + std::to_string(camera.width) + " x " + std::to_string(camera.height) +
+                                 "). The images folder does not belong to this model.");
 
     double fx, fy, cx, cy;
     camera.focalAndCenter(fx, fy, cx, cy);

@@ -9,6 +9,7 @@
 #include "base/atomic_file.h"
 #include "base/regular_file.h"
 #include "scene/exif_orientation.h"
+#include "scene/tiff_webp.h"
 
 // stb's codecs are compiled into this file alone, with internal linkage, so
 // that no other library's copy of stb can clash with ours.
@@ -117,8 +118,8 @@ std::vector<uint8_t> readFileBytes(const std::string& path) {
 
 namespace {
 
-std::optional<ImageRGB> decodeBytesRGB(const std::vector<uint8_t>& bytes, bool applyOrientation) {
-    if (bytes.empty() || bytes.size() > size_t(INT32_MAX)) return std::nullopt;
+// A JPEG, PNG or BMP picture as stored; empty when stb cannot decode it.
+std::optional<ImageRGB> decodeStb(const std::vector<uint8_t>& bytes) {
     int w = 0, h = 0, comps = 0;
     stbi_uc* data = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &comps, 3);
     if (!data) return std::nullopt;
@@ -132,18 +133,29 @@ std::optional<ImageRGB> decodeBytesRGB(const std::vector<uint8_t>& bytes, bool a
         throw;
     }
     stbi_image_free(data);
-    if (applyOrientation) {
-        const int o = exifOrientation(bytes);
-        if (o >= 2) image = orient(image, o);
-    }
     return image;
 }
 
-// The header's size as stored (before any orientation turn).
-bool headerSize(const std::vector<uint8_t>& bytes, int& width, int& height) {
+// The header's size as stored (before any orientation turn) and the
+// orientation the pixels are to be turned by: EXIF for the formats stb
+// reads, the TIFF tag for TIFF.
+bool headerOf(const std::vector<uint8_t>& bytes, int& width, int& height, int& orientation) {
+    if (bytes.empty() || bytes.size() > size_t(INT32_MAX)) return false;
     int comps = 0;
-    return !bytes.empty() && bytes.size() <= size_t(INT32_MAX) &&
-           stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &comps);
+    if (stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &comps)) {
+        orientation = exifOrientation(bytes);
+        return true;
+    }
+    return tiffWebpHeader(bytes, width, height, orientation);
+}
+
+std::optional<ImageRGB> decodeBytesRGB(const std::vector<uint8_t>& bytes, bool applyOrientation) {
+    int w = 0, h = 0, orientation = 1;
+    if (!headerOf(bytes, w, h, orientation)) return std::nullopt;
+    std::optional<ImageRGB> image = decodeStb(bytes);
+    if (!image) image = decodeTiffWebp(bytes);
+    if (image && applyOrientation && orientation >= 2) image = orient(*image, orientation);
+    return image;
 }
 
 }  // namespace
@@ -162,7 +174,8 @@ DecodedImage loadImageWithin(const std::string& path, bool applyOrientation, Dec
     DecodedImage result;
     try {
         const std::vector<uint8_t> bytes = readFileBytes(path);
-        if (!headerSize(bytes, result.width, result.height)) return result;
+        int orientation = 1;
+        if (!headerOf(bytes, result.width, result.height, orientation)) return result;
         const uint64_t needed = decodeBytes(result.width, result.height);
         if (needed > budget.total()) {
             result.tooLarge = true;
@@ -179,21 +192,30 @@ DecodedImage loadImageWithin(const std::string& path, bool applyOrientation, Dec
 
 bool imageSize(const std::string& path, int& width, int& height) {
     const std::vector<uint8_t> bytes = readFileBytes(path);
-    int w = 0, h = 0;
-    if (!headerSize(bytes, w, h)) return false;
-    if (exifOrientation(bytes) > 4) std::swap(w, h);
+    int w = 0, h = 0, orientation = 1;
+    if (!headerOf(bytes, w, h, orientation)) return false;
+    if (orientation > 4) std::swap(w, h);
     width = w;
     height = h;
     return true;
 }
 
-bool saveJpeg(const std::string& path, const ImageRGB& image, int quality) {
-    if (!validImage(image)) return false;
+void writeJpeg(const std::string& path, const ImageRGB& image, int quality) {
+    if (!validImage(image)) throw std::invalid_argument("An image without pixels cannot be written to " + path);
     quality = std::clamp(quality, 1, 100);
-    return writeAtomically(path, [&](std::ostream& out) {
+    writeFileAtomically(path, [&](std::ostream& out) {
         if (!stbi_write_jpg_to_func(ostreamWrite, &out, image.width, image.height, 3, image.pixels.data(), quality))
             out.setstate(std::ios::failbit);
     });
+}
+
+bool saveJpeg(const std::string& path, const ImageRGB& image, int quality) {
+    try {
+        writeJpeg(path, image, quality);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 bool savePng(const std::string& path, const ImageRGB& image) {

@@ -1,5 +1,7 @@
-// Reading and writing image files: JPEG, PNG and BMP through stb, with the
-// EXIF orientation applied on request. Nothing here throws for a bad file.
+// Reading and writing image files: JPEG, PNG and BMP through stb, TIFF and
+// WebP through their libraries, with the EXIF (or TIFF) orientation applied
+// on request; only JPEG and PNG are written. Nothing here throws for a bad
+// file.
 #pragma once
 
 #include <atomic>
@@ -41,6 +43,9 @@ DecodedImage loadImageWithin(const std::string& path, bool applyOrientation, Dec
 // The writers go through "<path>.partial": on failure nothing is left behind
 // and an existing file at `path` is kept.
 bool saveJpeg(const std::string& path, const ImageRGB& image, int quality);
+// saveJpeg that says why it failed: a FileWriteError (base/atomic_file.h),
+// or std::invalid_argument for an image without pixels.
+void writeJpeg(const std::string& path, const ImageRGB& image, int quality);
 bool savePng(const std::string& path, const ImageRGB& image);
 bool savePngRGBA(const std::string& path, int width, int height, const uint8_t* rgba);
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "gs/host_types.h"
@@ -11,7 +12,9 @@ namespace vexa::gs {
 
 // Writes through "<path>.partial" and a rename; `comment` is one line or empty.
 void writePly(const std::string& path, const HostSplats& splats, const std::string& comment);
-HostSplats readPly(const std::string& path);
+// `check` gets the vertex count, once the header proved the file can hold
+// it and before anything is allocated, and may throw to refuse it.
+HostSplats readPly(const std::string& path, const std::function<void(uint64_t count)>& check = {});
 // Vertex count and kind from the header alone; false when it cannot be read.
 bool plyInfo(const std::string& path, uint64_t& vertexCount, bool& isSplat);
 // Per-axis positions of rank fraction·count from either end.

@@ -209,7 +209,7 @@ bool plyInfo(const std::string& path, uint64_t& vertexCount, bool& isSplat) {
     }
 }
 
-HostSplats readPly(const std::string& path) {
+HostSplats readPly(const std::string& path, const std::function<void(uint64_t count)>& check) {
     if (isSpecialFile(path)) throw std::runtime_error("Cannot open " + path + ": not a regular file");
     std::ifstream in(std::filesystem::path(path), std::ios::binary);
     if (!in.is_open()) throw std::runtime_error("Cannot open " + path);
@@ -221,6 +221,7 @@ HostSplats readPly(const std::string& path) {
     if (!h.has("x") || !h.has("y") || !h.has("z")) throw std::runtime_error(path + " has no vertex positions");
     const std::string truncated = "Truncated PLY: " + path;
     if (!countFits(h, bytesLeft(in), ascii)) throw std::runtime_error(truncated);
+    if (check) check(h.vertexCount);
 
     const bool splatFile = h.has("scale_0") && h.has("rot_0") && h.has("opacity");
     size_t n = 0;

@@ -87,59 +87,111 @@ std::optional<CheckpointHeader> peekCheckpoint(const std::string& path) {
     return header;
 }
 
-// Why a checkpoint of `count` splats cannot be loaded here; empty when it can.
-std::string loadLimitProblem(uint64_t count, uint64_t maxSplats) {
+namespace {
+
+// Why `count` splats of `bytesPerSplat` cannot be loaded here; empty when they can.
+std::string loadLimitProblem(uint64_t count, uint64_t maxSplats, uint64_t bytesPerSplat) {
     if (count > maxSplats)
         return "it holds " + std::to_string(count) + " splats, more than this GPU can train (" +
                std::to_string(maxSplats) + ")";
     const long memory = totalMemory();
-    const uint64_t bytes = count * kCheckpointBytesPerSplat;
+    const uint64_t bytes = count * bytesPerSplat;
     if (memory > 0 && bytes > static_cast<uint64_t>(memory))
         return "its " + std::to_string(count) + " splats need " + formatGB(bytes) + ", more than this computer's " +
                formatGB(static_cast<uint64_t>(memory)) + " of memory";
     return {};
 }
 
-CheckpointHeader loadCheckpoint(const std::string& path, HostSplats& splats, AdamMoments& moments, uint64_t maxSplats) {
+// Opens `path` and reads and checks its header; `refusal` begins every
+// message about the file's content ("Cannot resume from <path>").
+CheckpointHeader openCheckpoint(const std::string& path, std::ifstream& in, const std::string& refusal) {
     if (isSpecialFile(path)) throw std::runtime_error("Could not open " + path + ": not a regular file");
-    std::ifstream in(path, std::ios::binary);
+    in.open(path, std::ios::binary);
     if (!in.is_open()) throw std::runtime_error("Could not open " + path);
     std::error_code ec;
     uint64_t size = fs::file_size(path, ec);
     if (ec) size = UINT64_MAX;  // only the body read below can tell
     CheckpointHeader header;
     if (!readExactly(in, &header, sizeof header))
-        throw std::runtime_error("Cannot resume from " + path + ": it is too small to be a checkpoint.");
+        throw std::runtime_error(refusal + ": it is too small to be a checkpoint.");
     const std::string reason = validateCheckpointHeader(header, size);
-    if (!reason.empty()) throw std::runtime_error("Cannot resume from " + path + ": " + reason + ".");
-    const std::string limit = loadLimitProblem(header.count, maxSplats);
-    if (!limit.empty()) throw std::runtime_error("Cannot resume from " + path + ": " + limit + ".");
+    if (!reason.empty()) throw std::runtime_error(refusal + ": " + reason + ".");
+    return header;
+}
+
+// Runs `allocate`, turning a lack of memory into a sentence naming the file.
+template <class Allocate>
+void allocateFor(uint64_t n, const std::string& refusal, Allocate allocate) {
+    try {
+        allocate();
+    } catch (const std::bad_alloc&) {
+        throw std::runtime_error(refusal + ": there is not enough free memory for its " + std::to_string(n) +
+                                 " splats.");
+    }
+}
+
+// A few diverged splats are repaired by training; a body with no finite splat
+// position left has nothing to train or show.
+void requireFinitePosition(const HostSplats& splats, const std::string& refusal) {
+    if (!hasFinitePosition(splats))
+        throw std::runtime_error(refusal + ": it holds values that are not finite numbers.");
+}
+
+}  // namespace
+
+CheckpointHeader loadCheckpoint(const std::string& path, HostSplats& splats, AdamMoments& moments, uint64_t maxSplats) {
+    const std::string refusal = "Cannot resume from " + path;
+    std::ifstream in;
+    const CheckpointHeader header = openCheckpoint(path, in, refusal);
+    const std::string limit = loadLimitProblem(header.count, maxSplats, kCheckpointBytesPerSplat);
+    if (!limit.empty()) throw std::runtime_error(refusal + ": " + limit + ".");
 
     const uint64_t n = header.count;
     splats.count = n;
     splats.shDegree = header.shDegree;
-    try {
+    allocateFor(n, refusal, [&] {
         for (size_t g = 0; g < 6; ++g) {
             splats.group(g).resize(n * kGroupFloats[g]);
             moments.m[g].resize(n * kGroupFloats[g]);
             moments.v[g].resize(n * kGroupFloats[g]);
         }
-    } catch (const std::bad_alloc&) {
-        throw std::runtime_error("Cannot resume from " + path + ": there is not enough free memory for its " +
-                                 std::to_string(n) + " splats.");
-    }
+    });
     bool complete = true;
     for (size_t g = 0; g < 6 && complete; ++g) {
         const uint64_t bytes = n * kGroupFloats[g] * 4;
         complete = readExactly(in, splats.group(g).data(), bytes) && readExactly(in, moments.m[g].data(), bytes) &&
                    readExactly(in, moments.v[g].data(), bytes);
     }
-    if (!complete) throw std::runtime_error("Cannot resume from " + path + ": it is truncated.");
-    // A few diverged splats are repaired by training; a body with no finite
-    // splat position left has nothing to train.
-    if (!hasFinitePosition(splats))
-        throw std::runtime_error("Cannot resume from " + path + ": it holds values that are not finite numbers.");
+    if (!complete) throw std::runtime_error(refusal + ": it is truncated.");
+    requireFinitePosition(splats, refusal);
     return header;
+}
+
+HostSplats readCheckpointSplats(const std::string& path, const std::function<void(uint64_t count)>& check) {
+    const std::string refusal = "Cannot open " + path;
+    std::ifstream in;
+    const CheckpointHeader header = openCheckpoint(path, in, refusal);
+    if (check) check(header.count);
+    const std::string limit = loadLimitProblem(header.count, kMaxCheckpointSplats, kSplatFloats * 4);
+    if (!limit.empty()) throw std::runtime_error(refusal + ": " + limit + ".");
+
+    HostSplats splats;
+    const uint64_t n = header.count;
+    splats.count = n;
+    splats.shDegree = header.shDegree;
+    allocateFor(n, refusal, [&] {
+        for (size_t g = 0; g < 6; ++g) splats.group(g).resize(n * kGroupFloats[g]);
+    });
+    bool complete = true;
+    for (size_t g = 0; g < 6 && complete; ++g) {
+        const uint64_t bytes = n * kGroupFloats[g] * 4;
+        // The moments follow the parameters of each group.
+        complete = readExactly(in, splats.group(g).data(), bytes) &&
+                   in.seekg(static_cast<std::streamoff>(2 * bytes), std::ios::cur).good();
+    }
+    if (!complete) throw std::runtime_error(refusal + ": it is truncated.");
+    requireFinitePosition(splats, refusal);
+    return splats;
 }
 
 void saveCheckpoint(const std::string& path, const CheckpointHeader& header, const HostSplats& splats,

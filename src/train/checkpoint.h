@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -31,8 +32,8 @@ struct CheckpointHeader {
 };
 static_assert(sizeof(CheckpointHeader) == 112, "the checkpoint header is 112 bytes");
 
-// Bytes of one splat in the body: 59 floats, each with two moments.
-inline constexpr uint64_t kCheckpointBytesPerSplat = 59 * 3 * 4;
+// Bytes of one splat in the body: its floats, each with two moments.
+inline constexpr uint64_t kCheckpointBytesPerSplat = kSplatFloats * 3 * 4;
 // Largest splat count a checkpoint may declare.
 inline constexpr uint64_t kMaxCheckpointSplats = 1ull << 28;
 // Most downscale levels a checkpoint may declare.
@@ -50,6 +51,11 @@ std::optional<CheckpointHeader> peekCheckpoint(const std::string& path);
 // can hold is refused, naming the file, before anything is allocated.
 CheckpointHeader loadCheckpoint(const std::string& path, HostSplats& splats, AdamMoments& moments,
                                 uint64_t maxSplats = kMaxCheckpointSplats);
+// Reads only the splats of a checkpoint, to show them: the optimiser moments
+// are skipped. `check` gets the count once the header is valid and may throw
+// to refuse it; a count above what this computer's memory can hold is refused
+// too, before anything is allocated. Refusals read "Cannot open <path>: <why>.".
+HostSplats readCheckpointSplats(const std::string& path, const std::function<void(uint64_t count)>& check = {});
 // Writes through "<path>.partial" and one rename; header.count is replaced by
 // the splats' count.
 void saveCheckpoint(const std::string& path, const CheckpointHeader& header, const HostSplats& splats,

@@ -4,28 +4,38 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "gs/host_types.h"
+
 namespace vexa::gs {
 
 namespace {
 
 constexpr uint64_t kBytesPerPixel = 276;
-constexpr uint64_t kFixedBytes = 402653184;    // 384 MiB
-constexpr uint64_t kBytesPerSplat = 1265;      // trainable model 952 + renderer 313
+constexpr uint64_t kFixedBytes = 402653184;  // 384 MiB
+constexpr uint64_t kRendererBytesPerSplat = 313;
+constexpr uint64_t kBytesPerSplat = 952 + kRendererBytesPerSplat;  // trainable model + renderer
+constexpr uint64_t kHostBytesPerSplat = kSplatFloats * 4;          // the parameters, without moments
+constexpr uint64_t kViewBytesPerSplat = kHostBytesPerSplat + kRendererBytesPerSplat;
 constexpr uint64_t kLargestSplatBuffer = 180;  // 45 higher SH coefficients
+
+// Memory the device offers: its heap, or less when a budget says so.
+uint64_t deviceAvailable(const DeviceMemory& device) {
+    if (device.budgetBytes == 0) return device.vramBytes;
+    return std::min(device.vramBytes, device.budgetBytes + device.budgetUsage);
+}
 
 }  // namespace
 
-std::string formatGB(uint64_t bytes) {
+std::string formatGB(double bytes) {
     char text[64];
-    std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / 1073741824.0);
+    std::snprintf(text, sizeof text, "%.1f GB", bytes / 1073741824.0);
     return text;
 }
 
 MemoryPlan planTrainingMemory(const DeviceMemory& device, int32_t maxWidth, int32_t maxHeight,
                               const TrainerOptions& options) {
     MemoryPlan plan;
-    uint64_t v = device.vramBytes;
-    if (device.budgetBytes != 0) v = std::min(v, device.budgetBytes + device.budgetUsage);
+    const uint64_t v = deviceAvailable(device);
     plan.available = v;
     const uint64_t pixels =
         static_cast<uint64_t>(std::max(maxWidth, 0)) * static_cast<uint64_t>(std::max(maxHeight, 0));
@@ -46,10 +56,11 @@ MemoryPlan planTrainingMemory(const DeviceMemory& device, int32_t maxWidth, int3
     if (options.technique != Technique::Vanilla) {
         const uint64_t b = options.splatBudget != 0 ? options.splatBudget : defaultSplatBudget(options.iterations);
         if (plan.fit < b)
-            throw std::runtime_error("A budget of " + std::to_string(b) + " splats needs about " +
-                                     formatGB(b * kBytesPerSplat + plan.fixedBytes) + " of GPU memory; this GPU has " +
-                                     formatGB(v) + ". The largest budget that fits is about " +
-                                     std::to_string(plan.fit - plan.fit % 1000) + ".");
+            throw std::runtime_error(
+                "A budget of " + std::to_string(b) + " splats needs about " +
+                formatGB(static_cast<double>(b) * kBytesPerSplat + static_cast<double>(plan.fixedBytes)) +
+                " of GPU memory; this GPU has " + formatGB(v) + ". The largest budget that fits is about " +
+                std::to_string(plan.fit - plan.fit % 1000) + ".");
         plan.budget = b;
         if (b >= options.mcmcStartCap)
             plan.mcmcStart = options.mcmcStartCap;
@@ -61,6 +72,19 @@ MemoryPlan planTrainingMemory(const DeviceMemory& device, int32_t maxWidth, int3
         plan.budget = options.splatBudget >= 1 && options.splatBudget <= plan.fit ? options.splatBudget : plan.fit;
     }
     return plan;
+}
+
+std::string viewMemoryProblem(const DeviceMemory& device, uint64_t count, uint64_t hostBytes) {
+    const std::string splats = "its " + std::to_string(count) + " splats need ";
+    const double onDevice = static_cast<double>(count) * kViewBytesPerSplat;
+    // A CPU device draws on the same memory as the host copy.
+    const double onHost = static_cast<double>(count) * kHostBytesPerSplat + (device.hostMemory ? onDevice : 0);
+    if (hostBytes != 0 && onHost > static_cast<double>(hostBytes))
+        return splats + formatGB(onHost) + ", more than this computer's " + formatGB(hostBytes) + " of memory";
+    const uint64_t available = deviceAvailable(device);
+    if (available != 0 && onDevice > static_cast<double>(available))
+        return splats + formatGB(onDevice) + " of GPU memory; this GPU has " + formatGB(available);
+    return {};
 }
 
 }  // namespace vexa::gs

@@ -29,12 +29,19 @@ struct MemoryPlan {
     uint64_t mcmcStart = 0;   // MCMC start count
 };
 
-// Bytes / 2^30 with one decimal and " GB".
-std::string formatGB(uint64_t bytes);
+// Bytes / 2^30 with one decimal and " GB"; a count of bytes too large for
+// 64 bits is given as a double.
+std::string formatGB(double bytes);
 
 // The plan for normalised options and the largest training image; throws
 // std::runtime_error when the images or the MCMC budget do not fit.
 MemoryPlan planTrainingMemory(const DeviceMemory& device, int32_t maxWidth, int32_t maxHeight,
                               const TrainerOptions& options);
+
+// Why a scene of `count` splats cannot be shown (read into host memory, then
+// a render-only model and renderer on the device) with this device and
+// `hostBytes` of memory (0 = unknown); empty when it can. Completes a
+// sentence: "its 10000000 splats need 5.1 GB of GPU memory; this GPU has 2.0 GB".
+std::string viewMemoryProblem(const DeviceMemory& device, uint64_t count, uint64_t hostBytes);
 
 }  // namespace vexa::gs

@@ -17,19 +17,24 @@ constexpr float kMcmcInitialOpacity = 0.11920292f;
 
 // The device's memory figures; on a CPU device the dataset's images (and
 // their cached smaller levels) live in the same RAM.
-DeviceMemory deviceMemory(const VkContext& ctx, const Dataset& dataset) {
-    DeviceMemory m;
-    m.vramBytes = ctx.info.vramBytes;
-    m.maxAllocationBytes = ctx.info.maxAllocationBytes;
-    m.maxStorageBufferRange = ctx.info.maxStorageBufferRange;
-    ctx.memoryBudget(m.budgetUsage, m.budgetBytes);
-    m.hostMemory = ctx.info.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
+DeviceMemory trainingMemory(const VkContext& ctx, const Dataset& dataset) {
+    DeviceMemory m = deviceMemory(ctx);
     const uint64_t images = dataset.memoryBytes();
     m.hostDataBytes = images + images / 3;
     return m;
 }
 
 }  // namespace
+
+DeviceMemory deviceMemory(const VkContext& ctx) {
+    DeviceMemory m;
+    m.vramBytes = ctx.info.vramBytes;
+    m.maxAllocationBytes = ctx.info.maxAllocationBytes;
+    m.maxStorageBufferRange = ctx.info.maxStorageBufferRange;
+    ctx.memoryBudget(m.budgetUsage, m.budgetBytes);
+    m.hostMemory = ctx.info.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
+    return m;
+}
 
 Trainer::Trainer(VkContext& context, KernelRegistry& kernels, const Dataset& data, const TrainerOptions& given,
                  LogFn logFn)
@@ -41,7 +46,7 @@ Trainer::Trainer(VkContext& context, KernelRegistry& kernels, const Dataset& dat
     renderer = std::make_unique<Renderer>(ctx, registry, true);
 
     const MemoryPlan plan =
-        planTrainingMemory(deviceMemory(ctx, dataset), dataset.maxWidth, dataset.maxHeight, options);
+        planTrainingMemory(trainingMemory(ctx, dataset), dataset.maxWidth, dataset.maxHeight, options);
     budget = plan.budget;
     deviceFit = plan.fit;
     mcmcStart = plan.mcmcStart;

@@ -29,6 +29,9 @@ class Transfer;
 class Renderer;
 class StageProfiler;
 
+// The memory figures of a device, without any dataset.
+DeviceMemory deviceMemory(const VkContext& ctx);
+
 struct StepResult {
     int32_t step = 0;
     uint64_t splats = 0;

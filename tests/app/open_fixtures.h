@@ -1,10 +1,12 @@
 // A folder of things a user may drop on the window: a project, a COLMAP
-// dataset, media, scene files and broken ones.
+// dataset, media, scene files and broken ones. The videos are made with the
+// ffmpeg program.
 #pragma once
 
 #include <filesystem>
 #include <string>
 
+#include "clip_maker.h"
 #include "gs/host_types.h"
 #include "scene/ply.h"
 #include "support/temp_folder.h"
@@ -31,8 +33,11 @@ public:
         writeFile(folder / "photos" / "a.jpg", "jpg");
         writeFile(folder / "photos" / "deeper" / "b.PNG", "png");
         writeFile(folder / "mixed" / "a.jpg", "jpg");
-        writeFile(folder / "mixed" / "walk.mov", "not really a video");
-        writeFile(folder / "clip.mp4", "not really a video");
+        makeClip((folder / "mixed" / "walk.mov").string(), "64x48");
+        makeClip((folder / "clip.mp4").string(), "64x48");
+        writeFile(folder / "zero.mp4", "");
+        writeFile(folder / "shaky" / "c.jpg", "jpg");
+        writeFile(folder / "shaky" / "walk.mp4", "not really a video");
         writeFile(folder / "notes.txt", "nothing to open");
         std::filesystem::create_directories(folder / "empty");
         writeFile(folder / "broken.ply", "this is no scene");

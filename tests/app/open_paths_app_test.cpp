@@ -66,6 +66,7 @@ TEST_F(OpenApp, AFailedDropLeavesTheOpenProjectAlone) {
         {"unreadable", {"loop-a"}, "No such file or folder:\n"},
         {"folder without media", {"empty"}, "VexaGrove cannot open this."},
         {"damaged project", {"damaged"}, ""},
+        {"unreadable video", {"zero.mp4"}, "This video cannot be read."},
     };
     for (const DropCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -82,6 +83,9 @@ TEST_F(OpenApp, AFailedDropLeavesTheOpenProjectAlone) {
         EXPECT_EQ(openedPath(), project.path);
         EXPECT_TRUE(app->workspace.viewedScene.empty());
     }
+    // No project folder was made beside the video.
+    for (const auto& entry : std::filesystem::directory_iterator(drop.root()))
+        EXPECT_EQ(entry.path().filename().string().find("_vexagrove"), std::string::npos) << entry.path();
     // A path named on the command line or chosen was not dropped.
     app->openPaths({drop / "empty"}, false);
     EXPECT_THAT(app->dialogs.errorText, StartsWith("VexaGrove cannot open this. Open a folder of images"));

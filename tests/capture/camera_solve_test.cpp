@@ -294,6 +294,16 @@ TEST_F(SolveTest, RegistrationOutcomes) {
               "COLMAP could not reconstruct the scene: no images registered. Captures need 60-80% overlap between "
               "neighbouring views and enough texture.");
 
+    // A model that cannot be read is not blamed on the capture.
+    writeModel(root / "models/0", 3);
+    writeFile(root.path() / "models/0/images.bin", "garbage");
+    EXPECT_EQ(runError(), "The model COLMAP's mapper wrote could not be read: Truncated COLMAP file: " +
+                              sparseDir(project.path) + "/0/images.bin");
+    // Beside a readable one, it is passed over.
+    writeModel(root / "models/1", 3);
+    runner.run(project, [](const std::string&, std::optional<double>) {});
+    fs::remove_all(root / "models/1");
+
     // The undistorter leaves no model.
     writeModel(root / "models/0", 3);
     fs::remove_all(root / "undistorted/sparse");

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -18,6 +20,7 @@
 #include "frame_media.h"
 #include "scene/image_files.h"
 #include "support/claimed_size_png.h"
+#include "support/file_size_limit.h"
 #include "support/temp_folder.h"
 
 namespace vexa {
@@ -354,14 +357,18 @@ TEST_F(FrameExtractorTest, ImageFolderKeepsNumbersAcrossUnreadableImages) {
               4);
     EXPECT_EQ(std::find(messages_.begin(), messages_.end(), "Scoring frame sharpness"), messages_.end());
 
-    // A frame that cannot be written is skipped and leaves nothing partial
-    // behind (COLMAP would read it).
+    // A frame that cannot be written fails the import, is not blamed on its
+    // image and leaves nothing partial behind (COLMAP would read it).
     const std::string blocked = out("blocked");
     fs::create_directories(blocked + "/f00001.jpg/inside");
-    const ExtractResult partly = extractor_.copyImages(folder, blocked, settings_, progress());
-    EXPECT_EQ(fileNames(partly.images), std::vector<std::string>{"f00003.jpg"});
-    EXPECT_EQ(fileNames(folderFiles(blocked)), (std::vector<std::string>{"f00001.jpg", "f00003.jpg"}));
-    EXPECT_TRUE(logged(1, "Skipped unreadable image: " + folder + "/a.png"));
+    try {
+        extractor_.copyImages(folder, blocked, settings_, progress());
+        ADD_FAILURE() << "no error";
+    } catch (const FrameWriteError& error) {
+        EXPECT_EQ(error.what(), "Could not write the frame " + blocked + "/f00001.jpg: " + std::strerror(EISDIR) + ".");
+    }
+    for (const std::string& file : folderFiles(blocked)) EXPECT_EQ(fs::path(file).extension(), ".jpg") << file;
+    EXPECT_FALSE(logged(1, "Skipped unreadable image: " + folder + "/a.png"));
 
     const std::string broken = out("broken");
     test::writeFile(broken + "/x.jpg", "x");
@@ -464,6 +471,42 @@ TEST_F(FrameExtractorTest, LibraryFailureFallsBackToTheProgram) {
         EXPECT_EQ(std::string(error.what()).rfind("Invalid filter graph: ", 0), 0u) << error.what();
     }
     setenv("PATH", savedPath.c_str(), 1);
+}
+
+// A full disk fails the extraction, on the image import and on the video
+// decoder alike, and no other way of extracting is tried.
+TEST_F(FrameExtractorTest, FullDiskFailsTheExtraction) {
+    const std::string folder = out("images");
+    fs::create_directories(folder);
+    for (int i = 0; i < 12; ++i) {
+        gs::ImageRGB image{64, 48, std::vector<uint8_t>(64 * 48 * 3)};
+        for (size_t p = 0; p < image.pixels.size(); ++p) image.pixels[p] = uint8_t(p * 7 + i * 13);
+        ASSERT_TRUE(gs::savePng(folder + "/" + std::to_string(i) + ".png", image));
+    }
+    settings_.blurRejection = false;
+    extractor_.ffmpegPath = fakeFfmpeg(work_, "unused-ffmpeg", "touch '" + out("ffmpeg-ran") + "'\nexit 0\n");
+    const std::pair<std::string, InputKind> inputs[] = {{folder, InputKind::Images},
+                                                        {clip("plain.mp4"), InputKind::Video}};
+    for (const auto& [input, kind] : inputs) {
+        SCOPED_TRACE(input);
+        fs::remove_all(out());
+        fs::create_directories(out());
+        log_.clear();
+        std::string message;
+        {
+            test::FileSizeLimit full(200);
+            try {
+                run(input, kind, 10);
+            } catch (const FrameWriteError& error) {
+                message = error.what();
+            }
+        }
+        EXPECT_EQ(message.rfind("Could not write the frame " + out() + "/f0000", 0), 0u) << message;
+        EXPECT_NE(message.find(std::string(".jpg: ") + std::strerror(EFBIG) + "."), std::string::npos) << message;
+        EXPECT_FALSE(loggedPrefix(1, "Skipped unreadable image: "));
+        EXPECT_FALSE(fs::exists(out("ffmpeg-ran")));
+        EXPECT_TRUE(folderFiles(out()).empty());
+    }
 }
 
 TEST_F(FrameExtractorTest, CancelAndMissingInput) {

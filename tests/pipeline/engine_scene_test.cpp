@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "engine_fixture.h"
+#include "train/checkpoint.h"
 
 namespace vexa {
 namespace {
@@ -155,6 +156,47 @@ TEST_F(EngineScene, PointCloudsModelsWithoutImagesAndUnreadableFiles) {
     engine->showSparseModel(model);
     ASSERT_TRUE(waitFor([&] { return engine->sceneInfo().kind == SceneKind::SparsePoints; }));
     EXPECT_EQ(engine->sceneInfo().count, 12u);
+}
+
+// A scene larger than the device holds is refused from its count, before its
+// body is read (sparse files whose bodies no computer could hold), and a
+// checkpoint opened to be shown is not refused as a resume.
+TEST_F(EngineScene, ScenesTooLargeToShowAreRefusedBeforeTheirBodyIsRead) {
+    const auto write = [](const std::string& path, const std::string& text) {
+        std::ofstream(path, std::ios::binary) << text;
+    };
+    const std::string ply = dir / "huge.ply";
+    const uint64_t rows = uint64_t(1) << 40;
+    write(ply, "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(rows) +
+                   "\nproperty uchar x\nproperty uchar y\nproperty uchar z\nend_header\n");
+    fs::resize_file(ply, fs::file_size(ply) + 3 * rows);
+
+    const std::string checkpoint = dir / "huge.vexa";
+    gs::CheckpointHeader header;
+    header.count = gs::kMaxCheckpointSplats;
+    write(checkpoint, std::string(reinterpret_cast<const char*>(&header), sizeof header));
+    fs::resize_file(checkpoint, sizeof header + gs::kCheckpointBytesPerSplat * header.count);
+
+    const std::string truncated = dir / "truncated.vexa";
+    header.count = 2;
+    write(truncated, std::string(reinterpret_cast<const char*>(&header), sizeof header));
+
+    const std::pair<std::string, std::string> cases[] = {
+        {ply, "The GPU buffer 'sh_rest' would need "},
+        {checkpoint, "The GPU buffer 'sh_rest' would need "},
+        {truncated, "Cannot open " + truncated + ": it is truncated (112 bytes)."},
+    };
+    for (const auto& [path, refusal] : cases) {
+        SCOPED_TRACE(path);
+        log.clear();
+        engine->showSplatFile(path);
+        ASSERT_TRUE(waitFor([&] { return !engine->loadingScene.load() && log.snapshot().size() > 0; }));
+        const std::vector<LogEntry> entries = log.snapshot();
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].level, LogLevel::Error);
+        EXPECT_EQ(entries[0].text.rfind(refusal, 0), 0u) << entries[0].text;
+    }
+    EXPECT_EQ(engine->sceneInfo().kind, SceneKind::None);
 }
 
 TEST_F(EngineScene, ClearSceneShowsNothingAndPublishesAnEmptyFrame) {

@@ -8,6 +8,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "clip_maker.h"
 #include "fake_colmap.h"
 #include "pipeline_fixture.h"
+#include "support/file_size_limit.h"
 #include "train/checkpoint.h"
 
 namespace vexa {
@@ -425,6 +427,7 @@ TEST_F(PipelineTest, CancelAndFailureOfEachStage) {
         std::string message;  // exact, or the start of it when `prefix`
         bool prefix;
         std::string detail = "no luck";  // in the message when `prefix`
+        rlim_t fileLimit = 0;            // a full disk while the stages run, when not 0
     };
     const std::vector<Case> cases = {
         {"COLMAP fails",
@@ -455,6 +458,15 @@ TEST_F(PipelineTest, CancelAndFailureOfEachStage) {
          true,
          ""},
         {"the media moved", [] {}, 4, {}, Stage::Frames, "", true, "photos_"},
+        {"the disk fills up",
+         [] {},
+         4,
+         {},
+         Stage::Frames,
+         "Could not write the frame ",
+         true,
+         "File too large",
+         16 * 1024},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -481,12 +493,15 @@ TEST_F(PipelineTest, CancelAndFailureOfEachStage) {
 
         auto ending = watchEnding(*pipeline);
         const auto started = std::chrono::steady_clock::now();
+        std::optional<test::FileSizeLimit> full;
+        if (c.fileLimit) full.emplace(c.fileLimit);
         ASSERT_TRUE(pipeline->run(Stage::Frames, Stage::Train));
         if (c.cancelWhen) {
             ASSERT_TRUE(waitFor(c.cancelWhen, 60s));
             pipeline->cancel();
         }
         ASSERT_TRUE(ending->wait());
+        full.reset();
         EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
         EXPECT_FALSE(ending->ok);
         const StageStatus failed = pipeline->stageStatus(c.failing);

@@ -211,6 +211,13 @@ TEST(ProjectFileTest, LoadFailuresExplainThemselves) {
          "project.json in " + folder + ": training.iterations takes a number of steps of at least 1.", ""},
         {"{\"ingest\": {\"maxDimension\": 5}}",
          "project.json in " + folder + ": ingest.maxDimension takes 0 (native size) or at least 16 pixels.", ""},
+        // Every settings field, of any type.
+        {"{\"training\": {\"refineEvery\": 0}}",
+         "project.json in " + folder + ": training.refineEvery takes a number of steps of at least 1.", ""},
+        {"{\"training\": {\"technique\": \"banana\"}}",
+         "project.json in " + folder + ": training.technique must be \"vanilla\" or \"mcmc\".", ""},
+        {"{\"training\": {\"iterations\": \"10\"}}",
+         "project.json in " + folder + ": training.iterations must be a whole number, not text.", ""},
         {deep.c_str(), "project.json in " + folder + " nests deeper than 64 levels; it cannot be read.", ""},
         {"{\"externalDataset\": \"/data\\u0000x\"}", "project.json in " + folder + ": externalDataset holds a NUL byte",
          ""},
@@ -332,6 +339,18 @@ TEST(ProjectCreateTest, FolderNamesAndPlaces) {
 
     // The source names the project.
     EXPECT_EQ(Project::create(clip, "", (dir / "trip").string()).name, "trip");
+
+    // A parent folder where no folder can be made (sysfs refuses even root)
+    // says why, not that the folder does not exist.
+    const fs::path dataset = dir / "dataset";
+    writeFile(dataset / "sparse/0/cameras.txt", "# none\n");
+    writeFile(dataset / "sparse/0/images.txt", "# none\n");
+    for (const auto& make : {std::function<Project()>([&] { return Project::create(clip, "/sys", ""); }),
+                             std::function<Project()>([&] { return Project::createForDataset(dataset, "/sys"); })}) {
+        const std::string refused = errorOf([&] { make(); });
+        EXPECT_EQ(refused.rfind("Cannot write /sys/", 0), 0u) << refused;
+        EXPECT_EQ(refused.find("the folder does not exist"), std::string::npos) << refused;
+    }
 
     const auto before = std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator());
     EXPECT_EQ(errorOf([&] { Project::create({}, dir.path().string(), walk); }), "A project needs at least one input");

@@ -1,4 +1,5 @@
 #include "base/json_lookup.h"
+#include "base/json_strict.h"
 #include "project/project_settings.h"
 
 #include <gtest/gtest.h>
@@ -125,6 +126,60 @@ TEST(SettingsJsonTest, ToleratesWrongTypesAndOutOfRangeNumbers) {
         document[c.block] = json::parse(c.json);
         b.read(document);
         EXPECT_TRUE(c.check(b));
+    }
+}
+
+// The strict check of project and batch files: every settings field of the
+// wrong type or outside the limits of the command line is refused by name.
+TEST(SettingsJsonTest, CheckRefusesWrongTypesAndValuesOutOfRange) {
+    const std::pair<const char*, const char*> rows[] = {
+        {R"({"training": {"iterations": 7000, "technique": "MCMC", "background": [1, 0, 0.5]}})", ""},
+        {R"({"ingest": {"targetFrameCount": 9.0, "fisheyeCropEdges": 0.35}, "sparse": {"mapper": "global"}})", ""},
+        {R"({"training": {"splatBudget": 9223372036854775807}, "extra": {"x": "y"}})", ""},
+        {R"({"training": {"iterations": "10"}})", "f: items[0].training.iterations must be a whole number, not text."},
+        {R"({"training": {"iterations": 10.5}})", "f: items[0].training.iterations must be a whole number."},
+        {R"({"training": {"iterations": 2147483648}})",
+         "f: items[0].training.iterations takes at most 2147483647 steps."},
+        {R"({"training": {"iterations": 1e300}})", "f: items[0].training.iterations takes at most 2147483647 steps."},
+        {R"({"training": {"splatBudget": -1}})",
+         "f: items[0].training.splatBudget cannot be negative (0 = automatic for MCMC, unlimited for Vanilla)."},
+        {R"({"training": {"splatBudget": 18446744073709551615}})",
+         "f: items[0].training.splatBudget takes at most 9223372036854775807 splats."},
+        {R"({"training": {"technique": "banana"}})", "f: items[0].training.technique must be \"vanilla\" or \"mcmc\"."},
+        {R"({"training": {"technique": 1}})", "f: items[0].training.technique must be \"vanilla\" or \"mcmc\"."},
+        {R"({"training": {"refineEvery": 0}})",
+         "f: items[0].training.refineEvery takes a number of steps of at least 1."},
+        {R"({"training": {"refineEvery": -7}})",
+         "f: items[0].training.refineEvery takes a number of steps of at least 1."},
+        {R"({"training": {"background": [1e30, -1e30, 5]}})",
+         "f: items[0].training.background takes three colour values from 0 to 1."},
+        {R"({"training": {"background": [0.5, 0.5]}})",
+         "f: items[0].training.background takes three colour values from 0 to 1."},
+        {R"({"training": {"ssimWeight": 1e300}})", "f: items[0].training.ssimWeight takes a weight from 0 to 1."},
+        {R"({"training": {"evalMode": 1}})", "f: items[0].training.evalMode must be true or false, not a number."},
+        {R"({"ingest": {"viewsPerFrame": 1e8}})", "f: items[0].ingest.viewsPerFrame takes 3 to 99 views."},
+        {R"({"ingest": {"blurThreshold": "high"}})", "f: items[0].ingest.blurThreshold must be a number, not text."},
+        {R"({"ingest": {"fisheyeCropEdges": 0.4}})",
+         "f: items[0].ingest.fisheyeCropEdges takes a fraction from 0 (off) to 0.35."},
+        {R"({"ingest": {"jpegQuality": null}})", "f: items[0].ingest.jpegQuality must be a whole number, not null."},
+        {R"({"sparse": {"matcher": "Exhaustive"}})",
+         "f: items[0].sparse.matcher must be \"exhaustive\", \"sequential\" or \"vocab_tree\"."},
+        {R"({"sparse": {"mapper": "Global"}})", "f: items[0].sparse.mapper must be \"incremental\" or \"global\"."},
+        {R"({"sparse": {"cameraModel": 4}})", "f: items[0].sparse.cameraModel must be text, not a number."},
+        {R"({"sparse": {"sequentialOverlap": 0}})",
+         "f: items[0].sparse.sequentialOverlap takes a number of frames of at least 1."},
+        {R"({"sparse": [1]})", "f: items[0].sparse must be an object, not a list."},
+    };
+    const JsonFields fields("f");
+    for (const auto& [text, message] : rows) {
+        SCOPED_TRACE(text);
+        std::string error;
+        try {
+            checkSettingsJson(json::parse(text), fields, "items[0]");
+        } catch (const std::runtime_error& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, message);
     }
 }
 

@@ -162,6 +162,8 @@ TEST(SceneDataset, IntrinsicsFollowTheImageSize) {
         {"limit above the size keeps it", 64, 48, 64, 48, 5000, 64, 48, 50, 32, 50, 24},
         {"rounded limit uses the real ratios", 64, 48, 64, 48, 30, 30, 23, 50 * 30 / 64.f, 32 * 30 / 64.f,
          50 * 23 / 48.f, 24 * 23 / 48.f},
+        {"a file resized with rounding keeps the camera's shape", 129, 97, 64, 48, 0, 64, 48, 50, 32,
+         50 * 129 * 48 / (64 * 97.f), 24},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -298,6 +300,9 @@ TEST(SceneDataset, CancelAndRejectedModels) {
         {"infinite focal", withParams({50, std::numeric_limits<double>::infinity(), 32, 24}), damaged},
         {"NaN centre", withParams({50, 50, nan, 24}), damaged},
         {"zero width", withParams({50, 50, 32, 24}, 0, 48), damaged},
+        {"images of another shape", withParams({50, 50, 32, 24}, 60000, 60000),
+         "The image a.png is 64 x 48 pixels, not the shape of its camera in the COLMAP model (60000 x 60000). "
+         "The images folder does not belong to this model."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

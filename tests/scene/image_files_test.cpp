@@ -9,6 +9,9 @@
 #include <chrono>
 #include <thread>
 
+#include <tiffio.h>
+#include <webp/encode.h>
+
 using namespace vexa::gs;
 using vexa::test::FileSizeLimit;
 using vexa::test::readBytes;
@@ -254,6 +257,71 @@ TEST(SceneImageFiles, WritersAndReaders) {
     EXPECT_FALSE(loadImageRGB((dir / "junk.jpg").string(), true));
     int w = 0, h = 0;
     EXPECT_FALSE(imageSize((dir / "junk.jpg").string(), w, h));
+}
+
+// A TIFF written by libtiff: 8-bit RGB in one strip, with an orientation tag.
+void writeTiff(const std::string& path, const ImageRGB& img, int orientation) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, img.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, img.height);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, orientation);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, img.height);
+    for (int y = 0; y < img.height; ++y)
+        TIFFWriteScanline(tif, const_cast<uint8_t*>(&img.pixels[size_t(y) * img.width * 3]), y, 0);
+    TIFFClose(tif);
+}
+
+// TIFF and WebP files are read like the others: size, budget, orientation,
+// and a damaged file is unreadable without a word on the terminal.
+TEST(SceneImageFiles, TiffAndWebpAreRead) {
+    TempFolder dir;
+    const ImageRGB img = quadrants(20, 10);
+    writeTiff((dir / "a.tif").string(), img, 1);
+    writeTiff((dir / "turned.tiff").string(), img, 6);
+    uint8_t* webp = nullptr;
+    const size_t webpSize = WebPEncodeLosslessRGB(img.pixels.data(), 20, 10, 60, &webp);
+    ASSERT_GT(webpSize, 0u);
+    writeBytes(dir.path() / "a.webp", std::vector<uint8_t>(webp, webp + webpSize));
+    WebPFree(webp);
+    std::vector<uint8_t> cut = readBytes(dir.path() / "a.tif");
+    cut.resize(cut.size() / 2);
+    writeBytes(dir.path() / "cut.tif", cut);
+    writeBytes(dir.path() / "junk.webp", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P', 1, 2});
+
+    for (const char* name : {"a.tif", "a.webp"}) {
+        SCOPED_TRACE(name);
+        DecodeBudget budget(uint64_t(1) << 30);
+        const DecodedImage decoded = loadImageWithin((dir / name).string(), true, budget, nullptr);
+        ASSERT_TRUE(decoded.image);
+        EXPECT_EQ(decoded.width, 20);
+        EXPECT_EQ(decoded.image->pixels, img.pixels);
+        DecodeBudget tight(decodeBytes(20, 10) - 1);
+        EXPECT_TRUE(loadImageWithin((dir / name).string(), true, tight, nullptr).tooLarge);
+    }
+    // Orientation 6 turns the stored picture a quarter turn clockwise.
+    const auto stored = loadImageRGB((dir / "turned.tiff").string(), false);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->pixels, img.pixels);
+    const auto upright = loadImageRGB((dir / "turned.tiff").string(), true);
+    ASSERT_TRUE(upright);
+    EXPECT_EQ(upright->width, 10);
+    EXPECT_EQ(upright->height, 20);
+    expectColour(*upright, 9, 0, kCorner[0]);
+    int w = 0, h = 0;
+    EXPECT_TRUE(imageSize((dir / "turned.tiff").string(), w, h));
+    EXPECT_EQ(w, 10);
+    EXPECT_EQ(h, 20);
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(loadImageRGB((dir / "cut.tif").string(), true));
+    EXPECT_FALSE(loadImageRGB((dir / "junk.webp").string(), true));
+    EXPECT_FALSE(imageSize((dir / "junk.webp").string(), w, h));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 // The header's size decides before anything is decoded; what is decoded

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/file_size_limit.h"
 #include "support/temp_folder.h"
 
 namespace vexa::test {
@@ -41,33 +42,5 @@ std::string errorOf(F&& body) {
     }
     return "";
 }
-
-}  // namespace vexa::test
-
-#include <csignal>
-#include <sys/resource.h>
-
-namespace vexa::test {
-
-// Limits the size of files this process writes, as a full disk would: writes
-// beyond `bytes` fail with EFBIG instead of raising SIGXFSZ.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lim = saved_;
-        lim.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lim);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, oldHandler_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*oldHandler_)(int) = nullptr;
-};
 
 }  // namespace vexa::test

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 
@@ -227,6 +228,53 @@ TEST_F(CheckpointTest, CountsBeyondTheLimitsAreRefused) {
         },
         std::runtime_error);
     EXPECT_EQ(loadCheckpoint(three.string(), back, backMoments, 3).count, 3u);
+}
+
+// A checkpoint opened to be shown: its splats without the optimiser's
+// moments, the count offered to the caller's check before anything is
+// allocated, and refusals that do not speak of resuming.
+TEST_F(CheckpointTest, ReadingOnlyTheSplats) {
+    HostSplats splats;
+    AdamMoments moments;
+    fill(3, splats, moments);
+    CheckpointHeader header;
+    header.shDegree = 2;
+    const fs::path path = dir / "three.vexa";
+    saveCheckpoint(path.string(), header, splats, moments);
+
+    uint64_t offered = 0;
+    const HostSplats back = readCheckpointSplats(path.string(), [&](uint64_t count) { offered = count; });
+    EXPECT_EQ(offered, 3u);
+    EXPECT_EQ(back.count, 3u);
+    EXPECT_EQ(back.shDegree, 2);
+    for (size_t g = 0; g < 6; ++g) EXPECT_EQ(back.group(g), splats.group(g)) << kGroupNames[g];
+
+    const auto refusal = [](const fs::path& file, const std::function<void(uint64_t)>& check) {
+        try {
+            readCheckpointSplats(file.string(), check);
+        } catch (const std::runtime_error& e) {
+            return std::string(e.what());
+        }
+        return std::string();
+    };
+    EXPECT_EQ(refusal(path, [](uint64_t) { throw std::runtime_error("too many"); }), "too many");
+    // A body shorter than its count.
+    fs::resize_file(path, 112 + 708 * 2);
+    EXPECT_EQ(refusal(path, {}), "Cannot open " + path.string() + ": it is truncated (1528 bytes).");
+    // A count no computer holds, as a sparse file.
+    CheckpointHeader huge;
+    huge.count = kMaxCheckpointSplats;
+    const fs::path hugePath = dir / "huge.vexa";
+    writeRaw(hugePath, huge, 0);
+    fs::resize_file(hugePath, sizeof huge + kCheckpointBytesPerSplat * huge.count);
+    if (static_cast<uint64_t>(totalMemory()) < huge.count * 236) {
+        const std::string message = refusal(hugePath, {});
+        EXPECT_EQ(message.rfind("Cannot open " + hugePath.string() +
+                                    ": its 268435456 splats need 59.0 GB, more than this computer's ",
+                                0),
+                  0u)
+            << message;
+    }
 }
 
 // A checkpoint with no finite splat position is not read back.

@@ -47,12 +47,40 @@ TEST(MemoryPlanTest, EightGigabyteDevice) {
     EXPECT_EQ(failure(eightGiB(), 1920, 1080, normalised(Technique::MCMC, 30000, 6000000)),
               "A budget of 6000000 splats needs about 8.0 GB of GPU memory; this GPU has 8.0 GB. "
               "The largest budget that fits is about 5001000.");
+    // A budget whose bytes do not fit in 64 bits.
+    EXPECT_EQ(failure(eightGiB(), 1920, 1080, normalised(Technique::MCMC, 30000, 14582406382379093ull)),
+              "A budget of 14582406382379093 splats needs about 17179869184.9 GB of GPU memory; this GPU has 8.0 GB. "
+              "The largest budget that fits is about 5001000.");
 
     DeviceMemory budgeted = eightGiB();
     budgeted.budgetBytes = 3 * GiB;
     budgeted.budgetUsage = 1 * GiB;
     EXPECT_EQ(planTrainingMemory(budgeted, 1920, 1080, normalised(Technique::Vanilla, 7000, 0)).available, 4 * GiB);
     EXPECT_EQ(formatGB(8589934592ull), "8.0 GB");
+}
+
+// Showing a scene needs its splats in host memory, then a render-only model
+// and renderer on the device (on a CPU device, in the same memory).
+TEST(MemoryPlanTest, ScenesToShow) {
+    DeviceMemory lavapipe;
+    lavapipe.vramBytes = 2 * GiB;
+    lavapipe.hostMemory = true;
+    DeviceMemory discrete = eightGiB();
+    discrete.budgetBytes = 1 * GiB;
+    const struct {
+        const DeviceMemory& device;
+        uint64_t count;
+        uint64_t host;
+        std::string problem;
+    } rows[] = {
+        {lavapipe, 1000000, 16 * GiB, ""},
+        {lavapipe, 10000000, 4 * GiB, "its 10000000 splats need 7.3 GB, more than this computer's 4.0 GB of memory"},
+        {lavapipe, 10000000, 0, "its 10000000 splats need 5.1 GB of GPU memory; this GPU has 2.0 GB"},
+        {discrete, 1000000, 16 * GiB, ""},
+        {discrete, 10000000, 16 * GiB, "its 10000000 splats need 5.1 GB of GPU memory; this GPU has 1.0 GB"},
+        {discrete, 10000000, 2 * GiB, "its 10000000 splats need 2.2 GB, more than this computer's 2.0 GB of memory"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(viewMemoryProblem(row.device, row.count, row.host), row.problem);
 }
 
 TEST(MemoryPlanTest, StartCountsAndCaps) {
