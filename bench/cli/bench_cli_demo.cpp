@@ -64,7 +64,7 @@ double markerTime(const std::vector<std::string>& lines, const std::string& mark
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string views = "30", size = "256x192", iterations = "1000";
+    std::string views = "30", size = "256x192", iterations = "2000";
     bool cpuMatching = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];

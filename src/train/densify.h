@@ -13,7 +13,7 @@ struct DensifyParams {
     float gradThreshold = 0.0002f;
     float percentDense = 0.01f;
     float largeSplatFraction = 0.1f;
-    float minOpacity = 0.005f;
+    float minOpacity = 0.1f;
     float sceneScale = 1.0f;
     bool pruneLarge = false;
     // On-screen rules, against each splat's largest radius since the last

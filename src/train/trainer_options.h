@@ -40,7 +40,7 @@ struct TrainerOptions {
     float largeScreenFraction = 0.15f;  // on-screen radius (of the longer side) pruned with the oversized splats
     float splitScreenFraction = 0.05f;  // on-screen radius above which a growing splat splits
     int32_t screenRulesUntil = 4000;    // the on-screen rules apply before this step
-    float minOpacity = 0.005f;
+    float minOpacity = 0.1f;            // Vanilla prunes splats less opaque; twice this is the opacity reset value
     float initialOpacity = 0.1f;
     float meansLr = 0.00016f;
     float meansLrFinal = 0.0000016f;
