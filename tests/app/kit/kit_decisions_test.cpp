@@ -337,7 +337,7 @@ TEST(KitTrainingTexts, MemoryNotes) {
     const Row rows[] = {
         {8 * GiB, gs::Technique::Vanilla, 10000000, 7000,
          "10M splats need about 12.2 GB, and this GPU has 8.0 GB. Training will refuse to start. The most that fits "
-         "is about 5.5M, less with large images.",
+         "is about 5.4M, less with large images.",
          true},
         {8 * GiB, gs::Technique::Vanilla, 5000000, 7000,
          "5M splats need about 6.3 GB of the 6.8 GB this GPU can give training, before images. Close to the limit — "
@@ -351,7 +351,7 @@ TEST(KitTrainingTexts, MemoryNotes) {
         {8 * GiB, gs::Technique::Vanilla, 0, 30000, "", false},
         {1 * GiB, gs::Technique::MCMC, 0, 30000,
          "500K splats need about 1.0 GB, and this GPU has 1.0 GB. Training will refuse to start. The most that fits "
-         "is about 403K, less with large images.",
+         "is about 402K, less with large images.",
          true},
         {0, gs::Technique::MCMC, 100000, 7000,
          "100K splats need about 0.5 GB, and this GPU has 0.0 GB. Training will refuse to start. The most that fits "
