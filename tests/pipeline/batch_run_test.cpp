@@ -161,9 +161,9 @@ TEST_F(BatchRun, AnItemBuildsOnlyIntoItsOwnFreeProject) {
     queue.items[0].projectRoot = photos.path;  // another capture's project
     queue.items[1].projectRoot = held.path;    // the item's own, in use
     queue.start(*pipeline, engine, log);
-    ASSERT_TRUE(waitFor([&] { return !queue.running.load(); }, 120s));
+    ASSERT_TRUE(waitFor([&] { return !queue.isRunning(); }, 120s));
 
-    std::lock_guard<std::mutex> lock(queue.mutex);
+    const BatchQueue::Contents contents = queue.contents();
     ASSERT_EQ(queue.items[0].state, BatchItemState::Finished) << queue.items[0].note;
     EXPECT_NE(queue.items[0].projectRoot, photos.path);
     EXPECT_EQ(fs::path(queue.items[0].projectRoot).parent_path(), out);
