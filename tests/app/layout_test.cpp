@@ -10,9 +10,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/app.h"
 #include "app/kit/ui_theme.h"
+#include "fake_tools.h"
 #include "gpu_app.h"
 #include "imgui_harness.h"
 #include "pipeline/pipeline.h"
@@ -124,6 +126,23 @@ TEST_F(ScreenLayout, HomeScreen) {
 TEST_F(ScreenLayout, WorkspaceWithEveryCardOpen) {
     openProject();
     expectSound("workspace", "Prepare frames", [] {});
+}
+
+// A failed "Show in folder" puts a long report in the status bar, beside
+// the memory figures, the version and the two buttons.
+TEST_F(ScreenLayout, WorkspaceWithALongStatusMessage) {
+    openProject();
+    test::FakeTools tools;
+    tools.answer("xdg-open", "", 3);
+    const fs::path folder = dir / "a folder whose name is long enough to fill the status bar";
+    fs::create_directories(folder);
+    expectSound("long status message", "Could not show", [&] {
+        app->reveal(folder);
+        for (int wait = 0; wait < 1000 && app->statusText().find("Could not show") == std::string::npos; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            app->collectReports();
+        }
+    });
 }
 
 TEST_F(ScreenLayout, Preferences) {
