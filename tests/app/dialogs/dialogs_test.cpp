@@ -215,6 +215,38 @@ TEST_F(ScreensTest, OpenDialogsFitAShrunkWindow) {
     }
 }
 
+// A dialog hides the screen under it: its background is drawn opaque.
+TEST_F(ScreensTest, DialogsAreOpaque) {
+    const std::vector<std::pair<bool DialogState::*, const char*>> dialogsToOpen = {
+        {&DialogState::showAbout, "##help"},
+        {&DialogState::showPreferences, "##prefs"},
+        {&DialogState::showBatchWindow, "##batch"},
+        {&DialogState::showCli, "##cli"},
+        {&DialogState::showMcp, "##mcp"}};
+    for (const auto& [flag, id] : dialogsToOpen) {
+        SCOPED_TRACE(id);
+        app->dialogs.*flag = true;
+        ui.frames(3, home());
+        const ImGuiWindow* window = ImGui::FindWindowByName(id);
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(window->WasActive);
+        int backgrounds = 0;
+        for (const test::DrawnShape& shape : ui.shapes()) {
+            // Its rounded, anti-aliased fill reaches half a pixel beyond the window.
+            if (shape.list != window->DrawList || std::fabs(shape.rect.Min.x - window->Pos.x) > 1.5f ||
+                std::fabs(shape.rect.Min.y - window->Pos.y) > 1.5f ||
+                std::fabs(shape.rect.GetWidth() - window->Size.x) > 1.5f ||
+                std::fabs(shape.rect.GetHeight() - window->Size.y) > 1.5f)
+                continue;
+            ++backgrounds;
+            EXPECT_EQ((shape.color >> IM_COL32_A_SHIFT) & 0xff, 0xffu);
+        }
+        EXPECT_GT(backgrounds, 0);
+        app->dialogs.*flag = false;
+        ui.frames(2, home());
+    }
+}
+
 TEST_F(ScreensTest, TypingAColmapPathResolvesAndSavesAtOnce) {
     test::TempFolder tools;
     test::writeFile(tools / "bin" / "colmap", "#!/bin/sh\n", true);
