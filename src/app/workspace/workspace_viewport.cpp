@@ -82,9 +82,10 @@ void loadingBox(const PanelArea& area) {
     list->AddText(font, font->FontSize, min, IM_COL32(255, 255, 255, 255), message);
 }
 
-// Reconstruction details at the top left, or the badge that brings them back.
-void detailsOverlay(WorkspaceView& view, Viewport& viewport, const PanelArea& area, const TrainStatus& status,
-                    const Engine::SceneInfo& scene) {
+// Reconstruction details at the top left, or the badge that brings them
+// back; the size of what was drawn.
+ImVec2 detailsOverlay(WorkspaceView& view, Viewport& viewport, const PanelArea& area, const TrainStatus& status,
+                      const Engine::SceneInfo& scene) {
     const ImVec2 anchor = add(area.origin, ImVec2(area.margin, area.margin));
     const ImVec4 white(1, 1, 1, 1), soft(1, 1, 1, 0.8f);
     if (!view.detailsVisible) {
@@ -92,7 +93,7 @@ void detailsOverlay(WorkspaceView& view, Viewport& viewport, const PanelArea& ar
         if (ui::iconButton("##showinfo", ui::IconInfo, soft, "Show reconstruction details", px(11)))
             view.detailsVisible = true;
         ui::endOverlay();
-        return;
+        return ui::overlaySizes["##infobadge"];
     }
     const auto hideButton = [&] {
         if (ui::iconButton("##hide", ui::IconClose, ImVec4(1, 1, 1, 0.55f), "Hide these details", px(7)))
@@ -119,7 +120,7 @@ void detailsOverlay(WorkspaceView& view, Viewport& viewport, const PanelArea& ar
         ImGui::PopStyleVar();
         ImGui::PopFont();
         ui::endOverlay();
-        return;
+        return ui::overlaySizes["##sparseinfo"];
     }
     const bool busy = isBusyState(status.state);
     const bool paused = status.state == TrainState::Paused;
@@ -148,6 +149,7 @@ void detailsOverlay(WorkspaceView& view, Viewport& viewport, const PanelArea& ar
     }
     ImGui::PopFont();
     ui::endOverlay();
+    return ui::overlaySizes["##traininfo"];
 }
 
 // One chip of the Sparse / Splat pair; true when clicked.
@@ -162,8 +164,14 @@ bool chip(const char* label, bool selected, const char* tooltip) {
     return clicked;
 }
 
-void contentChips(WorkspaceView& view, Viewport& viewport, const PanelArea& area, const Engine::SceneInfo& scene) {
-    ui::beginOverlay("##chips", true, false, true, ImVec2(area.end.x - area.margin, area.origin.y + area.margin));
+// The Sparse / Splat pair at the top right, or under the details (of size
+// `details`) when the viewport is too narrow for both side by side.
+void contentChips(WorkspaceView& view, Viewport& viewport, const PanelArea& area, const Engine::SceneInfo& scene,
+                  ImVec2 details) {
+    const float chipsWidth = ui::overlaySizes["##chips"].x;
+    const bool sideBySide = details.x <= 0 || 2 * area.margin + details.x + px(8) + chipsWidth <= area.size.x;
+    const float top = area.origin.y + area.margin + (sideBySide ? 0 : details.y + px(6));
+    ui::beginOverlay("##chips", true, false, true, ImVec2(area.end.x - area.margin, top));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, px(10));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(px(12), px(2)));
     const bool sparseShown = scene.kind == SceneKind::SparsePoints;
@@ -244,8 +252,10 @@ void WorkspaceView::viewportPanel(const WorkspaceServices& services, ConsoleStat
         viewport->draw(*engine, status, scene);
     }
     if (loading) loadingBox(area);
-    if (!previewOff && scene.kind != SceneKind::None) detailsOverlay(*this, *viewport, area, status, scene);
-    if (!previewOff && !engineBusy && splatAvailable && sparseAvailable) contentChips(*this, *viewport, area, scene);
+    ImVec2 details(0, 0);
+    if (!previewOff && scene.kind != SceneKind::None) details = detailsOverlay(*this, *viewport, area, status, scene);
+    if (!previewOff && !engineBusy && splatAvailable && sparseAvailable)
+        contentChips(*this, *viewport, area, scene, details);
     if (!previewOff) {
         ui::beginOverlay("##hints", true, true, false, ImVec2(area.end.x - area.margin, area.end.y - area.margin));
         ImGui::PushFont(ui::regular9);
