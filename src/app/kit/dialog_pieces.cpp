@@ -155,6 +155,7 @@ void placeDialog(const char* id, ImVec2 size) {
     placement = {ui::scale(), view->WorkSize};
     ImGuiWindow* window = ImGui::FindWindowByName(id);
     if (!window || !window->WasActive || changed) {
+        if (window && !window->WasActive) dialogShifts.erase(window->ID);  // asked for before it closed
         ImGui::SetNextWindowSize(size, changed ? ImGuiCond_Always : ImGuiCond_Appearing);
         ImGui::SetNextWindowPos(centre, changed ? ImGuiCond_Always : ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
         return;
@@ -213,6 +214,9 @@ void beginDialogBody(const char* id) {
     if (layout.limitScale == ui::scale()) height = std::min(height, layout.limit);
     layout.top = top;
     layout.height = std::max(1.0f, height);
+    // Just measured: the child's own measure and scroll are those it had
+    // when the dialog was last open.
+    if (layout.child == 0) ImGui::SetNextWindowContentSize(ImVec2(0, layout.content));
     ImGui::BeginChild(id, ImVec2(0, layout.height), false);
     layout.child = ImGui::GetCurrentWindow()->ID;
 }
@@ -263,12 +267,24 @@ void keepUnderPointer(bool used) {
     const ImVec2 move(pointerAnchor->pointer.x - wanted.x, pointerAnchor->pointer.y - wanted.y);
     if (std::fabs(move.x) < 0.5f && std::fabs(move.y) < 0.5f) return;
     // The modal moves as far as the work area lets it, and a dialog body
-    // scrolls for the rest: lowered, when the item must go further up than
-    // it can scroll.
-    const ImVec2 to = insideWork(ImVec2(root->Pos.x + move.x, root->Pos.y + move.y), root->Size);
-    dialogShifts[root->ID] = ImVec2(to.x - root->Pos.x, to.y - root->Pos.y);
-    const float unmoved = move.y - (to.y - root->Pos.y);
+    // scrolls for the rest: no further than keeps the item inside the body's
+    // visible part, and lowered when the item must go further up than it can
+    // scroll.
+    const ImGuiViewport* view = ImGui::GetMainViewport();
+    const auto within = [](float v, float lo, float hi) { return std::max(lo, std::min(v, hi)); };
+    ImVec2 shift(
+        within(move.x, view->WorkPos.x - root->Pos.x, view->WorkPos.x + view->WorkSize.x - root->Pos.x - root->Size.x),
+        within(move.y, view->WorkPos.y - root->Pos.y, view->WorkPos.y + view->WorkSize.y - root->Pos.y - root->Size.y));
     BodyLayout* body = bodyOf(window);
+    if (body) {
+        const float lo =
+            std::max(view->WorkPos.y - root->Pos.y, ImGui::GetItemRectMax().y + move.y - window->InnerClipRect.Max.y);
+        const float hi = std::min(view->WorkPos.y + view->WorkSize.y - root->Pos.y - root->Size.y,
+                                  ImGui::GetItemRectMin().y + move.y - window->InnerClipRect.Min.y);
+        if (lo <= hi) shift.y = within(move.y, lo, hi);
+    }
+    dialogShifts[root->ID] = shift;
+    const float unmoved = move.y - shift.y;
     if (!body || std::fabs(unmoved) < 0.5f) return;
     const float shortBy = -unmoved - (window->ScrollMax.y - window->Scroll.y);
     if (shortBy > 0.5f) {
