@@ -97,12 +97,8 @@ void App::statusBar() {
     ImGui::PopFont();
 
     ImGui::PushFont(ui::regular11);
-    const float room = figuresLeft - px(16) - x;
-    const std::string message = ui::elide(statusText(), room);
-    if (ImGui::CalcTextSize(message.c_str()).x <= room) {
-        ImGui::SetCursorScreenPos(ImVec2(x, origin.y + (height - ImGui::GetFontSize()) * 0.5f));
-        ui::textIn(message, ui::textDim);
-    }
+    ImGui::SetCursorScreenPos(ImVec2(x, origin.y + (height - ImGui::GetFontSize()) * 0.5f));
+    ui::textIn(ui::elide(statusText(), figuresLeft - px(16) - x), ui::textDim);
     ImGui::PopFont();
 
     ImGui::PushFont(ui::mono10);

@@ -185,6 +185,23 @@ TEST_F(ScreenLayout, WorkspaceShowingASceneAndItsModel) {
         "scene and its model", "Splat", [] {}, [this] { return sceneShown(); });
 }
 
+// In the smallest window with 160 % text the viewport is too small for all
+// its overlays: the hints give way rather than cover the others.
+TEST_F(ScreenLayout, ViewportOverlaysInTheSmallestWindowWithLargerText) {
+    openSceneProject();
+    test::ImGuiHarness ui(ImVec2(640, 400), 1.6f);
+    ui.setBare(true);
+    app->workspace.resetLayout();
+    const auto draw = [this] { app->drawFrame(); };
+    for (int wait = 0; !sceneShown() && wait < 6000; ++wait) {
+        ui.frame(draw);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ui.frames(4, draw);
+    ASSERT_TRUE(ui.hasText("Scene")) << ui.allText();
+    for (const std::string& fault : ui.layoutFaults()) EXPECT_EQ(fault.find("/##hints"), std::string::npos) << fault;
+}
+
 TEST_F(ScreenLayout, Preferences) {
     openProject();
     expectSound("Preferences", "Preferences", [this] { app->dialogs.showPreferences = true; });

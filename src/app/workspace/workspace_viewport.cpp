@@ -5,8 +5,10 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "app/kit/card_parts.h"
 #include "app/kit/icons.h"
@@ -164,10 +166,17 @@ bool chip(const char* label, bool selected, const char* tooltip) {
     return clicked;
 }
 
+// The rectangle of an overlay of `size` hung at `anchor` like beginOverlay hangs it.
+ImRect overlayRect(ImVec2 size, ImVec2 anchor, bool alignRight, bool alignBottom) {
+    const ImVec2 min(anchor.x - (alignRight ? size.x : 0), anchor.y - (alignBottom ? size.y : 0));
+    return ImRect(min, add(min, size));
+}
+
 // The Sparse / Splat pair at the top right, or under the details (of size
-// `details`) when the viewport is too narrow for both side by side.
-void contentChips(WorkspaceView& view, Viewport& viewport, const PanelArea& area, const Engine::SceneInfo& scene,
-                  ImVec2 details) {
+// `details`) when the viewport is too narrow for both side by side; where it
+// was drawn.
+ImRect contentChips(WorkspaceView& view, Viewport& viewport, const PanelArea& area, const Engine::SceneInfo& scene,
+                    ImVec2 details) {
     const float chipsWidth = ui::overlaySizes["##chips"].x;
     const bool sideBySide = details.x <= 0 || 2 * area.margin + details.x + px(8) + chipsWidth <= area.size.x;
     const float top = area.origin.y + area.margin + (sideBySide ? 0 : details.y + px(6));
@@ -185,6 +194,28 @@ void contentChips(WorkspaceView& view, Viewport& viewport, const PanelArea& area
         view.viewportKey.clear();
     }
     ImGui::PopStyleVar(2);
+    ui::endOverlay();
+    return overlayRect(ui::overlaySizes["##chips"], ImVec2(area.end.x - area.margin, top), true, false);
+}
+
+// The mouse and key hints at the bottom right, wrapped when the viewport is
+// narrower than their line; left out where they would cover `above` (what the
+// top of the viewport shows).
+void hintsOverlay(const PanelArea& area, const std::vector<ImRect>& above) {
+    const ImVec2 anchor(area.end.x - area.margin, area.end.y - area.margin);
+    ImRect spot = overlayRect(ui::overlaySizes["##hints"], anchor, true, true);
+    spot.Expand(px(3));
+    for (const ImRect& taken : above)
+        if (spot.Overlaps(taken)) return;
+    ui::beginOverlay("##hints", true, true, false, anchor);
+    ImGui::PushFont(ui::regular9);
+    const char* hints = "drag orbit · shift-drag pan · scroll zoom · F frame";
+    const float room = area.end.x - area.origin.x - 2 * area.margin - 2 * px(8);
+    const bool wrap = ImGui::CalcTextSize(hints).x > room;
+    if (wrap) ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(room, px(40)));
+    ui::textIn(hints, ImVec4(1, 1, 1, 0.8f));
+    if (wrap) ImGui::PopTextWrapPos();
+    ImGui::PopFont();
     ui::endOverlay();
 }
 
@@ -252,23 +283,15 @@ void WorkspaceView::viewportPanel(const WorkspaceServices& services, ConsoleStat
         viewport->draw(*engine, status, scene);
     }
     if (loading) loadingBox(area);
+    std::vector<ImRect> above;
     ImVec2 details(0, 0);
-    if (!previewOff && scene.kind != SceneKind::None) details = detailsOverlay(*this, *viewport, area, status, scene);
-    if (!previewOff && !engineBusy && splatAvailable && sparseAvailable)
-        contentChips(*this, *viewport, area, scene, details);
-    if (!previewOff) {
-        ui::beginOverlay("##hints", true, true, false, ImVec2(area.end.x - area.margin, area.end.y - area.margin));
-        ImGui::PushFont(ui::regular9);
-        // Wrapped when the viewport is narrower than the line.
-        const char* hints = "drag orbit · shift-drag pan · scroll zoom · F frame";
-        const float room = area.end.x - area.origin.x - 2 * area.margin - 2 * px(8);
-        const bool wrap = ImGui::CalcTextSize(hints).x > room;
-        if (wrap) ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(room, px(40)));
-        ui::textIn(hints, ImVec4(1, 1, 1, 0.8f));
-        if (wrap) ImGui::PopTextWrapPos();
-        ImGui::PopFont();
-        ui::endOverlay();
+    if (!previewOff && scene.kind != SceneKind::None) {
+        details = detailsOverlay(*this, *viewport, area, status, scene);
+        above.push_back(overlayRect(details, add(area.origin, ImVec2(area.margin, area.margin)), false, false));
     }
+    if (!previewOff && !engineBusy && splatAvailable && sparseAvailable)
+        above.push_back(contentChips(*this, *viewport, area, scene, details));
+    if (!previewOff) hintsOverlay(area, above);
     if (!console.visible) consoleChip(console, area);
 }
 
