@@ -1,8 +1,8 @@
 #include "app/kit/dialog_pieces.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cfloat>
+#include <cmath>
 #include <filesystem>
 #include <optional>
 #include <unordered_map>
@@ -239,6 +239,47 @@ void endDialogBody() {
     ImGui::EndChild();
 }
 
+namespace {
+
+// Along one axis, the move closest to `wanted` of a modal at `pos` of `size`
+// that keeps it inside the work area, and between `lo` and `hi` too when
+// both allow one.
+float modalMove(float wanted, float pos, float size, float workPos, float workSize, float lo = -FLT_MAX,
+                float hi = FLT_MAX) {
+    const auto within = [](float v, float low, float high) { return std::max(low, std::min(v, high)); };
+    const float low = workPos - pos, high = workPos + workSize - pos - size;
+    if (std::max(low, lo) <= std::min(high, hi)) return within(wanted, std::max(low, lo), std::min(high, hi));
+    return within(wanted, low, high);
+}
+
+// Puts the last item `move` further, in `window`: the modal moves as far as
+// the work area lets it, and a dialog body scrolls for the rest, moving the
+// modal no further than keeps the item inside the body's visible part, and
+// lowered when the item must go further up than it can scroll.
+void moveLastItem(ImGuiWindow* window, ImVec2 move) {
+    const ImGuiWindow* root = window->RootWindow;
+    const ImGuiViewport* view = ImGui::GetMainViewport();
+    BodyLayout* body = bodyOf(window);
+    ImVec2 shift(modalMove(move.x, root->Pos.x, root->Size.x, view->WorkPos.x, view->WorkSize.x), 0);
+    if (body)
+        shift.y = modalMove(move.y, root->Pos.y, root->Size.y, view->WorkPos.y, view->WorkSize.y,
+                            ImGui::GetItemRectMax().y + move.y - window->InnerClipRect.Max.y,
+                            ImGui::GetItemRectMin().y + move.y - window->InnerClipRect.Min.y);
+    else
+        shift.y = modalMove(move.y, root->Pos.y, root->Size.y, view->WorkPos.y, view->WorkSize.y);
+    dialogShifts[root->ID] = shift;
+    const float unmoved = move.y - shift.y;
+    if (!body || std::fabs(unmoved) < 0.5f) return;
+    const float shortBy = -unmoved - (window->ScrollMax.y - window->Scroll.y);
+    if (shortBy > 0.5f) {
+        body->limit = window->Size.y - shortBy;
+        body->limitScale = ui::scale();
+    }
+    ImGui::SetScrollY(window, window->Scroll.y - unmoved);
+}
+
+}  // namespace
+
 void keepUnderPointer(bool used) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     const ImGuiWindow* root = window->RootWindow;
@@ -265,33 +306,7 @@ void keepUnderPointer(bool used) {
     if (!settled) return;
     const ImVec2 wanted(centre.x + px(pointerAnchor->offset.x), centre.y + px(pointerAnchor->offset.y));
     const ImVec2 move(pointerAnchor->pointer.x - wanted.x, pointerAnchor->pointer.y - wanted.y);
-    if (std::fabs(move.x) < 0.5f && std::fabs(move.y) < 0.5f) return;
-    // The modal moves as far as the work area lets it, and a dialog body
-    // scrolls for the rest: no further than keeps the item inside the body's
-    // visible part, and lowered when the item must go further up than it can
-    // scroll.
-    const ImGuiViewport* view = ImGui::GetMainViewport();
-    const auto within = [](float v, float lo, float hi) { return std::max(lo, std::min(v, hi)); };
-    ImVec2 shift(
-        within(move.x, view->WorkPos.x - root->Pos.x, view->WorkPos.x + view->WorkSize.x - root->Pos.x - root->Size.x),
-        within(move.y, view->WorkPos.y - root->Pos.y, view->WorkPos.y + view->WorkSize.y - root->Pos.y - root->Size.y));
-    BodyLayout* body = bodyOf(window);
-    if (body) {
-        const float lo =
-            std::max(view->WorkPos.y - root->Pos.y, ImGui::GetItemRectMax().y + move.y - window->InnerClipRect.Max.y);
-        const float hi = std::min(view->WorkPos.y + view->WorkSize.y - root->Pos.y - root->Size.y,
-                                  ImGui::GetItemRectMin().y + move.y - window->InnerClipRect.Min.y);
-        if (lo <= hi) shift.y = within(move.y, lo, hi);
-    }
-    dialogShifts[root->ID] = shift;
-    const float unmoved = move.y - shift.y;
-    if (!body || std::fabs(unmoved) < 0.5f) return;
-    const float shortBy = -unmoved - (window->ScrollMax.y - window->Scroll.y);
-    if (shortBy > 0.5f) {
-        body->limit = window->Size.y - shortBy;
-        body->limitScale = ui::scale();
-    }
-    ImGui::SetScrollY(window, window->Scroll.y - unmoved);
+    if (std::fabs(move.x) >= 0.5f || std::fabs(move.y) >= 0.5f) moveLastItem(window, move);
 }
 
 void boxText(const std::string& text, float maxWidth) {
