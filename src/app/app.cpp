@@ -227,6 +227,7 @@ int App::mainLoop() {
 
         if (host.scaleChanged()) workspace.rescale(host.applyScale(uiScale()));
         ImGui_ImplGlfw_NewFrame();
+        host.feedMouse();
         // A slow pass (a font rebuild after a text-size key) must not count as
         // a key held past the repeat delay: one press stays one step.
         ImGui::GetIO().DeltaTime = std::min(ImGui::GetIO().DeltaTime, kLongestFrameSeconds);

@@ -80,26 +80,30 @@ void App::statusBar() {
         ui::spinner(ui::textDim, px(6));
         x += px(12) + px(8);
     }
-    ImGui::PushFont(ui::regular11);
-    ImGui::SetCursorScreenPos(ImVec2(x, origin.y + (height - ImGui::GetFontSize()) * 0.5f));
-    ImGui::PushStyleColor(ImGuiCol_Text, ui::textDim);
-    ImGui::TextUnformatted(statusText().c_str());
-    ImGui::PopStyleColor();
-    ImGui::PopFont();
 
+    // The figures end where the buttons begin; the message takes the room
+    // left of them, cut short when it is longer, and the figures too when
+    // the window is narrower still.
     const StatusBarState& memory = refreshMemoryFigures(statusBarState, contextPtr.get());
-    std::string text = "RAM: " + formatBytes(memory.resident);
+    std::string figures = "RAM: " + formatBytes(memory.resident);
     if (memory.gpuBudget != 0)
-        text += "  ·  GPU: " + formatBytes(memory.gpuUsed) + " of " + formatBytes(memory.gpuBudget);
-    text += std::string("  ·  ") + programVersion;
+        figures += "  ·  GPU: " + formatBytes(memory.gpuUsed) + " of " + formatBytes(memory.gpuBudget);
+    figures += std::string("  ·  ") + programVersion;
     const bool tight = memory.gpuBudget != 0 && memory.gpuUsed > 0.9 * static_cast<double>(memory.gpuBudget);
     const float textEnd = origin.x + width - (px(12) + 2 * px(14) + px(24));
     ImGui::PushFont(ui::mono10);
-    ImGui::SetCursorScreenPos(
-        ImVec2(textEnd - ImGui::CalcTextSize(text.c_str()).x, origin.y + (height - ImGui::GetFontSize()) * 0.5f));
-    ImGui::PushStyleColor(ImGuiCol_Text, tight ? ui::orange : ui::textDim);
-    ImGui::TextUnformatted(text.c_str());
-    ImGui::PopStyleColor();
+    figures = ui::elide(figures, std::max(textEnd - x, 0.0f));
+    const float figuresLeft = textEnd - ImGui::CalcTextSize(figures.c_str()).x;
+    ImGui::PopFont();
+
+    ImGui::PushFont(ui::regular11);
+    ImGui::SetCursorScreenPos(ImVec2(x, origin.y + (height - ImGui::GetFontSize()) * 0.5f));
+    ui::textIn(ui::elide(statusText(), figuresLeft - px(16) - x), ui::textDim);
+    ImGui::PopFont();
+
+    ImGui::PushFont(ui::mono10);
+    ImGui::SetCursorScreenPos(ImVec2(figuresLeft, origin.y + (height - ImGui::GetFontSize()) * 0.5f));
+    ui::textIn(figures, tight ? ui::orange : ui::textDim);
     ImGui::PopFont();
 
     ImGui::SetCursorScreenPos(ImVec2(textEnd + px(8), origin.y + (height - px(20)) * 0.5f));

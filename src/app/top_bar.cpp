@@ -1,5 +1,6 @@
 // The bar along the top of the window in every state, and the App's small
 // state queries behind its buttons.
+#include <algorithm>
 #include <cfloat>
 #include <optional>
 
@@ -36,6 +37,9 @@ class RightRow {
 public:
     RightRow(float right, float top, float barHeight) : edge_(right), top_(top), barHeight_(barHeight) {}
 
+    // Where the next item would end: everything placed lies right of it.
+    float edge() const { return edge_; }
+
     // Places the next item of `width` x `height`; returns its left edge.
     float place(float width, float height) {
         const float left = edge_ - width;
@@ -69,20 +73,19 @@ bool barButton(RightRow& row, const BarButton& b, bool disabled) {
     return pressed && !disabled;
 }
 
-void titleBlock(const std::string& title, const std::string& subtitle, bool home) {
+// The title and the line under it, each cut short to `width`.
+void titleBlock(const std::string& title, const std::string& subtitle, bool home, float width) {
     ImGui::BeginGroup();
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, px(1)));
     ImGui::PushFont(ui::bold12);
-    ImGui::TextUnformatted(title.c_str());
+    ui::textIn(ui::elide(title, width), ImGui::GetStyleColorVec4(ImGuiCol_Text));
     ImGui::PopFont();
     ImGui::PushFont(ui::regular10);
-    ImGui::PushStyleColor(ImGuiCol_Text, ui::textDim);
     if (home) {
         ImGui::SameLine(0, px(6));
-        ImGui::TextUnformatted(programVersion);
+        ui::textIn(programVersion, ui::textDim);
     }
-    ImGui::TextUnformatted(subtitle.c_str());
-    ImGui::PopStyleColor();
+    ui::textIn(ui::elide(subtitle, width), ui::textDim);
     ImGui::PopFont();
     ImGui::PopStyleVar();
     ImGui::EndGroup();
@@ -112,14 +115,6 @@ void App::topBar() {
     std::optional<Project> project;
     if (pipeline && pipeline->hasProject()) project = pipeline->project();
     const bool scene = !project && !viewedScene.empty();
-    const float block = px(1) + ui::bold12->FontSize + ui::regular10->FontSize;
-    ImGui::SetCursorScreenPos(ImVec2(x, origin.y + (height - block) * 0.5f));
-    if (project)
-        titleBlock(project->name, project->path, false);
-    else if (scene)
-        titleBlock(fileName(viewedScene), viewedScene, false);
-    else
-        titleBlock("VexaGrove", "COLMAP → Vanilla / MCMC · 3D Gaussian Splatting", true);
 
     const bool isBusy = busy();
     const float compactHeight = 2 * px(2) + ui::regular11->FontSize;
@@ -158,6 +153,17 @@ void App::topBar() {
         row.place(px(16), px(16));
         if (working()) ui::spinner(ui::textDim, px(8));  // a paused run stands still
     }
+
+    // The title takes the room the buttons leave.
+    const float block = px(1) + ui::bold12->FontSize + ui::regular10->FontSize;
+    const float titleWidth = std::max(row.edge() - x, 0.0f);
+    ImGui::SetCursorScreenPos(ImVec2(x, origin.y + (height - block) * 0.5f));
+    if (project)
+        titleBlock(project->name, project->path, false, titleWidth);
+    else if (scene)
+        titleBlock(fileName(viewedScene), viewedScene, false, titleWidth);
+    else
+        titleBlock("VexaGrove", "COLMAP → Vanilla / MCMC · 3D Gaussian Splatting", true, titleWidth);
     ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + height));
 }
 

@@ -10,14 +10,18 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/app.h"
 #include "app/kit/ui_theme.h"
+#include "fake_tools.h"
 #include "gpu_app.h"
 #include "imgui_harness.h"
+#include "pipeline/engine.h"
 #include "pipeline/pipeline.h"
 #include "project/project.h"
 #include "project/project_layout.h"
+#include "scene/ply.h"
 #include "support/temp_folder.h"
 
 namespace vexa {
@@ -69,6 +73,31 @@ protected:
         for (int i = 0; i < 40; ++i) app->log().add(LogLevel::Info, "Extracted frame " + std::to_string(i));
     }
 
+    // A project on the capture's reconstruction with a small scene file: the
+    // viewport shows the scene, its details and the Sparse | Splat chips.
+    void openSceneProject() {
+        Project p = Project::createForDataset(VEXA_LAYOUT_CAPTURE, dir / "projects");
+        p.save();
+        gs::HostSplats splats;
+        splats.count = 64;
+        for (uint64_t i = 0; i < splats.count; ++i) {
+            splats.means.insert(splats.means.end(),
+                                {float(i % 4) * 0.1f, float(i / 16) * 0.1f, float(i / 4 % 4) * 0.1f});
+            splats.scales.insert(splats.scales.end(), {-3, -3, -3});
+            splats.quats.insert(splats.quats.end(), {1, 0, 0, 0});
+            splats.opacity.push_back(1);
+            splats.shDc.insert(splats.shDc.end(), {0.5f, 0.2f, 0.1f});
+        }
+        splats.shRest.assign(splats.count * 45, 0);
+        fs::create_directories(fs::path(plyPath(p.path)).parent_path());
+        gs::writePly(plyPath(p.path), splats, "");
+        app->pipeline()->open(p);
+    }
+    bool sceneShown() const {
+        return app->engine()->sceneInfo().kind == SceneKind::SplatFile && app->workspace.sparseImageCount > 0 &&
+               !app->engine()->loadingScene.load();
+    }
+
     void openBatch() {
         const std::string photos = std::string(VEXA_LAYOUT_CAPTURE) + "/images";
         app->batch().addCaptures({photos, photos}, "");
@@ -90,8 +119,9 @@ protected:
     }
 
     // Draws the whole frame at each size and reports what is out of place;
-    // `shown` is a text the screen draws.
-    void expectSound(const char* screen, const char* shown, const std::function<void()>& setUp) {
+    // `shown` is a text the screen draws, once `ready` holds.
+    void expectSound(const char* screen, const char* shown, const std::function<void()>& setUp,
+                     const std::function<bool()>& ready = {}) {
         for (const Size& size : kSizes) {
             test::setCase(std::string(screen) + " at " + size.name);
             test::ImGuiHarness ui(size.display, size.scale);
@@ -100,6 +130,10 @@ protected:
             app->workspace.consoleHeight = ui::px(200);
             setUp();
             const auto draw = [this] { app->drawFrame(); };
+            for (int wait = 0; ready && !ready() && wait < 6000; ++wait) {
+                ui.frame(draw);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
             ui.frames(4, draw);
             ASSERT_TRUE(ui.hasText(shown)) << screen << " at " << size.name << "\n" << ui.allText();
             std::string faults;
@@ -124,6 +158,48 @@ TEST_F(ScreenLayout, HomeScreen) {
 TEST_F(ScreenLayout, WorkspaceWithEveryCardOpen) {
     openProject();
     expectSound("workspace", "Prepare frames", [] {});
+}
+
+// A failed "Show in folder" puts a long report in the status bar, beside
+// the memory figures, the version and the two buttons.
+TEST_F(ScreenLayout, WorkspaceWithALongStatusMessage) {
+    openProject();
+    test::FakeTools tools;
+    tools.answer("xdg-open", "", 3);
+    const fs::path folder = dir / "a folder whose name is long enough to fill the status bar";
+    fs::create_directories(folder);
+    expectSound("long status message", "Could not show", [&] {
+        app->reveal(folder);
+        for (int wait = 0; wait < 1000 && app->statusText().find("Could not show") == std::string::npos; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            app->collectReports();
+        }
+    });
+}
+
+// The viewport's overlays keep apart: the scene's details with their close
+// button, and the Sparse | Splat chips.
+TEST_F(ScreenLayout, WorkspaceShowingASceneAndItsModel) {
+    openSceneProject();
+    expectSound(
+        "scene and its model", "Splat", [] {}, [this] { return sceneShown(); });
+}
+
+// In the smallest window with 160 % text the viewport is too small for all
+// its overlays: the hints give way rather than cover the others.
+TEST_F(ScreenLayout, ViewportOverlaysInTheSmallestWindowWithLargerText) {
+    openSceneProject();
+    test::ImGuiHarness ui(ImVec2(640, 400), 1.6f);
+    ui.setBare(true);
+    app->workspace.resetLayout();
+    const auto draw = [this] { app->drawFrame(); };
+    for (int wait = 0; !sceneShown() && wait < 6000; ++wait) {
+        ui.frame(draw);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ui.frames(4, draw);
+    ASSERT_TRUE(ui.hasText("Scene")) << ui.allText();
+    for (const std::string& fault : ui.layoutFaults()) EXPECT_EQ(fault.find("/##hints"), std::string::npos) << fault;
 }
 
 TEST_F(ScreenLayout, Preferences) {

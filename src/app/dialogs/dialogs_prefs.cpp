@@ -1,4 +1,5 @@
 // Preferences: the COLMAP and ffmpeg programs, the GPU and the text size.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -110,8 +111,13 @@ void appearanceSection(const DialogServices& services) {
 }  // namespace
 
 void preferencesDialog(DialogState& dialogs, const DialogServices& services) {
-    if (!beginDialog("##prefs", dialogs.showPreferences, false, ImVec2(px(540), 0))) return;
+    // It grows with the text up to two thirds of the window's width (never
+    // below its width at 100 %): wider, the text size's "+" would have to
+    // leave the pointer, as the window cannot move further left.
+    const float widest = std::max(540.0f, 0.66f * ImGui::GetMainViewport()->WorkSize.x);
+    if (!beginDialog("##prefs", dialogs.showPreferences, false, ImVec2(std::min(px(540), widest), 0))) return;
     Settings& settings = services.settings;
+    beginDialogBody("##prefsbody");
     ImGui::PushFont(ui::bold14);
     ImGui::TextUnformatted("Preferences");
     ImGui::PopFont();
@@ -138,6 +144,7 @@ void preferencesDialog(DialogState& dialogs, const DialogServices& services) {
 
     ui::caption("APPEARANCE", ui::yellow);
     appearanceSection(services);
+    endDialogBody();
 
     ImGui::Spacing();
     ImGui::SetCursorPosX(ImGui::GetWindowWidth() - px(20) - px(80));

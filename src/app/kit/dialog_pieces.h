@@ -27,10 +27,19 @@ bool beginDialog(const char* id, bool openNow, bool fixed, ImVec2 size);
 // beginDialog when `openNow`. The caller ends it when true.
 bool beginTitledBox(const char* id, bool openNow, float minWidth, float maxWidth);
 
+// The part of a modal above its footer, in a child window: as tall as its
+// content while the modal fits the work area, else as tall as leaves room for
+// what is above and below it, and scrolling then; the footer stays in view.
+// It takes the height its content had on the previous frame. Pair every call
+// with endDialogBody.
+void beginDialogBody(const char* id);
+void endDialogBody();
+
 // Keeps the last item under the mouse pointer when using it changes the text
 // size: call right after the item every frame, with whether it was used this
 // frame. Once the interface is rebuilt at the new size, the modal it is in
-// moves so that the item is back under the pointer.
+// moves so that the item is back where the pointer was, as far as the work
+// area lets it; a dialog body the item is in scrolls for the rest.
 void keepUnderPointer(bool used);
 // Wrapped text for such a box: wrapping at its right edge would keep the box
 // at its narrowest.

@@ -26,6 +26,11 @@ inline constexpr ImGuiCol kColNavCursor = ImGuiCol_NavCursor;
 inline constexpr ImGuiCol kColNavCursor = ImGuiCol_NavHighlight;
 #endif
 
+// The platform back end queues mouse events with the place each happened
+// and hands them to the interface one change a frame (1.87 and later); on
+// 1.86 it reads the pointer once a frame and the window queues them itself.
+inline constexpr bool kBackendQueuesMouse = IMGUI_VERSION_NUM >= 18700;
+
 // Hover delays: how long the last item must stay hovered before a tooltip.
 inline constexpr float kHoverDelayShort = 0.15f;
 inline constexpr float kHoverDelayNormal = 0.40f;

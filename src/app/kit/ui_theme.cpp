@@ -107,7 +107,7 @@ void setStyleColors(ImGuiStyle& style) {
     c[ImGuiCol_TextDisabled] = textDim;
     c[ImGuiCol_WindowBg] = ImVec4(0.118f, 0.118f, 0.122f, 1);
     c[ImGuiCol_ChildBg] = ImVec4(0, 0, 0, 0);
-    c[ImGuiCol_PopupBg] = ImVec4(0.17f, 0.17f, 0.18f, 0.98f);
+    c[ImGuiCol_PopupBg] = ImVec4(0.17f, 0.17f, 0.18f, 1);  // dialogs hide what is under them
     c[ImGuiCol_Border] = whiteAlpha(0.09f);
     c[ImGuiCol_FrameBg] = whiteAlpha(0.07f);
     c[ImGuiCol_FrameBgHovered] = whiteAlpha(0.11f);

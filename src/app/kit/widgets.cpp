@@ -162,7 +162,7 @@ std::string elide(const std::string& text, float maxWidth) {
         cut += ellipsis;
         if (ImGui::CalcTextSize(cut.c_str(), cut.c_str() + cut.size()).x <= maxWidth) return cut;
     }
-    return ellipsis;
+    return ImGui::CalcTextSize(ellipsis).x <= maxWidth ? ellipsis : "";
 }
 
 // ---- Buttons ----

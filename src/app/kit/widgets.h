@@ -105,7 +105,7 @@ private:
 bool anyControlHeld();
 
 // `text` cut to fit `maxWidth` in the current font, ending in "…" when cut;
-// as it is when it fits.
+// as it is when it fits, and empty when not even "…" fits.
 std::string elide(const std::string& text, float maxWidth);
 
 // ---- Widgets ----

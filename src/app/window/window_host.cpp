@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "app/kit/imgui_compat.h"
 #include "app/kit/ui_theme.h"
 #include "app/window/interface_renderer.h"
 #include "app/window/window_rules.h"
@@ -154,6 +155,7 @@ bool WindowHost::closeRequested() const { return glfwWindowShouldClose(window) !
 bool WindowHost::iconified() const { return glfwGetWindowAttrib(window, GLFW_ICONIFIED) != 0; }
 
 void WindowHost::waitForEvents(double seconds) {
+    if (mouse.pending()) seconds = 0;
     const double before = glfwGetTime();
     if (seconds <= 0) {
         glfwPollEvents();
@@ -173,6 +175,9 @@ void WindowHost::initInterface(float scale, LogStore& log) {
     io.IniFilename = nullptr;
     ui::applyTheme(scale);
     glfwSetWindowContentScaleCallback(window, contentScaleCallback);
+    // Set before Dear ImGui's back end, which calls them from its own.
+    glfwSetCursorPosCallback(window, cursorCallback);
+    glfwSetMouseButtonCallback(window, buttonCallback);
     ImGui_ImplGlfw_InitForVulkan(window, true);
     renderer = std::make_unique<InterfaceRenderer>(*context, mainWindow.RenderPass, descriptorPool);
     renderer->createFontsTexture();
@@ -233,6 +238,24 @@ void WindowHost::dropCallback(GLFWwindow* window, int count, const char** paths)
     for (int i = 0; i < count; ++i)
         if (paths[i]) list.emplace_back(paths[i]);
     host->onDrop(list);
+}
+
+void WindowHost::feedMouse() {
+    if (ui::compat::kBackendQueuesMouse) return;
+    bool live[MouseQueue::kButtons];
+    for (int i = 0; i < MouseQueue::kButtons; ++i) live[i] = glfwGetMouseButton(window, i) == GLFW_PRESS;
+    applyMouse(mouse.next(live), ImGui::GetIO());
+}
+
+void WindowHost::cursorCallback(GLFWwindow* window, double x, double y) {
+    if (auto* host = static_cast<WindowHost*>(glfwGetWindowUserPointer(window)))
+        host->mouse.moved(static_cast<float>(x), static_cast<float>(y));
+}
+
+void WindowHost::buttonCallback(GLFWwindow* window, int button, int action, int) {
+    if (action != GLFW_PRESS && action != GLFW_RELEASE) return;
+    if (auto* host = static_cast<WindowHost*>(glfwGetWindowUserPointer(window)))
+        host->mouse.button(button, action == GLFW_PRESS);
 }
 
 void WindowHost::contentScaleCallback(GLFWwindow* window, float, float) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/window/mouse_queue.h"
 #include "app/window/texture.h"
 
 struct GLFWwindow;
@@ -62,9 +63,13 @@ public:
     void renderFrame(ImDrawData* drawData);
     void presentFrame();
 
-    // Sleeps in the event wait for at most `seconds` (polls at 0); an event
-    // before the timeout keeps the interface lively for a second.
+    // Sleeps in the event wait for at most `seconds` (polls at 0, and while
+    // mouse changes wait); an event before the timeout keeps the interface
+    // lively for a second.
     void waitForEvents(double seconds);
+    // After the platform back end's new frame: the frame's mouse buttons,
+    // one queued change at the place it happened.
+    void feedMouse();
     bool lively(double now) const { return now < livelyUntil; }
 
     // The window's content scale, at least 1.
@@ -88,6 +93,8 @@ public:
 private:
     static void dropCallback(GLFWwindow* window, int count, const char** paths);
     static void contentScaleCallback(GLFWwindow* window, float xScale, float yScale);
+    static void cursorCallback(GLFWwindow* window, double x, double y);
+    static void buttonCallback(GLFWwindow* window, int button, int action, int mods);
     void rebuildSwapchain(int width, int height);
     void frameFailed(VkResult result, const char* step);
 
@@ -109,6 +116,7 @@ private:
     std::string failure;
     // Interface time until which the loop keeps redrawing after an event.
     double livelyUntil = 0;
+    MouseQueue mouse;
 };
 
 }  // namespace vexa

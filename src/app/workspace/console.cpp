@@ -73,14 +73,19 @@ void consoleLines(ConsoleState& console, LogStore& log) {
     ImGui::Dummy(ImVec2(0, 0));
     // Following keeps the bottom in view through new lines and through any
     // change of layout (re-wrapped rows, another height or text size) until
-    // the user scrolls away from it.
+    // the user scrolls away from it. A frame whose height or scale changed
+    // may land a little above the new bottom (the last frame's target was
+    // measured at the old size): that is no scroll of the user's.
     const uint64_t newest = entries.empty() ? 0 : entries.back().sequence;
     const float scrollMax = ImGui::GetScrollMaxY();
-    const bool scrolledUp = scrollY < console.lastScroll - 0.5f && scrollY < scrollMax - 1.0f;
+    const bool relaid = windowHeight != console.lastHeight || ui::scale() != console.lastScale;
+    const bool scrolledUp = !relaid && scrollY < console.lastScroll - 0.5f && scrollY < scrollMax - 1.0f;
     const bool follow = console.follow && (newest != console.lastSequence || (console.pinned && !scrolledUp));
     if (follow) ImGui::SetScrollHereY(1.0f);
     console.pinned = follow || scrollY >= scrollMax - 1.0f;
     console.lastScroll = scrollY;
+    console.lastHeight = windowHeight;
+    console.lastScale = ui::scale();
     console.lastSequence = newest;
 }
 

@@ -15,10 +15,12 @@ struct ConsoleState {
     std::unordered_map<uint64_t, float> rowHeights;
     float wrapWidth = -1;
     uint64_t lastSequence = 0;
-    // The view sat at its bottom at the end of the last frame, and its scroll
-    // position then.
+    // The view sat at its bottom at the end of the last frame, its scroll
+    // position then, and the height and interface scale it was laid out at.
     bool pinned = true;
     float lastScroll = 0;
+    float lastHeight = 0;
+    float lastScale = 0;
 };
 
 // The header with hide, "Follow" and "Clear", and the program log as timed

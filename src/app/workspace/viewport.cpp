@@ -125,6 +125,7 @@ void Viewport::draw(Engine& engine, const TrainStatus& status, const Engine::Sce
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const ImVec2 size = ImGui::GetContentRegionAvail();
     if (size.x < 32 || size.y < 32) return;
+    viewAspect = size.x / size.y;
 
     ImGui::InvisibleButton(
         "##viewport", size,

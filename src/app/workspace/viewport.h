@@ -35,6 +35,8 @@ public:
     // Per frame, at the cursor, filling the available region.
     void draw(Engine& engine, const TrainStatus& status, const Engine::SceneInfo& scene);
     void setCameras(CameraPath path, bool reframe);
+    // Looks along the first camera's view at the centre, from as near as
+    // shows every camera and the points.
     void frameScene();
     // A view of a scene was requested within the last seconds and its frame
     // has not arrived yet.
@@ -52,6 +54,7 @@ public:
     bool showCameraPath = true;
     bool showViewDirections = true;
     float renderScaleWhileTraining = 0.75f;
+    float viewAspect = 1.5f;  // of the draw area as last drawn, which F frames for
 
     // The render camera of the orbit for a w x h image.
     gs::Camera viewCamera(int width, int height) const;
@@ -105,6 +108,7 @@ private:
     float sceneUp[3] = {0, -1, 0};
     float sceneCentre[3] = {0, 0, 0};
     float sceneRadius = 1;
+    float frameRadius = 1;  // what F frames about the centre
     bool hasCameras = false;
     gs::Camera lastView;
     bool viewRequested = false;

@@ -65,6 +65,7 @@ void Viewport::setCameras(CameraPath path, bool reframe) {
     std::copy(path.up, path.up + 3, sceneUp);
     std::copy(path.centre, path.centre + 3, sceneCentre);
     sceneRadius = path.radius;
+    frameRadius = path.frameRadius;
     hasCameras = !cameras.empty();
     if (reframe && hasCameras) frameScene();
 }
@@ -87,18 +88,19 @@ void Viewport::frameScene() {
     const CameraMarker& first = cameras.front();
     fov = std::clamp(first.fovX / std::max(0.5f, first.aspect), 0.4f, 1.4f);
 
-    // Put the eye on the first camera, looking where it looks.
-    const V3 centre = load(first.centre);
+    // Look where the first camera looks, at the centre, from where a sphere
+    // holding the cameras and the points fits the narrower side of the view.
+    const V3 centre = load(sceneCentre);
+    float radius = std::max(frameRadius, 0.001f);
+    for (const CameraMarker& camera : cameras) radius = std::max(radius, length(load(camera.centre) - centre));
+    const float halfFov = std::min(fov / 2, std::atan(std::tan(fov / 2) * std::max(viewAspect, 0.1f)));
+    store(centre, target);
+    distance = 1.1f * radius / std::sin(halfFov);
     const V3 d = normalized(load(first.rotation + 6));
-    const float t = std::max(0.001f, length(load(sceneCentre) - centre));
-    store(centre + d * t, target);
-    distance = t;
     const float rise = -dot(d, u);
     pitch = std::asin(std::clamp(rise, -0.99f, 0.99f));
     const V3 h = normalized(d * -1.0f - u * rise);
     yaw = std::atan2(dot(h, b), dot(h, a));
-
-    distance *= 1.1f;
 }
 
 void Viewport::handleInput(const Input& in) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <vector>
 
 namespace vexa {
 
@@ -62,6 +64,20 @@ std::optional<Vec3d> solve(const double A[9], Vec3d b, size_t n) {
     return Vec3d{x[0], x[1], x[2]};
 }
 
+// The distance from `centre` within which 98 % of the points lie; 0 without points.
+double pointsRadius(const gs::colmap::Points& points, Vec3d centre) {
+    std::vector<double> distances;
+    distances.reserve(points.positions.size() / 3);
+    for (size_t i = 0; i + 2 < points.positions.size(); i += 3) {
+        const Vec3d p{points.positions[i], points.positions[i + 1], points.positions[i + 2]};
+        distances.push_back(length(p - centre));
+    }
+    if (distances.empty()) return 0;
+    const auto kept = distances.begin() + std::ptrdiff_t(0.98 * double(distances.size() - 1));
+    std::nth_element(distances.begin(), kept, distances.end());
+    return *kept;
+}
+
 void store(float out[3], Vec3d v) {
     out[0] = float(v.x);
     out[1] = float(v.y);
@@ -117,6 +133,7 @@ std::optional<CameraPath> cameraPathFromModel(const gs::colmap::Model& model) {
     double radius = 0.001;
     for (const Vec3d& c : sums.centres) radius = std::max(radius, length(c - centre));
     path.radius = float(radius);
+    path.frameRadius = float(std::max(radius, pointsRadius(model.points, centre)));
     return path;
 }
 

@@ -20,11 +20,14 @@ struct CameraPath {
     std::vector<CameraMarker> cameras;
     float up[3] = {0, -1, 0};
     float centre[3] = {0, 0, 0};
-    float radius = 1;
+    float radius = 1;  // of the cameras about the centre
+    // Of a sphere about the centre holding every camera and the points, the
+    // farthest 2 % of points (strays of the solve) left out; 0 when unknown.
+    float frameRadius = 0;
 };
 
 // Nothing when no image has a camera that gives a focal length; such images
-// are skipped.
+// are skipped. The points, when read, widen the frame radius.
 std::optional<CameraPath> cameraPathFromModel(const gs::colmap::Model& model);
 
 }  // namespace vexa

@@ -5,8 +5,10 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "app/kit/card_parts.h"
 #include "app/kit/icons.h"
@@ -82,9 +84,10 @@ void loadingBox(const PanelArea& area) {
     list->AddText(font, font->FontSize, min, IM_COL32(255, 255, 255, 255), message);
 }
 
-// Reconstruction details at the top left, or the badge that brings them back.
-void detailsOverlay(WorkspaceView& view, Viewport& viewport, const PanelArea& area, const TrainStatus& status,
-                    const Engine::SceneInfo& scene) {
+// Reconstruction details at the top left, or the badge that brings them
+// back; the size of what was drawn.
+ImVec2 detailsOverlay(WorkspaceView& view, Viewport& viewport, const PanelArea& area, const TrainStatus& status,
+                      const Engine::SceneInfo& scene) {
     const ImVec2 anchor = add(area.origin, ImVec2(area.margin, area.margin));
     const ImVec4 white(1, 1, 1, 1), soft(1, 1, 1, 0.8f);
     if (!view.detailsVisible) {
@@ -92,7 +95,7 @@ void detailsOverlay(WorkspaceView& view, Viewport& viewport, const PanelArea& ar
         if (ui::iconButton("##showinfo", ui::IconInfo, soft, "Show reconstruction details", px(11)))
             view.detailsVisible = true;
         ui::endOverlay();
-        return;
+        return ui::overlaySizes["##infobadge"];
     }
     const auto hideButton = [&] {
         if (ui::iconButton("##hide", ui::IconClose, ImVec4(1, 1, 1, 0.55f), "Hide these details", px(7)))
@@ -119,7 +122,7 @@ void detailsOverlay(WorkspaceView& view, Viewport& viewport, const PanelArea& ar
         ImGui::PopStyleVar();
         ImGui::PopFont();
         ui::endOverlay();
-        return;
+        return ui::overlaySizes["##sparseinfo"];
     }
     const bool busy = isBusyState(status.state);
     const bool paused = status.state == TrainState::Paused;
@@ -148,6 +151,7 @@ void detailsOverlay(WorkspaceView& view, Viewport& viewport, const PanelArea& ar
     }
     ImGui::PopFont();
     ui::endOverlay();
+    return ui::overlaySizes["##traininfo"];
 }
 
 // One chip of the Sparse / Splat pair; true when clicked.
@@ -162,8 +166,21 @@ bool chip(const char* label, bool selected, const char* tooltip) {
     return clicked;
 }
 
-void contentChips(WorkspaceView& view, Viewport& viewport, const PanelArea& area, const Engine::SceneInfo& scene) {
-    ui::beginOverlay("##chips", true, false, true, ImVec2(area.end.x - area.margin, area.origin.y + area.margin));
+// The rectangle of an overlay of `size` hung at `anchor` like beginOverlay hangs it.
+ImRect overlayRect(ImVec2 size, ImVec2 anchor, bool alignRight, bool alignBottom) {
+    const ImVec2 min(anchor.x - (alignRight ? size.x : 0), anchor.y - (alignBottom ? size.y : 0));
+    return ImRect(min, add(min, size));
+}
+
+// The Sparse / Splat pair at the top right, or under the details (of size
+// `details`) when the viewport is too narrow for both side by side; where it
+// was drawn.
+ImRect contentChips(WorkspaceView& view, Viewport& viewport, const PanelArea& area, const Engine::SceneInfo& scene,
+                    ImVec2 details) {
+    const float chipsWidth = ui::overlaySizes["##chips"].x;
+    const bool sideBySide = details.x <= 0 || 2 * area.margin + details.x + px(8) + chipsWidth <= area.size.x;
+    const float top = area.origin.y + area.margin + (sideBySide ? 0 : details.y + px(6));
+    ui::beginOverlay("##chips", true, false, true, ImVec2(area.end.x - area.margin, top));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, px(10));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(px(12), px(2)));
     const bool sparseShown = scene.kind == SceneKind::SparsePoints;
@@ -177,6 +194,28 @@ void contentChips(WorkspaceView& view, Viewport& viewport, const PanelArea& area
         view.viewportKey.clear();
     }
     ImGui::PopStyleVar(2);
+    ui::endOverlay();
+    return overlayRect(ui::overlaySizes["##chips"], ImVec2(area.end.x - area.margin, top), true, false);
+}
+
+// The mouse and key hints at the bottom right, wrapped when the viewport is
+// narrower than their line; left out where they would cover `above` (what the
+// top of the viewport shows).
+void hintsOverlay(const PanelArea& area, const std::vector<ImRect>& above) {
+    const ImVec2 anchor(area.end.x - area.margin, area.end.y - area.margin);
+    ImRect spot = overlayRect(ui::overlaySizes["##hints"], anchor, true, true);
+    spot.Expand(px(3));
+    for (const ImRect& taken : above)
+        if (spot.Overlaps(taken)) return;
+    ui::beginOverlay("##hints", true, true, false, anchor);
+    ImGui::PushFont(ui::regular9);
+    const char* hints = "drag orbit · shift-drag pan · scroll zoom · F frame";
+    const float room = area.end.x - area.origin.x - 2 * area.margin - 2 * px(8);
+    const bool wrap = ImGui::CalcTextSize(hints).x > room;
+    if (wrap) ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(room, px(40)));
+    ui::textIn(hints, ImVec4(1, 1, 1, 0.8f));
+    if (wrap) ImGui::PopTextWrapPos();
+    ImGui::PopFont();
     ui::endOverlay();
 }
 
@@ -244,21 +283,15 @@ void WorkspaceView::viewportPanel(const WorkspaceServices& services, ConsoleStat
         viewport->draw(*engine, status, scene);
     }
     if (loading) loadingBox(area);
-    if (!previewOff && scene.kind != SceneKind::None) detailsOverlay(*this, *viewport, area, status, scene);
-    if (!previewOff && !engineBusy && splatAvailable && sparseAvailable) contentChips(*this, *viewport, area, scene);
-    if (!previewOff) {
-        ui::beginOverlay("##hints", true, true, false, ImVec2(area.end.x - area.margin, area.end.y - area.margin));
-        ImGui::PushFont(ui::regular9);
-        // Wrapped when the viewport is narrower than the line.
-        const char* hints = "drag orbit · shift-drag pan · scroll zoom · F frame";
-        const float room = area.end.x - area.origin.x - 2 * area.margin - 2 * px(8);
-        const bool wrap = ImGui::CalcTextSize(hints).x > room;
-        if (wrap) ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(room, px(40)));
-        ui::textIn(hints, ImVec4(1, 1, 1, 0.8f));
-        if (wrap) ImGui::PopTextWrapPos();
-        ImGui::PopFont();
-        ui::endOverlay();
+    std::vector<ImRect> above;
+    ImVec2 details(0, 0);
+    if (!previewOff && scene.kind != SceneKind::None) {
+        details = detailsOverlay(*this, *viewport, area, status, scene);
+        above.push_back(overlayRect(details, add(area.origin, ImVec2(area.margin, area.margin)), false, false));
     }
+    if (!previewOff && !engineBusy && splatAvailable && sparseAvailable)
+        above.push_back(contentChips(*this, *viewport, area, scene, details));
+    if (!previewOff) hintsOverlay(area, above);
     if (!console.visible) consoleChip(console, area);
 }
 

@@ -160,35 +160,43 @@ TEST_F(ScreensTest, PreferencesShowsTheDeviceItIsSetTo) {
     }
 }
 
-// Each click on the text size's "+" rebuilds the interface larger: the
-// window grows with it, keeps its "Done" in view inside the program window,
-// and moves so that "+" is still under the pointer for the next click.
+// Each click on the text size's "+" rebuilds the interface larger, up to the
+// largest size: the window grows with it, keeps its "Done" in view inside the
+// program window (its body scrolls once the window is full height), and moves
+// or scrolls so that "+" is still under the pointer, in view, for the next
+// click; also when it is opened at a size where it is full height already.
 TEST_F(ScreensTest, PreferencesFollowsTheTextSizeAndKeepsPlusUnderThePointer) {
-    app->dialogs.showPreferences = true;
-    ui.frames(3, dialogs());
-    const ImGuiWindow* prefs = ImGui::FindWindowByName("##prefs");
-    ASSERT_NE(prefs, nullptr);
-    ImVec2 plus = ui.textCenter("+");
-    for (int percent = 110; percent <= 160; percent += 10) {
-        ui.click(plus, dialogs());
-        ASSERT_EQ(std::lround(app->settings().textSize * 100), percent);
-        ui.setScale(app->uiScale());  // the rebuild the main loop makes
+    for (const int start : {100, 180}) {
+        SCOPED_TRACE(start);
+        app->settings().textSize = float(start) / 100;
+        ui.setScale(app->uiScale());
+        app->dialogs.showPreferences = true;
         ui.frames(3, dialogs());
-        const float half = ImGui::GetFrameHeight() * 0.5f;
-        const ImVec2 now = ui.textCenter("+");
-        EXPECT_NEAR(now.x, plus.x, half) << percent;
-        EXPECT_NEAR(now.y, plus.y, half) << percent;
-        EXPECT_NEAR(prefs->Size.x, ui::px(540), 1.0f) << percent;
-        const auto done = ui.findText("Done");
-        ASSERT_TRUE(done.has_value()) << percent << "\n" << ui.allText();
-        EXPECT_LE(done->max.y, prefs->Pos.y + prefs->Size.y) << percent;
-        EXPECT_GE(prefs->Pos.y, 0) << percent;
-        EXPECT_LE(prefs->Pos.y + prefs->Size.y, 800) << percent;
-        plus = now;
+        const ImGuiWindow* prefs = ImGui::FindWindowByName("##prefs");
+        ASSERT_NE(prefs, nullptr);
+        ImVec2 plus = ui.textCenter("+");
+        for (int percent = start + 10; percent <= 250; percent += 10) {
+            ui.click(plus, dialogs());
+            ASSERT_EQ(std::lround(app->settings().textSize * 100), percent);
+            ui.setScale(app->uiScale());  // the rebuild the main loop makes
+            ui.frames(10, dialogs());     // the dialog settles at its new size
+            const float half = ImGui::GetFrameHeight() * 0.5f;
+            const ImVec2 now = ui.textCenter("+");
+            EXPECT_NEAR(now.x, plus.x, half) << percent;
+            EXPECT_NEAR(now.y, plus.y, half) << percent;
+            EXPECT_NEAR(prefs->Size.x, std::min(ui::px(540), 0.66f * 1280), 1.0f) << percent;
+            const auto done = ui.findText("Done");
+            ASSERT_TRUE(done.has_value()) << percent << "\n" << ui.allText();
+            EXPECT_LE(done->max.y, prefs->Pos.y + prefs->Size.y) << percent;
+            EXPECT_GE(prefs->Pos.y, 0) << percent;
+            EXPECT_LE(prefs->Pos.y + prefs->Size.y, 800) << percent;
+            plus = now;
+        }
+        // Escape closes it at the larger size too.
+        ui.pressKey(ui::compat::Key::Escape, dialogs());
+        EXPECT_FALSE(app->dialogs.showPreferences);
+        ui.frames(2, dialogs());
     }
-    // Escape closes it at the larger size too.
-    ui.pressKey(ui::compat::Key::Escape, dialogs());
-    EXPECT_FALSE(app->dialogs.showPreferences);
 }
 
 // A window made smaller with a dialog open keeps the dialog inside it.
@@ -212,6 +220,38 @@ TEST_F(ScreensTest, OpenDialogsFitAShrunkWindow) {
         EXPECT_LE(window->Pos.y + window->Size.y, 400);
         app->dialogs.*flag = false;
         ui.frames(2, dialogs());
+    }
+}
+
+// A dialog hides the screen under it: its background is drawn opaque.
+TEST_F(ScreensTest, DialogsAreOpaque) {
+    const std::vector<std::pair<bool DialogState::*, const char*>> dialogsToOpen = {
+        {&DialogState::showAbout, "##help"},
+        {&DialogState::showPreferences, "##prefs"},
+        {&DialogState::showBatchWindow, "##batch"},
+        {&DialogState::showCli, "##cli"},
+        {&DialogState::showMcp, "##mcp"}};
+    for (const auto& [flag, id] : dialogsToOpen) {
+        SCOPED_TRACE(id);
+        app->dialogs.*flag = true;
+        ui.frames(3, home());
+        const ImGuiWindow* window = ImGui::FindWindowByName(id);
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(window->WasActive);
+        int backgrounds = 0;
+        for (const test::DrawnShape& shape : ui.shapes()) {
+            // Its rounded, anti-aliased fill reaches half a pixel beyond the window.
+            if (shape.list != window->DrawList || std::fabs(shape.rect.Min.x - window->Pos.x) > 1.5f ||
+                std::fabs(shape.rect.Min.y - window->Pos.y) > 1.5f ||
+                std::fabs(shape.rect.GetWidth() - window->Size.x) > 1.5f ||
+                std::fabs(shape.rect.GetHeight() - window->Size.y) > 1.5f)
+                continue;
+            ++backgrounds;
+            EXPECT_EQ((shape.color >> IM_COL32_A_SHIFT) & 0xff, 0xffu);
+        }
+        EXPECT_GT(backgrounds, 0);
+        app->dialogs.*flag = false;
+        ui.frames(2, home());
     }
 }
 

@@ -23,6 +23,32 @@ struct State {
     int choiceIndex;
 };
 
+// A text cut to a width: whole when it fits, cut at a character with "…",
+// and nothing at all where not even "…" fits.
+TEST(KitWidgets, ElideCutsToTheWidth) {
+    test::ImGuiHarness ui;
+    ui.frame([] {
+        const std::string text = "Could not show /tmp/a/ü folder";
+        const float whole = ImGui::CalcTextSize(text.c_str()).x;
+        const float dots = ImGui::CalcTextSize("…").x;
+        EXPECT_EQ(elide(text, whole), text);
+        for (const float width : {whole - 1, whole * 0.5f, dots * 2, dots}) {
+            const std::string cut = elide(text, width);
+            EXPECT_TRUE(cut.ends_with("…")) << width << ": " << cut;
+            EXPECT_LE(ImGui::CalcTextSize(cut.c_str()).x, width) << cut;
+        }
+        EXPECT_EQ(elide(text, dots - 1), "");
+        EXPECT_EQ(elide(text, 0), "");
+        // Never inside a character of several bytes.
+        for (float width = dots; width < whole; width += 1) {
+            const std::string cut = elide(text, width);
+            const std::string kept = cut.substr(0, cut.size() - std::string("…").size());
+            EXPECT_EQ(text.compare(0, kept.size(), kept), 0) << cut;
+            EXPECT_TRUE(kept.empty() || (static_cast<unsigned char>(text[kept.size()]) & 0xC0) != 0x80) << cut;
+        }
+    });
+}
+
 TEST(KitWidgets, EveryWidgetInEveryState) {
     const State states[] = {
         {1.0f, CardPlain, 0.3f, 1, false, 0},

@@ -197,5 +197,35 @@ TEST(WorkspaceLayout, SidebarAndConsoleClamps) {
     EXPECT_EQ(app.workspace.sidebarWidth, 420);
 }
 
+// The text size stepped up from 100 to 160 % as Preferences does it: the
+// workspace scales the console with the text, and "Follow" keeps the newest
+// line in view through every step.
+TEST(WorkspaceLayout, FollowHoldsThroughTextSizeSteps) {
+    test::TempFolder dir;
+    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    App app;
+    test::ImGuiHarness ui(ImVec2(1280, 730));
+    app.workspace.resetLayout();
+    for (int i = 0; i < 300; ++i)
+        app.log().add(LogLevel::Info, "line " + std::to_string(i) + " " + std::string(size_t(i % 7) * 20, 'w'));
+    const auto draw = [&] { app.drawWorkspace(); };
+    ui.frames(3, draw);
+    const auto lines = [] {
+        for (ImGuiWindow* window : GImGui->Windows)
+            if (std::string(window->Name).find("/##lines") != std::string::npos) return window;
+        return static_cast<ImGuiWindow*>(nullptr);
+    };
+    for (int step = 1; step <= 6; ++step) {
+        const float scale = 1.0f + 0.1f * float(step);
+        ui.setScale(scale);
+        app.workspace.rescale(scale / (scale - 0.1f));
+        ui.frames(3, draw);
+        const ImGuiWindow* view = lines();
+        ASSERT_NE(view, nullptr);
+        EXPECT_NEAR(view->Scroll.y, view->ScrollMax.y, 1.0f) << "text at " << scale;
+        EXPECT_TRUE(ui.hasText("line 299")) << "text at " << scale;
+    }
+}
+
 }  // namespace
 }  // namespace vexa

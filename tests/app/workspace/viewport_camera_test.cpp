@@ -1,6 +1,7 @@
 // The viewport's orbit camera, input mapping and layout rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -167,14 +168,17 @@ TEST_F(ViewportCamera, FrameSceneStandsBehindTheFirstCamera) {
     path.cameras.push_back(marker(c, right, down, fwd));
     path.centre[1] = -1;
     path.radius = 2;
+    view->viewAspect = 1.5f;
     view->setCameras(path, true);
     EXPECT_NEAR(view->fov, 0.8f, 1e-5);  // 1.2 / 1.5
-    EXPECT_NEAR(view->distance, 4 * 1.1f, 1e-4);
+    // The camera, 4 from the centre, fits the vertical field of view.
+    const float framed = 1.1f * 4 / std::sin(0.4f);
+    EXPECT_NEAR(view->distance, framed, 1e-3);
     const gs::Camera camera = view->viewCamera(300, 200);
     const std::vector<float> eye = centre(camera);
     EXPECT_NEAR(eye[0], 0, 1e-4);
     EXPECT_NEAR(eye[1], -1, 1e-4);
-    EXPECT_NEAR(eye[2], -4.4f, 1e-4);
+    EXPECT_NEAR(eye[2], -framed, 1e-3);
     // Same viewing direction and the same image orientation as the camera.
     EXPECT_NEAR(camera.R[8], 1, 1e-5);
     EXPECT_NEAR(camera.R[0], 1, 1e-5);
@@ -185,11 +189,59 @@ TEST_F(ViewportCamera, FrameSceneStandsBehindTheFirstCamera) {
     Viewport::Input input;
     input.hovered = input.keyFPressed = true;
     view->handleInput(input);
-    EXPECT_NEAR(centre(view->viewCamera(300, 200))[2], -4.4f, 1e-4);
+    EXPECT_NEAR(centre(view->viewCamera(300, 200))[2], -framed, 1e-3);
     view->setCameras(Viewport::CameraPath{}, false);
     view->yaw += 1;
     view->handleInput(input);
-    EXPECT_NEAR(view->distance, 4.4f, 1e-4);
+    EXPECT_NEAR(view->distance, framed, 1e-3);
+}
+
+// F on a ring of cameras around the points: every camera and the sphere the
+// points fill are in the picture, in a wide view and a tall one.
+TEST_F(ViewportCamera, FrameSceneShowsEveryCameraAndThePoints) {
+    struct Row {
+        const char* name;
+        int width, height;
+        float frameRadius;  // 0: the points lie inside the ring
+    } rows[] = {
+        {"wide view", 320, 180, 0},
+        {"tall view", 180, 320, 0},
+        {"points beyond the ring", 320, 180, 7},
+    };
+    const float ringCentre[3] = {1, 0, 2};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Viewport::CameraPath path;
+        for (int i = 0; i < 8; ++i) {
+            const float a = 6.2831853f * float(i) / 8;
+            const float c[3] = {1 + 4 * std::cos(a), 0, 2 + 4 * std::sin(a)};
+            const float fwd[3] = {-std::cos(a), 0, -std::sin(a)};
+            const float right[3] = {fwd[2], 0, -fwd[0]};
+            const float down[3] = {0, 1, 0};
+            path.cameras.push_back(marker(c, right, down, fwd));
+        }
+        std::copy(ringCentre, ringCentre + 3, path.centre);
+        path.radius = 4;
+        path.frameRadius = row.frameRadius;
+        view->viewAspect = float(row.width) / float(row.height);
+        view->setCameras(path, true);
+        const gs::Camera camera = view->viewCamera(row.width, row.height);
+        std::vector<std::vector<float>> shown;
+        for (const Viewport::CameraMarker& m : path.cameras) shown.push_back({m.centre[0], m.centre[1], m.centre[2]});
+        const float r = std::max(row.frameRadius, 1.0f);
+        for (int axis = 0; axis < 3; ++axis)
+            for (const float sign : {-1.0f, 1.0f}) {
+                std::vector<float> p(ringCentre, ringCentre + 3);
+                p[size_t(axis)] += sign * r;
+                shown.push_back(p);
+            }
+        for (const std::vector<float>& p : shown) {
+            const std::vector<float> at = project(camera, p.data());
+            EXPECT_GT(at[2], 0) << p[0] << " " << p[1] << " " << p[2];
+            EXPECT_TRUE(at[0] >= 0 && at[0] <= float(row.width) && at[1] >= 0 && at[1] <= float(row.height))
+                << p[0] << " " << p[1] << " " << p[2] << " at " << at[0] << ", " << at[1];
+        }
+    }
 }
 
 TEST_F(ViewportCamera, FrameSceneAlongTheUpAxisClampsThePitch) {

@@ -114,6 +114,41 @@ TEST(WorkspaceCameraPath, RingLooksAtItsCentre) {
     EXPECT_NEAR(first.aspect, 64.0 / 48.0, 1e-6);
 }
 
+// The radius F frames holds the ring and the points, strays of the solve
+// left out.
+TEST(WorkspaceCameraPath, FrameRadiusHoldsTheCamerasAndThePoints) {
+    struct Row {
+        const char* name;
+        int inside;  // points 1 from the centre
+        int far;     // points 6 from the centre
+        int strays;  // points 500 from the centre
+        float frameRadius;
+    } rows[] = {
+        {"no points", 0, 0, 0, 4},
+        {"points inside the ring", 100, 0, 0, 4},
+        {"points beyond the ring", 50, 50, 0, 6},
+        {"a stray left out", 99, 0, 1, 4},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Model model = ring();
+        const auto add = [&](int count, float distance) {
+            for (int i = 0; i < count; ++i) {
+                const float a = float(i) * 0.7f;
+                model.points.positions.insert(model.points.positions.end(),
+                                              {1 + distance * std::cos(a), 0, 2 + distance * std::sin(a)});
+            }
+        };
+        add(row.inside, 1);
+        add(row.far, 6);
+        add(row.strays, 500);
+        const auto path = cameraPathFromModel(model);
+        ASSERT_TRUE(path.has_value());
+        EXPECT_NEAR(path->radius, 4, 1e-4);
+        EXPECT_NEAR(path->frameRadius, row.frameRadius, 1e-3);
+    }
+}
+
 TEST(WorkspaceCameraPath, ParallelCamerasAtOnePointFallBack) {
     Model model;
     model.cameras[1] = pinhole(1, 64, 0, 32);  // height 0 counts as 1
