@@ -60,6 +60,8 @@ void App::showError(const std::string& message) {
     log.add(LogLevel::Error, message);
 }
 
+bool App::workspaceMode() const { return (pipeline && pipeline->hasProject()) || !viewedScene.empty(); }
+
 bool App::busy() const {
     return (pipeline && pipeline->isRunning()) || (engine && engine->isBusy()) || batch.running.load();
 }
@@ -233,7 +235,7 @@ void App::drawFrame() {
     ImGui::PopStyleVar(4);
 
     topBar();
-    const bool workspaceMode = (pipeline && pipeline->hasProject()) || !viewedScene.empty();
+    const bool workspaceMode = this->workspaceMode();
     const float statusHeight = workspaceMode ? px(24) : 0.0f;
     ImGui::SetCursorPos(ImVec2(0, px(46)));
     const float contentHeight = std::max(ImGui::GetWindowHeight() - px(46) - statusHeight, 1.0f);

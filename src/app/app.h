@@ -99,8 +99,11 @@ public:
     void importColmap();
     void reveal(const std::string& path);
     // Logs what background work reported (a failed "Show in folder") and
-    // puts it in the status bar; once a frame.
+    // puts it in the status bar, or in the error box on the home screen,
+    // which has none; once a frame.
     void collectReports();
+    // A project or a scene is open: the workspace and its status bar show.
+    bool workspaceMode() const;
 
     // Top bar, status bar, home screen.
     void topBar();

@@ -17,6 +17,7 @@
 namespace vexa {
 namespace {
 
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -83,14 +84,18 @@ TEST_F(OpenApp, AFailedDropLeavesTheOpenProjectAlone) {
         EXPECT_EQ(openedPath(), project.path);
         EXPECT_TRUE(app->viewedScene.empty());
     }
-    // A path named on the command line or chosen was not dropped.
+    // A path named on the command line or chosen was not dropped; the
+    // error still names it and says why.
     app->openPaths({drop / "empty"}, false);
     EXPECT_THAT(app->errorText, StartsWith("VexaGrove cannot open this. Open a folder of images"));
+    EXPECT_THAT(app->errorText, EndsWith(".ply scene.\n\nThe folder " + drop / "empty" + " is empty."));
 }
 
 TEST_F(OpenApp, AFailedShowInFolderIsLoggedAndShownInTheStatusBar) {
     test::FakeTools tools;
     tools.answer("xdg-open", "", 3);  // no file manager
+    app->openProjectFolder(project.path);
+    ASSERT_EQ(openedPath(), project.path) << app->errorText;
     app->reveal(project.path);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (app->statusText().find("Could not show") == std::string::npos &&
@@ -101,6 +106,27 @@ TEST_F(OpenApp, AFailedShowInFolderIsLoggedAndShownInTheStatusBar) {
     const std::string expected = "Could not show " + project.path + " in the file manager: xdg-open exited with code 3";
     EXPECT_EQ(app->statusText(), expected);
     EXPECT_TRUE(testing::logHas(app->log, expected, LogLevel::Warning));
+}
+
+// The home screen has no status bar: there a failed "Show in folder" (About's
+// "Show Licenses.txt" and "Program folder") opens the error box over About.
+TEST_F(OpenApp, AFailedShowInFolderOnTheHomeScreenOpensTheErrorBox) {
+    test::FakeTools tools;
+    tools.answer("xdg-open", "", 3);
+    app->showAbout = true;
+    ui.frames(2, home());
+    app->reveal(project.path);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (app->errorText.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        app->collectReports();  // as each frame does
+    }
+    const std::string expected = "Could not show " + project.path + " in the file manager: xdg-open exited with code 3";
+    EXPECT_EQ(app->errorText, expected);
+    ui.frames(3, home());
+    EXPECT_TRUE(ui.hasText("xdg-open exited with code 3")) << ui.allText();
+    EXPECT_TRUE(ui.hasText("HOW IT WORKS"));
+    EXPECT_TRUE(testing::logHas(app->log, expected, LogLevel::Error));
 }
 
 TEST_F(OpenApp, DropsOpenProjectsDatasetsMediaAndScenes) {
