@@ -39,10 +39,11 @@ std::string App::statusText() {
     constexpr double kNoticeSeconds = 8.0;
     if (!statusNotice.empty() && ImGui::GetTime() - statusNoticeTime < kNoticeSeconds) return statusNotice;
     const bool hasProject = pipeline && pipeline->hasProject();
-    StageStatus frames, sparse;
+    StageStatus frames, sparse, train;
     if (hasProject) {
         frames = pipeline->stageStatus(Stage::Frames);
         sparse = pipeline->stageStatus(Stage::Sparse);
+        train = pipeline->stageStatus(Stage::Train);
     }
     if (hasProject && frames.state == StageState::Running) return joinStatus("Preparing frames", frames);
     if (hasProject && sparse.state == StageState::Running) return joinStatus("Sparse reconstruction", sparse);
@@ -58,6 +59,7 @@ std::string App::statusText() {
         }
         if (training.state != TrainState::Idle) return training.message;
     }
+    if (hasProject && train.state == StageState::Done) return "Trained · " + train.message;
     if (hasProject && sparse.state == StageState::Done) return "Sparse reconstruction · " + sparse.message;
     if (hasProject && frames.state == StageState::Done) return "Frames ready · " + frames.message;
     return "Ready";

@@ -12,6 +12,7 @@
 #include "app/workspace/viewport.h"
 #include "app/workspace/workspace_state.h"
 #include "pipeline/engine.h"
+#include "pipeline/pipeline.h"
 #include "project/project.h"
 #include "project/project_layout.h"
 
@@ -29,7 +30,7 @@ bool isSceneFile(const std::string& path) {
 }  // namespace
 
 void App::outputCard(const Project& project) {
-    const TrainStatus status = engine->status();
+    const TrainStatus status = pipeline->trainingResult();
     std::vector<std::string> files;
     for (const std::string& path :
          {plyPath(project.path), splatPath(project.path), checkpointPath(project.path), trainingLogPath(project.path)})

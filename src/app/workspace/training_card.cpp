@@ -58,7 +58,7 @@ void checkpointSection(CheckpointCache& cache, Project& project, bool& changed) 
 
 void App::trainingCard(Project& project, bool& changed) {
     const StageStatus stage = pipeline->stageStatus(Stage::Train);
-    const TrainStatus status = engine->status();
+    const TrainStatus status = pipeline->trainingResult();
     const bool engineBusy = isBusyState(status.state);
     const ui::CardState state = trainingCardState(stage.state, status.state);
     std::string subtitle = stage.state != StageState::NotRun
