@@ -24,6 +24,7 @@
 #include "capture/ffmpeg_log.h"
 #include "gs/vk_context.h"
 #include "pipeline/engine.h"
+#include "pipeline/live_view_budget.h"
 #include "pipeline/pipeline.h"
 
 namespace vexa {
@@ -124,10 +125,22 @@ int App::run(const std::string& openPath) {
 // a paused run included, it sleeps until an event or a long timeout.
 double App::eventWaitSeconds() {
     const double now = glfwGetTime();
-    if (working()) return cpuDevice() ? 0.1 : 0.0;
+    if (working() && cpuDevice()) {
+        // The interface draws on the cores the run trains on: its frames keep
+        // to their share of the time (live_view_budget.h).
+        const auto cost =
+            std::chrono::duration_cast<LiveViewClock::duration>(std::chrono::duration<double>(frameSeconds));
+        return frameEndedAt +
+               std::chrono::duration<double>(shareWait(cost, kInterfaceShare, kInterfaceInterval)).count() - now;
+    }
+    if (working()) return 0.0;
     const bool lively = now < livelyUntil || (engine && engine->loadingScene.load()) ||
                         (viewport && viewport->awaitingFrame()) || now - snippetCopiedAt < 2.5;
     return lively ? 0.05 : 2.0;
+}
+
+void App::noteInput(GLFWwindow* window) {
+    if (auto* app = static_cast<App*>(glfwGetWindowUserPointer(window))) app->inputSeen = true;
 }
 
 bool App::cpuDevice() const { return context && context->info.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU; }
@@ -137,6 +150,13 @@ void App::waitForEvents() {
     const double before = glfwGetTime();
     if (wait <= 0) {
         glfwPollEvents();
+    } else if (working() && cpuDevice()) {
+        // The frame waits its turn: input ends the wait, the wakes of the
+        // work in the background do not.
+        inputSeen = false;
+        for (double left = wait; left > 0 && !inputSeen && !glfwWindowShouldClose(window);
+             left = before + wait - glfwGetTime())
+            glfwWaitEventsTimeout(left);
     } else {
         glfwWaitEventsTimeout(wait);
         // Woken before the timeout: an event came, so the interface may
@@ -186,8 +206,11 @@ int App::mainLoop() {
         ImGui::Render();
         ImDrawData* drawData = ImGui::GetDrawData();
         if (drawData->DisplaySize.x > 0 && drawData->DisplaySize.y > 0) {
+            const double start = glfwGetTime();
             renderFrame(drawData);
             presentFrame();
+            frameEndedAt = glfwGetTime();
+            frameSeconds = frameEndedAt - start;
         }
     }
 }

@@ -227,6 +227,12 @@ private:
     std::string deviceError;
     // Interface time until which the loop keeps redrawing after an event.
     double livelyUntil = 0;
+    // The last frame's end and its cost in seconds, and whether input came
+    // since: a run working on a CPU device paces the frames by them.
+    double frameEndedAt = 0;
+    double frameSeconds = 0;
+    bool inputSeen = false;
+    static void noteInput(GLFWwindow* window);
 
     // Paths dropped or passed in, opened on the interface thread.
     std::mutex openMutex;

@@ -89,6 +89,13 @@ void App::createWindow() {
     glfwShowWindow(window);
     glfwSetWindowUserPointer(window, this);
     glfwSetDropCallback(window, dropCallback);
+    // Input ends a paced frame's wait (App::waitForEvents); the interface's
+    // callbacks, installed later, call these first.
+    glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { noteInput(w); });
+    glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int, int) { noteInput(w); });
+    glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { noteInput(w); });
+    glfwSetKeyCallback(window, [](GLFWwindow* w, int, int, int, int) { noteInput(w); });
+    glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int) { noteInput(w); });
     if (!wayland) setWindowIcon(window);
 }
 
