@@ -16,10 +16,10 @@ using LiveViewClock = std::chrono::steady_clock;
 // Largest preview rendered between steps, in pixels; the viewport scales it up.
 inline constexpr int64_t kTrainingPreviewPixels = 640 * 400;
 // Share of a run's time its previews may take, and the shortest wait between two.
-inline constexpr double kPreviewShare = 0.1;
+inline constexpr double kPreviewShare = 0.05;
 inline constexpr std::chrono::milliseconds kPreviewInterval{50};
 // The same for the interface's frames while a run works on a CPU device.
-inline constexpr double kInterfaceShare = 0.1;
+inline constexpr double kInterfaceShare = 0.05;
 inline constexpr std::chrono::milliseconds kInterfaceInterval{100};
 
 // `view` scaled down, its aspect kept, to at most `maxPixels` pixels (never

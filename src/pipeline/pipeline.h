@@ -95,9 +95,12 @@ public:
     // Derives the three statuses and the kept training result from the
     // project folder.
     void refreshStatus();
+    // The run whose files the open project's output folder holds, read from
+    // its training log, as the status of a finished run; an Idle status when
+    // there is none.
+    TrainStatus keptResult() const;
     // The training figures to show for the open project: the Engine's run
-    // while it is busy, else the run whose files the project's output folder
-    // holds, read from its training log; an Idle status when there is none.
+    // while it is busy, else keptResult.
     TrainStatus trainingResult() const;
 
     // Grows whenever a reconstruction was made or found on disk.

@@ -61,11 +61,14 @@ void Pipeline::refreshKept(const Project& project) {
     if (opened && opened->path == project.path) kept = std::move(run);
 }
 
-TrainStatus Pipeline::trainingResult() const {
-    const TrainStatus live = engine.status();
-    if (isBusyState(live.state)) return live;
+TrainStatus Pipeline::keptResult() const {
     std::lock_guard<std::mutex> lock(mutex);
     return kept ? loggedStatus(*kept) : TrainStatus{};
+}
+
+TrainStatus Pipeline::trainingResult() const {
+    TrainStatus live = engine.status();
+    return isBusyState(live.state) ? live : keptResult();
 }
 
 void Pipeline::runTrain(const Project& project) {
@@ -113,7 +116,7 @@ void Pipeline::runTrain(const Project& project) {
             if (status.state == TrainState::Failed) throw std::runtime_error(status.message);
             if (status.discarded) {
                 std::string text = "Stopped at step " + std::to_string(status.step) + ", nothing exported";
-                const TrainStatus result = trainingResult();
+                const TrainStatus result = keptResult();
                 if (result.state != TrainState::Idle)
                     text += "; the output folder keeps the result of step " + std::to_string(result.step);
                 setStage(train, StageState::Failed, text, -1.0f);

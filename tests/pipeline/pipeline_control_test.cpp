@@ -581,7 +581,9 @@ TEST_F(PipelineTest, TheShownResultIsTheOneTheOutputFolderKeeps) {
     engine.setPaused(true);
     ASSERT_TRUE(waitFor([&] { return engine.status().state == TrainState::Paused; }, 120s));
     ASSERT_LT(engine.status().step, 20);
-    EXPECT_EQ(pipeline->trainingResult().state, TrainState::Paused);  // a busy run shows its own figures
+    // A busy run shows its own figures; the output folder still holds the first run's.
+    EXPECT_EQ(pipeline->trainingResult().state, TrainState::Paused);
+    expectFirst(pipeline->keptResult());
     pipeline->cancel();
     ASSERT_TRUE(ending->wait());
     const TrainStatus stopped = engine.status();

@@ -1,5 +1,6 @@
 // The "OUTPUT" card: the files a run left in the project's output folder,
-// each with "View" (scene files) and "Show in folder", and the held-out figures.
+// each with "View" (scene files) and "Show in folder", and the held-out
+// figures of that run, read from its training log.
 #include <filesystem>
 
 #include "app/app.h"
@@ -30,7 +31,7 @@ bool isSceneFile(const std::string& path) {
 }  // namespace
 
 void App::outputCard(const Project& project) {
-    const TrainStatus status = pipeline->trainingResult();
+    const TrainStatus status = pipeline->keptResult();
     std::vector<std::string> files;
     for (const std::string& path :
          {plyPath(project.path), splatPath(project.path), checkpointPath(project.path), trainingLogPath(project.path)})
