@@ -1,9 +1,10 @@
 # Writes Licenses.txt: the copyright notices of the Debian packages whose
 # shared libraries the programs load (ldd finds the libraries, dpkg -S their
-# packages), and of the header-only packages compiled into them.
-#   cmake -DOUTPUT=file -DPROGRAMS="a|b|c" -DHEADER_PACKAGES="p|q" -P WriteLicences.cmake
+# packages), and of the packages compiled into them (header-only libraries,
+# static libraries and the sources the build takes from a package).
+#   cmake -DOUTPUT=file -DPROGRAMS="a|b|c" -DBUILT_IN_PACKAGES="p|q" -P WriteLicences.cmake
 string(REPLACE "|" ";" programs "${PROGRAMS}")
-string(REPLACE "|" ";" packages "${HEADER_PACKAGES}")
+string(REPLACE "|" ";" packages "${BUILT_IN_PACKAGES}")
 
 set(libraries "")
 foreach(program IN LISTS programs)

@@ -3,8 +3,10 @@
 // (24 views of 256 x 192) for N steps; then the window opens the project it
 // made and Run All trains it again with the same settings while the viewport
 // draws the scene as it trains. Each run's figure is the one its training log
-// records. Run it on an X screen:
+// records. `--size WxH` sets the window's size (the X screen must be at
+// least that large). Run it on an X screen:
 //   tests/app/run_under_xvfb.sh build/bench/app/bench_desktop_train [steps]
+//   xvfb-run -a -s '-screen 0 3840x2160x24' build/bench/app/bench_desktop_train --size 3840x2160
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "../../tests/app/xvfb_session.h"
 
@@ -39,11 +43,60 @@ std::vector<std::pair<int, double>> loggedRuns(const fs::path& log) {
     return runs;
 }
 
+struct Options {
+    int steps = 600;
+    int width = 0, height = 0;  // 0: the window keeps the size it opens with
+};
+
+// [steps] [--size WxH]; false (with a message) for anything else.
+bool parseOptions(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--size" && i + 1 < argc) {
+            char x = 0, rest = 0;
+            if (std::sscanf(argv[++i], "%d%c%d%c", &options.width, &x, &options.height, &rest) != 3 || x != 'x' ||
+                options.width < 320 || options.height < 200) {
+                std::fprintf(stderr, "--size takes WIDTHxHEIGHT, at least 320x200, as in 2560x1440\n");
+                return false;
+            }
+        } else if (!arg.empty() && arg[0] != '-') {
+            options.steps = std::max(50, std::atoi(arg.c_str()));
+        } else {
+            std::fprintf(stderr, "usage: bench_desktop_train [steps] [--size WxH]\n");
+            return false;
+        }
+    }
+    return true;
+}
+
+// Gives the window the size asked for, as a user dragging its border
+// would; false when the X screen is too small for it or it does not take.
+bool resizeWindow(DesktopSession& session, int width, int height) {
+    int screenWidth = 0, screenHeight = 0;
+    std::sscanf(tool({"xdotool", "getdisplaygeometry"}).c_str(), "%d %d", &screenWidth, &screenHeight);
+    if (screenWidth < width || screenHeight < height) {
+        std::fprintf(stderr, "the X screen is %dx%d, smaller than the window; run on a larger one\n", screenWidth,
+                     screenHeight);
+        return false;
+    }
+    tool({"xdotool", "windowmove", session.window, "0", "0"});
+    tool({"xdotool", "windowsize", session.window, std::to_string(width), std::to_string(height)});
+    for (int attempt = 0; attempt < 40; ++attempt, DesktopSession::settle(0.25)) {
+        const WindowGeometry g = session.geometry();
+        if (g.width == width && g.height == height) return true;
+    }
+    std::fprintf(stderr, "the window did not take the size %dx%d\n", width, height);
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int steps = argc > 1 ? std::max(50, std::atoi(argv[1])) : 600;
-    const fs::path work = fs::temp_directory_path() / "vexa_bench_desktop_train";
+    Options options;
+    if (!parseOptions(argc, argv, options)) return 2;
+    const int steps = options.steps;
+    // Of this run alone: another may run on the same machine.
+    const fs::path work = fs::temp_directory_path() / ("vexa_bench_desktop_train_" + std::to_string(::getpid()));
     fs::remove_all(work);
     fs::create_directories(work);
     const fs::path capture = work / "capture";
@@ -73,6 +126,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the window did not appear\n");
         return 1;
     }
+    if (options.width > 0 && !resizeWindow(session, options.width, options.height)) return 1;
+    const WindowGeometry window = session.geometry();
     std::pair<int, int> runAll{-1, -1};
     for (int attempt = 0; attempt < 60 && runAll.first < 0; ++attempt, DesktopSession::settle(0.5))
         runAll = primaryButton(screenshot(session.configHome()), session.geometry());
@@ -98,6 +153,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("training %d steps of a 24-view 256 x 192 capture (default settings, no evaluation)\n", steps);
+    std::printf("  window %dx%d\n", window.width, window.height);
     std::printf("  headless (command line): %8.1f ms/step  (%d steps, %.0f s wall with start-up)\n", runs[0].second,
                 runs[0].first, headlessWall);
     std::printf("  window open, viewport on: %7.1f ms/step  (%d steps, %.0f s from the click)\n", runs[1].second,

@@ -22,6 +22,7 @@
 #include "capture/ffmpeg_log.h"
 #include "gs/vk_context.h"
 #include "pipeline/engine.h"
+#include "pipeline/live_view_budget.h"
 #include "pipeline/pipeline.h"
 
 namespace vexa {
@@ -57,6 +58,8 @@ void App::showError(const std::string& message) {
     dialogs.errorText = message;
     logStore.add(LogLevel::Error, message);
 }
+
+bool App::workspaceMode() const { return (pipelinePtr && pipelinePtr->hasProject()) || !workspace.viewedScene.empty(); }
 
 bool App::busy() const {
     return (pipelinePtr && pipelinePtr->isRunning()) || (enginePtr && enginePtr->isBusy()) || batchQueue.isRunning();
@@ -191,7 +194,15 @@ void App::setTextSize(float size) {
 // a paused run included, it sleeps until an event or a long timeout.
 double App::eventWaitSeconds() {
     const double now = glfwGetTime();
-    if (working()) return cpuDevice() ? 0.1 : 0.0;
+    if (working() && cpuDevice()) {
+        // The interface draws on the cores the run trains on: its frames keep
+        // to their share of the time (live_view_budget.h).
+        const auto cost =
+            std::chrono::duration_cast<LiveViewClock::duration>(std::chrono::duration<double>(host.lastFrameCost()));
+        return host.lastFrameEnd() +
+               std::chrono::duration<double>(shareWait(cost, kInterfaceShare, kInterfaceInterval)).count() - now;
+    }
+    if (working()) return 0.0;
     const bool lively = host.lively(now) || (enginePtr && enginePtr->loadingScene.load()) ||
                         workspace.awaitingFrame() || now - dialogs.snippetCopiedAt < 2.5;
     return lively ? 0.05 : 2.0;
@@ -210,7 +221,13 @@ int App::mainLoop() {
             }
             return 0;
         }
-        host.waitForEvents(eventWaitSeconds());
+        // A paced frame waits its turn: input ends the wait, the wakes of
+        // the work in the background do not.
+        if (working() && cpuDevice()) {
+            host.waitForInput(eventWaitSeconds());
+        } else {
+            host.waitForEvents(eventWaitSeconds());
+        }
 
         host.fitSwapchain();
         if (host.iconified()) {
@@ -286,7 +303,7 @@ void App::drawFrame() {
     ImGui::PopStyleVar(4);
 
     topBar();
-    const bool workspaceMode = (pipelinePtr && pipelinePtr->hasProject()) || !workspace.viewedScene.empty();
+    const bool workspaceMode = this->workspaceMode();
     const float statusHeight = workspaceMode ? px(24) : 0.0f;
     ImGui::SetCursorPos(ImVec2(0, px(46)));
     const float contentHeight = std::max(ImGui::GetWindowHeight() - px(46) - statusHeight, 1.0f);

@@ -87,9 +87,12 @@ public:
     void showError(const std::string& message) override;
     void runAll() override;
     // Logs what background work reported (a failed "Show in folder") and
-    // puts it in the status bar; once a frame.
+    // puts it in the status bar, or in the error box on the home screen,
+    // which has none; once a frame.
     void collectReports();
     float uiScale() const override;
+    // A project or a scene is open: the workspace and its status bar show.
+    bool workspaceMode() const;
 
     // The screens, each drawn with the parts of the services it uses.
     void topBar();

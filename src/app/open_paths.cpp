@@ -51,6 +51,27 @@ std::string sourceNote(const InputSource& source, size_t imageCount) {
     return name + ": " + std::to_string(imageCount) + " images (subfolders included)";
 }
 
+// Why nothing at `path` opens, in one sentence that names it.
+std::string nothingUsable(const std::string& path) {
+    std::error_code ec;
+    if (!fs::is_directory(path, ec)) return path + " is not an image, a video or a .ply scene.";
+    const bool empty = fs::is_empty(path, ec);
+    if (ec) return "The folder " + path + " cannot be read: " + ec.message() + ".";
+    if (empty) return "The folder " + path + " is empty.";
+    return "The folder " + path +
+           " holds no images or videos (subfolders included), and it is no VexaGrove project or COLMAP dataset.";
+}
+
+// The error for paths of which none holds anything to open: the general
+// sentence, then a line for each path, at most five.
+OpenPlan nothingToOpen(const std::vector<std::string>& paths) {
+    constexpr size_t kNamed = 5;
+    std::string text = std::string(kCannotOpenMessage) + "\n";
+    for (size_t i = 0; i < paths.size() && i < kNamed; ++i) text += "\n" + nothingUsable(paths[i]);
+    if (paths.size() > kNamed) text += "\n… and " + std::to_string(paths.size() - kNamed) + " more.";
+    return failure(text);
+}
+
 // The media below every path, each source once; an image folder without a
 // single image is no source.
 OpenPlan planMedia(const std::vector<std::string>& paths, const std::string& ffmpegPath) {
@@ -69,7 +90,7 @@ OpenPlan planMedia(const std::vector<std::string>& paths, const std::string& ffm
             plan.notes.push_back(sourceNote(source, images));
         }
     }
-    if (plan.sources.empty()) return failure(kCannotOpenMessage);
+    if (plan.sources.empty()) return nothingToOpen(paths);
     if (const std::string video = unreadableVideo(plan.sources); !video.empty())
         return failure("This video cannot be read. It is damaged or not a video:\n" + video);
     if (plan.sources.size() > paths.size()) {

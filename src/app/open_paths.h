@@ -37,7 +37,8 @@ inline constexpr const char* kCannotOpenNamedMessage =
 // Classifies the paths (made absolute, order kept) without changing anything
 // on disk. Missing or unreadable paths, scene files whose header cannot be
 // read, videos that cannot be read and folders without anything usable give
-// `Fail`.
+// `Fail`; for the last, the error is kCannotOpenMessage followed by a line
+// naming each path and why.
 OpenPlan planOpen(const std::vector<std::string>& paths, const std::string& ffmpegPath);
 
 // True for a .ply or .vexa file name, in any letter case.

@@ -33,9 +33,12 @@ void App::openPaths(const std::vector<std::string>& paths, bool dropped) {
         const OpenPlan plan = planOpen(paths, preferences.ffmpegPath);
         switch (plan.action) {
         case OpenAction::Nothing: return;
-        case OpenAction::Fail:
-            showError(!dropped && plan.error == kCannotOpenMessage ? kCannotOpenNamedMessage : plan.error);
+        case OpenAction::Fail: {
+            const std::string dropWords = kCannotOpenMessage;
+            const bool reword = !dropped && plan.error.compare(0, dropWords.size(), dropWords) == 0;
+            showError(reword ? kCannotOpenNamedMessage + plan.error.substr(dropWords.size()) : plan.error);
             return;
+        }
         case OpenAction::ProjectFolder: openProjectFolder(plan.target); return;
         case OpenAction::Dataset: openProject(Project::createForDataset(plan.target, "")); return;
         case OpenAction::SceneFile:
@@ -160,6 +163,11 @@ void App::collectReports() {
         failures.swap(revealReports->failures);
     }
     for (const std::string& failure : failures) {
+        // The home screen has no status bar: the error box tells it there.
+        if (!workspaceMode()) {
+            showError(failure);
+            continue;
+        }
         logStore.add(LogLevel::Warning, failure);
         statusBarState.notice = failure;
         statusBarState.noticeTime = ImGui::GetTime();

@@ -42,10 +42,11 @@ std::string App::statusText() {
     Pipeline* pipeline = pipelinePtr.get();
     Engine* engine = enginePtr.get();
     const bool hasProject = pipeline && pipeline->hasProject();
-    StageStatus frames, sparse;
+    StageStatus frames, sparse, train;
     if (hasProject) {
         frames = pipeline->stageStatus(Stage::Frames);
         sparse = pipeline->stageStatus(Stage::Sparse);
+        train = pipeline->stageStatus(Stage::Train);
     }
     if (hasProject && frames.state == StageState::Running) return joinStatus("Preparing frames", frames);
     if (hasProject && sparse.state == StageState::Running) return joinStatus("Sparse reconstruction", sparse);
@@ -61,6 +62,7 @@ std::string App::statusText() {
         }
         if (training.state != TrainState::Idle) return training.message;
     }
+    if (hasProject && train.state == StageState::Done) return "Trained · " + train.message;
     if (hasProject && sparse.state == StageState::Done) return "Sparse reconstruction · " + sparse.message;
     if (hasProject && frames.state == StageState::Done) return "Frames ready · " + frames.message;
     return "Ready";

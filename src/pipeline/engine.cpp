@@ -7,6 +7,7 @@
 #include "base/log_store.h"
 #include "gs/kernel_registry.h"
 #include "gs/vk_context.h"
+#include "pipeline/live_view_budget.h"
 #include "pipeline/scene_view.h"
 #include "scene/dataset.h"
 #include "train/trainer.h"
@@ -127,9 +128,15 @@ void Engine::renderPreview(bool force) {
         camera = *viewRequest;
         request = requestCount;
     }
-    if (!force && Clock::now() - lastRender < std::chrono::milliseconds(50)) return;
+    // Between training steps a preview waits its turn and is made small, so
+    // the run does not pay for the window's size.
+    if (!force) {
+        if (Clock::now() < nextPreview) return;
+        camera = boundedPreview(camera, kTrainingPreviewPixels);
+    }
 
     if (camera.width >= 1 && camera.height >= 1) {
+        const Clock::time_point start = Clock::now();
         try {
             const uint8_t* pixels = nullptr;
             if (trainer) {
@@ -150,7 +157,9 @@ void Engine::renderPreview(bool force) {
             log.add(LogLevel::Warning, std::string("Viewport render failed, visualizer turned off: ") + e.what());
             visualizer.store(false);
         }
-        lastRender = Clock::now();
+        const Clock::time_point end = Clock::now();
+        nextPreview =
+            end + (force ? Clock::duration(kPreviewInterval) : shareWait(end - start, kPreviewShare, kPreviewInterval));
     }
     // A view smaller than one pixel renders nothing but counts as served, so
     // the loop does not wake for it again and again.

@@ -134,10 +134,13 @@ private:
     int32_t frameHeight = 0;
     std::vector<uint32_t> framePixels;
     uint64_t frameCount = 0;
-    Clock::time_point lastRender{};
+    // A preview between training steps waits for this time.
+    Clock::time_point nextPreview{};
 
     void post(std::function<void()> command);
     void loop();
+    // Renders the newest view request. Without `force` it is a preview
+    // between training steps: bounded in size and rate (live_view_budget.h).
     void renderPreview(bool force);
     void publishFrame(const uint8_t* rgba, int32_t width, int32_t height);
 

@@ -270,12 +270,14 @@ void Engine::finishRun(const TrainJob& job, bool stopped, bool trainedNothing, i
     }
     final.outputPath = outputPath;
     final.splats = trainer->splatCount();
+    final.discarded = stopped && (trainedNothing || keptStep >= 0);
     appendTrainingLog(job, final);
     updateStatus([&](TrainStatus& s) {
         s.state = final.state;
         s.message = final.message;
         s.outputPath = final.outputPath;
         s.splats = final.splats;
+        s.discarded = final.discarded;
     });
 }
 

@@ -7,6 +7,7 @@
 #include "base/cancelled.h"
 #include "base/log_store.h"
 #include "pipeline/engine.h"
+#include "project/project_layout.h"
 #include "project/project_progress.h"
 #include "project/settings.h"
 
@@ -78,6 +79,7 @@ void Pipeline::open(Project project) {
         std::lock_guard<std::mutex> lock(mutex);
         opened = std::move(project);
         stages = {};
+        kept.reset();
     }
     // Still under the control lock: no run starts before the statuses are derived.
     refreshStatus();
@@ -89,6 +91,7 @@ void Pipeline::close() {
     std::lock_guard<std::mutex> lock(mutex);
     opened.reset();
     stages = {};
+    kept.reset();
 }
 
 bool Pipeline::hasProject() const {
@@ -176,11 +179,14 @@ void Pipeline::refreshStatus() {
                 ? StageStatus{StageState::Done, std::to_string(progress.registeredImages) + " images registered", -1.0f}
                 : StageStatus{StageState::NotRun, "Not run", -1.0f};
     }
-    train = progress.hasPly ? StageStatus{StageState::Done, "scene.ply exported", -1.0f}
-                            : StageStatus{StageState::NotRun, "Not run", -1.0f};
+    std::optional<LoggedRun> run = readKeptRun(trainingLogPath(copy.path));
+    train = progress.hasPly
+                ? StageStatus{StageState::Done, run ? resultText(loggedStatus(*run)) : "scene.ply exported", -1.0f}
+                : StageStatus{StageState::NotRun, "Not run", -1.0f};
     {
         std::lock_guard<std::mutex> lock(mutex);
         stages = std::move(derived);
+        kept = std::move(run);
     }
     if (progress.hasReconstruction) sparseGeneration.fetch_add(1);
 }

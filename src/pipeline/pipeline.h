@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "pipeline/stage.h"
+#include "pipeline/train_job.h"
+#include "pipeline/training_log.h"
 #include "project/project.h"
 
 namespace vexa {
@@ -56,7 +58,8 @@ public:
     Pipeline& operator=(const Pipeline&) = delete;
 
 private:
-    mutable std::mutex mutex;  // guards the project, the statuses, the active stage and the callback
+    // Guards the project, the statuses, the kept run, the active stage and the callback.
+    mutable std::mutex mutex;
 
 public:
     // Called on the worker when a run ends: (true, "Done"), (false, "Cancelled")
@@ -89,8 +92,16 @@ public:
     // Called on the worker when a stage status changes (a status set again
     // unchanged is no change) and when a run ends, outside the lock.
     void setChangeListener(std::function<void()> onChange);
-    // Derives the three statuses from the project folder.
+    // Derives the three statuses and the kept training result from the
+    // project folder.
     void refreshStatus();
+    // The run whose files the open project's output folder holds, read from
+    // its training log, as the status of a finished run; an Idle status when
+    // there is none.
+    TrainStatus keptResult() const;
+    // The training figures to show for the open project: the Engine's run
+    // while it is busy, else keptResult.
+    TrainStatus trainingResult() const;
 
     // Grows whenever a reconstruction was made or found on disk.
     std::atomic<uint64_t> sparseGeneration{0};
@@ -101,6 +112,7 @@ private:
     Settings& settings;
     std::optional<Project> opened;
     std::array<StageStatus, kStageCount> stages;
+    std::optional<LoggedRun> kept;
     Stage currentStage = Stage::Frames;
     bool stageActive = false;
     // Serialises run, open, close and the destructor: the check of `running`
@@ -119,6 +131,11 @@ private:
     void runFrames(const Project& project);
     void runSparse(const Project& project);
     void runTrain(const Project& project);
+    // The Train status text of a run that ended Done, or Stopped and
+    // exported.
+    static std::string resultText(const TrainStatus& status);
+    // Reads the kept run of the project's training log again.
+    void refreshKept(const Project& project);
 };
 
 }  // namespace vexa

@@ -48,6 +48,29 @@ TrainJob makeJob(const Project& project) {
 
 }  // namespace
 
+std::string Pipeline::resultText(const TrainStatus& status) {
+    if (status.state == TrainState::Stopped) return "Stopped at step " + std::to_string(status.step) + ", exported";
+    std::string text = std::to_string(status.splats) + " splats";
+    if (status.eval) text += ", PSNR " + shortPsnr(status.eval->psnr);
+    return text;
+}
+
+void Pipeline::refreshKept(const Project& project) {
+    std::optional<LoggedRun> run = readKeptRun(trainingLogPath(project.path));
+    std::lock_guard<std::mutex> lock(mutex);
+    if (opened && opened->path == project.path) kept = std::move(run);
+}
+
+TrainStatus Pipeline::keptResult() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return kept ? loggedStatus(*kept) : TrainStatus{};
+}
+
+TrainStatus Pipeline::trainingResult() const {
+    TrainStatus live = engine.status();
+    return isBusyState(live.state) ? live : keptResult();
+}
+
 void Pipeline::runTrain(const Project& project) {
     if (gs::colmap::findModelDir(trainingDatasetDir(project)).empty())
         throw std::runtime_error("There is no camera solve to train from. Run Camera solve first.");
@@ -88,16 +111,18 @@ void Pipeline::runTrain(const Project& project) {
     for (;;) {
         const TrainStatus status = engine.status();
         if (!isBusyState(status.state)) {
-            std::string text;
+            // The training log has the run's block by now.
+            refreshKept(project);
             if (status.state == TrainState::Failed) throw std::runtime_error(status.message);
-            if (status.state == TrainState::Stopped) {
-                text = "Stopped at step " + std::to_string(status.step) +
-                       (status.outputPath.empty() ? ", nothing exported" : ", exported");
+            if (status.discarded) {
+                std::string text = "Stopped at step " + std::to_string(status.step) + ", nothing exported";
+                const TrainStatus result = keptResult();
+                if (result.state != TrainState::Idle)
+                    text += "; the output folder keeps the result of step " + std::to_string(result.step);
+                setStage(train, StageState::Failed, text, -1.0f);
             } else {
-                text = std::to_string(status.splats) + " splats";
-                if (status.eval) text += ", PSNR " + shortPsnr(status.eval->psnr);
+                setStage(train, StageState::Done, resultText(status), 1.0f);
             }
-            setStage(train, StageState::Done, text, 1.0f);
             return;
         }
         if (cancelRequested.load()) engine.stop();

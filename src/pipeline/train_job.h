@@ -72,6 +72,9 @@ struct TrainStatus {
     std::string outputPath;
     std::string splatPath;  // the .splat file this run wrote; empty when none
     int32_t startStep = 0;
+    // The run stopped and exported nothing: the output folder keeps what it
+    // held before, and the trainer's splats are in no file.
+    bool discarded = false;
 };
 
 }  // namespace vexa

@@ -1,6 +1,10 @@
 #include "pipeline/training_log.h"
 
+#include <charconv>
+#include <cmath>
 #include <sstream>
+#include <string_view>
+#include <type_traits>
 
 #include "base/regular_file.h"
 #include "train/technique.h"
@@ -16,6 +20,9 @@ std::string oneLine(std::string text) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
     return text;
 }
+
+// Largest training log read back; one block takes about 400 bytes.
+constexpr uint64_t kMaxLogBytes = 16u << 20;
 
 // The run's own mean: its duration over the steps it took.
 double meanStepMs(const TrainStatus& status) {
@@ -65,6 +72,188 @@ void appendTrainingLogBlock(const TrainJob& job, const TrainStatus& status, cons
     std::tm local{};
     localtime_r(&now, &local);
     appendToRegularFile(job.trainingLogPath, trainingLogBlock(job, status, device, local));
+}
+
+namespace {
+
+// Reads one line of a block from left to right; every step fails once one
+// has failed, so a line reads whole or not at all.
+class LineReader {
+public:
+    explicit LineReader(std::string_view line) : rest_(line) {}
+
+    LineReader& literal(std::string_view text) {
+        if (ok_ && rest_.substr(0, text.size()) == text)
+            rest_.remove_prefix(text.size());
+        else
+            ok_ = false;
+        return *this;
+    }
+    // A number of `T`, not negative; a double must be finite.
+    template <typename T>
+    LineReader& number(T& out) {
+        if (!ok_) return *this;
+        T value{};
+        const auto [end, error] = std::from_chars(rest_.data(), rest_.data() + rest_.size(), value);
+        if (error != std::errc() || !(value >= T{}) || (std::is_floating_point_v<T> && !std::isfinite(double(value)))) {
+            ok_ = false;
+            return *this;
+        }
+        out = value;
+        rest_.remove_prefix(static_cast<size_t>(end - rest_.data()));
+        return *this;
+    }
+    // The rest of the line starts with `text`.
+    bool startsWith(std::string_view text) const { return ok_ && rest_.substr(0, text.size()) == text; }
+    bool atEnd() const { return ok_ && rest_.empty(); }
+    std::string_view rest() const { return rest_; }
+
+private:
+    std::string_view rest_;
+    bool ok_ = true;
+};
+
+bool readResult(std::string_view value, TrainState& out) {
+    if (value == trainStateName(TrainState::Done)) {
+        out = TrainState::Done;
+    } else if (value == trainStateName(TrainState::Stopped)) {
+        out = TrainState::Stopped;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool readSteps(std::string_view value, LoggedRun& run) {
+    LineReader line(value);
+    int32_t step = 0, iterations = 0, start = 0;
+    line.number(step).literal(" of ").number(iterations);
+    if (line.startsWith(" ")) line.literal(" (continued from step ").number(start).literal(")");
+    if (!line.atEnd()) return false;
+    run.step = step;
+    run.iterations = iterations;
+    run.startStep = start;
+    return true;
+}
+
+bool readSplats(std::string_view value, uint64_t& out) {
+    LineReader line(value);
+    uint64_t splats = 0, budget = 0;
+    line.number(splats);
+    if (line.startsWith(" ")) line.literal(" (budget ").number(budget).literal(")");
+    if (!line.atEnd()) return false;
+    out = splats;
+    return true;
+}
+
+void readDuration(std::string_view value, LoggedRun& run) {
+    LineReader line(value);
+    int64_t seconds = 0;
+    double ms = 0;
+    if (!line.number(seconds).literal(" s (").number(ms).literal(" ms/step)").atEnd()) return;
+    run.seconds = double(seconds);
+    run.msPerStep = ms;
+}
+
+void readHeldOut(std::string_view value, LoggedRun& run) {
+    LineReader line(value);
+    double psnr = 0, ssim = 0, l1 = 0;
+    int32_t views = 0;
+    line.literal("PSNR ").number(psnr).literal(" dB, SSIM ").number(ssim).literal(", L1 ").number(l1);
+    if (!line.literal(" over ").number(views).literal(" views").atEnd()) return;
+    gs::EvalResult eval;
+    eval.psnr = float(psnr);
+    eval.ssim = float(ssim);
+    eval.l1 = float(l1);
+    eval.views = views;
+    run.eval = eval;
+}
+
+// A block being read: its run and which of the lines a run needs were read.
+struct BlockReader {
+    LoggedRun run;
+    bool result = false, steps = false, splats = false;
+
+    void line(std::string_view label, std::string_view value) {
+        if (label == "result") {
+            result = readResult(value, run.result);
+        } else if (label == "technique") {
+            gs::parseTechnique(std::string(value), run.technique);
+        } else if (label == "steps") {
+            steps = readSteps(value, run);
+        } else if (label == "splats") {
+            splats = readSplats(value, run.splats);
+        } else if (label == "duration") {
+            readDuration(value, run);
+        } else if (label == "held-out") {
+            readHeldOut(value, run);
+        } else if (label == "scene") {
+            run.scene = std::string(value);
+        }
+    }
+    bool whole() const { return result && steps && splats; }
+};
+
+constexpr size_t kLabelWidth = 12;
+
+}  // namespace
+
+std::vector<LoggedRun> parseTrainingLog(const std::string& text) {
+    std::vector<LoggedRun> runs;
+    std::optional<BlockReader> block;
+    const auto finish = [&] {
+        if (block && block->whole()) runs.push_back(block->run);
+        block.reset();
+    };
+    std::string_view all(text);
+    while (!all.empty()) {
+        const size_t end = all.find('\n');
+        std::string_view line = all.substr(0, end);
+        all.remove_prefix(end == std::string_view::npos ? all.size() : end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+        if (line.substr(0, 5) == "==== ") {
+            finish();
+            block.emplace();
+        } else if (line.empty()) {
+            finish();
+        } else if (block && line.size() >= kLabelWidth) {
+            // The label: a word, then spaces up to the width.
+            const std::string_view field = line.substr(0, kLabelWidth);
+            const size_t word = field.find(' ');
+            if (word != std::string_view::npos && field.find_first_not_of(' ', word) == std::string_view::npos)
+                block->line(field.substr(0, word), line.substr(kLabelWidth));
+        }
+    }
+    finish();
+    return runs;
+}
+
+std::optional<LoggedRun> keptRun(const std::vector<LoggedRun>& runs) {
+    for (auto it = runs.rbegin(); it != runs.rend(); ++it)
+        if (it->result == TrainState::Done || !it->scene.empty()) return *it;
+    return std::nullopt;
+}
+
+std::optional<LoggedRun> readKeptRun(const std::string& path) {
+    std::string text;
+    if (readRegularFile(path, kMaxLogBytes, text) != FileRead::Ok) return std::nullopt;
+    return keptRun(parseTrainingLog(text));
+}
+
+TrainStatus loggedStatus(const LoggedRun& run) {
+    TrainStatus status;
+    status.state = run.result;
+    status.technique = run.technique;
+    status.step = run.step;
+    status.totalSteps = run.iterations;
+    status.startStep = run.startStep;
+    status.splats = run.splats;
+    status.msPerStep = run.msPerStep;
+    status.elapsedSeconds = run.seconds;
+    status.eval = run.eval;
+    status.outputPath = run.scene;
+    return status;
 }
 
 }  // namespace vexa

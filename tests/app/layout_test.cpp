@@ -68,6 +68,15 @@ protected:
         p.save();
         fs::create_directories(fs::path(plyPath(p.path)).parent_path());
         std::ofstream(plyPath(p.path)) << "ply\n";
+        // The figures of a finished run in the training and output cards.
+        std::ofstream(trainingLogPath(p.path)) << "==== 2024-03-05 09:07:03  photos\n"
+                                                  "result      Done\n"
+                                                  "steps       30000 of 30000\n"
+                                                  "splats      1234567 (budget 1500000)\n"
+                                                  "duration    3605 s (120.16 ms/step)\n"
+                                                  "held-out    PSNR 27.41 dB, SSIM 0.8123, L1 0.03 over 12 views\n"
+                                                  "scene       "
+                                               << plyPath(p.path) << "\n\n";
         app->pipeline()->open(p);
         app->workspace.ingestDrawerOpen = app->workspace.sparseDrawerOpen = app->workspace.trainingDrawerOpen = true;
         for (int i = 0; i < 40; ++i) app->log().add(LogLevel::Info, "Extracted frame " + std::to_string(i));

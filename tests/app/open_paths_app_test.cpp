@@ -18,6 +18,7 @@
 namespace vexa {
 namespace {
 
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -86,14 +87,18 @@ TEST_F(OpenApp, AFailedDropLeavesTheOpenProjectAlone) {
     // No project folder was made beside the video.
     for (const auto& entry : std::filesystem::directory_iterator(drop.root()))
         EXPECT_EQ(entry.path().filename().string().find("_vexagrove"), std::string::npos) << entry.path();
-    // A path named on the command line or chosen was not dropped.
+    // A path named on the command line or chosen was not dropped; the
+    // error still names it and says why.
     app->openPaths({drop / "empty"}, false);
     EXPECT_THAT(app->dialogs.errorText, StartsWith("VexaGrove cannot open this. Open a folder of images"));
+    EXPECT_THAT(app->dialogs.errorText, EndsWith(".ply scene.\n\nThe folder " + drop / "empty" + " is empty."));
 }
 
 TEST_F(OpenApp, AFailedShowInFolderIsLoggedAndShownInTheStatusBar) {
     test::FakeTools tools;
     tools.answer("xdg-open", "", 3);  // no file manager
+    app->openProjectFolder(project.path);
+    ASSERT_EQ(openedPath(), project.path) << app->dialogs.errorText;
     app->reveal(project.path);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (app->statusText().find("Could not show") == std::string::npos &&
@@ -104,6 +109,27 @@ TEST_F(OpenApp, AFailedShowInFolderIsLoggedAndShownInTheStatusBar) {
     const std::string expected = "Could not show " + project.path + " in the file manager: xdg-open exited with code 3";
     EXPECT_EQ(app->statusText(), expected);
     EXPECT_TRUE(testing::logHas(app->log(), expected, LogLevel::Warning));
+}
+
+// The home screen has no status bar: there a failed "Show in folder" (About's
+// "Show Licenses.txt" and "Program folder") opens the error box over About.
+TEST_F(OpenApp, AFailedShowInFolderOnTheHomeScreenOpensTheErrorBox) {
+    test::FakeTools tools;
+    tools.answer("xdg-open", "", 3);
+    app->dialogs.showAbout = true;
+    ui.frames(2, home());
+    app->reveal(project.path);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (app->dialogs.errorText.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        app->collectReports();  // as each frame does
+    }
+    const std::string expected = "Could not show " + project.path + " in the file manager: xdg-open exited with code 3";
+    EXPECT_EQ(app->dialogs.errorText, expected);
+    ui.frames(3, home());
+    EXPECT_TRUE(ui.hasText("xdg-open exited with code 3")) << ui.allText();
+    EXPECT_TRUE(ui.hasText("HOW IT WORKS"));
+    EXPECT_TRUE(testing::logHas(app->log(), expected, LogLevel::Error));
 }
 
 TEST_F(OpenApp, DropsOpenProjectsDatasetsMediaAndScenes) {

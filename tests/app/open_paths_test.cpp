@@ -121,6 +121,39 @@ TEST(OpenPaths, ClassifiesWhatIsDropped) {
     }
 }
 
+// When nothing opens, the error names each path and says why.
+TEST(OpenPaths, NothingToOpenNamesThePathsAndWhy) {
+    test::DropFolder drop;
+    test::writeFile(drop / "texts/deeper/notes.txt", "no media");
+    const std::string general = std::string(kCannotOpenMessage) + "\n\n";
+    const std::string empty = "The folder " + drop / "empty" + " is empty.";
+    const std::string notes = drop / "notes.txt" + " is not an image, a video or a .ply scene.";
+    const std::string texts = "The folder " + drop / "texts" +
+                              " holds no images or videos (subfolders included), and it is no VexaGrove project or "
+                              "COLMAP dataset.";
+    const struct {
+        const char* name;
+        std::vector<std::string> rels;
+        std::string error;
+    } cases[] = {
+        {"empty folder", {"empty"}, general + empty},
+        {"other file", {"notes.txt"}, general + notes},
+        {"folder of other files", {"texts"}, general + texts},
+        {"several", {"empty", "notes.txt", "texts"}, general + empty + "\n" + notes + "\n" + texts},
+        {"more than five",
+         {"empty", "empty", "empty", "empty", "empty", "notes.txt", "texts"},
+         general + empty + "\n" + empty + "\n" + empty + "\n" + empty + "\n" + empty + "\n… and 2 more."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> paths;
+        for (const std::string& rel : c.rels) paths.push_back(drop / rel);
+        const OpenPlan plan = planOpen(paths, "");
+        EXPECT_EQ(plan.action, OpenAction::Fail);
+        EXPECT_EQ(plan.error, c.error);
+    }
+}
+
 TEST(OpenPaths, RelativePathsAreMadeAbsolute) {
     test::DropFolder drop;
     const std::filesystem::path before = std::filesystem::current_path();

@@ -448,11 +448,17 @@ TEST_F(CliProgram, FilesBesideThePrograms) {
     const fs::path folder = fs::path(kProgram).parent_path();
     EXPECT_EQ(readFile((folder / "AI-INSTRUCTIONS.txt").string()), mcpInstructions());
     const std::string notices = readFile((folder / "Licenses.txt").string());
-    for (const std::string package : {"libglfw3", "libvulkan1", "libavcodec59", "libc6", "nlohmann-json3-dev"}) {
+    for (const std::string package :
+         {"libglfw3", "libvulkan1", "libavcodec59", "libc6", "nlohmann-json3-dev", "libimgui-dev"}) {
         const size_t at = notices.find("==================== " + package + " ");
         ASSERT_NE(at, std::string::npos) << package;
         EXPECT_NE(notices.find("Copyright", at), std::string::npos) << package;
     }
+    // Dear ImGui is compiled in from its static library and example sources.
+    const size_t imgui = notices.find("==================== libimgui-dev ");
+    ASSERT_NE(imgui, std::string::npos);
+    EXPECT_NE(notices.find("Omar Cornut", imgui), std::string::npos);
+    EXPECT_NE(notices.find("License: Expat", imgui), std::string::npos);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "engine_fixture.h"
+#include "pipeline/live_view_budget.h"
 #include "scene/dataset.h"
 #include "train/checkpoint.h"
 
@@ -228,6 +229,39 @@ TEST_F(EngineTraining, PauseHoldsTheClockRendersViewsAndStopExports) {
     EXPECT_EQ(s.splatPath, j.splatPath);
     ASSERT_TRUE(gs::peekCheckpoint(j.checkpointPath).has_value());
     EXPECT_EQ(gs::peekCheckpoint(j.checkpointPath)->step, s.step);
+}
+
+// Between steps the live view is rendered small, whatever size is asked
+// for; a paused run renders it whole.
+TEST_F(EngineTraining, PreviewsBetweenStepsAreBoundedInSize) {
+    gs::Camera large = captureCamera();
+    const float scale = 1600.0f / float(large.width);
+    large.width = 1600;
+    large.height = int32_t(large.height * scale);
+    large.fx *= scale, large.fy *= scale, large.cx *= scale, large.cy *= scale;
+    ASSERT_GT(int64_t{large.width} * large.height, kTrainingPreviewPixels);
+
+    engine->startTraining(job(100000));
+    ASSERT_TRUE(waitState(TrainState::Training));
+    PreviewFrame frame;
+    engine->latestFrame(frame, 0);
+    for (int i = 0; i < 3; ++i) {
+        engine->requestView(large);
+        const uint64_t seen = frame.revision;
+        ASSERT_TRUE(waitFor([&] { return engine->latestFrame(frame, seen); }, 120s));
+        EXPECT_LE(int64_t{frame.width} * frame.height, kTrainingPreviewPixels);
+        EXPECT_NEAR(double(frame.width) / frame.height, double(large.width) / large.height, 0.01);
+    }
+    EXPECT_EQ(engine->status().state, TrainState::Training);
+
+    engine->setPaused(true);
+    ASSERT_TRUE(waitState(TrainState::Paused));
+    engine->requestView(large);
+    const uint64_t seen = frame.revision;
+    ASSERT_TRUE(waitFor([&] { return engine->latestFrame(frame, seen) && frame.width == large.width; }, 120s));
+    EXPECT_EQ(frame.height, large.height);
+    engine->stop();
+    EXPECT_EQ(waitEnd().state, TrainState::Stopped);
 }
 
 // A project deleted while it trains is not brought back by the export.

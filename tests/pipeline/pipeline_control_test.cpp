@@ -562,6 +562,65 @@ TEST_F(PipelineTest, CancelDuringTrainingStopsAndExports) {
     EXPECT_FALSE(logHas(log, "Train Gaussians cancelled"));
 }
 
+// What the Pipeline shows of a project's result is what its output folder
+// keeps: a run's own figures, the earlier result after a stopped run that
+// exported nothing, and the same once the project is opened again.
+TEST_F(PipelineTest, TheShownResultIsTheOneTheOutputFolderKeeps) {
+    const Project p = datasetProject(20);
+    pipeline->open(p);
+    EXPECT_EQ(pipeline->trainingResult().state, TrainState::Idle);
+    auto ending = watchEnding(*pipeline);
+    ASSERT_TRUE(pipeline->run(Stage::Train, Stage::Train));
+    ASSERT_TRUE(ending->wait());
+    const TrainStatus first = engine.status();
+    ASSERT_EQ(first.state, TrainState::Done);
+    ASSERT_TRUE(first.eval.has_value());
+    const StageStatus done = pipeline->stageStatus(Stage::Train);
+    const auto expectFirst = [&](const TrainStatus& shown) {
+        EXPECT_EQ(shown.step, 20);
+        EXPECT_EQ(shown.totalSteps, 20);
+        EXPECT_EQ(shown.splats, first.splats);
+        ASSERT_TRUE(shown.eval.has_value());
+        EXPECT_NEAR(shown.eval->psnr, first.eval->psnr, 1e-3);
+        EXPECT_NEAR(shown.eval->ssim, first.eval->ssim, 1e-5);
+        EXPECT_EQ(shown.outputPath, plyPath(p.path));
+    };
+    expectFirst(pipeline->trainingResult());
+
+    // A longer run stopped before step 20 keeps the first run's files.
+    pipeline->updateProject([](Project& q) { q.training.iterations = 100000; });
+    ending = watchEnding(*pipeline);
+    ASSERT_TRUE(pipeline->run(Stage::Train, Stage::Train));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const TrainStatus s = engine.status();
+            return s.state == TrainState::Training && s.step >= 1;
+        },
+        120s));
+    engine.setPaused(true);
+    ASSERT_TRUE(waitFor([&] { return engine.status().state == TrainState::Paused; }, 120s));
+    ASSERT_LT(engine.status().step, 20);
+    // A busy run shows its own figures; the output folder still holds the first run's.
+    EXPECT_EQ(pipeline->trainingResult().state, TrainState::Paused);
+    expectFirst(pipeline->keptResult());
+    pipeline->cancel();
+    ASSERT_TRUE(ending->wait());
+    const TrainStatus stopped = engine.status();
+    EXPECT_EQ(stopped.state, TrainState::Stopped);
+    EXPECT_TRUE(stopped.discarded);
+    expectStatus(*pipeline, Stage::Train, StageState::Failed,
+                 "Stopped at step " + std::to_string(stopped.step) +
+                     ", nothing exported; the output folder keeps the result of step 20");
+    expectFirst(pipeline->trainingResult());
+
+    // Opened again, from the training log alone.
+    pipeline->open(pipeline->project());
+    expectStatus(*pipeline, Stage::Train, StageState::Done, done.message);
+    expectFirst(pipeline->trainingResult());
+    pipeline->close();
+    EXPECT_EQ(pipeline->trainingResult().state, TrainState::Idle);
+}
+
 TEST_F(PipelineTest, OneOfManySimultaneousStartsWins) {
     scriptSolve(4);
     fake.rule("feature_extractor")["sleepMs"] = 30000;

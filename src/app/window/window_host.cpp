@@ -97,6 +97,13 @@ void WindowHost::create(std::function<void(const std::vector<std::string>&)> dro
     glfwShowWindow(window);
     glfwSetWindowUserPointer(window, this);
     glfwSetDropCallback(window, dropCallback);
+    // Input ends a paced frame's wait (App::waitForEvents); the interface's
+    // callbacks, installed later, call these first.
+    glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { noteInput(w); });
+    glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int, int) { noteInput(w); });
+    glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { noteInput(w); });
+    glfwSetKeyCallback(window, [](GLFWwindow* w, int, int, int, int) { noteInput(w); });
+    glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int) { noteInput(w); });
     if (!wayland) setWindowIcon(window);
 }
 
@@ -165,6 +172,16 @@ void WindowHost::waitForEvents(double seconds) {
         // still settle (hover, focus, popups) for a short while.
         if (glfwGetTime() - before < seconds * 0.95) livelyUntil = glfwGetTime() + 1.0;
     }
+}
+
+void WindowHost::waitForInput(double seconds) {
+    if (mouse.pending()) seconds = 0;
+    const double before = glfwGetTime();
+    inputSeen = false;
+    for (double left = seconds; left > 0 && !inputSeen && !glfwWindowShouldClose(window);
+         left = before + seconds - glfwGetTime())
+        glfwWaitEventsTimeout(left);
+    if (seconds <= 0) glfwPollEvents();
 }
 
 void WindowHost::initInterface(float scale, LogStore& log) {
@@ -247,12 +264,18 @@ void WindowHost::feedMouse() {
     applyMouse(mouse.next(live), ImGui::GetIO());
 }
 
+void WindowHost::noteInput(GLFWwindow* window) {
+    if (auto* host = static_cast<WindowHost*>(glfwGetWindowUserPointer(window))) host->inputSeen = true;
+}
+
 void WindowHost::cursorCallback(GLFWwindow* window, double x, double y) {
+    noteInput(window);
     if (auto* host = static_cast<WindowHost*>(glfwGetWindowUserPointer(window)))
         host->mouse.moved(static_cast<float>(x), static_cast<float>(y));
 }
 
 void WindowHost::buttonCallback(GLFWwindow* window, int button, int action, int) {
+    noteInput(window);
     if (action != GLFW_PRESS && action != GLFW_RELEASE) return;
     if (auto* host = static_cast<WindowHost*>(glfwGetWindowUserPointer(window)))
         host->mouse.button(button, action == GLFW_PRESS);

@@ -67,6 +67,12 @@ public:
     // mouse changes wait); an event before the timeout keeps the interface
     // lively for a second.
     void waitForEvents(double seconds);
+    // Sleeps for `seconds` unless input comes first: the wakes of work in the
+    // background do not end it (a paced frame waits its turn).
+    void waitForInput(double seconds);
+    // When the last frame ended and what it cost, in seconds of glfwGetTime.
+    double lastFrameEnd() const { return frameEndedAt; }
+    double lastFrameCost() const { return frameSeconds; }
     // After the platform back end's new frame: the frame's mouse buttons,
     // one queued change at the place it happened.
     void feedMouse();
@@ -95,6 +101,7 @@ private:
     static void contentScaleCallback(GLFWwindow* window, float xScale, float yScale);
     static void cursorCallback(GLFWwindow* window, double x, double y);
     static void buttonCallback(GLFWwindow* window, int button, int action, int mods);
+    static void noteInput(GLFWwindow* window);
     void rebuildSwapchain(int width, int height);
     void frameFailed(VkResult result, const char* step);
 
@@ -117,6 +124,12 @@ private:
     // Interface time until which the loop keeps redrawing after an event.
     double livelyUntil = 0;
     MouseQueue mouse;
+    // The last frame's end and cost, and whether input came since the paced
+    // wait began.
+    double frameStartedAt = 0;
+    double frameEndedAt = 0;
+    double frameSeconds = 0;
+    bool inputSeen = false;
 };
 
 }  // namespace vexa

@@ -8,6 +8,8 @@
 #include "app/window/interface_renderer.h"
 #include "gs/vk_context.h"
 
+#include <GLFW/glfw3.h>
+
 namespace vexa {
 namespace {
 
@@ -17,6 +19,7 @@ constexpr uint64_t kFenceWaitNanoseconds = 20'000'000'000ull;
 }  // namespace
 
 void WindowHost::renderFrame(ImDrawData* drawData) {
+    frameStartedAt = glfwGetTime();
     VkDevice device = context->device;
     ImGui_ImplVulkanH_FrameSemaphores& semaphores = mainWindow.FrameSemaphores[mainWindow.SemaphoreIndex];
     VkResult result = vkAcquireNextImageKHR(device, mainWindow.Swapchain, UINT64_MAX, semaphores.ImageAcquiredSemaphore,
@@ -71,6 +74,13 @@ void WindowHost::renderFrame(ImDrawData* drawData) {
 }
 
 void WindowHost::presentFrame() {
+    struct Timed {
+        WindowHost& host;
+        ~Timed() {
+            host.frameEndedAt = glfwGetTime();
+            host.frameSeconds = host.frameEndedAt - host.frameStartedAt;
+        }
+    } timed{*this};
     if (swapchainRebuild || failed) return;
     ImGui_ImplVulkanH_FrameSemaphores& semaphores = mainWindow.FrameSemaphores[mainWindow.SemaphoreIndex];
     VkPresentInfoKHR info{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};

@@ -1,5 +1,6 @@
 // The "OUTPUT" card: the files a run left in the project's output folder,
-// each with "View" (scene files) and "Show in folder", and the held-out figures.
+// each with "View" (scene files) and "Show in folder", and the held-out
+// figures of that run, read from its training log.
 #include <filesystem>
 
 #include "app/kit/card_parts.h"
@@ -12,6 +13,7 @@
 #include "app/workspace/workspace_state.h"
 #include "app/workspace/workspace_view.h"
 #include "pipeline/engine.h"
+#include "pipeline/pipeline.h"
 #include "project/project.h"
 #include "project/project_layout.h"
 
@@ -30,7 +32,7 @@ bool isSceneFile(const std::string& path) {
 
 void WorkspaceView::outputCard(const WorkspaceServices& services, const Project& project) {
     Engine* engine = services.engine;
-    const TrainStatus status = engine->status();
+    const TrainStatus status = services.pipeline->keptResult();
     std::vector<std::string> files;
     for (const std::string& path :
          {plyPath(project.path), splatPath(project.path), checkpointPath(project.path), trainingLogPath(project.path)})

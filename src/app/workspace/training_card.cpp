@@ -60,7 +60,7 @@ void WorkspaceView::trainingCard(const WorkspaceServices& services, Project& pro
     Pipeline* pipeline = services.pipeline;
     Engine* engine = services.engine;
     const StageStatus stage = pipeline->stageStatus(Stage::Train);
-    const TrainStatus status = engine->status();
+    const TrainStatus status = pipeline->trainingResult();
     const bool engineBusy = isBusyState(status.state);
     const ui::CardState state = trainingCardState(stage.state, status.state);
     std::string subtitle = stage.state != StageState::NotRun

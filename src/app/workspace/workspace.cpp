@@ -210,7 +210,10 @@ void WorkspaceView::syncViewport(const WorkspaceServices& services) {
 
     const TrainStatus status = engine->status();
     const Engine::SceneInfo scene = engine->sceneInfo();
-    if (isBusyState(status.state)) return;
+    if (isBusyState(status.state)) {
+        viewportKey.clear();  // after the run, what it leaves is posted afresh
+        return;
+    }
     if (active.active && active.stage != Stage::Train) return;
 
     ViewportFacts facts;
@@ -220,6 +223,7 @@ void WorkspaceView::syncViewport(const WorkspaceServices& services) {
     facts.modelDir = gs::colmap::findModelDir(trainingDatasetDir(*copy));
     facts.sparseGeneration = generation;
     facts.shownKind = scene.kind;
+    facts.trainedDiscarded = status.discarded;
     const ViewportRequest request = decideViewport(facts, viewportKey);
     if (request.action == ViewportAction::Keep) return;
     viewportKey = request.key;

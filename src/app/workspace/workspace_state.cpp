@@ -21,6 +21,8 @@ bool startsWith(const std::string& text, const std::string& prefix) {
 ViewportRequest decideViewport(const ViewportFacts& facts, const std::string& currentKey) {
     const bool hasPly = !facts.plyPath.empty();
     const bool hasModel = !facts.modelDir.empty();
+    const bool discarded = facts.shownKind == SceneKind::Trained && facts.trainedDiscarded;
+    const bool keepTrained = facts.shownKind == SceneKind::Trained && !discarded;
     ViewportAction action = ViewportAction::Clear;
     if (facts.contentMode == 1) {
         action = hasModel ? ViewportAction::ShowSparse : hasPly ? ViewportAction::ShowPly : ViewportAction::Clear;
@@ -28,20 +30,20 @@ ViewportRequest decideViewport(const ViewportFacts& facts, const std::string& cu
         action = hasPly ? ViewportAction::ShowPly : hasModel ? ViewportAction::ShowSparse : ViewportAction::Clear;
         // A scene file chosen with "View" stays until a chip, a new
         // reconstruction or another workspace empties the key.
-        if (facts.contentMode == 2 && startsWith(currentKey, kPlyKey)) return {};
+        if (facts.contentMode == 2 && startsWith(currentKey, kPlyKey) && !discarded) return {};
     }
 
     ViewportRequest request;
     switch (action) {
     case ViewportAction::ShowPly:
-        if (facts.shownKind == SceneKind::Trained) return {};
+        if (keepTrained) return {};
         request = {action, kPlyKey + facts.plyPath, facts.plyPath};
         break;
     case ViewportAction::ShowSparse:
         request = {action, "sparse:" + facts.modelDir + ":" + std::to_string(facts.sparseGeneration), facts.modelDir};
         break;
     default:
-        if (facts.shownKind == SceneKind::Trained) return {};
+        if (keepTrained) return {};
         request = {ViewportAction::Clear, "none", ""};
         break;
     }

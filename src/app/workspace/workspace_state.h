@@ -29,6 +29,7 @@ struct ViewportFacts {
     std::string modelDir;     // the training dataset's model folder, else empty
     uint64_t sparseGeneration = 0;
     SceneKind shownKind = SceneKind::None;  // what the Engine shows now
+    bool trainedDiscarded = false;          // the last run stopped and exported nothing
 };
 
 enum class ViewportAction { Keep, ShowPly, ShowSparse, Clear };
@@ -41,7 +42,9 @@ struct ViewportRequest {
 
 // The request to post to the Engine given the key of what it was last asked
 // to show; Keep when that is already it. A scene file the user chose to view
-// (a "ply:" key while splats are preferred) is kept.
+// (a "ply:" key while splats are preferred) is kept, and so is the scene of a
+// training run, unless that run exported nothing: then what the output
+// folder holds replaces it.
 ViewportRequest decideViewport(const ViewportFacts& facts, const std::string& currentKey);
 
 // Copies the three settings blocks of `edited` into `target`, and nothing

@@ -22,6 +22,7 @@ TEST(WorkspaceViewportDecision, ContentKeyOverProjectStates) {
         std::string currentKey;
         A action;
         std::string key;
+        bool discarded = false;  // the trained scene's run exported nothing
     };
     const std::vector<Row> rows = {
         {"nothing yet", 0, false, false, 0, SceneKind::None, "", A::Clear, "none"},
@@ -44,6 +45,17 @@ TEST(WorkspaceViewportDecision, ContentKeyOverProjectStates) {
         {"viewed checkpoint sticks", 2, true, true, 2, SceneKind::SplatFile, checkpointKey, A::Keep, ""},
         {"viewed checkpoint sticks without ply", 2, false, false, 2, SceneKind::SplatFile, checkpointKey, A::Keep, ""},
         {"unknown mode shows nothing", 7, true, true, 2, SceneKind::SplatFile, "ply:" + ply, A::Clear, "none"},
+        // A stopped run that exported nothing leaves the viewport on what the output folder holds.
+        {"discarded run gives way to the kept scene", 0, true, true, 1, SceneKind::Trained, "", A::ShowPly,
+         "ply:" + ply, true},
+        {"discarded run, viewed file chosen before", 2, true, true, 1, SceneKind::Trained, checkpointKey, A::ShowPly,
+         "ply:" + ply, true},
+        {"discarded run, sparse preferred", 1, true, true, 1, SceneKind::Trained, "", A::ShowSparse,
+         "sparse:" + model + ":1", true},
+        {"discarded run without a scene on disk", 0, false, true, 1, SceneKind::Trained, "", A::ShowSparse,
+         "sparse:" + model + ":1", true},
+        {"discarded run and nothing on disk", 0, false, false, 0, SceneKind::Trained, "", A::Clear, "none", true},
+        {"the kept scene once shown stays", 0, true, true, 1, SceneKind::SplatFile, "ply:" + ply, A::Keep, "", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -53,6 +65,7 @@ TEST(WorkspaceViewportDecision, ContentKeyOverProjectStates) {
         facts.modelDir = row.hasModel ? model : "";
         facts.sparseGeneration = row.generation;
         facts.shownKind = row.shown;
+        facts.trainedDiscarded = row.discarded;
         const ViewportRequest request = decideViewport(facts, row.currentKey);
         EXPECT_EQ(request.action, row.action);
         EXPECT_EQ(request.key, row.key);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -16,6 +17,7 @@
 #include "gpu_app.h"
 #include "gs/vk_context.h"
 #include "imgui_harness.h"
+#include "open_fixtures.h"
 #include "pipeline/engine.h"
 #include "pipeline/pipeline.h"
 #include "project/project.h"
@@ -255,6 +257,89 @@ TEST_F(WorkspaceSession, ADragIsWrittenOnceWhenLetGo) {
     EXPECT_GT(Project::load(p.path).ingest.blurThreshold, threshold);
     ui->frames(3, draw);
     EXPECT_EQ(fileIdentity(json), after);
+}
+
+// A project opened again shows the figures of the run whose files its output
+// folder holds, read back from its training log: not those of a later run
+// that was stopped and exported nothing.
+TEST_F(WorkspaceSession, AReopenedProjectShowsTheResultItsOutputFolderHolds) {
+    const Project project = openPhotoProject();
+    app->closeProject();
+    fs::create_directories(outputDir(project.path));
+    gs::writePly(plyPath(project.path), test::oneSplat(), "");
+    std::ofstream(trainingLogPath(project.path)) << "==== 2024-03-05 09:07:03  photos\n"
+                                                    "result      Done\n"
+                                                    "technique   MCMC\n"
+                                                    "steps       2000 of 2000\n"
+                                                    "splats      7536 (budget 8000)\n"
+                                                    "duration    44 s (22 ms/step)\n"
+                                                    "held-out    PSNR 22.04 dB, SSIM 0.812, L1 0.03 over 3 views\n"
+                                                    "device      dev\n"
+                                                    "scene       "
+                                                 << plyPath(project.path)
+                                                 << "\n\n"
+                                                    "==== 2024-03-05 10:00:00  photos\n"
+                                                    "result      Stopped\n"
+                                                    "technique   MCMC\n"
+                                                    "steps       1023 of 30000\n"
+                                                    "splats      6100\n"
+                                                    "held-out    PSNR 20.88 dB, SSIM 0.653, L1 0.05 over 3 views\n"
+                                                    "device      dev\n\n";
+    app->openProjectFolder(project.path);
+    ASSERT_TRUE(app->dialogs.errorText.empty()) << app->dialogs.errorText;
+    ui->frames(3, draw);
+    EXPECT_TRUE(hasRun("22.04 dB")) << ui->allText();
+    EXPECT_TRUE(hasRun("0.812"));
+    EXPECT_TRUE(hasRun("2,000"));  // the Train card's iteration
+    EXPECT_TRUE(hasRun("22.0"));   // and its ms/step, the run's mean
+    EXPECT_FALSE(ui->hasText("20.88"));
+    EXPECT_TRUE(ui->hasText("7536 splats, PSNR 22.04"));
+    EXPECT_EQ(app->statusText(), "Trained · 7536 splats, PSNR 22.04");
+}
+
+// A run stopped before the step of the kept result exports nothing: the
+// cards and the viewport go back to the result and scene on disk.
+TEST_F(WorkspaceSession, AStoppedRunThatExportedNothingLeavesTheKeptResultOnScreen) {
+    Project project = Project::createForDataset(VEXA_WORKSPACE_CAPTURE, dir / "projects");
+    project.training.iterations = 20;
+    project.training.splatBudget = 1500;
+    project.training.numDownscales = 1;
+    project.save();
+    app->pipeline()->open(project);
+    ui->frames(3, draw);
+    ui->click(nthText("Train", 0), draw);
+    ASSERT_TRUE(drawUntil([&] { return app->pipeline()->stageStatus(Stage::Train).state == StageState::Done; }))
+        << app->pipeline()->stageStatus(Stage::Train).message;
+    const TrainStatus kept = app->engine()->status();
+    ASSERT_TRUE(kept.eval.has_value());
+    char psnr[32];
+    std::snprintf(psnr, sizeof psnr, "%.2f dB", double(kept.eval->psnr));
+
+    app->pipeline()->updateProject([](Project& p) { p.training.iterations = 30000; });
+    ui->click(nthText("Train", 0), draw);
+    ASSERT_TRUE(drawUntil([&] {
+        const TrainStatus s = app->engine()->status();
+        return s.state == TrainState::Training && s.step >= 1;
+    }));
+    app->engine()->setPaused(true);
+    ASSERT_TRUE(drawUntil([&] { return app->engine()->status().state == TrainState::Paused; }));
+    ASSERT_LT(app->engine()->status().step, 20);
+    clickItem("##train", {"##stop"});
+    ASSERT_TRUE(drawUntil([&] {
+        const Engine::SceneInfo scene = app->engine()->sceneInfo();
+        return !app->pipeline()->isRunning() && !app->engine()->loadingScene.load() && scene.kind == SceneKind::SplatFile;
+    }));
+    const TrainStatus stopped = app->engine()->status();
+    EXPECT_TRUE(stopped.discarded);
+    EXPECT_EQ(app->engine()->sceneInfo().name, plyPath(project.path));
+    EXPECT_EQ(app->engine()->sceneInfo().count, kept.splats);
+    EXPECT_TRUE(hasRun(psnr)) << psnr << "\n" << ui->allText();
+    EXPECT_TRUE(hasRun("20"));  // the Train card's iteration: the kept run's
+    // The Train card's subtitle, wrapped.
+    EXPECT_TRUE(ui->hasText("Stopped at step " + std::to_string(stopped.step) + ", nothing exported;"))
+        << ui->allText();
+    EXPECT_TRUE(ui->hasText("the result of step 20"));
+    EXPECT_EQ(stageState(Stage::Train), StageState::Failed);
 }
 
 }  // namespace
