@@ -327,7 +327,8 @@ TEST_F(WorkspaceSession, AStoppedRunThatExportedNothingLeavesTheKeptResultOnScre
     clickItem("##train", {"##stop"});
     ASSERT_TRUE(drawUntil([&] {
         const Engine::SceneInfo scene = app->engine()->sceneInfo();
-        return !app->pipeline()->isRunning() && !app->engine()->loadingScene.load() && scene.kind == SceneKind::SplatFile;
+        return !app->pipeline()->isRunning() && !app->engine()->loadingScene.load() &&
+               scene.kind == SceneKind::SplatFile;
     }));
     const TrainStatus stopped = app->engine()->status();
     EXPECT_TRUE(stopped.discarded);
