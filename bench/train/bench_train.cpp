@@ -209,16 +209,40 @@ void printProgress(const Args& a, Trainer& trainer, const char* name) {
     saveScene(a, trainer, name);
 }
 
+// A dataset with every 8th view held out, as a project's run has it.
+std::unique_ptr<Dataset> openHeldOut(const std::string& folder) {
+    DatasetOptions dopt;
+    dopt.holdOut = true;
+    dopt.testEvery = 8;
+    return Dataset::open(folder, dopt, nullptr, nullptr);
+}
+
+// One run of the automatic schedule; its row names the technique, then `label`.
+void scheduleRun(const Args& a, VkContext& ctx, KernelRegistry& reg, const Dataset& ds, const TrainerOptions& o,
+                 const char* label) {
+    const char* name = techniqueName(o.technique);
+    const auto t0 = std::chrono::steady_clock::now();
+    Trainer trainer(ctx, reg, ds, o, nullptr);
+    while (trainer.stepsDone() < o.iterations) {
+        trainer.step(false);
+        printProgress(a, trainer, name);
+    }
+    saveScene(a, trainer, name);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const EvalResult end = trainer.evaluate();
+    std::printf("%-7s %s%5d steps in %6.1f s: held-out PSNR %.2f dB, SSIM %.4f, %zu splats\n", name, label,
+                o.iterations, seconds, end.psnr, end.ssim, trainer.splatCount());
+}
+
 // Held-out figures of default-schedule runs on each outdoor capture.
 void outdoorRows(const Args& a, VkContext& ctx, KernelRegistry& reg) {
     for (const std::string& name : a.outdoor) {
         const std::string folder = (std::filesystem::temp_directory_path() / ("vexa_bench_outdoor_" + name)).string();
         testing::makeOutdoorCapture(std::string(VEXA_CAPTURES) + "/render.sh",
                                     std::string(VEXA_CAPTURES) + "/" + name + ".pov", folder);
-        DatasetOptions dopt;
-        dopt.holdOut = true;
-        dopt.testEvery = 8;
-        const auto ds = Dataset::open(folder, dopt, nullptr, nullptr);
+        const auto ds = openHeldOut(folder);
+        char label[32];
+        std::snprintf(label, sizeof label, "%-9s ", name.c_str());
         for (Technique t : {Technique::Vanilla, Technique::MCMC}) {
             if (!wanted(a, t)) continue;
             for (int steps : a.outdoorCurve) {
@@ -226,13 +250,7 @@ void outdoorRows(const Args& a, VkContext& ctx, KernelRegistry& reg) {
                 o.technique = t;
                 o.iterations = steps;
                 o.seed = a.seed;
-                const auto t0 = std::chrono::steady_clock::now();
-                Trainer trainer(ctx, reg, *ds, o, nullptr);
-                while (trainer.stepsDone() < o.iterations) trainer.step(false);
-                const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-                const EvalResult end = trainer.evaluate();
-                std::printf("%-9s %-7s %5d steps in %6.1f s: held-out PSNR %.2f dB, SSIM %.4f, %zu splats\n",
-                            name.c_str(), techniqueName(t), steps, seconds, end.psnr, end.ssim, trainer.splatCount());
+                scheduleRun(a, ctx, reg, *ds, o, label);
             }
         }
     }
@@ -247,10 +265,7 @@ int main(int argc, char** argv) {
     if (!a.given) testing::makeSceneCapture(VEXA_SCENEGEN, a.dir, a.views, a.width, a.height, 1, a.open);
     VkContext ctx(VkContextOptions{});
     KernelRegistry reg(ctx);
-    DatasetOptions dopt;
-    dopt.holdOut = true;
-    dopt.testEvery = 8;
-    const auto ds = Dataset::open(a.dir, dopt, nullptr, nullptr);
+    const auto ds = openHeldOut(a.dir);
     std::printf("device: %s\n", ctx.info.describe().c_str());
     std::printf("scene: %zu training + %zu held-out views of %dx%d, %zu sparse points\n", ds->train.size(),
                 ds->heldOut.size(), ds->maxWidth, ds->maxHeight, ds->points.positions.size() / 3);
@@ -304,17 +319,7 @@ int main(int argc, char** argv) {
             o.seed = a.seed;
             o.splatBudget = t == Technique::MCMC ? a.budget : 0;
             if (a.downscales >= 0) o.numDownscales = a.downscales;
-            const auto t0 = std::chrono::steady_clock::now();
-            Trainer trainer(ctx, reg, *ds, o, nullptr);
-            while (trainer.stepsDone() < o.iterations) {
-                trainer.step(false);
-                printProgress(a, trainer, techniqueName(t));
-            }
-            saveScene(a, trainer, techniqueName(t));
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            const EvalResult end = trainer.evaluate();
-            std::printf("%-7s automatic schedule, %5d steps in %6.1f s: held-out PSNR %.2f dB, SSIM %.4f, %zu splats\n",
-                        techniqueName(t), steps, seconds, end.psnr, end.ssim, trainer.splatCount());
+            scheduleRun(a, ctx, reg, *ds, o, "automatic schedule, ");
         }
     }
     if (!a.speedOnly && !a.given) outdoorRows(a, ctx, reg);
