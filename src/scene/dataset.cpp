@@ -193,8 +193,8 @@ std::unique_ptr<Dataset> Dataset::load(const std::string& modelDir, const std::s
     DecodeBudget budget(options.decodeMemory);
     std::atomic<uint64_t> next{0};
     std::atomic<int> finished{0};
-    std::string firstError;
-    std::mutex errorMutex;
+    // The error of the first image in model order, whichever thread met it first.
+    std::vector<std::string> errors(n);
 
     auto worker = [&] {
         while (true) {
@@ -209,8 +209,7 @@ std::unique_ptr<Dataset> Dataset::load(const std::string& modelDir, const std::s
             } catch (const std::bad_alloc&) {
                 tooLarge[i] = 1;  // out of memory while working on it: skipped like an image too large
             } catch (const std::exception& e) {
-                std::lock_guard<std::mutex> lock(errorMutex);
-                if (firstError.empty()) firstError = e.what();
+                errors[i] = e.what();
             }
             const int done = finished.fetch_add(1) + 1;
             if (progress) progress(done, static_cast<int>(n));
@@ -222,7 +221,8 @@ std::unique_ptr<Dataset> Dataset::load(const std::string& modelDir, const std::s
     for (std::thread& t : pool) t.join();
 
     if (cancel && cancel->load()) throw CancelledAs<>();
-    if (!firstError.empty()) throw std::runtime_error(firstError);
+    for (const std::string& error : errors)
+        if (!error.empty()) throw std::runtime_error(error);
 
     std::vector<std::string> skipped, large;
     for (size_t i = 0; i < n; ++i) {
