@@ -18,7 +18,8 @@
 // --dataset trains on a COLMAP dataset (images/ and sparse/0) instead of rendering a scenegen capture;
 // --save writes each curve run's scene there as <technique>_<step>.ply, at its end and at each --every point.
 // --outdoor names the outdoor captures (courtyard, meadow; rendered once into the temporary folder) whose
-// rows run each --outdoor-curve length with the product's defaults (MCMC with its automatic budget).
+// rows run each --outdoor-curve length with the product's defaults (MCMC with its automatic budget); a name
+// ending in -known (courtyard-known) keeps the rendering cameras instead of COLMAP's solve of them.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -57,7 +58,7 @@ struct Args {
     std::string dir;
     bool given = false;  // dir holds a dataset of its own (--dataset)
     std::string save;    // folder for the curve runs' scenes; empty = none
-    std::vector<std::string> outdoor = {"courtyard", "meadow"};
+    std::vector<std::string> outdoor = {"courtyard", "courtyard-known", "meadow"};
     std::vector<int> outdoorCurve = {2000, 7000};
 };
 
@@ -238,11 +239,15 @@ void scheduleRun(const Args& a, VkContext& ctx, KernelRegistry& reg, const Datas
 void outdoorRows(const Args& a, VkContext& ctx, KernelRegistry& reg) {
     for (const std::string& name : a.outdoor) {
         const std::string folder = (std::filesystem::temp_directory_path() / ("vexa_bench_outdoor_" + name)).string();
+        // "<scene>-known": the scene's rendering cameras instead of COLMAP's solve.
+        const std::string known = "-known";
+        const bool knownPoses = name.size() > known.size() && name.ends_with(known);
+        const std::string scene = knownPoses ? name.substr(0, name.size() - known.size()) : name;
         testing::makeOutdoorCapture(std::string(VEXA_CAPTURES) + "/render.sh",
-                                    std::string(VEXA_CAPTURES) + "/" + name + ".pov", folder);
+                                    std::string(VEXA_CAPTURES) + "/" + scene + ".pov", folder, knownPoses);
         const auto ds = openHeldOut(folder);
         char label[32];
-        std::snprintf(label, sizeof label, "%-9s ", name.c_str());
+        std::snprintf(label, sizeof label, "%-15s ", name.c_str());
         for (Technique t : {Technique::Vanilla, Technique::MCMC}) {
             if (!wanted(a, t)) continue;
             for (int steps : a.outdoorCurve) {

@@ -42,11 +42,14 @@ inline void makeSceneCapture(const std::string& scenegen, const std::string& fol
 }
 
 // Renders the POV-Ray `scene` with `renderScript` (tools/captures/render.sh:
-// 40 views of 320 x 240) and solves it with COLMAP into `folder`, unless a
-// model is there already.
-inline void makeOutdoorCapture(const std::string& renderScript, const std::string& scene, const std::string& folder) {
+// 40 views of 320 x 240) into `folder` and solves it with COLMAP, or with
+// `knownPoses` keeps the rendering cameras and only triangulates points,
+// unless a model is there already.
+inline void makeOutdoorCapture(const std::string& renderScript, const std::string& scene, const std::string& folder,
+                               bool knownPoses = false) {
     if (std::filesystem::exists(std::filesystem::path(folder) / "sparse" / "0" / "images.bin")) return;
-    runTool({"bash", renderScript, folder, scene}, "Rendering and solving " + scene + " failed (see " + folder + ")");
+    runTool({"bash", renderScript, folder, scene, "40", "320", "240", knownPoses ? "known" : "solved"},
+            "Rendering and solving " + scene + " failed (see " + folder + ")");
 }
 
 }  // namespace vexa::gs::testing
