@@ -320,6 +320,21 @@ TEST(SceneDataset, CancelAndRejectedModels) {
     EXPECT_EQ(errorOf([&] { noImages.open(); }), "The COLMAP model has no registered images.");
 }
 
+// Images load on several threads; a rejected dataset still names its first
+// bad image in model order, though a later one fails sooner (a small file
+// behind a large one).
+TEST(SceneDataset, TheFirstBadImageInModelOrderIsNamed) {
+    Fixture fx;
+    fx.model.cameras[1] = pinhole(1, 64, 48, 50);
+    fx.addImage(image("a.png"), 1600, 400);
+    for (const char* name : {"b.png", "c.png", "d.png", "e.png", "f.png", "g.png", "h.png"})
+        fx.addImage(image(name), 48, 64);
+    for (int run = 0; run < 3; ++run)
+        EXPECT_EQ(errorOf([&] { fx.open(); }),
+                  "The image a.png is 1600 x 400 pixels, not the shape of its camera in the COLMAP model (64 x 48). "
+                  "The images folder does not belong to this model.");
+}
+
 TEST(SceneDataset, CameraHelpers) {
     const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     const float pos[3] = {1, 2, 3};
