@@ -64,28 +64,35 @@ std::tm fixedTime() {
     return t;
 }
 
-TEST(TrainingLog, BlockOfAResumedRunWithEvaluation) {
+// The job and the finished, resumed status both log tests write a block of.
+TrainJob gardenJob() {
     TrainJob job;
     job.sceneName = "garden";
-    job.trainer.technique = gs::Technique::MCMC;
     job.trainer.iterations = 7000;
     job.trainer.splatBudget = 500000;
-    job.trainer.numDownscales = 2;
-    job.trainer.shDegree = 3;
-    job.dataset.maxImageSize = 1600;
+    return job;
+}
+
+TrainStatus doneAt7000() {
     TrainStatus status;
     status.state = TrainState::Done;
     status.step = 7000;
     status.startStep = 4000;
     status.splats = 499123;
     status.elapsedSeconds = 812.97;
-    status.msPerStep = 51.67;  // the last few steps only; the block gives the run's mean
-    status.eval = gs::EvalResult{};
-    status.eval->psnr = 27.416052f;
-    status.eval->ssim = 0.8125f;
-    status.eval->l1 = 0.0312f;
-    status.eval->views = 12;
+    status.eval = gs::EvalResult{0.0312f, 12, 27.416052f, 0.8125f};
     status.outputPath = "/p/output/scene.ply";
+    return status;
+}
+
+TEST(TrainingLog, BlockOfAResumedRunWithEvaluation) {
+    TrainJob job = gardenJob();
+    job.trainer.technique = gs::Technique::MCMC;
+    job.trainer.numDownscales = 2;
+    job.trainer.shDegree = 3;
+    job.dataset.maxImageSize = 1600;
+    TrainStatus status = doneAt7000();
+    status.msPerStep = 51.67;  // the last few steps only; the block gives the run's mean
 
     EXPECT_EQ(trainingLogBlock(job, status, "llvmpipe (test)", fixedTime()),
               "==== 2024-03-05 09:07:03  garden\n"
@@ -247,18 +254,8 @@ std::string blockWith(const std::string& label, const std::string& line) {
 
 TEST(TrainingLog, RunsAreReadBackFromTheLogsText) {
     // What the writer wrote reads back as it was.
-    TrainJob job;
-    job.sceneName = "garden";
-    job.trainer.iterations = 7000;
-    job.trainer.splatBudget = 500000;
-    TrainStatus status;
-    status.state = TrainState::Done;
-    status.step = 7000;
-    status.startStep = 4000;
-    status.splats = 499123;
-    status.elapsedSeconds = 812.97;
-    status.eval = gs::EvalResult{0.0312f, 12, 27.416052f, 0.8125f};
-    status.outputPath = "/p/output/scene.ply";
+    const TrainJob job = gardenJob();
+    const TrainStatus status = doneAt7000();
     const std::string written = trainingLogBlock(job, status, "dev", fixedTime());
     TrainStatus stopped;
     stopped.state = TrainState::Stopped;
