@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,24 @@ void scheduleRun(const Args& a, VkContext& ctx, KernelRegistry& reg, const Datas
                 o.iterations, seconds, end.psnr, end.ssim, trainer.splatCount());
 }
 
+// Automatic-schedule runs of each length for each wanted technique; `tune`
+// sets what a row changes of the product's defaults.
+void scheduleRows(const Args& a, VkContext& ctx, KernelRegistry& reg, const Dataset& ds,
+                  const std::vector<int>& lengths, const char* label,
+                  const std::function<void(TrainerOptions&)>& tune = {}) {
+    for (Technique t : {Technique::Vanilla, Technique::MCMC}) {
+        if (!wanted(a, t)) continue;
+        for (int steps : lengths) {
+            TrainerOptions o;
+            o.technique = t;
+            o.iterations = steps;
+            o.seed = a.seed;
+            if (tune) tune(o);
+            scheduleRun(a, ctx, reg, ds, o, label);
+        }
+    }
+}
+
 // Held-out figures of default-schedule runs on each outdoor capture.
 void outdoorRows(const Args& a, VkContext& ctx, KernelRegistry& reg) {
     for (const std::string& name : a.outdoor) {
@@ -248,16 +267,7 @@ void outdoorRows(const Args& a, VkContext& ctx, KernelRegistry& reg) {
         const auto ds = openHeldOut(folder);
         char label[32];
         std::snprintf(label, sizeof label, "%-15s ", name.c_str());
-        for (Technique t : {Technique::Vanilla, Technique::MCMC}) {
-            if (!wanted(a, t)) continue;
-            for (int steps : a.outdoorCurve) {
-                TrainerOptions o;
-                o.technique = t;
-                o.iterations = steps;
-                o.seed = a.seed;
-                scheduleRun(a, ctx, reg, *ds, o, label);
-            }
-        }
+        scheduleRows(a, ctx, reg, *ds, a.outdoorCurve, label);
     }
 }
 
@@ -314,19 +324,11 @@ int main(int argc, char** argv) {
                     peak / 1048576.0, trainer.splatCapacity(), estimate / 1048576.0);
     }
 
-    for (Technique t : {Technique::Vanilla, Technique::MCMC}) {
-        if (a.speedOnly) break;
-        if (!wanted(a, t)) continue;
-        for (int steps : a.curve) {
-            TrainerOptions o;
-            o.technique = t;
-            o.iterations = steps;
-            o.seed = a.seed;
-            o.splatBudget = t == Technique::MCMC ? a.budget : 0;
+    if (!a.speedOnly)
+        scheduleRows(a, ctx, reg, *ds, a.curve, "automatic schedule, ", [&](TrainerOptions& o) {
+            o.splatBudget = o.technique == Technique::MCMC ? a.budget : 0;
             if (a.downscales >= 0) o.numDownscales = a.downscales;
-            scheduleRun(a, ctx, reg, *ds, o, "automatic schedule, ");
-        }
-    }
+        });
     if (!a.speedOnly && !a.given) outdoorRows(a, ctx, reg);
     return 0;
 }
