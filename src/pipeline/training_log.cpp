@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <iomanip>
 #include <sstream>
 #include <string_view>
 #include <type_traits>
@@ -19,6 +20,14 @@ std::string oneLine(std::string text) {
     for (char& c : text)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
     return text;
+}
+
+// A block's line: its label, padded with spaces to this width, then its value.
+constexpr size_t kLabelWidth = 12;
+
+// Starts a block's line with its padded label.
+std::ostream& label(std::ostream& out, const char* name) {
+    return out << std::left << std::setw(static_cast<int>(kLabelWidth)) << name;
 }
 
 // Largest training log read back; one block takes about 400 bytes.
@@ -40,28 +49,28 @@ std::string trainingLogBlock(const TrainJob& job, const TrainStatus& status, con
     // Doubles as a stream writes them by default: six significant digits.
     std::ostringstream out;
     out << "==== " << date << "  " << oneLine(job.sceneName) << '\n';
-    out << "result      " << trainStateName(status.state) << '\n';
-    out << "technique   " << gs::techniqueName(job.trainer.technique) << '\n';
-    out << "steps       " << status.step << " of " << job.trainer.iterations;
+    label(out, "result") << trainStateName(status.state) << '\n';
+    label(out, "technique") << gs::techniqueName(job.trainer.technique) << '\n';
+    label(out, "steps") << status.step << " of " << job.trainer.iterations;
     if (status.startStep > 0) out << " (continued from step " << status.startStep << ")";
     out << '\n';
-    out << "splats      " << status.splats;
+    label(out, "splats") << status.splats;
     if (job.trainer.splatBudget != 0) out << " (budget " << job.trainer.splatBudget << ")";
     out << '\n';
-    out << "duration    " << static_cast<long long>(status.elapsedSeconds) << " s (" << meanStepMs(status)
-        << " ms/step)\n";
-    out << "resolution  ";
+    label(out, "duration") << static_cast<long long>(status.elapsedSeconds) << " s (" << meanStepMs(status)
+                           << " ms/step)\n";
+    label(out, "resolution");
     if (job.dataset.maxImageSize < 1)
         out << "native";
     else
         out << job.dataset.maxImageSize;
     out << ", " << job.trainer.numDownscales << " coarse-to-fine levels, SH degree " << job.trainer.shDegree << '\n';
     if (status.eval) {
-        out << "held-out    PSNR " << double(status.eval->psnr) << " dB, SSIM " << double(status.eval->ssim) << ", L1 "
-            << double(status.eval->l1) << " over " << status.eval->views << " views\n";
+        label(out, "held-out") << "PSNR " << double(status.eval->psnr) << " dB, SSIM " << double(status.eval->ssim)
+                               << ", L1 " << double(status.eval->l1) << " over " << status.eval->views << " views\n";
     }
-    out << "device      " << device << '\n';
-    if (!status.outputPath.empty()) out << "scene       " << oneLine(status.outputPath) << '\n';
+    label(out, "device") << device << '\n';
+    if (!status.outputPath.empty()) label(out, "scene") << oneLine(status.outputPath) << '\n';
     out << '\n';
     return out.str();
 }
@@ -193,8 +202,6 @@ struct BlockReader {
     }
     bool whole() const { return result && steps && splats; }
 };
-
-constexpr size_t kLabelWidth = 12;
 
 }  // namespace
 
