@@ -12,9 +12,6 @@ namespace vexa::gs {
 
 namespace {
 
-// The largest side read, as for the other formats.
-constexpr uint32_t kMaxSide = 1u << 16;
-
 bool isTiff(const std::vector<uint8_t>& bytes) {
     return bytes.size() >= 4 && ((bytes[0] == 'I' && bytes[1] == 'I' && bytes[2] == 42 && bytes[3] == 0) ||
                                  (bytes[0] == 'M' && bytes[1] == 'M' && bytes[2] == 0 && bytes[3] == 42) ||
@@ -82,7 +79,7 @@ bool tiffHeader(TIFF* tif, uint32_t& width, uint32_t& height, uint16_t& orientat
         return false;
     TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
     if (orientation < 1 || orientation > 8) orientation = ORIENTATION_TOPLEFT;
-    return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide;
+    return width > 0 && height > 0 && width <= kMaxImageSide && height <= kMaxImageSide;
 }
 
 std::optional<ImageRGB> decodeTiff(const std::vector<uint8_t>& bytes) {

@@ -11,6 +11,9 @@
 
 namespace vexa::gs {
 
+// The longest side of a picture any of the decoders reads.
+inline constexpr uint32_t kMaxImageSide = 1u << 16;
+
 // The stored size and the TIFF orientation tag (1 to 8, 1 for WebP); false
 // when the bytes are neither a readable TIFF nor a readable WebP.
 bool tiffWebpHeader(const std::vector<uint8_t>& bytes, int& width, int& height, int& orientation);
