@@ -8,11 +8,7 @@ global_settings { assumed_gamma 1.0 }
 #declare Loc = <Rad*cos(Ang), Hgt, Rad*sin(Ang)>;
 #declare At = <0.2, 0.6, -0.1>;
 #declare Fov = 70;
-camera { perspective location Loc look_at At angle Fov }
-// The camera of each frame, for render.sh's known-pose mode.
-#fopen CameraPath "pov_cameras.txt" append
-#write (CameraPath, frame_number, " ", vstr(3, Loc, " ", 0, 9), " ", vstr(3, At, " ", 0, 9), " ", str(Fov, 0, 6), "\n")
-#fclose CameraPath
+#include "camera.inc"
 light_source { <12, 18, -6> color rgb 1.0 }
 light_source { <-8, 6, 10> color rgb 0.35 shadowless }
 sky_sphere { pigment { granite turbulence 0.4 scale 0.6 color_map { [0 rgb <0.25,0.45,0.9>] [0.45 rgb <0.55,0.7,0.95>] [0.7 rgb <0.92,0.92,0.96>] [1 rgb <1,1,1>] } } }

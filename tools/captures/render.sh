@@ -14,7 +14,7 @@ n=${3:-40}; w=${4:-320}; h=${5:-240}; poses=${6:-solved}
 case $poses in solved | known) ;; *) echo "$usage" >&2; exit 2 ;; esac
 mkdir -p "$out/images" "$out/sparse"
 rm -f "$out/pov_cameras.txt"
-(cd "$out" && povray -D +I"$scene" +O"images/view.png" +W"$w" +H"$h" +A0.1 +KFI0 +KFF$((n - 1)) +KI0 \
+(cd "$out" && povray -D +I"$scene" +L"$(dirname "$scene")" +O"images/view.png" +W"$w" +H"$h" +A0.1 +KFI0 +KFF$((n - 1)) +KI0 \
     +KF"$(awk -v n="$n" 'BEGIN { printf "%.6f", (n - 1) / n }')" -GA 2> povray.log)
 export QT_QPA_PLATFORM=offscreen
 work=$(mktemp -d)

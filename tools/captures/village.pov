@@ -6,11 +6,7 @@ global_settings { assumed_gamma 1.0 }
 #declare Loc = <6.5*cos(Ang), 1.4 + 0.8 * sin(3 * Ang), 4.8*sin(Ang)>;
 #declare At = <0.6*sin(2 * Ang), 1.0, 0.4*cos(Ang)>;
 #declare Fov = 66;
-camera { perspective location Loc look_at At angle Fov }
-// The camera of each frame, for render.sh's known-pose mode.
-#fopen CameraPath "pov_cameras.txt" append
-#write (CameraPath, frame_number, " ", vstr(3, Loc, " ", 0, 9), " ", vstr(3, At, " ", 0, 9), " ", str(Fov, 0, 6), "\n")
-#fclose CameraPath
+#include "camera.inc"
 light_source { <-10, 20, -8> color rgb 1.0 }
 light_source { <9, 7, 12> color rgb 0.3 shadowless }
 sky_sphere { pigment { wrinkles turbulence 0.5 scale 0.4 color_map { [0 rgb <0.3,0.5,0.85>] [0.55 rgb <0.6,0.72,0.92>] [0.8 rgb <0.95,0.95,0.97>] [1 rgb <1,1,1>] } } }
