@@ -12,6 +12,9 @@ namespace {
 
 volatile std::sig_atomic_t cancelSignal = 0;
 
+// Each of these would otherwise end the program without its clean-up.
+constexpr int kCancelSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2};
+
 // The first signal is noted for the polling loop; a second one ends the
 // child process groups, then the program as the signal's default action
 // would report it.
@@ -38,8 +41,8 @@ void installCancelSignals() {
     action.sa_handler = onCancelSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (const int signal : kCancelSignals) sigaddset(&action.sa_mask, signal);
+    for (const int signal : kCancelSignals) sigaction(signal, &action, nullptr);
 }
 
 bool cancelRequested() { return cancelSignal != 0; }

@@ -14,9 +14,9 @@ struct Project;
 struct TrainStatus;
 
 // Runs the Pipeline's open project from `first` to `last`, printing a
-// progress line every 5 s (unless quiet). A SIGINT or SIGTERM cancels the
-// run. Returns 0 (the scene.ply path or, with `json`, the result record on
-// standard output), 1 on failure or 130 when cancelled.
+// progress line every 5 s (unless quiet). A cancel signal (cli_signals.h)
+// cancels the run. Returns 0 (the scene.ply path or, with `json`, the
+// result record on standard output), 1 on failure or 130 when cancelled.
 int drive(Pipeline& pipeline, Engine& engine, Stage first, Stage last, bool json);
 
 // The --json record of a finished run of `project`.
