@@ -29,6 +29,16 @@ bool isFlagOption(const std::string& word) {
     return contains(table, word);
 }
 
+bool asksForHelp(const std::vector<std::string>& words, size_t first) {
+    for (size_t i = first; i < words.size(); ++i) {
+        if (isValueOption(words[i]))
+            ++i;
+        else if (words[i] == "--help" || words[i] == "-h")
+            return true;
+    }
+    return false;
+}
+
 bool parseArguments(const std::vector<std::string>& words, size_t first, Arguments& args, std::string& error) {
     for (size_t i = first; i < words.size(); ++i) {
         const std::string& word = words[i];

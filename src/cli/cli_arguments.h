@@ -16,6 +16,10 @@ struct Arguments {
 bool isValueOption(const std::string& word);
 bool isFlagOption(const std::string& word);
 
+// True when "--help" or "-h" stands among words[first..] where an option
+// could stand (not as the value of a value option).
+bool asksForHelp(const std::vector<std::string>& words, size_t first);
+
 // Reads words[first..] into `args`. False with `error` set ("unknown option
 // --x", "--out needs a value") at the first word that cannot be read.
 bool parseArguments(const std::vector<std::string>& words, size_t first, Arguments& args, std::string& error);

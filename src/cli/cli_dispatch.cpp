@@ -160,7 +160,8 @@ Project projectFromFolder(const std::string& command, const Arguments& args, con
 int runWithRuntime(const std::string& command, const Arguments& args, Settings& settings, LogStore& log) {
     const bool json = args.flags.count("--json") != 0;
     const auto out = args.values.find("--out");
-    const std::string outFolder = out == args.values.end() ? "" : out->second;
+    // Absolute, so that every path the run prints is too.
+    const std::string outFolder = out == args.values.end() ? "" : absolutePath(out->second);
 
     gs::VkContextOptions options;
     const auto device = args.values.find("--device");
@@ -263,6 +264,8 @@ int runCli(int argc, char** argv) {
     const std::string& command = words[1];
 
     if (command == "help" || command == "--help" || command == "-h") return printUsage();
+    // After any command, --help shows the usage instead of doing the command.
+    if (isCliCommand(command.c_str()) && asksForHelp(words, 2)) return printUsage();
     if (command == "mcp") return runMcpServer();
     if (command == "instructions") return writeInstructions(words);
     if (command == "version" || command == "--version")

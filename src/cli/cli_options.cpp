@@ -108,6 +108,8 @@ bool applyOptions(const Arguments& args, Project& project, std::string& error) {
     if (const std::string* text = read.value("--mapper")) {
         if (!parseMapper(*text, sparse.mapper)) return read.refuse("--mapper takes incremental or global");
     }
+    if (read.flag("--resume") && read.flag("--fresh"))
+        return read.refuse("--resume continues the checkpoint and --fresh starts over: give one of them, not both");
     if (read.flag("--resume")) training.continueFromCheckpoint = true;
     if (read.flag("--fresh")) training.continueFromCheckpoint = false;
     if (const std::string* text = read.value("--matcher")) {
@@ -125,6 +127,9 @@ bool checkOptions(const Arguments& args, std::string& error) {
     Project scratch;
     if (!applyOptions(args, scratch, error)) return false;
     OptionReader read(args, error);
+    // An empty shell variable must not move the project beside the media.
+    if (const std::string* text = read.value("--out"); text && text->empty())
+        return read.refuse("--out takes a folder, not an empty word");
     if (const std::string* text = read.value("--kind")) {
         InputKind kind = InputKind::Images;
         if (!parseInputKind(*text, kind)) return read.refuse("--kind takes images, video, video360 or dualfisheye");

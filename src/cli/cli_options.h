@@ -17,8 +17,8 @@ struct Project;
 bool applyOptions(const Arguments& args, Project& project, std::string& error);
 
 // Every option value of a project command, before anything is made: the
-// settings options as applyOptions reads them, then --kind, --from, --device
-// and --colmap. False with `error` set at the first refused value.
+// settings options as applyOptions reads them, then --out, --kind, --from,
+// --device and --colmap. False with `error` set at the first refused value.
 bool checkOptions(const Arguments& args, std::string& error);
 
 }  // namespace vexa

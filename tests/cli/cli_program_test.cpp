@@ -118,10 +118,16 @@ TEST_F(CliProgram, AnswersWithoutAGpu) {
         {"other word without path", {"scene.ply"}, 2, "", "error: unknown command 'scene.ply'\n\n" + help},
         {"mistyped command", {"tran", "{project}"}, 2, "", "error: unknown command 'tran'\n\n" + help},
         {"command in capitals", {"TRAIN", "{project}"}, 2, "", "error: unknown command 'TRAIN'\n\n" + help},
+        {"help after a command", {"import", "--help"}, 0, help, ""},
+        {"-h after the options", {"train", "{project}", "--iterations", "50", "-h"}, 0, help, ""},
+        {"help before a bad option", {"run", "--help", "--bogus"}, 0, help, ""},
+        {"help after devices", {"devices", "--help"}, 0, help, ""},
+        {"-h after instructions", {"instructions", "-h"}, 0, help, ""},
     };
     for (const Row& row : rows) check(row);
     EXPECT_EQ(readFile(dir / "guide.txt"), guide);
     EXPECT_FALSE(fs::exists(dir / "second.txt"));
+    EXPECT_FALSE(fs::exists(dir / "-h"));
 }
 
 TEST_F(CliProgram, RefusesBeforeRunning) {
@@ -140,6 +146,12 @@ TEST_F(CliProgram, RefusesBeforeRunning) {
          "error: No images or videos in {tmp}/fifo.mp4\n",
          Match::EndsWith},
         {"quiet error", {"run", "{tmp}/missing", "--quiet"}, 1, "", "error: No such file or folder: {tmp}/missing\n"},
+        {"-h as a value",
+         {"run", "{tmp}/missing", "--out", "-h", "--quiet"},
+         1,
+         "",
+         "error: No such file or folder: {tmp}/missing\n"},
+        {"empty --out", {"run", "{tmp}/empty", "--out", ""}, 2, "", "error: --out takes a folder, not an empty word\n"},
         {"second path missing",
          {"run", "{tmp}/empty", "{tmp}/gone"},
          1,
@@ -253,6 +265,11 @@ TEST_F(CliProgram, RefusesBeforeRunning) {
          "",
          "error: --resume continues a project's checkpoint, but `train` makes a new project here, which has none. "
          "Leave out --resume.\n"},
+        {"resume and fresh",
+         {"train", "{project}", "--resume", "--fresh"},
+         2,
+         "",
+         "error: --resume continues the checkpoint and --fresh starts over: give one of them, not both\n"},
         {"iterations not a number",
          {"train", "{project}", "--iterations", "abc"},
          2,
@@ -338,11 +355,18 @@ TEST_F(CliProgram, UnwritableStandardOutputFails) {
     }
 }
 
-// "--json" after "--out" is the output folder, not the switch.
+// "--json" after "--out" is the output folder, not the switch; "-" is a
+// folder too. Either is taken from the working folder, and the project's
+// path is shown whole.
 TEST_F(CliProgram, OutTakesTheNextWordWhateverItIs) {
-    const ProgramResult r = run({"run", "{tmp}/empty", "--out", "--json", "--kind", "images"});
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(fs::is_regular_file(dir.path() / "--json" / "empty_vexagrove" / "project.json")) << r.err;
+    for (const std::string out : {"--json", "-"}) {
+        SCOPED_TRACE(out);
+        const ProgramResult r = run({"run", "{tmp}/empty", "--out", out, "--kind", "images"});
+        EXPECT_EQ(r.out, "");
+        const fs::path project = dir.path() / out / "empty_vexagrove";
+        EXPECT_TRUE(fs::is_regular_file(project / "project.json")) << r.err;
+        EXPECT_NE(r.err.find("Project: " + project.string() + "\n"), std::string::npos) << r.err;
+    }
 }
 
 // A refused command leaves no project folder behind.
