@@ -160,10 +160,7 @@ std::string largestModel(const std::string& sparse, SparseResult& result) {
 }  // namespace
 
 SparseResult ColmapRunner::run(const Project& project, const StepProgress& progress) {
-    if (tool.path.empty())
-        throw std::runtime_error(
-            "COLMAP was not found. Download it from https://colmap.github.io and set its folder in Settings "
-            "(or put colmap on PATH).");
+    requireColmap(tool);
     const int n = countFrameImages(framesDir(project.path));
     if (n == 0) throw std::runtime_error("There are no frames to solve. Run the Frames stage first.");
     if (n < 3) throw std::runtime_error("COLMAP needs at least 3 images.");

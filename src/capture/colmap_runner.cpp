@@ -1,9 +1,13 @@
 #include "capture/colmap_runner.h"
 
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+
+#include <sqlite3.h>
+#include <sys/resource.h>
 
 #include "base/cancelled.h"
 #include "base/log_store.h"
@@ -31,6 +35,14 @@ std::set<std::string> listedOptions(const std::vector<std::string>& lines) {
 }
 
 std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// The longest database path SQLite opens: its file system's longest path,
+// less room for the "-journal" it may add.
+size_t longestDatabasePath() {
+    const sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+    const int longest = vfs ? vfs->mxPathname : 512;
+    return static_cast<size_t>(longest) - std::strlen("-journal");
+}
 
 bool contains(const std::string& line, const char* text) { return line.find(text) != std::string::npos; }
 
@@ -64,11 +76,56 @@ void checkFreeSpace(const std::vector<std::string>& args, uintmax_t minFreeBytes
     if (!ec && space.available < minFreeBytes) throw std::runtime_error(diskFullMessage(args));
 }
 
+// Refuses a step whose database path SQLite cannot open: COLMAP would only
+// log "unable to open database file".
+void checkDatabasePathLength(const std::vector<std::string>& args) {
+    const std::string database = argumentAfter(args, "--database_path");
+    if (database.empty()) return;
+    std::error_code ec;
+    const size_t length = fs::absolute(database, ec).string().size();
+    const size_t longest = longestDatabasePath();
+    if (length > longest)
+        throw std::runtime_error("COLMAP cannot open its database: its path is " + std::to_string(length) +
+                                 " characters long, and SQLite opens paths of at most " + std::to_string(longest) +
+                                 ". Move the project to a folder with a shorter path.");
+}
+
+// What SQLite's errors in COLMAP's output say about its database writes.
+struct DatabaseTrouble {
+    bool full = false;     // "database or disk is full"; COLMAP still exits with 0
+    bool ioError = false;  // "disk I/O error", as a write beyond the file-size limit gives
+
+    void read(const std::string& line) {
+        if (contains(line, "database or disk is full")) full = true;
+        if (contains(line, "disk I/O error")) ioError = true;
+    }
+
+    // The named cause of a failed write, or "" when there was none or its
+    // cause is not known: a file-size limit of this session, else a full disk.
+    std::string cause(const std::vector<std::string>& args) const {
+        if (!full && !ioError) return "";
+        struct rlimit limit {};
+        if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+            return "COLMAP could not write its database: this session limits files to " +
+                   std::to_string(limit.rlim_cur) +
+                   " bytes (ulimit -f). Raise the limit and run the camera solve again.";
+        return full ? diskFullMessage(args) : "";
+    }
+};
+
 }  // namespace
+
+void requireColmap(const ToolLocation& tool) {
+    if (tool.path.empty())
+        throw std::runtime_error(
+            "COLMAP was not found. Download it from https://colmap.github.io and set its folder in Settings "
+            "(or put colmap on PATH).");
+}
 
 void ColmapRunner::step(const std::string& label, const std::vector<std::string>& args, const StepProgress& progress,
                         const LineProgress& parseProgress) {
     checkFreeSpace(args, minFreeBytes);
+    checkDatabasePathLength(args);
     if (log) log->add(LogLevel::Info, "$ " + formatCommandLine("colmap", args));
     progress(label, std::nullopt);
 
@@ -82,11 +139,10 @@ void ColmapRunner::step(const std::string& label, const std::vector<std::string>
     }
     if (!gpuStep_) options.environment["QT_QPA_PLATFORM"] = "offscreen";
 
-    // SQLite's error for a full disk; COLMAP logs it and still exits with 0.
-    bool diskFull = false;
+    DatabaseTrouble trouble;
     auto onLine = [&](const std::string& line) {
         if (line.empty()) return;
-        if (contains(line, "database or disk is full")) diskFull = true;
+        trouble.read(line);
         if (contains(line, "images have different dimensions")) ++sizeSkipped_;
         if (log && line.find("Elapsed time") == std::string::npos) log->add(LogLevel::Info, "  " + line);
         if (gpuStep_ && (line.find("Failed to create feature") != std::string::npos ||
@@ -100,7 +156,7 @@ void ColmapRunner::step(const std::string& label, const std::vector<std::string>
 
     if (result.cancelled) throw CancelledAs<>();
     if (!result.started) throw std::runtime_error("Could not run COLMAP (" + tool.path + "): " + result.error);
-    if (diskFull) throw std::runtime_error(diskFullMessage(args));
+    if (const std::string cause = trouble.cause(args); !cause.empty()) throw std::runtime_error(cause);
     if (result.exitCode != 0) {
         std::string message = label + " failed (COLMAP exit code " + std::to_string(result.exitCode) + ")";
         const size_t from = result.output.size() > 4 ? result.output.size() - 4 : 0;

@@ -35,6 +35,9 @@ struct SparseResult {
     std::string summary;  // "<registered>/<count> images registered"
 };
 
+// Throws the sentence that tells where to get COLMAP when `tool` was not found.
+void requireColmap(const ToolLocation& tool);
+
 class ColmapRunner {
 public:
     ToolLocation tool;

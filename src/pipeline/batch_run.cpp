@@ -60,6 +60,20 @@ bool madeForItem(const Project& project, const BatchItem& item) {
     return project.externalDataset.empty() && project.inputs == item.sources;
 }
 
+// Refuses, before any folder is made for it, an item whose captures are gone
+// or whose build needs a tool that cannot be found.
+void checkItem(const BatchItem& item, const Pipeline& pipeline) {
+    const bool import = !item.colmapImport.empty();
+    std::vector<std::string> paths;
+    if (import) paths.push_back(item.colmapImport);
+    for (const InputSource& source : item.sources) paths.push_back(source.path);
+    for (const std::string& path : paths) {
+        std::error_code ec;
+        if (!fs::exists(fs::status(path, ec))) throw std::runtime_error("No such file or folder: " + path);
+    }
+    if (!import && !item.sources.empty()) pipeline.requireTools(Stage::Frames, Stage::Train, false);
+}
+
 // The project of the item's last attempt when it is still there in the
 // destination and was made for the item's inputs, so a retry builds into the
 // same folder; otherwise a new one. Another project is never taken over.
@@ -150,6 +164,7 @@ void BatchQueue::run(Pipeline& pipeline, Engine& engine, LogStore& log) {
             if (closing.load() || stopRequested.load()) break;
 
             const bool import = !copy.colmapImport.empty();
+            checkItem(copy, pipeline);
             Project project = itemProject(copy, folder, log);
             // Held until the build has ended, like every other run's.
             const ProjectLock projectLock(project.path, project.name);

@@ -103,6 +103,11 @@ public:
     // while it is busy, else keptResult.
     TrainStatus trainingResult() const;
 
+    // Throws, naming the tool, when a run from `from` to `to` needs a program
+    // that cannot be found: COLMAP for a camera solve, which a project on an
+    // external dataset never runs.
+    void requireTools(Stage from, Stage to, bool externalDataset) const;
+
     // Grows whenever a reconstruction was made or found on disk.
     std::atomic<uint64_t> sparseGeneration{0};
 
@@ -125,6 +130,9 @@ private:
     std::function<void()> changeListener;  // guarded by `mutex`
 
     void work(Stage from, Stage to);
+    // requireTools for the open project, before the first stage: false, with
+    // the stage that needs the tool failed and `message` set, when one is missing.
+    bool toolsFound(Stage from, Stage to, std::string& message);
     void notifyChange();
     // Marks a stage that threw as cancelled or failed with `error`, and logs it.
     void endStage(int stage, bool cancelled, const std::string& error);

@@ -34,6 +34,22 @@ std::string maskDescription(double below, double margin) {
 
 }  // namespace
 
+void Pipeline::requireTools(Stage from, Stage to, bool externalDataset) const {
+    if (!externalDataset && from <= Stage::Sparse && Stage::Sparse <= to)
+        requireColmap(resolveColmap(settings.colmapPath));
+}
+
+bool Pipeline::toolsFound(Stage from, Stage to, std::string& message) {
+    try {
+        requireTools(from, to, !project().externalDataset.empty());
+        return true;
+    } catch (const std::exception& e) {
+        message = e.what();
+        endStage(static_cast<int>(Stage::Sparse), false, message);
+        return false;
+    }
+}
+
 void Pipeline::runSparse(const Project& project) {
     const ToolLocation colmap = resolveColmap(settings.colmapPath);
     if (!colmap.path.empty()) log.add(LogLevel::Info, "COLMAP: " + colmap.path + " (" + colmap.source + ")");

@@ -13,6 +13,7 @@
 #include "capture/colmap_progress.h"
 #include "capture/colmap_runner.h"
 #include "fake_colmap.h"
+#include "support/file_size_limit.h"
 
 using namespace vexa;
 using namespace vexa::test;
@@ -109,6 +110,53 @@ TEST_F(RunnerTest, FailuresNameTheStepAndTheLastLines) {
     const std::string message = failure({"mapper"});
     EXPECT_EQ(message.rfind("Could not run COLMAP (" + plain + "): ", 0), 0u) << message;
     EXPECT_GT(message.size(), ("Could not run COLMAP (" + plain + "): ").size());
+}
+
+// Causes the system knows are named instead of COLMAP's exit code: a file-size
+// limit and a full disk from SQLite's errors, and a database path longer
+// than SQLite opens before COLMAP starts.
+TEST_F(RunnerTest, KnownCausesOfDatabaseFailuresAreNamed) {
+    const std::string database = fake.dir / "colmap/database.db";
+    const std::string sqlite = "SQLite error [./src/base/database.cc, line 1325]: ";
+    const std::string limited =
+        "COLMAP could not write its database: this session limits files to 65536 bytes "
+        "(ulimit -f). Raise the limit and run the camera solve again.";
+    const std::string full = "COLMAP could not write its database: the disk holding " + (fake.dir / "colmap").string() +
+                             " is full. Free some space and run the camera solve again.";
+    const std::string longest = "/" + std::string(498, 'd') + "/x.db";  // 504 characters
+    const std::string tooLong = "/" + std::string(499, 'd') + "/x.db";
+    const struct {
+        const char* name;
+        std::string database;
+        std::string output;
+        int exit;
+        bool fileLimit;
+        std::string message;
+    } rows[] = {
+        {"I/O error under a file-size limit", database, sqlite + "disk I/O error", 1, true, limited},
+        {"full under a file-size limit", database, sqlite + "database or disk is full", 0, true, limited},
+        {"full disk", database, sqlite + "database or disk is full", 0, false, full},
+        {"I/O error of no known cause", database, sqlite + "disk I/O error", 1, false,
+         "Extracting features failed (COLMAP exit code 1)\n" + sqlite + "disk I/O error"},
+        {"longest path SQLite opens", longest, "", 0, false, ""},
+        {"path too long", tooLong, "", 0, false,
+         "COLMAP cannot open its database: its path is 505 characters long, and SQLite opens paths of at most 504. "
+         "Move the project to a folder with a shorter path."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fake.script["rules"] = nlohmann::json::array();
+        auto& rule = fake.rule("feature_extractor");
+        rule["exit"] = row.exit;
+        if (!row.output.empty()) rule["output"] = {row.output};
+        fake.save();
+        const size_t before = fake.steps().size();
+        std::optional<test::FileSizeLimit> limit;
+        if (row.fileLimit) limit.emplace(65536);
+        EXPECT_EQ(failure({"feature_extractor", "--database_path", row.database}, "Extracting features"), row.message);
+        limit.reset();
+        EXPECT_EQ(fake.steps().size(), before + (row.database == tooLong ? 0 : 1));
+    }
 }
 
 TEST_F(RunnerTest, LogsCommandAndOutputAndReportsProgress) {

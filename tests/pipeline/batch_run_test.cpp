@@ -125,10 +125,12 @@ TEST_F(BatchRun, FinishedItemsAreSkippedAndFailuresDoNotStopTheQueue) {
 TEST_F(BatchRun, RetriesReuseTheItemsProjectFolder) {
     BatchQueue queue;
     queue.destination = dir / "out";
-    BatchItem missing;
-    missing.sources = {{dir / "moved", InputKind::Images}};
-    missing.selection = dir / "moved";
-    queue.items = {missing};
+    // No images in it: the frame stage fails.
+    fs::create_directories(dir / "empty");
+    BatchItem failing;
+    failing.sources = {{dir / "empty", InputKind::Images}};
+    failing.selection = dir / "empty";
+    queue.items = {failing};
     std::string first;
     for (int attempt = 0; attempt < 3; ++attempt) {
         queue.start(*pipeline, engine, log);
@@ -142,6 +144,47 @@ TEST_F(BatchRun, RetriesReuseTheItemsProjectFolder) {
     size_t folders = 0;
     for (const auto& entry : fs::directory_iterator(dir / "out")) folders += entry.is_directory();
     EXPECT_EQ(folders, 1u);
+}
+
+// An item that cannot start is refused before any folder is made for it:
+// its captures are gone, or COLMAP cannot be found.
+TEST_F(BatchRun, ItemsThatCannotStartLeaveNothingBehind) {
+    writePhotos(dir / "photos", 3);
+    BatchItem gone;
+    gone.sources = {{dir / "gone/h0", InputKind::Images}};
+    gone.selection = dir / "gone/h0";
+    BatchItem goneImport = importItem(30);
+    goneImport.colmapImport = dir / "gone/model";
+    BatchItem photos;
+    photos.sources = {{dir / "photos", InputKind::Images}};
+    photos.selection = dir / "photos";
+    BatchQueue queue;
+    queue.destination = dir / "out";
+    queue.items = {gone, goneImport, photos};
+    {
+        const EmptySearchPath noColmap;
+        queue.start(*pipeline, engine, log);
+        ASSERT_TRUE(waitFor([&] { return !queue.isRunning(); }, 60s));
+    }
+
+    const std::string notes[] = {
+        "No such file or folder: " + dir / "gone/h0",
+        "No such file or folder: " + dir / "gone/model",
+        "COLMAP was not found. Download it from https://colmap.github.io and set its folder in Settings (or put "
+        "colmap on PATH).",
+    };
+    {
+        const BatchQueue::Contents locked = queue.contents();
+        for (size_t i = 0; i < std::size(notes); ++i) {
+            EXPECT_EQ(queue.items[i].state, BatchItemState::Failed) << i;
+            EXPECT_EQ(queue.items[i].note, notes[i]);
+            EXPECT_EQ(queue.items[i].projectRoot, "") << i;
+        }
+    }
+    EXPECT_TRUE(logHas(log, "Batch: h0 failed: " + notes[0], LogLevel::Error));
+    std::vector<std::string> made;
+    for (const auto& entry : fs::directory_iterator(dir / "out")) made.push_back(entry.path().filename());
+    EXPECT_EQ(made, std::vector<std::string>{"batch.json"});
 }
 
 // An item's projectRoot is taken only for a project made for the item's own

@@ -533,6 +533,33 @@ TEST_F(PipelineTest, CancelAndFailureOfEachStage) {
     }
 }
 
+// A run that needs COLMAP looks for it before its first stage: without it
+// the run fails at once and makes no frames; frames alone need no COLMAP.
+TEST_F(PipelineTest, ColmapIsLookedForBeforeTheFirstStage) {
+    const std::string missing =
+        "COLMAP was not found. Download it from https://colmap.github.io and set its folder in Settings (or put "
+        "colmap on PATH).";
+    settings.colmapPath = "";
+    const EmptySearchPath noColmap;
+    const Project p = photoProject(4);
+    pipeline->open(p);
+    auto ending = watchEnding(*pipeline);
+    ASSERT_TRUE(pipeline->run(Stage::Frames, Stage::Train));
+    ASSERT_TRUE(ending->wait());
+    EXPECT_FALSE(ending->ok);
+    EXPECT_EQ(ending->message, missing);
+    expectStatus(*pipeline, Stage::Frames, StageState::NotRun, "Not run");
+    expectStatus(*pipeline, Stage::Sparse, StageState::Failed, missing);
+    EXPECT_TRUE(logHas(log, "Sparse reconstruction failed: " + missing, LogLevel::Error));
+    EXPECT_TRUE(fs::is_empty(framesDir(p.path)));
+
+    ending = watchEnding(*pipeline);
+    ASSERT_TRUE(pipeline->run(Stage::Frames, Stage::Frames));
+    ASSERT_TRUE(ending->wait());
+    EXPECT_TRUE(ending->ok) << ending->message;
+    expectStatus(*pipeline, Stage::Frames, StageState::Done, "4 frames");
+}
+
 TEST_F(PipelineTest, CancelDuringTrainingStopsAndExports) {
     const Project p = datasetProject(100000);
     pipeline->open(p);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -57,6 +58,22 @@ inline void writePhotos(const std::string& folder, int count, int width = 64, in
         ASSERT_TRUE(gs::saveJpeg(folder + name, image, 90));
     }
 }
+
+// While it lives PATH is empty, so no COLMAP is found there; the settings
+// must not name one either.
+class EmptySearchPath {
+public:
+    EmptySearchPath() {
+        if (const char* path = std::getenv("PATH")) saved = path;
+        setenv("PATH", "", 1);
+    }
+    ~EmptySearchPath() { setenv("PATH", saved.c_str(), 1); }
+    EmptySearchPath(const EmptySearchPath&) = delete;
+    EmptySearchPath& operator=(const EmptySearchPath&) = delete;
+
+private:
+    std::string saved;
+};
 
 // One Engine for the whole program: building its kernels costs seconds on a
 // CPU driver. It goes before the GPU context does, when the tests end.
