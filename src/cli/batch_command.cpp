@@ -59,6 +59,7 @@ int runBatchCommand(Pipeline& pipeline, Engine& engine, LogStore& log, const std
     int failed = 0;
     nlohmann::json items = nlohmann::json::array();
     {
+        const bool running = queue.isRunning();
         const BatchQueue::Contents contents = queue.contents();
         for (const BatchItem& item : contents.items) {
             const std::string name = BatchQueue::itemName(item);
@@ -68,7 +69,7 @@ int runBatchCommand(Pipeline& pipeline, Engine& engine, LogStore& log, const std
                 std::fprintf(stderr, "failed: %s \xE2\x80\x94 %s\n", name.c_str(), item.note.c_str());
             }
             items.push_back({{"name", name},
-                             {"state", itemStateText(item.state)},
+                             {"state", itemStateText(BatchQueue::shownState(item, running))},
                              {"note", item.note},
                              {"project", item.projectRoot}});
         }

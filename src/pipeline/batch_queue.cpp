@@ -93,6 +93,11 @@ void BatchQueue::addCaptures(const std::vector<std::string>& paths, const std::s
     if (selected < 0 && !items.empty()) selected = 0;
 }
 
+BatchItemState BatchQueue::shownState(const BatchItem& item, bool running) {
+    if (item.state == BatchItemState::Running && !running) return BatchItemState::Waiting;
+    return item.state;
+}
+
 std::string BatchQueue::describeSources(const BatchItem& item) {
     if (!item.colmapImport.empty()) return "Existing reconstruction - training only";
     std::string text;

@@ -93,6 +93,9 @@ public:
     int finishedCount();
     // One item per path that holds a reconstruction or usable media.
     void addCaptures(const std::vector<std::string>& paths, const std::string& ffmpegPath);
+    // The state the front ends show: an item the worker claimed and left
+    // when it stopped is waiting again, as batch.json keeps it.
+    static BatchItemState shownState(const BatchItem& item, bool running);
     static std::string describeSources(const BatchItem& item);
     static std::string itemName(const BatchItem& item);
     std::string summary();

@@ -174,9 +174,6 @@ bool processAlive(const std::string& pid) {
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
-// No COLMAP outlives the program, however it ends: a second signal ends at
-// once, and SIGKILL runs no handler at all. The stand-in COLMAP writes
-// nothing, so no broken pipe would end it either.
 // "." and ".." name their folders; one image is that image, not its folder.
 TEST_F(CliEndToEnd, RunPathsAreMadeNormalAndOneImageIsItself) {
     const fs::path failing = dir / "bin/colmap";
@@ -225,29 +222,43 @@ TEST_F(CliEndToEnd, RunPathsAreMadeNormalAndOneImageIsItself) {
     }
 }
 
+// No COLMAP outlives the program, however it ends: a signal a user or a
+// session sends cancels the run with its clean-up, a second one ends at once,
+// and SIGKILL runs no handler at all. The wrapper stand-in keeps a child of
+// its own, as a launcher script does; the other execs into that child. Neither
+// writes anything, so no broken pipe would end them either.
 TEST_F(CliEndToEnd, NoColmapOutlivesTheProgram) {
     const fs::path pids = dir / "colmap-pids";
-    const fs::path fake = dir / "bin/colmap";
-    test::writeFile(fake, "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = -h ] && exit 0; done\necho > '" + pids.string() +
-                              "'/$$\nexec sleep 300\n");
-    fs::permissions(fake, fs::perms::owner_all);
+    const std::string answerHelp =
+        "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = -h ] && exit 0; done\necho > '" + pids.string() + "'/$$\n";
+    const fs::path execs = dir / "exec/colmap";
+    test::writeFile(execs, answerHelp + "exec sleep 300\n");
+    const fs::path wraps = dir / "wrap/colmap";
+    test::writeFile(wraps, answerHelp + "sleep 300 &\necho > '" + pids.string() + "'/$!\nwait\n");
+    for (const fs::path& fake : {execs, wraps}) fs::permissions(fake, fs::perms::owner_all);
     const struct {
         const char* name;
         std::vector<int> signals;
         int exitCode;
+        fs::path colmap;
     } cases[] = {
-        {"two Ctrl-C", {SIGINT, SIGINT}, 130},
-        {"SIGTERM then Ctrl-C", {SIGTERM, SIGINT}, 130},
-        {"SIGKILL", {SIGKILL}, 128 + SIGKILL},
+        {"SIGHUP", {SIGHUP}, 130, wraps},
+        {"SIGQUIT", {SIGQUIT}, 130, wraps},
+        {"SIGUSR1", {SIGUSR1}, 130, wraps},
+        {"two Ctrl-C", {SIGINT, SIGINT}, 130, wraps},
+        {"SIGTERM then Ctrl-C", {SIGTERM, SIGINT}, 130, wraps},
+        {"SIGKILL", {SIGKILL}, 128 + SIGKILL, execs},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(pids);
         fs::create_directories(pids);
-        ChildProgram child({kProgram, "run", kCapture + "/images", "--out", dir / c.name, "--colmap", fake.string()},
-                           env(), dir.path().string());
+        ChildProgram child({kProgram, "run", kCapture + "/images", "--out", dir / c.name, "--colmap", c.colmap}, env(),
+                           dir.path().string());
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (fs::is_empty(pids) && std::chrono::steady_clock::now() < deadline)
+        const size_t started = c.colmap == wraps ? 2 : 1;
+        while (std::distance(fs::directory_iterator(pids), {}) < std::ptrdiff_t(started) &&
+               std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_FALSE(fs::is_empty(pids)) << "COLMAP was never started\n" << child.errSoFar();
         // Apart, so the second one is not merged into the pending first.
@@ -255,7 +266,12 @@ TEST_F(CliEndToEnd, NoColmapOutlivesTheProgram) {
             child.signal(number);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        EXPECT_EQ(child.wait().exitCode, c.exitCode);
+        const ProgramResult r = child.wait();
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        if (c.signals.size() == 1 && c.exitCode == 130) {
+            EXPECT_NE(r.err.find("error: Cancelled\n"), std::string::npos) << r.err;
+            EXPECT_FALSE(fs::exists(fs::path(dir / c.name) / "images_vexagrove/.solve-new"));
+        }
         for (const auto& entry : fs::directory_iterator(pids)) {
             const std::string pid = entry.path().filename().string();
             deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -268,7 +284,8 @@ TEST_F(CliEndToEnd, NoColmapOutlivesTheProgram) {
 }
 
 // SIGTERM stops a batch: the item being built is cancelled, no further item
-// starts, and the command exits with 130.
+// starts, and the command exits with 130. The report and batch.json agree
+// that the item never started is waiting.
 TEST_F(CliEndToEnd, TerminateStopsABatch) {
     {
         BatchQueue queue;
@@ -277,12 +294,17 @@ TEST_F(CliEndToEnd, TerminateStopsABatch) {
         queue.destination = dir / "batch";
         queue.save();
     }
-    ChildProgram child({kProgram, "batch", dir / "batch"}, env(), dir.path().string());
+    ChildProgram child({kProgram, "batch", dir / "batch", "--json"}, env(), dir.path().string());
     ASSERT_TRUE(child.waitForErr("Training with", std::chrono::seconds(60))) << child.errSoFar();
     child.signal(SIGTERM);
     const ProgramResult r = child.wait();
     EXPECT_EQ(r.exitCode, 130) << r.err;
     EXPECT_FALSE(fs::exists(dir / "batch/cli_capture_vexagrove_2")) << "the second item started";
+    const nlohmann::json report = nlohmann::json::parse(r.out);
+    const nlohmann::json saved = nlohmann::json::parse(test::readFile(dir / "batch/batch.json"));
+    EXPECT_EQ(report["items"][0]["state"], "failed");
+    EXPECT_EQ(report["items"][1]["state"], "waiting");
+    EXPECT_EQ(saved["items"][1]["state"], "waiting");
 }
 
 }  // namespace

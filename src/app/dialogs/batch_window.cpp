@@ -31,13 +31,6 @@ using ui::px;
 
 namespace {
 
-// What the window shows of an item: a claimed item the worker left behind
-// when it stopped is waiting again.
-BatchItemState shownState(const BatchItem& item, bool running) {
-    if (item.state == BatchItemState::Running && !running) return BatchItemState::Waiting;
-    return item.state;
-}
-
 bool hasCaptures(const BatchItem& item) { return !item.sources.empty() || !item.colmapImport.empty(); }
 
 void stateMarker(ImDrawList* list, BatchItemState state, ImVec2 centre) {
@@ -79,7 +72,7 @@ bool itemRow(BatchQueue::Contents& queue, int32_t current, size_t i, bool runnin
         list->AddRectFilled(at, end, ui::color(ui::accent, 0.18f), px(4));
     else if (static_cast<int32_t>(i) == queue.selected)
         list->AddRectFilled(at, end, IM_COL32(255, 255, 255, 18), px(4));
-    const BatchItemState state = shownState(item, running);
+    const BatchItemState state = BatchQueue::shownState(item, running);
     stateMarker(list, state, ImVec2(at.x + px(14), at.y + px(20)));
     const std::string name = BatchQueue::itemName(item);
     list->AddText(ui::bold12, ui::bold12->FontSize, ImVec2(at.x + px(30), at.y + px(4)), ui::color(ui::textBright),
