@@ -117,6 +117,10 @@ public:
 private:
     friend struct BatchQueueProbe;  // tests: a queue shown as running without a worker
 
+    // Item `index` failed with `message` (unless it was removed meanwhile),
+    // logged as an error under the name of its `copy`.
+    void recordFailure(size_t index, const BatchItem& copy, const std::string& message, LogStore& log);
+
     std::mutex mutex;  // guards destination, items and selected
     std::thread worker;
     std::atomic<bool> running{false};

@@ -138,6 +138,17 @@ void BatchQueue::start(Pipeline& pipeline, Engine& engine, LogStore& log) {
     }
 }
 
+void BatchQueue::recordFailure(size_t index, const BatchItem& copy, const std::string& message, LogStore& log) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (index < items.size()) {
+            items[index].state = BatchItemState::Failed;
+            items[index].note = message;
+        }
+    }
+    log.add(LogLevel::Error, "Batch: " + itemName(copy) + " failed: " + message);
+}
+
 void BatchQueue::run(Pipeline& pipeline, Engine& engine, LogStore& log) {
     for (size_t i = 0;; ++i) {
         BatchItem copy;
@@ -153,6 +164,14 @@ void BatchQueue::run(Pipeline& pipeline, Engine& engine, LogStore& log) {
         }
         if (stopRequested.load()) break;
         currentItem.exchange(static_cast<int32_t>(i));
+        // Refused before anything is made: with nothing changed on disk, its
+        // outcome is saved with the next item's, not rewritten for each one.
+        try {
+            checkItem(copy, pipeline);
+        } catch (const std::exception& e) {
+            recordFailure(i, copy, e.what(), log);
+            continue;
+        }
         saveQuietly(*this, log);
 
         bool installed = false;
@@ -164,7 +183,6 @@ void BatchQueue::run(Pipeline& pipeline, Engine& engine, LogStore& log) {
             if (closing.load() || stopRequested.load()) break;
 
             const bool import = !copy.colmapImport.empty();
-            checkItem(copy, pipeline);
             Project project = itemProject(copy, folder, log);
             // Held until the build has ended, like every other run's.
             const ProjectLock projectLock(project.path, project.name);
@@ -218,14 +236,7 @@ void BatchQueue::run(Pipeline& pipeline, Engine& engine, LogStore& log) {
         } catch (const std::exception& e) {
             building.store(false);
             if (installed) pipeline.completion = nullptr;
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                if (i < items.size()) {
-                    items[i].state = BatchItemState::Failed;
-                    items[i].note = e.what();
-                }
-            }
-            log.add(LogLevel::Error, "Batch: " + itemName(copy) + " failed: " + e.what());
+            recordFailure(i, copy, e.what(), log);
         }
         saveQuietly(*this, log);
     }

@@ -182,6 +182,8 @@ TEST_F(BatchRun, ItemsThatCannotStartLeaveNothingBehind) {
         }
     }
     EXPECT_TRUE(logHas(log, "Batch: h0 failed: " + notes[0], LogLevel::Error));
+    const nlohmann::json saved = readJson(dir / "out/batch.json");
+    for (size_t i = 0; i < std::size(notes); ++i) EXPECT_EQ(saved["items"][i]["note"], notes[i]);
     std::vector<std::string> made;
     for (const auto& entry : fs::directory_iterator(dir / "out")) made.push_back(entry.path().filename());
     EXPECT_EQ(made, std::vector<std::string>{"batch.json"});
