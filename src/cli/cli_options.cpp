@@ -10,6 +10,7 @@
 #include "project/project.h"
 #include "project/setting_limits.h"
 #include "base/tool_search.h"
+#include "gs/vk_context.h"
 
 namespace vexa {
 
@@ -139,8 +140,7 @@ bool checkOptions(const Arguments& args, std::string& error) {
             return read.refuse("--from takes frames, sparse or train.");
     }
     if (const std::string* text = read.value("--device")) {
-        long long device = 0;
-        if (!readWholeNumber(*text, device) || device < 0 || device > INT32_MAX)
+        if (!gs::parseDeviceNumber(*text))
             return read.refuse("--device takes a device number from `devices`, not '" + *text + "'");
     }
     if (const std::string* text = read.value("--colmap")) {

@@ -14,6 +14,7 @@
 #include "project/setting_limits.h"
 #include "scene/model_search.h"
 #include "train/checkpoint.h"
+#include "train/trainer_options.h"
 
 namespace fs = std::filesystem;
 
@@ -51,6 +52,24 @@ Json captureAdvice(const Json& arguments) {
 bool isDirectory(const std::string& path) {
     std::error_code ec;
     return fs::is_directory(path, ec);
+}
+
+// JSON carries only UTF-8: other bytes would reach the assistant replaced,
+// as a path that opens nothing.
+bool isUtf8(const std::string& text) {
+    try {
+        (void)Json(text).dump();
+        return true;
+    } catch (const Json::type_error&) {
+        return false;
+    }
+}
+
+// The note on projects left out because their paths are not UTF-8; `first`
+// is shown with its odd bytes replaced.
+std::string leftOutNote(size_t count, const std::string& first) {
+    return "Left out " + std::to_string(count) + " project(s) whose path is not valid UTF-8 and so cannot be " +
+           "named here (the first: " + first + "). Rename such folders to list them.";
 }
 
 }  // namespace
@@ -156,6 +175,12 @@ Json Server::runTrain(const Json& arguments) {
         if (trained != project.training.technique)
             throw Failure{std::string("The checkpoint was trained with ") + gs::techniqueKey(trained) +
                           "; resume with that technique, or train without resume."};
+        gs::TrainerOptions wanted = trainerOptions(project.training);
+        gs::normalizeOptions(wanted);
+        if (header->shDegree != wanted.shDegree)
+            throw Failure{"The checkpoint was trained with SH degree " + std::to_string(header->shDegree) +
+                          " but the project is set to " + std::to_string(wanted.shDegree) +
+                          "; set it back to resume, or train without resume."};
     }
     ensureIdle();
     prepareGpu();
@@ -189,6 +214,8 @@ Json Server::listProjects(const Json& arguments) {
     const std::string folder = pathArg(arguments, "folder");
     if (!isDirectory(folder)) throw Failure{"No such folder: " + folder};
     Json projects = Json::array();
+    size_t leftOut = 0;
+    std::string firstLeftOut;
     std::error_code ec;
     fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
     for (; !ec && it != fs::recursive_directory_iterator() && projects.size() < kMaxListedProjects; it.increment(ec)) {
@@ -202,6 +229,10 @@ Json Server::listProjects(const Json& arguments) {
         const std::string path = it->path().string();
         if (!isProjectDir(path)) continue;
         it.disable_recursion_pending();
+        if (!isUtf8(path)) {
+            if (leftOut++ == 0) firstLeftOut = path;
+            continue;
+        }
         try {
             projects.push_back(projectInfo(path));
         } catch (...) {
@@ -209,7 +240,9 @@ Json Server::listProjects(const Json& arguments) {
         }
     }
     if (projects.empty() && isProjectDir(folder)) projects.push_back(projectInfo(folder));
-    return {{"folder", folder}, {"projects", std::move(projects)}};
+    Json reply = {{"folder", folder}, {"projects", std::move(projects)}};
+    if (leftOut > 0) reply["note"] = leftOutNote(leftOut, firstLeftOut);
+    return reply;
 }
 
 }  // namespace vexa::mcp

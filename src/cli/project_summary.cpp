@@ -1,11 +1,13 @@
 #include "cli/project_summary.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <sstream>
 
 #include "base/regular_file.h"
+#include "pipeline/training_log.h"
 #include "project/project.h"
 #include "project/project_layout.h"
 #include "project/project_progress.h"
@@ -16,15 +18,14 @@ namespace vexa {
 
 namespace {
 
-// Largest training log searched for the held-out quality.
-constexpr uint64_t kMaxSummaryLogBytes = 16u << 20;
-
-// Reads the number right after the first `marker` in `line`, when there is one.
+// Reads the number right after the first `marker` in `line`, when there is
+// one; a figure that is no finite number stays unknown.
 void addNumberAfter(const std::string& line, const char* marker, const char* key, nlohmann::json& info) {
     const size_t at = line.find(marker);
     if (at == std::string::npos) return;
     const char* start = line.c_str() + at + std::char_traits<char>::length(marker);
-    info[key] = std::strtod(start, nullptr);
+    const double value = std::strtod(start, nullptr);
+    if (std::isfinite(value)) info[key] = value;
 }
 
 }  // namespace
@@ -38,7 +39,7 @@ bool pathExists(const std::string& path) {
 
 void addHeldOutQuality(const std::string& trainingLog, nlohmann::json& info) {
     std::string text;
-    if (readRegularFile(trainingLog, kMaxSummaryLogBytes, text) != FileRead::Ok) return;
+    if (readRegularFileEnd(trainingLog, kTrainingLogTailBytes, text) != FileRead::Ok) return;
     std::istringstream in(text);
     std::string line;
     std::optional<std::string> last;

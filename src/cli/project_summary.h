@@ -16,8 +16,9 @@ nlohmann::json projectInfo(const std::string& folder);
 // Something exists at `path`: its status can be read and is not "not found".
 bool pathExists(const std::string& path);
 
-// The PSNR and SSIM of the last "held-out" line of a training log, added to
-// `info` as "psnr" and "ssim" when found.
+// The PSNR and SSIM of the last "held-out" line within a training log's last
+// kTrainingLogTailBytes, added to `info` as "psnr" and "ssim" when found and
+// finite.
 void addHeldOutQuality(const std::string& trainingLog, nlohmann::json& info);
 
 }  // namespace vexa

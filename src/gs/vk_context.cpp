@@ -176,13 +176,24 @@ void applyEnvironment(VkContextOptions& options, const EnvReader& getenv) {
         options.validation = parseEnvNumber(v) != 0;
     if (const char* v = getenv("VEXA_FORCE_FALLBACKS"); v && !options.forceFallbacks)
         options.forceFallbacks = parseEnvNumber(v) != 0;
-    if (const char* v = getenv("VEXA_DEVICE"); v && !isWholeNumber(v)) {
-        std::fprintf(
-            stderr, "warning: VEXA_DEVICE=%s is not a device number (see `VexaGroveCLI devices`); it is ignored.\n", v);
-    } else if (v) {
-        long n = parseEnvNumber(v);
-        options.deviceIndex = n < 0 ? -1 : static_cast<int32_t>(std::min<long>(n, INT32_MAX));
+    if (const char* v = getenv("VEXA_DEVICE")) {
+        if (isWholeNumber(v) && parseEnvNumber(v) < 0) {
+            options.deviceIndex = -1;  // the automatic choice
+        } else if (const std::optional<int32_t> index = parseDeviceNumber(v)) {
+            options.deviceIndex = *index;
+        } else {
+            throw std::runtime_error(std::string("VEXA_DEVICE=") + v +
+                                     " names no Vulkan device: set it to a device number from `VexaGroveCLI devices`, "
+                                     "or to -1 for the automatic choice.");
+        }
     }
+}
+
+std::optional<int32_t> parseDeviceNumber(const std::string& text) {
+    if (!isWholeNumber(text.c_str())) return std::nullopt;
+    const long n = parseEnvNumber(text.c_str());
+    if (n < 0 || n > INT32_MAX) return std::nullopt;
+    return static_cast<int32_t>(n);
 }
 
 int64_t deviceScore(int32_t deviceType, uint64_t vramBytes) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,11 +80,14 @@ int32_t findQueueFamilyIndex(const std::vector<QueueFamilyDesc>& families, bool 
 QueuePlan planQueues(const std::vector<QueueFamilyDesc>& families, bool graphics);
 
 // Applies VEXA_DEVICE, VEXA_VALIDATION and VEXA_FORCE_FALLBACKS; `getenv` is
-// injectable for tests. A VEXA_DEVICE that is not a number is ignored with a
-// warning on standard error.
+// injectable for tests. A negative VEXA_DEVICE asks for the automatic choice;
+// one that is no device number throws.
 using EnvReader = std::function<const char*(const char*)>;
 void applyEnvironment(VkContextOptions& options, const EnvReader& getenv);
 long parseEnvNumber(const char* text);
+// The index a device choice names: the whole text a decimal number from 0
+// that fits an int32 (no blanks, no trailing letters); nothing otherwise.
+std::optional<int32_t> parseDeviceNumber(const std::string& text);
 
 class VkContext {
 public:

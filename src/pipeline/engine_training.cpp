@@ -282,7 +282,12 @@ void Engine::finishRun(const TrainJob& job, bool stopped, bool trainedNothing, i
 }
 
 void Engine::appendTrainingLog(const TrainJob& job, const TrainStatus& status) {
-    appendTrainingLogBlock(job, status, context.info.describe());
+    // The run's results stand without their record.
+    try {
+        appendTrainingLogBlock(job, status, context.info.describe());
+    } catch (const std::exception& e) {
+        log.add(LogLevel::Warning, std::string("The training log was not written. ") + e.what());
+    }
 }
 
 }  // namespace vexa

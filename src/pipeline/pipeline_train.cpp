@@ -17,6 +17,7 @@
 #include "scene/model_search.h"
 #include "train/checkpoint.h"
 #include "train/technique.h"
+#include "train/trainer_options.h"
 
 namespace vexa {
 
@@ -92,6 +93,13 @@ void Pipeline::runTrain(const Project& project) {
             throw std::runtime_error(std::string("Cannot continue from output/checkpoint.vexa: it was trained with ") +
                                      gs::techniqueName(static_cast<gs::Technique>(header->technique)) +
                                      ". Continue it with that technique, or train from the start.");
+        // The checkpoint's splats carry the coefficients of its own degree.
+        gs::TrainerOptions wanted = job.trainer;
+        gs::normalizeOptions(wanted);
+        if (header->shDegree != wanted.shDegree)
+            throw std::runtime_error("Cannot continue from output/checkpoint.vexa: it was trained with SH degree " +
+                                     std::to_string(header->shDegree) +
+                                     ". Continue it with that degree, or train from the start.");
         if (header->step >= job.trainer.iterations)
             throw std::runtime_error("The checkpoint is already at step " + std::to_string(header->step) +
                                      ". Set more iterations than that to continue training it.");

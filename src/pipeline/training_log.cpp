@@ -30,9 +30,6 @@ std::ostream& label(std::ostream& out, const char* name) {
     return out << std::left << std::setw(static_cast<int>(kLabelWidth)) << name;
 }
 
-// Largest training log read back; one block takes about 400 bytes.
-constexpr uint64_t kMaxLogBytes = 16u << 20;
-
 // The run's own mean: its duration over the steps it took.
 double meanStepMs(const TrainStatus& status) {
     const int32_t steps = status.step - status.startStep;
@@ -244,7 +241,7 @@ std::optional<LoggedRun> keptRun(const std::vector<LoggedRun>& runs) {
 
 std::optional<LoggedRun> readKeptRun(const std::string& path) {
     std::string text;
-    if (readRegularFile(path, kMaxLogBytes, text) != FileRead::Ok) return std::nullopt;
+    if (readRegularFileEnd(path, kTrainingLogTailBytes, text) != FileRead::Ok) return std::nullopt;
     return keptRun(parseTrainingLog(text));
 }
 

@@ -17,10 +17,14 @@ namespace vexa {
 std::string trainingLogBlock(const TrainJob& job, const TrainStatus& status, const std::string& device,
                              const std::tm& localTime);
 
-// Appends the block to job.trainingLogPath; nothing when the path is empty, or
-// names no regular file of the project's own (a link, a FIFO) or one that
-// cannot be opened.
+// Appends the block to job.trainingLogPath; nothing when the path is empty.
+// Throws, saying why, when the path names no regular file of the project's
+// own (a link, a FIFO), which is left alone, or one that cannot be written.
 void appendTrainingLogBlock(const TrainJob& job, const TrainStatus& status, const std::string& device);
+
+// How much of the end of a training log is read back: the log only grows,
+// and one block takes about 400 bytes.
+inline constexpr uint64_t kTrainingLogTailBytes = 16u << 20;
 
 // One run as its block records it.
 struct LoggedRun {
@@ -46,8 +50,9 @@ std::vector<LoggedRun> parseTrainingLog(const std::string& text);
 // earlier run in place.
 std::optional<LoggedRun> keptRun(const std::vector<LoggedRun>& runs);
 
-// The kept run of the training log at `path`; nothing when there is none or
-// the file cannot be read as a regular file.
+// The kept run of the training log at `path`, looked for in the file's last
+// kTrainingLogTailBytes; nothing when there is none or the file cannot be
+// read as a regular file.
 std::optional<LoggedRun> readKeptRun(const std::string& path);
 
 // The run as the status of a finished run: its state, figures and scene.

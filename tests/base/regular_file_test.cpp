@@ -46,6 +46,35 @@ TEST(RegularFile, OnlyRegularFilesWithinTheCapAreRead) {
     }
 }
 
+// Of a file past the cap, only the whole lines that start within its last
+// bytes; the same refusals as a whole read, but never TooLarge.
+TEST(RegularFile, TheEndOfAFileIsReadFromALineStart) {
+    TempFolder dir;
+    fs::create_directories(dir / "folder");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const struct {
+        const char* name;
+        std::string text;
+        FileRead result;
+        std::string end;
+    } cases[] = {
+        {"small", "one\ntwo\n", FileRead::Ok, "one\ntwo\n"},
+        {"cut inside a line", "zzz0123456789\nab\n", FileRead::Ok, "ab\n"},
+        {"cut at a line start", "z\n0123456789\nab\n", FileRead::Ok, "0123456789\nab\n"},
+        {"no line starts in the end", std::string(40, 'x'), FileRead::Ok, ""},
+        {"missing", "", FileRead::Missing, ""},
+        {"folder", "", FileRead::Folder, ""},
+        {"fifo", "", FileRead::NotRegular, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.text.empty()) writeFile(dir / c.name, c.text);
+        std::string text = "stale";
+        EXPECT_EQ(readRegularFileEnd((dir / c.name).string(), 14, text), c.result);
+        EXPECT_EQ(text, c.end);
+    }
+}
+
 TEST(PathText, NulBytesAreRefused) {
     EXPECT_FALSE(hasNulByte("/a/b c"));
     EXPECT_TRUE(hasNulByte(std::string("/a\0b", 4)));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "cli/cli_output.h"
@@ -9,6 +10,7 @@
 #include "cli/run_driver.h"
 #include "cli_fixtures.h"
 #include "pipeline/train_job.h"
+#include "pipeline/training_log.h"
 #include "project/project.h"
 #include "project/project_layout.h"
 #include "train/checkpoint.h"
@@ -105,6 +107,9 @@ TEST(ProjectSummary, HeldOutLines) {
         {"held-out    PSNR 22 dB\n", true, false, 22, 0},
         {"held-out\n", false, false, 0, 0},
         {"nothing here\n", false, false, 0, 0},
+        // A figure that is no number stays unknown.
+        {"held-out    PSNR nan dB, SSIM 0.7\n", false, true, 0, 0.7},
+        {"held-out    PSNR 25 dB, SSIM -inf\n", true, false, 25, 0},
     };
     TempDir dir;
     for (const Row& row : rows) {
@@ -121,6 +126,19 @@ TEST(ProjectSummary, HeldOutLines) {
             EXPECT_DOUBLE_EQ(info["ssim"].get<double>(), row.ssimValue);
         }
     }
+}
+
+// The log only grows: its last run is read however long it has become.
+TEST(ProjectSummary, HeldOutLineAtTheEndOfALongLog) {
+    TempDir dir;
+    const fs::path log = dir / "training.log";
+    writeFile(log, "held-out    PSNR 20 dB, SSIM 0.5\n");
+    fs::resize_file(log, kTrainingLogTailBytes + 100);
+    std::ofstream(log, std::ios::app) << "\nheld-out    PSNR 31 dB, SSIM 0.93\n";
+    nlohmann::json info = nlohmann::json::object();
+    addHeldOutQuality(log, info);
+    EXPECT_EQ(info.value("psnr", 0.0), 31.0);
+    EXPECT_EQ(info.value("ssim", 0.0), 0.93);
 }
 
 TEST(ProjectSummary, DamagedOrMissingProjectJsonThrowsTheLoaderMessage) {

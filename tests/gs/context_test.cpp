@@ -80,6 +80,7 @@ TEST(DeviceChoice, QueuePlans) {
 }
 
 TEST(Environment, VariablesSteerTheOptions) {
+    constexpr int32_t kRefused = -2;  // VEXA_DEVICE names no device: an error
     struct Case {
         const char* what;
         std::map<std::string, std::string> env;
@@ -97,8 +98,15 @@ TEST(Environment, VariablesSteerTheOptions) {
     const Case cases[] = {
         {"nothing set", {}, opts(-1, false, false), -1, false, false},
         {"device index", {{"VEXA_DEVICE", "2"}}, opts(-1, false, false), 2, false, false},
-        {"text is ignored", {{"VEXA_DEVICE", "gpu"}}, opts(-1, false, false), -1, false, false},
-        {"a number with text is ignored", {{"VEXA_DEVICE", "1abc"}}, opts(2, false, false), 2, false, false},
+        {"text is refused", {{"VEXA_DEVICE", "gpu"}}, opts(-1, false, false), kRefused, false, false},
+        {"a number with text is refused", {{"VEXA_DEVICE", "1abc"}}, opts(2, false, false), kRefused, false, false},
+        {"an empty value is refused", {{"VEXA_DEVICE", ""}}, opts(-1, false, false), kRefused, false, false},
+        {"a number past any index is refused",
+         {{"VEXA_DEVICE", "4294967296"}},
+         opts(-1, false, false),
+         kRefused,
+         false,
+         false},
         {"-1 restores automatic", {{"VEXA_DEVICE", "-1"}}, opts(3, false, false), -1, false, false},
         {"validation on", {{"VEXA_VALIDATION", "1"}}, opts(-1, false, false), -1, true, false},
         {"validation 0 keeps the caller's request", {{"VEXA_VALIDATION", "0"}}, opts(-1, true, false), -1, true, false},
@@ -106,24 +114,27 @@ TEST(Environment, VariablesSteerTheOptions) {
         {"fallbacks text is 0", {{"VEXA_FORCE_FALLBACKS", "yes"}}, opts(-1, false, false), -1, false, false},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         VkContextOptions o = c.given;
-        ::testing::internal::CaptureStderr();
-        applyEnvironment(o, [&](const char* name) -> const char* {
+        const auto getenv = [&](const char* name) -> const char* {
             auto it = c.env.find(name);
             return it == c.env.end() ? nullptr : it->second.c_str();
-        });
-        const std::string warned = ::testing::internal::GetCapturedStderr();
-        // A VEXA_DEVICE that left the device as given was refused, with a warning.
-        const auto device = c.env.find("VEXA_DEVICE");
-        if (device != c.env.end() && c.device == c.given.deviceIndex)
-            EXPECT_EQ(warned, "warning: VEXA_DEVICE=" + device->second +
-                                  " is not a device number (see `VexaGroveCLI devices`); it is ignored.\n")
-                << c.what;
-        else
-            EXPECT_EQ(warned, "") << c.what;
-        EXPECT_EQ(o.deviceIndex, c.device) << c.what;
-        EXPECT_EQ(o.validation, c.validation) << c.what;
-        EXPECT_EQ(o.forceFallbacks, c.fallbacks) << c.what;
+        };
+        if (c.device == kRefused) {
+            try {
+                applyEnvironment(o, getenv);
+                ADD_FAILURE() << "accepted";
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(std::string(e.what()), "VEXA_DEVICE=" + c.env.at("VEXA_DEVICE") +
+                                                     " names no Vulkan device: set it to a device number from "
+                                                     "`VexaGroveCLI devices`, or to -1 for the automatic choice.");
+            }
+            continue;
+        }
+        applyEnvironment(o, getenv);
+        EXPECT_EQ(o.deviceIndex, c.device);
+        EXPECT_EQ(o.validation, c.validation);
+        EXPECT_EQ(o.forceFallbacks, c.fallbacks);
     }
 }
 

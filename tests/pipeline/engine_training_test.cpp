@@ -2,6 +2,8 @@
 #include <mutex>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include "engine_fixture.h"
 #include "pipeline/live_view_budget.h"
 #include "scene/dataset.h"
@@ -392,6 +394,20 @@ TEST_F(EngineTraining, ScenesRequestedAroundARunWaitForItAndBusyOnesDoNothing) {
     ASSERT_TRUE(engine->latestFrame(empty, after.revision));
     EXPECT_EQ(empty.width, 0);
     EXPECT_TRUE(empty.rgba.empty());
+}
+
+// A log that cannot be written leaves the run's results standing, and says so.
+TEST_F(EngineTraining, ATrainingLogThatCannotBeWrittenIsNamedInAWarning) {
+    const TrainJob j = job(5);
+    fs::create_directories(dir / "output");
+    ASSERT_EQ(mkfifo(j.trainingLogPath.c_str(), 0600), 0);
+    engine->startTraining(j);
+    const TrainStatus s = waitEnd();
+    EXPECT_EQ(s.state, TrainState::Done) << s.message;
+    EXPECT_TRUE(fs::exists(j.plyPath));
+    EXPECT_TRUE(logHas(
+        log, "The training log was not written. Cannot write " + j.trainingLogPath + ": it is not a regular file.",
+        LogLevel::Warning));
 }
 
 // A .splat asked for and not written fails the run; the scene and the

@@ -258,6 +258,16 @@ TEST_F(PipelineTest, TrainingStageRefusesWithoutSolveOrUsableCheckpoint) {
          },
          "Cannot continue from output/checkpoint.vexa: it was trained with MCMC. Continue it with that technique, or "
          "train from the start."},
+        {"resume with another SH degree",
+         [&] {
+             Project p = datasetProject(100);
+             p.training.continueFromCheckpoint = true;
+             p.training.shDegree = 1;
+             writeCheckpoint(checkpointPath(p.path), 50);
+             return p;
+         },
+         "Cannot continue from output/checkpoint.vexa: it was trained with SH degree 3. Continue it with that "
+         "degree, or train from the start."},
         {"resume from a FIFO",
          [&] {
              Project p = datasetProject(100);

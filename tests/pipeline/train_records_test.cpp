@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include <unistd.h>
@@ -153,7 +154,7 @@ TEST(TrainingLog, NamesAndPathsStayOnTheirLines) {
 
 // Whatever is planted at the log's name or folder is left alone, and nothing
 // there can hold the run up: no link is followed, no second name of another
-// file is written, a FIFO is not waited for.
+// file is written, a FIFO is not waited for. Each refusal says why.
 TEST(TrainingLog, PlantedFilesAreNotWrittenThrough) {
     namespace fs = std::filesystem;
     test::TempFolder dir;
@@ -162,11 +163,27 @@ TEST(TrainingLog, PlantedFilesAreNotWrittenThrough) {
     job.sceneName = "planted";
     TrainStatus status;
     status.state = TrainState::Done;
+    const auto refusal = [&](const std::string& path) {
+        try {
+            appendTrainingLogBlock(job, status, "dev");
+        } catch (const std::runtime_error& e) {
+            const std::string prefix = "Cannot write " + path + ": ";
+            EXPECT_EQ(std::string(e.what()).rfind(prefix, 0), 0u) << e.what();
+            return std::string(e.what()).substr(prefix.size());
+        }
+        return std::string("written");
+    };
+    const std::map<test::Planted, std::string> why = {
+        {test::Planted::LinkToFile, "it is a link, which is not written through."},
+        {test::Planted::DanglingLink, "it is a link, which is not written through."},
+        {test::Planted::HardLink, "it is a second name (a hard link) of another file."},
+        {test::Planted::Fifo, "it is not a regular file."},
+    };
     for (const test::PlantedCase& c : test::plantedCases()) {
         SCOPED_TRACE(c.name);
         job.trainingLogPath = (dir / "project/output/training.log").string();
         outside.plant(c.kind, job.trainingLogPath);
-        appendTrainingLogBlock(job, status, "dev");
+        EXPECT_EQ(refusal(job.trainingLogPath), why.at(c.kind));
         EXPECT_TRUE(outside.untouched());
     }
 
@@ -174,7 +191,7 @@ TEST(TrainingLog, PlantedFilesAreNotWrittenThrough) {
     fs::create_directories(dir / "linked");
     fs::create_directory_symlink(dir / "outside", dir / "linked/output");
     job.trainingLogPath = (dir / "linked/output/training.log").string();
-    appendTrainingLogBlock(job, status, "dev");
+    EXPECT_EQ(refusal(job.trainingLogPath), "its folder is a link, which is not written through.");
     EXPECT_FALSE(fs::exists(dir / "outside/training.log"));
 }
 
@@ -190,7 +207,7 @@ TEST(TrainingLog, BlocksAreAppendedOldestFirst) {
     job.trainingLogPath = "";
     appendTrainingLogBlock(job, status, "dev");  // no path: nothing happens
     job.trainingLogPath = (dir / "missing" / "training.log").string();
-    appendTrainingLogBlock(job, status, "dev");
+    EXPECT_THROW(appendTrainingLogBlock(job, status, "dev"), std::runtime_error);
     EXPECT_FALSE(fs::exists(dir / "missing"));
 
     job.trainingLogPath = (dir / "training.log").string();
@@ -376,6 +393,12 @@ TEST(TrainingLog, TheKeptRunIsTheLastThatLeftItsFiles) {
     EXPECT_FLOAT_EQ(status.eval->psnr, 22.04f);
     EXPECT_EQ(status.outputPath, "/p/output/scene.ply");
     EXPECT_FALSE(readKeptRun(dir.path().string()).has_value());
+
+    // The log only grows: its last run is read however long it has become.
+    std::filesystem::resize_file(log, kTrainingLogTailBytes + 100);
+    std::ofstream(log, std::ios::app) << "\n" << later;
+    const std::optional<LoggedRun> last = readKeptRun(log);
+    EXPECT_EQ(last ? describe(*last) : "", "Done MCMC 500/500 from 0, 900 splats, 0 s 0 ms");
 }
 
 }  // namespace

@@ -100,6 +100,16 @@ test('import, train again and resume as jobs', async () => {
       { project, resume: true, iterations: 90, technique: 'mcmc' });
     assert.equal(otherTechnique.text,
       'The checkpoint was trained with vanilla; resume with that technique, or train without resume.');
+    const projectFile = path.join(project, 'project.json');
+    const settings = JSON.parse(fs.readFileSync(projectFile, 'utf8'));
+    settings.training.shDegree = 1;
+    fs.writeFileSync(projectFile, JSON.stringify(settings, null, 2));
+    const otherDegree = await callTool(client, 'vexagrove_train', { project, resume: true, iterations: 90 });
+    assert.equal(otherDegree.text, 'The checkpoint was trained with SH degree 3 but the project is set to 1; ' +
+      'set it back to resume, or train without resume.');
+    assert.equal(JSON.parse(fs.readFileSync(projectFile, 'utf8')).training.iterations, 60, 'nothing was saved');
+    settings.training.shDegree = 3;
+    fs.writeFileSync(projectFile, JSON.stringify(settings, null, 2));
 
     // After the first job ended a new build starts, with a new id.
     const resumed = await callTool(client, 'vexagrove_train', { project: `${project}/`, resume: true, iterations: 80 });

@@ -245,6 +245,19 @@ test('project_info and list_projects never block on special files', async () => 
   assert.deepEqual(listed.json.projects.map((p) => p.name).sort(), ['fifos', 'zeros']);
 });
 
+test('list_projects leaves out, with a note, a project whose path is not UTF-8', async () => {
+  const tree = path.join(root, 'bytes');
+  writeProject(path.join(tree, 'plain'), { name: 'plain' });
+  const odd = Buffer.concat([Buffer.from(`${tree}/caf`), Buffer.from([0xe9])]);
+  fs.mkdirSync(odd, { recursive: true });
+  fs.writeFileSync(Buffer.concat([odd, Buffer.from('/project.json')]), JSON.stringify({ name: 'odd' }));
+  const listed = await callTool(session.client, 'vexagrove_list_projects', { folder: tree });
+  assert.equal(listed.isError, false, listed.text);
+  assert.deepEqual(listed.json.projects.map((p) => p.name), ['plain']);
+  assert.equal(listed.json.note, 'Left out 1 project(s) whose path is not valid UTF-8 and so cannot be named ' +
+    `here (the first: ${tree}/caf\ufffd). Rename such folders to list them.`);
+});
+
 test('path arguments: home folder, relative paths and trailing slashes', async () => {
   // The server runs in `root` with HOME = `root`.
   const rows = [
