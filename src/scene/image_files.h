@@ -17,6 +17,7 @@ namespace vexa::gs {
 
 // The whole file; empty when it cannot be opened or read, or is empty.
 std::vector<uint8_t> readFileBytes(const std::string& path);
+
 // The longest side of a picture any of the decoders reads.
 inline constexpr uint32_t kMaxImageSide = 1u << 16;
 // What every report of an image refused for its size says of it: "too large
@@ -44,8 +45,10 @@ struct DecodedImage {
 };
 
 // loadImageRGB within `budget`: the size is read from the header first, an
-// image too large is not decoded, and the decode waits for its share.
-// Running out of memory reads as unreadable.
+// image too large is not decoded, and the decode waits for its share
+// (decodeBytes, and a TIFF's strip or tile as it decodes). A raised `cancel`
+// ends the wait, or the decode at its next TIFF strip or tile. Running out
+// of memory reads as unreadable.
 DecodedImage loadImageWithin(const std::string& path, bool applyOrientation, DecodeBudget& budget,
                              const std::atomic<bool>* cancel);
 // The writers go through "<path>.partial": on failure nothing is left behind
