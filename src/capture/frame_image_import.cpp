@@ -46,7 +46,7 @@ std::string FrameExtractor::importImage(const std::string& source, const std::st
         decoded = gs::loadImageWithin(source, true, budget, cancel);
         if (decoded.tooLarge)
             return "Skipped " + source + ": at " + std::to_string(decoded.width) + " x " +
-                   std::to_string(decoded.height) + " pixels it is too large to decode in this computer's memory";
+                   std::to_string(decoded.height) + " pixels it is " + gs::tooLargeToDecode();
         if (!decoded.image) return unreadable;
         fitWithin(*decoded.image, maxDimension);
     } catch (const std::exception&) {

@@ -43,8 +43,9 @@ void fitEvenSize(int width, int height, int maxDimension, int& outWidth, int& ou
         width = static_cast<int>(std::lround(width * factor));
         height = static_cast<int>(std::lround(height * factor));
     }
-    outWidth = width - width % 2;
-    outHeight = height - height % 2;
+    // A side shrunk below 2 pixels would leave no picture for 4:2:0 frames.
+    outWidth = std::max(2, width - width % 2);
+    outHeight = std::max(2, height - height % 2);
 }
 
 double samplingRate(double duration, double fps, int target) {

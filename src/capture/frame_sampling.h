@@ -25,7 +25,7 @@ struct SphereView {
 std::vector<SphereView> sphereViews(const IngestSettings& settings);
 
 // Fits (width, height) within maxDimension on the longer side (a limit below
-// 1 keeps the size) and makes both sides even.
+// 1 keeps the size) and makes both sides even, 2 at least.
 void fitEvenSize(int width, int height, int maxDimension, int& outWidth, int& outHeight);
 
 // Frames per second that give about `target` frames over the video, between

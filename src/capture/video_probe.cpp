@@ -73,6 +73,21 @@ void readTracks(const AVFormatContext* input, VideoInfo& info) {
     info.videoTracks = std::max(tracks, 1);
 }
 
+// Whether the stream has a packet before the end of the file: a track can be
+// declared with no samples in it. A read error is not taken for the end.
+bool holdsPackets(AVFormatContext* input, int index) {
+    AVPacket* packet = av_packet_alloc();
+    if (!packet) return true;
+    int status = 0;
+    bool found = false;
+    while (!found && (status = av_read_frame(input, packet)) >= 0) {
+        found = packet->stream_index == index;
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    return found || status != AVERROR_EOF;
+}
+
 void readPictureSize(const AVStream* stream, VideoInfo& info) {
     info.width = stream->codecpar->width;
     info.height = stream->codecpar->height;
@@ -145,6 +160,7 @@ VideoInfo probeVideo(const std::string& path) {
     InputPtr input = openLocal(path);
     const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (index < 0) throw IngestError(path + " has no video track.");
+    if (!holdsPackets(input.get(), index)) throw IngestError(path + " has a video track with no frames in it.");
     AVStream* stream = input->streams[index];
 
     VideoInfo info;

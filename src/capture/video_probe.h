@@ -36,7 +36,8 @@ bool isTwoToOne(int width, int height);
 std::string notEquirectangularWarning(const VideoInfo& info);
 
 // Opens `path` as a local file only and reads its main video stream; throws
-// IngestError when it cannot be read, has no video track or no picture size.
+// IngestError when it cannot be read, has no video track, a video track
+// without frames or no picture size.
 VideoInfo probeVideo(const std::string& path);
 
 // probeVideo with every failure turned into an empty result.

@@ -175,7 +175,9 @@ void Engine::showSplatFileNow(const std::string& path, uint64_t generation) {
     if (lowerExtension(path) == ".vexa") {
         splats = gs::readCheckpointSplats(path, fits);
     } else {
-        splats = gs::readPly(path, fits);
+        std::vector<std::string> warnings;
+        splats = gs::readPly(path, fits, &warnings);
+        for (const std::string& warning : warnings) log.add(LogLevel::Warning, warning);
         uint64_t vertices = 0;
         gs::plyInfo(path, vertices, isSplat);
     }

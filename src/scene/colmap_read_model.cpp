@@ -17,6 +17,30 @@ bool isFinite(double value) { return std::isfinite(value); }
 // The largest side an image decoder accepts.
 constexpr uint64_t kMaxImageSide = uint64_t(1) << 24;
 
+// A pose that is not finite would train into a scene of nothing but NaN; a
+// zero quaternion is no rotation at all.
+void checkPose(const Image& image, const fs::path& file) {
+    const bool finite = std::all_of(std::begin(image.qvec), std::end(image.qvec), isFinite) &&
+                        std::all_of(std::begin(image.tvec), std::end(image.tvec), isFinite);
+    if (!finite)
+        throw std::runtime_error("Image " + image.name + " in " + file.string() +
+                                 " has a camera pose that is not a finite number.");
+    const double* q = image.qvec;
+    if (!(std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]) > 0))
+        throw std::runtime_error("Image " + image.name + " in " + file.string() +
+                                 " has a camera pose whose rotation is a zero quaternion.");
+}
+
+// One image file has one pose: a name listed twice would train as two views.
+// `images` is sorted by name.
+void checkNamesOnce(const std::vector<Image>& images, const fs::path& file) {
+    const auto twice = std::adjacent_find(images.begin(), images.end(),
+                                          [](const Image& a, const Image& b) { return a.name == b.name; });
+    if (twice != images.end())
+        throw std::runtime_error("Image " + twice->name + " is listed more than once in " + file.string() +
+                                 "; an image file has one pose.");
+}
+
 }  // namespace
 
 Model readModel(const std::string& folder, bool withPoints) {
@@ -40,18 +64,12 @@ Model readModel(const std::string& folder, bool withPoints) {
     } else {
         throw std::runtime_error("No COLMAP model (cameras + images) in " + folder);
     }
-    // A pose that is not finite would train into a scene of nothing but NaN.
-    for (const Image& image : model.images) {
-        const bool finite = std::all_of(std::begin(image.qvec), std::end(image.qvec), isFinite) &&
-                            std::all_of(std::begin(image.tvec), std::end(image.tvec), isFinite);
-        if (!finite)
-            throw std::runtime_error("Image " + image.name + " in " + imagesFile.string() +
-                                     " has a camera pose that is not a finite number.");
-    }
+    for (const Image& image : model.images) checkPose(image, imagesFile);
     if (model.points.dropped > 0)
         model.warnings.push_back("Left out " + std::to_string(model.points.dropped) + " sparse point(s) of " +
                                  pointsFile.string() + " whose position is not a finite number.");
     std::sort(model.images.begin(), model.images.end(), [](const Image& a, const Image& b) { return a.name < b.name; });
+    checkNamesOnce(model.images, imagesFile);
     return model;
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/regular_file.h"
 #include "scene/colmap_model.h"
+#include "scene/text_number.h"
 
 namespace vexa::gs::colmap {
 
@@ -60,7 +61,7 @@ std::map<uint32_t, Camera> readCamerasText(const fs::path& path) {
         double p;
         while (s >> p) cam.params.push_back(p);
         const int needed = cameraModelParamCount(cam.model);
-        if (cam.params.size() < static_cast<size_t>(needed))
+        if (cam.params.size() != static_cast<size_t>(needed))
             throw std::runtime_error("Camera " + std::to_string(cam.id) + " in " + path.string() + " has " +
                                      std::to_string(cam.params.size()) + " parameter(s), but model " + name +
                                      " needs " + std::to_string(needed) + ".");
@@ -84,8 +85,10 @@ std::vector<Image> readImagesText(const fs::path& path) {
     for (size_t e = 0; e < entries.size(); e += 2) {
         std::istringstream s = lineStream(entries[e]);
         Image img;
-        s >> img.id >> img.qvec[0] >> img.qvec[1] >> img.qvec[2] >> img.qvec[3] >> img.tvec[0] >> img.tvec[1] >>
-            img.tvec[2] >> img.cameraId;
+        s >> img.id;
+        for (double& q : img.qvec) readNumber(s, q);
+        for (double& t : img.tvec) readNumber(s, t);
+        s >> img.cameraId;
         if (!s) continue;
         std::string rest;
         std::getline(s, rest);
@@ -104,7 +107,11 @@ Points readPoints3DText(const fs::path& path) {
         uint64_t id;
         double x, y, z;
         long long r, g, b;
-        if (!(s >> id >> x >> y >> z >> r >> g >> b)) continue;
+        s >> id;
+        readNumber(s, x);
+        readNumber(s, y);
+        readNumber(s, z);
+        if (!(s >> r >> g >> b)) continue;
         const float position[3] = {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)};
         const uint8_t colour[3] = {static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)};
         addPoint(points, position, colour);

@@ -237,9 +237,8 @@ std::unique_ptr<Dataset> Dataset::load(const std::string& modelDir, const std::s
         ds->warnings.push_back(std::to_string(skipped.size()) + " image(s) could not be read and were skipped (" +
                                skipped.front() + (skipped.size() > 1 ? ", ..." : "") + ").");
     if (!large.empty())
-        ds->warnings.push_back(std::to_string(large.size()) +
-                               " image(s) are too large to decode in this computer's memory and were skipped (" +
-                               large.front() + (large.size() > 1 ? ", ..." : "") + ").");
+        ds->warnings.push_back(std::to_string(large.size()) + " image(s) are " + tooLargeToDecode() +
+                               " and were skipped (" + large.front() + (large.size() > 1 ? ", ..." : "") + ").");
     if (ds->train.empty()) {
         if (!ds->heldOut.empty())
             throw std::runtime_error("Every readable image is held out for evaluation (test interval " +

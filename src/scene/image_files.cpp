@@ -9,14 +9,20 @@
 #include "base/atomic_file.h"
 #include "base/regular_file.h"
 #include "scene/exif_orientation.h"
+#include "scene/picture_data.h"
 #include "scene/tiff_webp.h"
 
 // stb's codecs are compiled into this file alone, with internal linkage, so
-// that no other library's copy of stb can clash with ours.
+// that no other library's copy of stb can clash with ours. Only the formats
+// whose data picture_data.h can weigh are read; headers report sizes beyond
+// kMaxImageSide, so that such an image is refused as too large.
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_NO_STDIO
-#define STBI_MAX_DIMENSIONS vexa::gs::kMaxImageSide
+#define STBI_NO_GIF
+#define STBI_NO_HDR
+#define STBI_NO_PIC
+#define STBI_NO_PSD
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_WRITE_NO_STDIO
@@ -118,8 +124,10 @@ std::vector<uint8_t> readFileBytes(const std::string& path) {
 
 namespace {
 
-// A JPEG, PNG or BMP picture as stored; empty when stb cannot decode it.
-std::optional<ImageRGB> decodeStb(const std::vector<uint8_t>& bytes) {
+// A JPEG, PNG, BMP, TGA or PNM picture as stored; empty when stb cannot
+// decode it or its data cannot hold the header's size.
+std::optional<ImageRGB> decodeStb(const std::vector<uint8_t>& bytes, int width, int height) {
+    if (!dataCanHoldPicture(bytes, width, height)) return std::nullopt;
     int w = 0, h = 0, comps = 0;
     stbi_uc* data = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &comps, 3);
     if (!data) return std::nullopt;
@@ -136,32 +144,54 @@ std::optional<ImageRGB> decodeStb(const std::vector<uint8_t>& bytes) {
     return image;
 }
 
-// The header's size as stored (before any orientation turn) and the
-// orientation the pixels are to be turned by: EXIF for the formats stb
-// reads, the TIFF tag for TIFF.
-bool headerOf(const std::vector<uint8_t>& bytes, int& width, int& height, int& orientation) {
-    if (bytes.empty() || bytes.size() > size_t(INT32_MAX)) return false;
+enum class Codec { None, Stb, TiffWebp };
+
+// What a file's header tells before anything is decoded.
+struct Header {
+    Codec codec = Codec::None;
+    int width = 0;  // as stored, before any orientation turn
+    int height = 0;
+    int orientation = 1;      // EXIF for the formats stb reads, the TIFF tag for TIFF
+    uint64_t chunkBytes = 0;  // a TIFF strip or tile while it decodes
+};
+
+Header headerOf(const std::vector<uint8_t>& bytes) {
+    Header header;
+    if (bytes.empty() || bytes.size() > size_t(INT32_MAX)) return header;
     int comps = 0;
-    if (stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &comps)) {
-        orientation = exifOrientation(bytes);
-        return true;
+    if (stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &header.width, &header.height, &comps)) {
+        header.orientation = exifOrientation(bytes);
+        header.codec = Codec::Stb;
+    } else if (tiffWebpHeader(bytes, header.width, header.height, header.orientation, header.chunkBytes)) {
+        header.codec = Codec::TiffWebp;
     }
-    return tiffWebpHeader(bytes, width, height, orientation);
+    return header;
 }
 
-std::optional<ImageRGB> decodeBytesRGB(const std::vector<uint8_t>& bytes, bool applyOrientation) {
-    int w = 0, h = 0, orientation = 1;
-    if (!headerOf(bytes, w, h, orientation)) return std::nullopt;
-    std::optional<ImageRGB> image = decodeStb(bytes);
-    if (!image) image = decodeTiffWebp(bytes);
-    if (image && applyOrientation && orientation >= 2) image = orient(*image, orientation);
+bool sidesFit(const Header& header) {
+    return header.width > 0 && header.height > 0 && uint32_t(header.width) <= kMaxImageSide &&
+           uint32_t(header.height) <= kMaxImageSide;
+}
+
+std::optional<ImageRGB> decodeBytesRGB(const std::vector<uint8_t>& bytes, const Header& header, bool applyOrientation,
+                                       const std::atomic<bool>* cancel) {
+    if (header.codec == Codec::None || !sidesFit(header) || (cancel && cancel->load())) return std::nullopt;
+    std::optional<ImageRGB> image =
+        header.codec == Codec::Stb ? decodeStb(bytes, header.width, header.height) : decodeTiffWebp(bytes, cancel);
+    if (image && applyOrientation && header.orientation >= 2) image = orient(*image, header.orientation);
     return image;
 }
 
 }  // namespace
 
+std::string tooLargeToDecode() {
+    return "too large to decode (at most " + std::to_string(kMaxImageSide) +
+           " pixels a side, within this computer's memory)";
+}
+
 std::optional<ImageRGB> loadImageRGB(const std::string& path, bool applyOrientation) {
-    return decodeBytesRGB(readFileBytes(path), applyOrientation);
+    const std::vector<uint8_t> bytes = readFileBytes(path);
+    return decodeBytesRGB(bytes, headerOf(bytes), applyOrientation, nullptr);
 }
 
 uint64_t decodeBytes(int width, int height) {
@@ -174,16 +204,18 @@ DecodedImage loadImageWithin(const std::string& path, bool applyOrientation, Dec
     DecodedImage result;
     try {
         const std::vector<uint8_t> bytes = readFileBytes(path);
-        int orientation = 1;
-        if (!headerOf(bytes, result.width, result.height, orientation)) return result;
-        const uint64_t needed = decodeBytes(result.width, result.height);
-        if (needed > budget.total()) {
+        const Header header = headerOf(bytes);
+        if (header.codec == Codec::None) return result;
+        result.width = header.width;
+        result.height = header.height;
+        const uint64_t needed = decodeBytes(header.width, header.height) + header.chunkBytes;
+        if (!sidesFit(header) || needed > budget.total()) {
             result.tooLarge = true;
             return result;
         }
         result.hold = budget.reserve(needed, cancel);
         if (!result.hold) return result;
-        result.image = decodeBytesRGB(bytes, applyOrientation);
+        result.image = decodeBytesRGB(bytes, header, applyOrientation, cancel);
     } catch (const std::bad_alloc&) {
         result.image.reset();
     }
@@ -191,12 +223,11 @@ DecodedImage loadImageWithin(const std::string& path, bool applyOrientation, Dec
 }
 
 bool imageSize(const std::string& path, int& width, int& height) {
-    const std::vector<uint8_t> bytes = readFileBytes(path);
-    int w = 0, h = 0, orientation = 1;
-    if (!headerOf(bytes, w, h, orientation)) return false;
-    if (orientation > 4) std::swap(w, h);
-    width = w;
-    height = h;
+    const Header header = headerOf(readFileBytes(path));
+    if (header.codec == Codec::None) return false;
+    const bool turned = header.orientation > 4;
+    width = turned ? header.height : header.width;
+    height = turned ? header.width : header.height;
     return true;
 }
 

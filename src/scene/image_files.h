@@ -1,7 +1,7 @@
-// Reading and writing image files: JPEG, PNG and BMP through stb, TIFF and
-// WebP through their libraries, with the EXIF (or TIFF) orientation applied
-// on request; only JPEG and PNG are written. Nothing here throws for a bad
-// file.
+// Reading and writing image files: JPEG, PNG, BMP, TGA and PNM through stb,
+// TIFF and WebP through their libraries, with the EXIF (or TIFF) orientation
+// applied on request; only JPEG and PNG are written. Nothing here throws for
+// a bad file.
 #pragma once
 
 #include <atomic>
@@ -17,7 +17,16 @@ namespace vexa::gs {
 
 // The whole file; empty when it cannot be opened or read, or is empty.
 std::vector<uint8_t> readFileBytes(const std::string& path);
-// Decoded as 8-bit RGB; empty when the file cannot be read or decoded.
+
+// The longest side of a picture any of the decoders reads.
+inline constexpr uint32_t kMaxImageSide = 1u << 16;
+// What every report of an image refused for its size says of it: "too large
+// to decode (at most ...)".
+std::string tooLargeToDecode();
+
+// Decoded as 8-bit RGB; empty when the file cannot be read or decoded, or
+// its header declares a side beyond kMaxImageSide or more pixels than its
+// data can hold.
 std::optional<ImageRGB> loadImageRGB(const std::string& path, bool applyOrientation);
 // Size from the header, turned by the EXIF orientation.
 bool imageSize(const std::string& path, int& width, int& height);
@@ -31,13 +40,15 @@ struct DecodedImage {
     std::optional<ImageRGB> image;  // empty when unreadable, too large or cancelled
     int width = 0;                  // the header's size, when it was read
     int height = 0;
-    bool tooLarge = false;    // its decode would need more than the whole budget
+    bool tooLarge = false;    // a side beyond kMaxImageSide, or a decode beyond the whole budget
     DecodeBudget::Hold hold;  // the image's share of the budget, kept while it is used
 };
 
 // loadImageRGB within `budget`: the size is read from the header first, an
-// image whose decode exceeds the whole budget is not decoded, and the decode
-// waits for its share. Running out of memory reads as unreadable.
+// image too large is not decoded, and the decode waits for its share
+// (decodeBytes, and a TIFF's strip or tile as it decodes). A raised `cancel`
+// ends the wait, or the decode at its next TIFF strip or tile. Running out
+// of memory reads as unreadable.
 DecodedImage loadImageWithin(const std::string& path, bool applyOrientation, DecodeBudget& budget,
                              const std::atomic<bool>* cancel);
 // The writers go through "<path>.partial": on failure nothing is left behind

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "gs/host_types.h"
 
@@ -13,8 +14,12 @@ namespace vexa::gs {
 // Writes through "<path>.partial" and a rename; `comment` is one line or empty.
 void writePly(const std::string& path, const HostSplats& splats, const std::string& comment);
 // `check` gets the vertex count, once the header proved the file can hold
-// it and before anything is allocated, and may throw to refuse it.
-HostSplats readPly(const std::string& path, const std::function<void(uint64_t count)>& check = {});
+// it and before anything is allocated, and may throw to refuse it. Splats
+// holding values that are not finite numbers are left out; `warnings`, when
+// given, receives a sentence naming the file for them and for a vertex
+// property declared more than once (the last is read).
+HostSplats readPly(const std::string& path, const std::function<void(uint64_t count)>& check = {},
+                   std::vector<std::string>* warnings = nullptr);
 // Vertex count and kind from the header alone; false when it cannot be read.
 bool plyInfo(const std::string& path, uint64_t& vertexCount, bool& isSplat);
 // Per-axis positions of rank fraction·count from either end.

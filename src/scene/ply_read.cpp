@@ -14,6 +14,8 @@
 #include "base/regular_file.h"
 #include "gs/spherical_harmonics.h"
 #include "scene/ply.h"
+#include "scene/splat_checks.h"
+#include "scene/text_number.h"
 
 namespace vexa::gs {
 
@@ -36,6 +38,7 @@ struct PlyHeader {
     uint64_t rowBytes = 0;
     bool vertexFirst = true;
     std::map<std::string, size_t> index;  // name -> position in properties (later wins)
+    std::vector<std::string> repeated;    // names declared more than once, each once
 
     bool has(const std::string& name) const { return index.count(name) != 0; }
     // Position of a property in the row, or -1.
@@ -146,6 +149,8 @@ PlyHeader parsePlyHeader(std::istream& in, const std::string& path) {
                                          "' in " + path);
             p.offset = h.rowBytes;
             h.rowBytes += p.size;
+            if (h.has(p.name) && std::find(h.repeated.begin(), h.repeated.end(), p.name) == h.repeated.end())
+                h.repeated.push_back(p.name);
             h.index[p.name] = h.properties.size();
             h.properties.push_back(std::move(p));
         } else if (t[0] == "end_header") {
@@ -154,7 +159,7 @@ PlyHeader parsePlyHeader(std::istream& in, const std::string& path) {
     }
 }
 
-// Next whitespace-separated number of an ascii body (C syntax, optional sign).
+// Next whitespace-separated number of an ascii body (parseNumber's syntax).
 bool readAsciiNumber(std::istream& in, double& value) {
     char token[128];
     size_t len = 0;
@@ -166,14 +171,7 @@ bool readAsciiNumber(std::istream& in, double& value) {
         token[len++] = static_cast<char>(c);
         buf->sbumpc();
     }
-    if (len == 0) return false;
-    const char* begin = token;
-    if (*begin == '+') {
-        ++begin;
-        if (begin == token + len || *begin == '-' || *begin == '+') return false;
-    }
-    const auto r = std::from_chars(begin, token + len, value);
-    return r.ec == std::errc() && r.ptr == token + len;
+    return parseNumber(std::string_view(token, len), value);
 }
 
 // Whether `count` rows can fit in `remaining` bytes: binary rows take rowBytes
@@ -209,7 +207,8 @@ bool plyInfo(const std::string& path, uint64_t& vertexCount, bool& isSplat) {
     }
 }
 
-HostSplats readPly(const std::string& path, const std::function<void(uint64_t count)>& check) {
+HostSplats readPly(const std::string& path, const std::function<void(uint64_t count)>& check,
+                   std::vector<std::string>* warnings) {
     if (isSpecialFile(path)) throw std::runtime_error("Cannot open " + path + ": not a regular file");
     std::ifstream in(std::filesystem::path(path), std::ios::binary);
     if (!in.is_open()) throw std::runtime_error("Cannot open " + path);
@@ -281,6 +280,15 @@ HostSplats readPly(const std::string& path, const std::function<void(uint64_t co
             for (int a = 0; a < 3; ++a) s.scales[3 * i + a] = -4.6051702f;
             s.quats[4 * i] = 1.f;
         }
+    }
+    const uint64_t dropped = dropNonFiniteSplats(s);
+    if (warnings) {
+        for (const std::string& name : h.repeated)
+            warnings->push_back(path + " declares the vertex property '" + name +
+                                "' more than once; the last is read.");
+        if (dropped > 0)
+            warnings->push_back("Left out " + std::to_string(dropped) + " splat(s) of " + path +
+                                " holding values that are not finite numbers.");
     }
     return s;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,5 +14,9 @@ namespace vexa::gs {
 // "the splat data is incomplete" or "the splats hold values that are not
 // finite numbers"; empty when they can.
 std::string splatDataProblem(const HostSplats& splats, std::size_t groups = 6);
+
+// Removes the splats holding a value that is not a finite number, keeping
+// the others in order; returns how many were removed.
+uint64_t dropNonFiniteSplats(HostSplats& splats);
 
 }  // namespace vexa::gs

@@ -8,6 +8,8 @@
 #include <tiffio.h>
 #include <webp/decode.h>
 
+#include "scene/tiff_pages.h"
+
 namespace vexa::gs {
 
 namespace {
@@ -24,15 +26,17 @@ bool isWebp(const std::vector<uint8_t>& bytes) {
            std::memcmp(bytes.data() + 8, "WEBP", 4) == 0;
 }
 
-// libtiff reads the bytes through these.
+// libtiff reads the bytes through these; a raised cancel flag reads as the
+// end of the data, which ends a decode at its next strip or tile.
 struct MemoryFile {
     const std::vector<uint8_t>& bytes;
+    const std::atomic<bool>* cancel = nullptr;
     toff_t position = 0;
 };
 
 tmsize_t readMemory(thandle_t handle, void* data, tmsize_t size) {
     auto* file = static_cast<MemoryFile*>(handle);
-    if (size < 0 || file->position >= file->bytes.size()) return 0;
+    if (size < 0 || file->position >= file->bytes.size() || (file->cancel && file->cancel->load())) return 0;
     const toff_t left = file->bytes.size() - file->position;
     const toff_t n = static_cast<toff_t>(size) < left ? static_cast<toff_t>(size) : left;
     std::memcpy(data, file->bytes.data() + file->position, n);
@@ -73,34 +77,62 @@ TiffPtr openTiff(MemoryFile& file) {
     return TiffPtr(tif);
 }
 
-bool tiffHeader(TIFF* tif, uint32_t& width, uint32_t& height, uint16_t& orientation) {
+// The size and orientation of the current page; false when it has no size.
+bool pageHeader(TIFF* tif, uint32_t& width, uint32_t& height, uint16_t& orientation) {
     orientation = ORIENTATION_TOPLEFT;
     if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height))
         return false;
     TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
     if (orientation < 1 || orientation > 8) orientation = ORIENTATION_TOPLEFT;
-    return width > 0 && height > 0 && width <= kMaxImageSide && height <= kMaxImageSide;
+    return width > 0 && height > 0;
 }
 
-std::optional<ImageRGB> decodeTiff(const std::vector<uint8_t>& bytes) {
-    MemoryFile file{bytes};
-    const TiffPtr tif = openTiff(file);
-    uint32_t width = 0, height = 0;
-    uint16_t orientation = ORIENTATION_TOPLEFT;
-    if (!tif || !tiffHeader(tif.get(), width, height, orientation)) return std::nullopt;
-    char problem[1024];
-    if (!TIFFRGBAImageOK(tif.get(), problem)) return std::nullopt;
-    std::vector<uint32_t> raster(size_t(width) * height);
+// Makes the page with the most pixels current (the first of equals) and
+// gives its header; false when no page has a size.
+bool largestPage(TIFF* tif, uint32_t& width, uint32_t& height, uint16_t& orientation) {
+    tdir_t best = 0, page = 0;
+    uint64_t bestPixels = 0;
+    do {
+        uint32_t w = 0, h = 0;
+        uint16_t o = ORIENTATION_TOPLEFT;
+        if (pageHeader(tif, w, h, o) && uint64_t(w) * h > bestPixels) {
+            best = page;
+            bestPixels = uint64_t(w) * h;
+        }
+        ++page;
+    } while (TIFFReadDirectory(tif));
+    return bestPixels > 0 && TIFFSetDirectory(tif, best) && pageHeader(tif, width, height, orientation);
+}
+
+// Through libtiff's RGBA reader, which stops at the first damaged strip or
+// tile; the page passed TIFFRGBAImageOK.
+std::optional<ImageRGB> decodeRgbaPage(TIFF* tif, uint32_t width, uint32_t height, uint16_t orientation) {
+    // Left unfilled: memory is taken only as strips decode into it.
+    const std::unique_ptr<uint32_t[]> raster(new uint32_t[size_t(width) * height]);
     // Asked for in the file's own orientation, the rows come as stored; the
     // caller turns them by the orientation like an EXIF one.
-    if (!TIFFReadRGBAImageOriented(tif.get(), width, height, raster.data(), orientation, 0)) return std::nullopt;
-    ImageRGB image{static_cast<int>(width), static_cast<int>(height), std::vector<uint8_t>(raster.size() * 3)};
-    for (size_t i = 0; i < raster.size(); ++i) {
+    if (!TIFFReadRGBAImageOriented(tif, width, height, raster.get(), orientation, 1)) return std::nullopt;
+    ImageRGB image{static_cast<int>(width), static_cast<int>(height), std::vector<uint8_t>(size_t(width) * height * 3)};
+    for (size_t i = 0; i < size_t(width) * height; ++i) {
         image.pixels[3 * i] = static_cast<uint8_t>(TIFFGetR(raster[i]));
         image.pixels[3 * i + 1] = static_cast<uint8_t>(TIFFGetG(raster[i]));
         image.pixels[3 * i + 2] = static_cast<uint8_t>(TIFFGetB(raster[i]));
     }
     return image;
+}
+
+std::optional<ImageRGB> decodeTiff(const std::vector<uint8_t>& bytes, const std::atomic<bool>* cancel) {
+    MemoryFile file{bytes, cancel};
+    const TiffPtr tif = openTiff(file);
+    uint32_t width = 0, height = 0;
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    if (!tif || !largestPage(tif.get(), width, height, orientation)) return std::nullopt;
+    const bool floats = isFloatPage(tif.get());
+    char problem[1024];
+    if (!floats && !TIFFRGBAImageOK(tif.get(), problem)) return std::nullopt;
+    if (!tiffDataHoldsPage(tif.get(), bytes.size())) return std::nullopt;
+    return floats ? decodeFloatPage(tif.get(), width, height, cancel)
+                  : decodeRgbaPage(tif.get(), width, height, orientation);
 }
 
 std::optional<ImageRGB> decodeWebp(const std::vector<uint8_t>& bytes) {
@@ -113,24 +145,27 @@ std::optional<ImageRGB> decodeWebp(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-bool tiffWebpHeader(const std::vector<uint8_t>& bytes, int& width, int& height, int& orientation) {
+bool tiffWebpHeader(const std::vector<uint8_t>& bytes, int& width, int& height, int& orientation,
+                    uint64_t& chunkBytes) {
     orientation = 1;
+    chunkBytes = 0;
     if (isWebp(bytes)) return WebPGetInfo(bytes.data(), bytes.size(), &width, &height) != 0;
     if (!isTiff(bytes)) return false;
     MemoryFile file{bytes};
     const TiffPtr tif = openTiff(file);
     uint32_t w = 0, h = 0;
     uint16_t o = ORIENTATION_TOPLEFT;
-    if (!tif || !tiffHeader(tif.get(), w, h, o)) return false;
+    if (!tif || !largestPage(tif.get(), w, h, o) || w > INT32_MAX || h > INT32_MAX) return false;
     width = static_cast<int>(w);
     height = static_cast<int>(h);
     orientation = o;
+    chunkBytes = tiffChunkBytes(tif.get());
     return true;
 }
 
-std::optional<ImageRGB> decodeTiffWebp(const std::vector<uint8_t>& bytes) {
+std::optional<ImageRGB> decodeTiffWebp(const std::vector<uint8_t>& bytes, const std::atomic<bool>* cancel) {
     if (isWebp(bytes)) return decodeWebp(bytes);
-    if (isTiff(bytes)) return decodeTiff(bytes);
+    if (isTiff(bytes)) return decodeTiff(bytes, cancel);
     return std::nullopt;
 }
 

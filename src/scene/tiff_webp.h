@@ -1,8 +1,10 @@
-// TIFF and WebP files, which the JPEG/PNG/BMP decoder does not read: their
-// size from the header and their first picture as 8-bit RGB, from the file's
-// bytes in memory. Nothing here throws for a bad file or prints anything.
+// TIFF and WebP files, which the stb decoder does not read: their size from
+// the header and their picture as 8-bit RGB, from the file's bytes in
+// memory. Of a TIFF with several pages the one with the most pixels is read.
+// Nothing here throws for a bad file or prints anything.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -11,15 +13,14 @@
 
 namespace vexa::gs {
 
-// The longest side of a picture any of the decoders reads.
-inline constexpr uint32_t kMaxImageSide = 1u << 16;
-
-// The stored size and the TIFF orientation tag (1 to 8, 1 for WebP); false
-// when the bytes are neither a readable TIFF nor a readable WebP.
-bool tiffWebpHeader(const std::vector<uint8_t>& bytes, int& width, int& height, int& orientation);
+// The stored size, the TIFF orientation tag (1 to 8, 1 for WebP) and the
+// bytes one strip or tile takes while it decodes (0 for WebP); false when
+// the bytes are neither a readable TIFF nor a readable WebP.
+bool tiffWebpHeader(const std::vector<uint8_t>& bytes, int& width, int& height, int& orientation, uint64_t& chunkBytes);
 
 // The picture as stored (not turned by its orientation); empty when it
-// cannot be decoded.
-std::optional<ImageRGB> decodeTiffWebp(const std::vector<uint8_t>& bytes);
+// cannot be decoded, when a TIFF's data cannot hold the size its header
+// declares, or when `cancel` is raised while a TIFF is read.
+std::optional<ImageRGB> decodeTiffWebp(const std::vector<uint8_t>& bytes, const std::atomic<bool>* cancel);
 
 }  // namespace vexa::gs

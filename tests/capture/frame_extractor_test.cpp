@@ -19,7 +19,7 @@
 #include "capture/video_probe.h"
 #include "frame_media.h"
 #include "scene/image_files.h"
-#include "support/claimed_size_png.h"
+#include "support/claimed_size_files.h"
 #include "support/file_size_limit.h"
 #include "support/temp_folder.h"
 
@@ -349,8 +349,8 @@ TEST_F(FrameExtractorTest, ImageFolderKeepsNumbersAcrossUnreadableImages) {
     expectColour(result.images[1], {90, 90, 90}, 0.5);
     EXPECT_TRUE(logged(1, "Skipped unreadable image: " + folder + "/b.png"));
     EXPECT_TRUE(logged(1, "Skipped " + folder +
-                              "/sub/z.png: at 20000 x 20000 pixels it is too large to decode in "
-                              "this computer's memory"));
+                              "/sub/z.png: at 20000 x 20000 pixels it is too large to decode (at most "
+                              "65536 pixels a side, within this computer's memory)"));
     EXPECT_TRUE(logged(0, "Imported 2 images"));
     EXPECT_EQ(std::count_if(messages_.begin(), messages_.end(),
                             [](const std::string& m) { return m.rfind("Importing images ", 0) == 0; }),
@@ -407,9 +407,8 @@ TEST_F(FrameExtractorTest, MemoryLimitSkipsAPictureTooLargeToDecode) {
         const rlimit limit{virtualBytes + (uint64_t(1) << 30), RLIM_INFINITY};
         setrlimit(RLIMIT_AS, &limit);
         const ExtractResult result = extractor_.copyImages(folder, out(), settings_, progress());
-        const bool skipped = logged(1, "Skipped " + folder +
-                                           "/b.png: at 20000 x 20000 pixels it is too large "
-                                           "to decode in this computer's memory");
+        const bool skipped =
+            logged(1, "Skipped " + folder + "/b.png: at 20000 x 20000 pixels it is " + gs::tooLargeToDecode());
         for (const LogEntry& entry : log_.snapshot()) std::fprintf(stderr, "%s\n", entry.text.c_str());
         std::_Exit(result.images.size() == 1 && skipped ? 0 : 1);
     };

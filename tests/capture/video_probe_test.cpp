@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 
 extern "C" {
@@ -20,6 +22,24 @@ namespace {
 
 using test::TempFolder;
 
+// Copies the top-level "ftyp" and "moov" boxes of a fragmented MP4: its video
+// track is declared, but every sample was in the fragments left out.
+bool keepHeaderBoxes(const std::string& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::string kept;
+    for (size_t at = 0; at + 8 <= bytes.size();) {
+        size_t size = 0;
+        for (int k = 0; k < 4; ++k) size = size << 8 | uint8_t(bytes[at + k]);
+        if (size < 8) return false;
+        const std::string type = bytes.substr(at + 4, 4);
+        if (type == "ftyp" || type == "moov") kept += bytes.substr(at, size);
+        at += size;
+    }
+    std::ofstream(to, std::ios::binary) << kept;
+    return kept.find("moov") != std::string::npos;
+}
+
 // Every clip is made once for the whole suite.
 class VideoProbeTest : public ::testing::Test {
 protected:
@@ -36,6 +56,9 @@ protected:
         }
         ASSERT_TRUE(test::makeLensPairClip(clip("lenses.mp4"), 128));
         ASSERT_TRUE(test::runFfmpeg({"-f", "lavfi", "-i", "sine=duration=0.3", "-c:a", "aac", clip("sound.m4a")}));
+        ASSERT_TRUE(
+            test::makeClip(clip("fragments.mp4"), "320x240", 0.4, 10, {"-movflags", "frag_keyframe+empty_moov"}));
+        ASSERT_TRUE(keepHeaderBoxes(clip("fragments.mp4"), clip("no-frames.mp4")));
         test::writeFile(clip("broken.mp4"), std::string(4000, '\x5a'));
     }
     static void TearDownTestSuite() {
@@ -128,6 +151,7 @@ TEST_F(VideoProbeTest, FailuresNameThePath) {
         {clip("broken.mp4"), "Could not read video metadata from " + clip("broken.mp4") + "."},
         {clip("missing.mp4"), "Could not read video metadata from " + clip("missing.mp4") + "."},
         {clip("sound.m4a"), clip("sound.m4a") + " has no video track."},
+        {clip("no-frames.mp4"), clip("no-frames.mp4") + " has a video track with no frames in it."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

@@ -158,6 +158,27 @@ TEST_F(EngineScene, PointCloudsModelsWithoutImagesAndUnreadableFiles) {
     EXPECT_EQ(engine->sceneInfo().count, 12u);
 }
 
+// Splats whose values are not finite numbers are left out of the display,
+// and the log says how many and why before it says what was loaded.
+TEST_F(EngineScene, SplatsLeftOutOfAFileAreNamedInTheLog) {
+    const std::string path = splatFile("damaged.ply", 5);
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)), {});
+    const size_t body = text.find("end_header\n") + 11;
+    const float nan = std::nanf(""), inf = INFINITY;
+    file.seekp(static_cast<std::streamoff>(body + 248 * 1));  // splat 1: x
+    file.write(reinterpret_cast<const char*>(&nan), 4);
+    file.seekp(static_cast<std::streamoff>(body + 248 * 3 + 4 * 55));  // splat 3: scale_0
+    file.write(reinterpret_cast<const char*>(&inf), 4);
+    file.close();
+
+    show(path);
+    EXPECT_EQ(engine->sceneInfo().count, 3u);
+    EXPECT_TRUE(logHas(log, "Left out 2 splat(s) of " + path + " holding values that are not finite numbers.",
+                       LogLevel::Warning));
+    EXPECT_TRUE(logHas(log, "Loaded 3 splats from " + path, LogLevel::Info));
+}
+
 // A scene larger than the device holds is refused from its count, before its
 // body is read (sparse files whose bodies no computer could hold), and a
 // checkpoint opened to be shown is not refused as a resume.

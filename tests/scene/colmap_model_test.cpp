@@ -173,6 +173,15 @@ TEST(SceneColmapBinary, DamagedFilesGiveTheirSentence) {
         std::memcpy(b.data() + offset, &value, 8);
         return b;
     };
+    auto zeroRotation = [&] {
+        auto b = imgs;
+        std::fill(b.begin() + 12, b.begin() + 44, 0);
+        return b;
+    };
+    // The one image listed twice.
+    std::vector<uint8_t> twice = imgs;
+    twice.insert(twice.end(), imgs.begin() + 8, imgs.end());
+    twice[0] = 2;
     const std::string trunc = "Truncated COLMAP file: ";
     const std::string pose = "pose";
     const std::vector<Case> cases = {
@@ -193,6 +202,10 @@ TEST(SceneColmapBinary, DamagedFilesGiveTheirSentence) {
         {"2D points past the end", "images.bin", longTrack, ""},
         {"infinite position", "images.bin", withDouble(44, INFINITY), pose},
         {"rotation not a number", "images.bin", withDouble(12, NAN), pose},
+        {"zero rotation", "images.bin", zeroRotation(),
+         "Image sub dir/a.jpg in {file} has a camera pose whose rotation is a zero quaternion."},
+        {"one name twice", "images.bin", twice,
+         "Image sub dir/a.jpg is listed more than once in {file}; an image file has one pose."},
         {"no images", "images.bin", withCount(cut(imgs, 8), 0), ""},
         {"points cut in colour", "points3D.bin", cut(pts, pts.size() - 20), trunc},
         {"huge point count", "points3D.bin", withCount(pts, ~0ull), trunc},
@@ -233,6 +246,8 @@ TEST(SceneColmapModel, NonFinitePointsAreLeftOut) {
         {"binary x = NaN, z = inf", "", {{16, NAN}, {83, INFINITY}}, 0},
         {"text z = -1e300", "1 1 2 -1e300 1 2 3 0\n2 -4.5 5 6 1 2 3 0\n", {}, 1},
         {"text x = 1e39", "1 1e39 2 3 1 2 3 0\n2 -4.5 5 6 1 2 3 0\n", {}, 1},
+        {"text x = nan, y = inf", "1 nan 2 3 1 2 3 0\n2 -4.5 -inf 6 1 2 3 0\n", {}, 0},
+        {"text z = 1e400", "1 1 2 1e400 1 2 3 0\n2 -4.5 5 6 1 2 3 0\n", {}, 1},
         {"all finite", "", {}, 2},
     };
     for (const Case& c : cases) {
@@ -307,7 +322,7 @@ TEST(SceneColmapText, Quirks) {
     struct Case {
         const char* what;
         std::string cameras, images, points;
-        std::string error;  // expected message ("" = reads); "{cam}" stands for the cameras.txt path
+        std::string error;  // expected message ("" = reads); "{cam}" and "{img}" stand for the files' paths
         size_t nCameras, nImages, nPoints;
         std::string firstName;
     };
@@ -328,6 +343,8 @@ TEST(SceneColmapText, Quirks) {
          "Camera 1 in {cam} has an impossible image size (64 x 1099511627776).", 0, 0, 0, ""},
         {"too few parameters", "1 PINHOLE 64 48 50 50 32\n", img, "",
          "Camera 1 in {cam} has 3 parameter(s), but model PINHOLE needs 4.", 0, 0, 0, ""},
+        {"too many parameters", "1 PINHOLE 64 48 50 50 32 24 7 8 9\n", img, "",
+         "Camera 1 in {cam} has 7 parameter(s), but model PINHOLE needs 4.", 0, 0, 0, ""},
         {"bad width ends the line", "1 PINHOLE wide 48 50 50 32 24\n", img, "",
          "Camera 1 in {cam} has 0 parameter(s), but model PINHOLE needs 4.", 0, 0, 0, ""},
         {"later camera line wins", cam + "1 SIMPLE_PINHOLE 10 10 5 5 5\n", img, "", "", 1, 1, 0, "a.jpg"},
@@ -337,6 +354,12 @@ TEST(SceneColmapText, Quirks) {
          "a.jpg"},
         {"extra empty line shifts pairing", cam, "1 1 0 0 0 1 2 3 1 a.jpg\n\n\n2 1 0 0 0 1 2 3 1 b.jpg\n\n", "", "", 1,
          1, 0, "a.jpg"},
+        {"one name twice", cam, img + "2 1 0 0 0 4 5 6 1 a.jpg\n\n", "",
+         "Image a.jpg is listed more than once in {img}; an image file has one pose.", 0, 0, 0, ""},
+        {"zero rotation", cam, "1 0 0 0 0 1 2 3 1 a.jpg\n\n", "",
+         "Image a.jpg in {img} has a camera pose whose rotation is a zero quaternion.", 0, 0, 0, ""},
+        {"pose not a number", cam, "1 1 0 0 0 1 nan 3 1 a.jpg\n\n", "",
+         "Image a.jpg in {img} has a camera pose that is not a finite number.", 0, 0, 0, ""},
         {"image without name or with bad field", cam,
          "1 1 0 0 0 1 2 3 1   \n\n2 1 x 0 0 1 2 3 1 b.jpg\n\n3 1 0 0 0 1 2 3 1 c.jpg\n", "", "", 1, 1, 0, "c.jpg"},
         {"colour 256 and short point line", cam, img, "1 1 2 3 256 -1 7 0.5\n2 1 2 3 4 5\n", "", 1, 1, 1, "a.jpg"},
@@ -350,6 +373,8 @@ TEST(SceneColmapText, Quirks) {
         std::string expected = c.error;
         const std::string camPath = (dir.path() / "cameras.txt").string();
         if (auto at = expected.find("{cam}"); at != std::string::npos) expected.replace(at, 5, camPath);
+        const std::string imgPath = (dir.path() / "images.txt").string();
+        if (auto at = expected.find("{img}"); at != std::string::npos) expected.replace(at, 5, imgPath);
         Model m;
         const std::string err = errorOf([&] { m = readModel(dir.path().string(), true); });
         EXPECT_EQ(err, expected);
@@ -365,14 +390,14 @@ TEST(SceneColmapText, Quirks) {
 
 TEST(SceneColmapText, ValuesAreParsed) {
     TempFolder dir;
-    writeFile(dir.path() / "cameras.txt", "3 OPENCV 640 480 500 501 320 240 0.1 -0.2 0.001 0.002 9\n");
+    writeFile(dir.path() / "cameras.txt", "3 OPENCV 640 480 500 501 320 240 0.1 -0.2 0.001 0.002\n");
     writeFile(dir.path() / "images.txt", "5 0.5 0.5 -0.5 0.5 1.5 -2 3.25 3 x.png\n1 2 3\n");
     writeFile(dir.path() / "points3D.txt", "1 1 2 3 256 -1 7 0.5 1 0\n");
     const Model m = readModel(dir.path().string(), true);
     const Camera& c = m.cameras.at(3);
     EXPECT_EQ(c.model, 4);
     EXPECT_EQ(c.width, 640u);
-    EXPECT_EQ(c.params, (std::vector<double>{500, 501, 320, 240, 0.1, -0.2, 0.001, 0.002, 9}));
+    EXPECT_EQ(c.params, (std::vector<double>{500, 501, 320, 240, 0.1, -0.2, 0.001, 0.002}));
     const Image& img = m.images.at(0);
     EXPECT_EQ(img.id, 5u);
     EXPECT_EQ(img.cameraId, 3u);

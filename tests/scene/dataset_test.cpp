@@ -6,7 +6,7 @@
 #include "scene/dataset.h"
 #include "scene/image_files.h"
 #include "scene_test_util.h"
-#include "support/claimed_size_png.h"
+#include "support/claimed_size_files.h"
 
 using namespace vexa::gs;
 using vexa::test::errorOf;
@@ -137,8 +137,9 @@ TEST(SceneDataset, HoldOutAndUnreadableImages) {
     limited.decodeMemory = uint64_t(1) << 30;
     auto withLarge = large.open(limited);
     EXPECT_EQ(withLarge->train.size(), 1u);
-    EXPECT_EQ(withLarge->warnings, std::vector<std::string>{"1 image(s) are too large to decode in this computer's "
-                                                            "memory and were skipped (b.png)."});
+    EXPECT_EQ(withLarge->warnings, std::vector<std::string>{"1 image(s) are too large to decode (at most 65536 "
+                                                            "pixels a side, within this computer's memory) and "
+                                                            "were skipped (b.png)."});
 
     Fixture none;
     none.model.cameras[1] = pinhole(1, 64, 48, 50);

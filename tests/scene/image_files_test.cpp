@@ -3,16 +3,19 @@
 #include "scene/exif_orientation.h"
 #include "scene/image_files.h"
 #include "scene_test_util.h"
-#include "support/claimed_size_png.h"
+#include "support/claimed_size_files.h"
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include <tiffio.h>
 #include <webp/encode.h>
 
 using namespace vexa::gs;
+using vexa::test::Claim;
+using vexa::test::claimingFile;
 using vexa::test::FileSizeLimit;
 using vexa::test::readBytes;
 using vexa::test::TempFolder;
@@ -259,20 +262,71 @@ TEST(SceneImageFiles, WritersAndReaders) {
     EXPECT_FALSE(imageSize((dir / "junk.jpg").string(), w, h));
 }
 
-// A TIFF written by libtiff: 8-bit RGB in one strip, with an orientation tag.
-void writeTiff(const std::string& path, const ImageRGB& img, int orientation) {
+struct TiffLayout {
+    int orientation = 1;
+    uint16_t compression = COMPRESSION_NONE;
+    bool tiled = false;  // 16 x 16 tiles; else one strip a page
+};
+
+// A TIFF written by libtiff: each page 8-bit RGB.
+void writeTiff(const std::string& path, const std::vector<ImageRGB>& pages, TiffLayout layout = {}) {
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     ASSERT_NE(tif, nullptr);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, img.width);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, img.height);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_ORIENTATION, orientation);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, img.height);
-    for (int y = 0; y < img.height; ++y)
-        TIFFWriteScanline(tif, const_cast<uint8_t*>(&img.pixels[size_t(y) * img.width * 3]), y, 0);
+    for (const ImageRGB& img : pages) {
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, img.width);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, img.height);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_ORIENTATION, layout.orientation);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, layout.compression);
+        if (layout.tiled) {
+            TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
+            TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
+            std::vector<uint8_t> tile(16 * 16 * 3);
+            for (int y0 = 0; y0 < img.height; y0 += 16)
+                for (int x0 = 0; x0 < img.width; x0 += 16) {
+                    std::fill(tile.begin(), tile.end(), 0);
+                    for (int y = y0; y < std::min(y0 + 16, img.height); ++y)
+                        for (int x = x0; x < std::min(x0 + 16, img.width); ++x)
+                            std::copy_n(&img.pixels[(size_t(y) * img.width + x) * 3], 3,
+                                        &tile[((y - y0) * 16 + (x - x0)) * 3]);
+                    TIFFWriteTile(tif, tile.data(), x0, y0, 0, 0);
+                }
+        } else {
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, img.height);
+            for (int y = 0; y < img.height; ++y)
+                TIFFWriteScanline(tif, const_cast<uint8_t*>(&img.pixels[size_t(y) * img.width * 3]), y, 0);
+        }
+        TIFFWriteDirectory(tif);
+    }
+    TIFFClose(tif);
+}
+
+// A TIFF of 32-bit float samples, `samples` a pixel (1: grey, 3: RGB),
+// given interleaved; `separate` writes one plane a sample.
+void writeFloatTiff(const std::string& path, int width, int height, int samples, bool separate,
+                    const std::vector<float>& values) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 32);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 2);
+    std::vector<float> row(size_t(width) * samples);
+    for (int plane = 0; plane < (separate ? samples : 1); ++plane)
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width * (separate ? 1 : samples); ++x)
+                row[x] = separate ? values[(size_t(y) * width + x) * samples + plane]
+                                  : values[size_t(y) * width * samples + x];
+            TIFFWriteScanline(tif, row.data(), y, uint16_t(plane));
+        }
     TIFFClose(tif);
 }
 
@@ -281,8 +335,11 @@ void writeTiff(const std::string& path, const ImageRGB& img, int orientation) {
 TEST(SceneImageFiles, TiffAndWebpAreRead) {
     TempFolder dir;
     const ImageRGB img = quadrants(20, 10);
-    writeTiff((dir / "a.tif").string(), img, 1);
-    writeTiff((dir / "turned.tiff").string(), img, 6);
+    writeTiff((dir / "a.tif").string(), {img});
+    writeTiff((dir / "turned.tiff").string(), {img}, {6});
+    writeTiff((dir / "deflate.tif").string(), {img}, {1, COMPRESSION_ADOBE_DEFLATE});
+    writeTiff((dir / "lzw-tiles.tif").string(), {img}, {1, COMPRESSION_LZW, true});
+    writeTiff((dir / "packbits.tif").string(), {img}, {1, COMPRESSION_PACKBITS});
     uint8_t* webp = nullptr;
     const size_t webpSize = WebPEncodeLosslessRGB(img.pixels.data(), 20, 10, 60, &webp);
     ASSERT_GT(webpSize, 0u);
@@ -293,7 +350,7 @@ TEST(SceneImageFiles, TiffAndWebpAreRead) {
     writeBytes(dir.path() / "cut.tif", cut);
     writeBytes(dir.path() / "junk.webp", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P', 1, 2});
 
-    for (const char* name : {"a.tif", "a.webp"}) {
+    for (const char* name : {"a.tif", "deflate.tif", "lzw-tiles.tif", "packbits.tif", "a.webp"}) {
         SCOPED_TRACE(name);
         DecodeBudget budget(uint64_t(1) << 30);
         const DecodedImage decoded = loadImageWithin((dir / name).string(), true, budget, nullptr);
@@ -324,6 +381,88 @@ TEST(SceneImageFiles, TiffAndWebpAreRead) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
+// Of several pages the largest is read; float samples are read as 0..1.
+TEST(SceneImageFiles, TiffPagesAndFloatSamples) {
+    TempFolder dir;
+    const ImageRGB img = quadrants(20, 10);
+    writeTiff((dir / "pages.tif").string(), {quadrants(1, 1), img, quadrants(4, 4)});
+    const auto page = loadImageRGB((dir / "pages.tif").string(), true);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->width, 20);
+    EXPECT_EQ(page->pixels, img.pixels);
+    int w = 0, h = 0;
+    EXPECT_TRUE(imageSize((dir / "pages.tif").string(), w, h));
+    EXPECT_EQ(w, 20);
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<float> rgb = {0, 0.5f, 1, 1.5f, -1, nan, 0.25f, 0.75f, 0.1f, 1, 1, 1};
+    const std::vector<uint8_t> rgbBytes = {0, 128, 255, 255, 0, 0, 64, 191, 26, 255, 255, 255};
+    const struct {
+        const char* name;
+        int samples;
+        bool separate;
+        std::vector<float> values;
+        std::vector<uint8_t> expected;
+    } cases[] = {
+        {"rgb.tif", 3, false, rgb, rgbBytes},
+        {"planes.tif", 3, true, rgb, rgbBytes},
+        {"grey.tif", 1, false, {0.5f, 2, -3, nan}, {128, 128, 128, 255, 255, 255, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFloatTiff((dir / c.name).string(), 2, 2, c.samples, c.separate, c.values);
+        const auto decoded = loadImageRGB((dir / c.name).string(), true);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->width, 2);
+        EXPECT_EQ(decoded->pixels, c.expected);
+    }
+}
+
+// A header that declares more pixels than the file's data can code is not
+// decoded, whatever the memory: the decoders would make up or allocate the
+// missing picture first. Files with the data they need still decode.
+TEST(SceneImageFiles, HeadersClaimingMoreThanTheirDataAreNotDecoded) {
+    TempFolder dir;
+    const uint32_t side = 4096;
+    const uint64_t pixels = uint64_t(side) * side;
+    struct Case {
+        const char* name;
+        Claim format;
+        uint32_t width, height;
+        size_t data;
+        bool decoded;
+    };
+    const std::vector<Case> cases = {
+        {"short.bmp", Claim::Bmp, side, side, 16, false},
+        {"whole.bmp", Claim::Bmp, 64, 32, 64 * 32 * 3, true},
+        {"short.tga", Claim::Tga, side, side, 16, false},
+        {"whole.tga", Claim::Tga, 64, 32, 64 * 32 * 3, true},
+        {"short-rle.tga", Claim::TgaRunLength, side, side, 16, false},
+        {"whole-rle.tga", Claim::TgaRunLength, 64, 32, 64 * 32 * 4, true},
+        {"short.ppm", Claim::Pnm, side, side, 16, false},
+        {"whole.ppm", Claim::Pnm, 64, 32, 64 * 32 * 3, true},
+        {"short.jpg", Claim::Jpeg, side, side, 16, false},
+        {"two-bits-a-block.jpg", Claim::Jpeg, side, side, pixels / 256, true},
+        {"short.tif", Claim::Tiff, side, side, 16, false},
+        {"short-deflate.tif", Claim::TiffDeflate, side, side, 16, false},
+        {"short-lzw.tif", Claim::TiffLzw, side, side, 16, false},
+        {"short-packbits.tif", Claim::TiffPackBits, side, side, 16, false},
+        {"short-tiles.tif", Claim::TiffTiledDeflate, side, side, 16, false},
+        {"whole.tif", Claim::Tiff, 64, 32, 64 * 32 * 3, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / c.name).string();
+        writeBytes(path, claimingFile(c.format, c.width, c.height, c.data));
+        DecodeBudget budget(uint64_t(1) << 32);
+        const DecodedImage result = loadImageWithin(path, false, budget, nullptr);
+        EXPECT_EQ(result.image.has_value(), c.decoded);
+        EXPECT_FALSE(result.tooLarge);
+        EXPECT_EQ(result.width, int(c.width));
+        EXPECT_EQ(result.height, int(c.height));
+    }
+}
+
 // The header's size decides before anything is decoded; what is decoded
 // holds its share of the budget while it is kept.
 const std::atomic<bool> kRaised{true};
@@ -333,11 +472,15 @@ TEST(SceneImageFiles, DecodesWithinABudget) {
     ASSERT_TRUE(savePng((dir / "small.png").string(), quadrants(20, 10)));
     ASSERT_TRUE(vexa::test::writePngClaiming(dir / "claims.png", 20000, 20000));
     writeBytes(dir.path() / "junk.png", {0x89, 'P', 'N', 'G', 1, 2, 3});
+    // A side beyond the limit is too large whatever the memory, in every format.
+    ASSERT_TRUE(vexa::test::writePngClaiming(dir / "wide.png", kMaxImageSide + 1, 8));
+    writeBytes(dir.path() / "wide.tif", claimingFile(Claim::Tiff, kMaxImageSide + 1, 1, 3 * (kMaxImageSide + 1)));
     struct Case {
         const char* file;
         uint64_t budget;
         bool decoded, tooLarge;
         int width, height;
+        const std::atomic<bool>* cancel = nullptr;
     };
     const uint64_t gigabyte = uint64_t(1) << 30;
     const std::vector<Case> cases = {
@@ -345,13 +488,16 @@ TEST(SceneImageFiles, DecodesWithinABudget) {
         {"small.png", decodeBytes(20, 10), true, false, 20, 10},
         {"small.png", decodeBytes(20, 10) - 1, false, true, 20, 10},
         {"claims.png", gigabyte, false, true, 20000, 20000},
+        {"wide.png", gigabyte, false, true, int(kMaxImageSide) + 1, 8},
+        {"wide.tif", gigabyte, false, true, int(kMaxImageSide) + 1, 1},
+        {"small.png", gigabyte, false, false, 20, 10, &kRaised},  // a raised cancel flag decodes nothing
         {"junk.png", gigabyte, false, false, 0, 0},
         {"nothing.png", gigabyte, false, false, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " within " + std::to_string(c.budget));
         DecodeBudget budget(c.budget);
-        DecodedImage result = loadImageWithin((dir / c.file).string(), true, budget, nullptr);
+        DecodedImage result = loadImageWithin((dir / c.file).string(), true, budget, c.cancel);
         EXPECT_EQ(result.image.has_value(), c.decoded);
         EXPECT_EQ(result.tooLarge, c.tooLarge);
         EXPECT_EQ(result.width, c.width);

@@ -286,6 +286,69 @@ TEST(ScenePly, HeaderTable) {
     EXPECT_EQ(errorOf([] { readPly("/nonexistent/x.ply"); }), "Cannot open /nonexistent/x.ply");
 }
 
+// Splats holding a value that is not a finite number are left out, and the
+// warnings say how many and why, as they do for a property declared twice.
+TEST(ScenePly, LeftOutSplatsAndRepeatedPropertiesAreNamed) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const std::string header =
+        splatHeader(4) + props("float", {"x", "y", "z", "opacity", "scale_0", "scale_1", "scale_2", "rot_0", "rot_1",
+                                         "rot_2", "rot_3", "f_dc_0"});
+    // Four splats of 12 values at x = 0, 1, 2, 3, with `patches` (index, value)
+    // and `extra` appended to each row.
+    auto splats = [&](std::vector<std::pair<int, float>> patches, std::vector<float> extra = {}) {
+        std::vector<float> v;
+        for (int i = 0; i < 4; ++i) v.insert(v.end(), {float(i), 0, 0, 1, -2, -2, -2, 1, 0, 0, 0, 0.5f});
+        for (const auto& [at, value] : patches) v[at] = value;
+        std::vector<uint8_t> b;
+        for (int i = 0; i < 4; ++i) {
+            for (int k = 0; k < 12; ++k) append<float>(b, v[12 * i + k]);
+            for (float e : extra) append<float>(b, e);
+        }
+        return b;
+    };
+    const std::string ascii = "ply\nformat ascii 1.0\nelement vertex 4\n" + props("float", {"x", "y", "z"}) +
+                              "end_header\n0 0 0\n1 nan 0\n2 0 1e400\n3 0 0\n";
+    const std::string leftOut = "Left out 2 splat(s) of {p} holding values that are not finite numbers.";
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+        std::vector<float> keptX;
+        std::string warning;  // "{p}" stands for the path; "" for none
+    };
+    const std::vector<Case> cases = {
+        {"NaN position and infinite scale",
+         concat(header + "end_header\n", splats({{12, nan}, {40, inf}})),
+         {0, 2},
+         leftOut},
+        {"NaN rotation and colour", concat(header + "end_header\n", splats({{8, nan}, {47, -inf}})), {1, 2}, leftOut},
+        {"ascii nan and a value beyond a double", std::vector<uint8_t>(ascii.begin(), ascii.end()), {0, 3}, leftOut},
+        {"opacity twice, the later read",
+         concat(header + props("float", {"opacity"}) + "end_header\n", splats({}, {0.25f})),
+         {0, 1, 2, 3},
+         "{p} declares the vertex property 'opacity' more than once; the last is read."},
+        {"all finite", concat(header + "end_header\n", splats({})), {0, 1, 2, 3}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder dir;
+        const std::string path = (dir / "t.ply").string();
+        writeBytes(path, c.file);
+        std::vector<std::string> expected;
+        if (!c.warning.empty())
+            expected.push_back(c.warning.substr(0, c.warning.find("{p}")) + path +
+                               c.warning.substr(c.warning.find("{p}") + 3));
+        std::vector<std::string> warnings;
+        const HostSplats s = readPly(path, {}, &warnings);
+        EXPECT_EQ(warnings, expected);
+        ASSERT_EQ(s.count, c.keptX.size());
+        for (size_t g = 0; g < 6; ++g) EXPECT_EQ(s.group(g).size(), s.count * kGroupFloats[g]) << kGroupNames[g];
+        for (size_t i = 0; i < s.count; ++i) EXPECT_EQ(s.means[3 * i], c.keptX[i]);
+        if (c.keptX.size() == 4 && !expected.empty()) {
+            EXPECT_EQ(s.opacity[0], 0.25f);
+        }
+    }
+}
+
 TEST(ScenePly, PointCloudAndProbes) {
     TempFolder dir;
     const std::string path = (dir / "cloud.ply").string();
