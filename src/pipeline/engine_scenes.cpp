@@ -197,13 +197,24 @@ void Engine::showSplatFileNow(const std::string& path, uint64_t generation) {
     setScene(SceneKind::SplatFile, splats.count, path);
 }
 
-void Engine::clearScene() {
-    sceneGeneration.fetch_add(1);
-    loadingScene.store(false);
-    post([this] {
-        if (isBusy()) return;
-        clearSceneNow();
-    });
+void Engine::clearScene() { queueClear(false); }
+
+void Engine::clearSceneIfIdle() { queueClear(true); }
+
+void Engine::queueClear(bool unlessBusy) {
+    {
+        // Checked and queued under one lock: a run that starts meanwhile is
+        // queued after the clear, never before it.
+        std::lock_guard<std::mutex> lock(mutex);
+        if (unlessBusy && isBusyState(trainStatus.state)) return;
+        sceneGeneration.fetch_add(1);
+        loadingScene.store(false);
+        commands.push_back([this] {
+            if (isBusy()) return;
+            clearSceneNow();
+        });
+    }
+    wakeup.notify_all();
 }
 
 void Engine::clearSceneNow() {

@@ -47,6 +47,10 @@ const char* trainStateName(TrainState state);
 // Loading to Exporting.
 bool isBusyState(TrainState state);
 
+// A PSNR as the system shows it: two decimals, rounded ("19.98") from the
+// figure the training log records.
+std::string psnrText(float psnr);
+
 struct LossPoint {
     int32_t step = 0;
     float loss = 0;

@@ -128,10 +128,9 @@ StatsEntries trainingStats(const TrainStatus& status) {
 
 StatsEntries evaluationStats(const TrainStatus& status) {
     if (!status.eval) return {};
-    char psnr[32], ssim[32];
-    std::snprintf(psnr, sizeof psnr, "%.2f dB", double(status.eval->psnr));
+    char ssim[32];
     std::snprintf(ssim, sizeof ssim, "%.3f", double(status.eval->ssim));
-    return {{"PSNR", psnr}, {"SSIM", ssim}, {"Gaussians", formatCount(status.splats)}};
+    return {{"PSNR", psnrText(status.eval->psnr) + " dB"}, {"SSIM", ssim}, {"Gaussians", formatCount(status.splats)}};
 }
 
 std::string checkpointWarning(int32_t checkpointStep, int32_t checkpointTechnique, int32_t iterations,
