@@ -122,6 +122,12 @@ bool iconLabelButton(const char* label, IconId icon, ButtonStyle style);
 // The last item's tooltip: after the usual delay, and at once over a disabled
 // item (which keeps no hover timer), where it says why it is disabled.
 void itemTooltip(const char* text, bool disabled);
+// `pressed` for the last item, a button that may take another's place (Stop
+// for Train): one that comes up under the pointer ignores clicks for
+// kSettleSeconds of interface time, so the rest of a double click meant for
+// the button it replaced does nothing. Call it on every frame the button shows.
+inline constexpr double kSettleSeconds = 0.5;
+bool settledClick(bool pressed);
 
 void spinner(const ImVec4& color, float radius);
 void caption(const char* text, const ImVec4& color);

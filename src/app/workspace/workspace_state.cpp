@@ -147,6 +147,14 @@ std::string checkpointTag(int32_t checkpointStep, int32_t checkpointTechnique) {
     return "step " + formatThousands(checkpointStep) + " · " + (checkpointTechnique == 0 ? "Vanilla" : "MCMC");
 }
 
+std::string stopTooltip(int32_t step, int32_t startStep, int32_t storedStep) {
+    if (step <= startStep) return "Stop. Nothing is trained yet, so nothing is exported";
+    if (storedStep >= step)
+        return "Stop without exporting: the output folder keeps its result of step " + formatThousands(storedStep) +
+               " until this run passes it";
+    return "Stop and export what's trained so far";
+}
+
 std::string emptyViewportMessage(const EmptyViewportFacts& facts) {
     if (facts.hasProject) {
         if (facts.running && facts.runningStage == Stage::Frames) return "Preparing frames…";

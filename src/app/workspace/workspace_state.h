@@ -81,6 +81,11 @@ std::string checkpointWarning(int32_t checkpointStep, int32_t checkpointTechniqu
 // The switch's tag: "step 7,000 · Vanilla".
 std::string checkpointTag(int32_t checkpointStep, int32_t checkpointTechnique);
 
+// The Stop button's tooltip for a run at `step` that started at `startStep`,
+// with the output folder's checkpoint at `storedStep` (-1 for none): a run
+// stopped before its first step, or short of the stored step, exports nothing.
+std::string stopTooltip(int32_t step, int32_t startStep, int32_t storedStep);
+
 // The message of an empty viewport.
 struct EmptyViewportFacts {
     bool hasProject = false;

@@ -224,6 +224,30 @@ TEST(WorkspaceTrainingFigures, CheckpointSwitch) {
         EXPECT_EQ(checkpointWarning(row.step, row.technique, row.iterations, row.wanted), row.warning) << row.step;
 }
 
+// Stop says what it does now: on a project whose output folder holds a
+// further trained result, it exports nothing.
+TEST(WorkspaceTrainingFigures, StopTooltip) {
+    const std::string exports = "Stop and export what's trained so far";
+    struct Row {
+        int32_t step, startStep, storedStep;
+        std::string tooltip;
+    };
+    const std::vector<Row> rows = {
+        {351, 0, -1, exports},
+        {351, 0, 7000,
+         "Stop without exporting: the output folder keeps its result of step 7,000 until this run passes it"},
+        {7000, 0, 7000,
+         "Stop without exporting: the output folder keeps its result of step 7,000 until this run passes it"},
+        {7001, 0, 7000, exports},
+        {7100, 7000, 7000, exports},  // continued from the checkpoint
+        {7000, 7000, 7000, "Stop. Nothing is trained yet, so nothing is exported"},
+        {0, 0, -1, "Stop. Nothing is trained yet, so nothing is exported"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(stopTooltip(row.step, row.startStep, row.storedStep), row.tooltip)
+            << row.step << " " << row.storedStep;
+}
+
 TEST(WorkspaceViewportPanel, EmptyMessage) {
     struct Row {
         EmptyViewportFacts facts;

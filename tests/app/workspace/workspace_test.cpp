@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/kit/widgets.h"
 #include "app/workspace/viewport.h"
 #include "fake_colmap.h"
 #include "gpu_app.h"
@@ -120,6 +121,10 @@ protected:
         ui->click(rect->GetCenter(), draw);
     }
 
+    // Stop came up under the pointer, where Train was: it takes clicks a
+    // moment later.
+    void settle() { ui->frames(static_cast<int>(ui::kSettleSeconds * 60) + 1, draw); }
+
     // Opens the training card's drawer and flips its "Export .splat" switch.
     void toggleExportSplat() {
         if (!app->workspace.trainingDrawerOpen) ui->click(nthText("Settings", 2), draw);
@@ -196,6 +201,7 @@ TEST_F(WorkspaceSession, ThreeStagesFromTheCards) {
     ASSERT_TRUE(drawUntil([&] { return app->engine()->status().state == TrainState::Training; }));
     EXPECT_TRUE(app->working());
     EXPECT_EQ(app->statusText().rfind("Training · iteration ", 0), 0u) << app->statusText();
+    settle();
     clickItem("##train", {"##stop"});
     ASSERT_TRUE(drawUntil([&] { return !app->engine()->isBusy() && !app->pipeline()->isRunning(); }));
     EXPECT_EQ(app->engine()->status().state, TrainState::Stopped);
@@ -362,6 +368,15 @@ TEST_F(WorkspaceSession, AStoppedRunThatExportedNothingLeavesTheKeptResultOnScre
     app->engine()->setPaused(true);
     ASSERT_TRUE(drawUntil([&] { return app->engine()->status().state == TrainState::Paused; }));
     ASSERT_LT(app->engine()->status().step, 20);
+    // Stop says it exports nothing here.
+    const std::string card = cardWindow("##train");
+    const auto stop = ui->itemRect(card, test::ImGuiHarness::id(card, {"##stop"}), draw);
+    ASSERT_TRUE(stop.has_value());
+    ui->hover(stop->GetCenter(), 0.6f, draw);
+    EXPECT_TRUE(
+        ui->hasText("Stop without exporting: the output folder keeps its result of step 20 until this run "
+                    "passes it"))
+        << ui->allText();
     clickItem("##train", {"##stop"});
     ASSERT_TRUE(drawUntil([&] {
         const Engine::SceneInfo scene = app->engine()->sceneInfo();
