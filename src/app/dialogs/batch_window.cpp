@@ -307,7 +307,7 @@ void batchChooser(DialogState& dialogs, const DialogServices& services) {
                          batch.load(folder);
                          dialogs.showBatchWindow = true;
                      } catch (const std::exception& e) {
-                         shell.showError(e.what());
+                         shell.showError(kBatchLoadFailed, e.what());
                      }
                  });
 }
