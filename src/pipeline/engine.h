@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "gs/host_types.h"
+#include "pipeline/content_sphere.h"
 #include "pipeline/train_job.h"
 #include "scene/colmap_model.h"
 
@@ -57,6 +58,9 @@ public:
         uint64_t count = 0;
         std::string name;
         uint64_t generation = 0;
+        // Where a scene file's or a sparse preview's content lies; nothing
+        // for a training run's scene.
+        std::optional<ContentSphere> content;
     };
 
     Engine(gs::VkContext& context, LogStore& log);

@@ -241,6 +241,7 @@ std::unique_ptr<Engine::SceneView> Engine::makeSceneView(const gs::HostSplats& s
     view->renderer = std::make_unique<gs::Renderer>(context, *kernels, false);
     view->recorder = std::make_unique<gs::Recorder>(context, *kernels);
     view->shDegree = shDegree;
+    view->content = contentSphere(splats.means.data(), splats.count);
     return view;
 }
 
@@ -250,8 +251,10 @@ void Engine::dropTraining() {
 }
 
 void Engine::setScene(SceneKind kind, uint64_t count, const std::string& name) {
+    std::optional<ContentSphere> content;
+    if (shownScene && kind != SceneKind::Trained) content = shownScene->content;
     std::lock_guard<std::mutex> lock(mutex);
-    scene = SceneInfo{kind, count, name, scene.generation + 1};
+    scene = SceneInfo{kind, count, name, scene.generation + 1, content};
     ++requestCount;
 }
 
