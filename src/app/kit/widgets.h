@@ -127,7 +127,7 @@ void itemTooltip(const char* text, bool disabled);
 // for Train): one that comes up under the pointer ignores clicks for
 // kSettleSeconds of interface time, so the rest of a double click meant for
 // the button it replaced does nothing. Call it on every frame the button shows.
-inline constexpr double kSettleSeconds = 0.5;
+inline constexpr double kSettleSeconds = 1.0;
 bool settledClick(bool pressed);
 
 void spinner(const ImVec4& color, float radius);

@@ -372,7 +372,7 @@ TEST_F(WorkspaceSession, AStoppedRunThatExportedNothingLeavesTheKeptResultOnScre
     const std::string card = cardWindow("##train");
     const auto stop = ui->itemRect(card, test::ImGuiHarness::id(card, {"##stop"}), draw);
     ASSERT_TRUE(stop.has_value());
-    ui->hover(stop->GetCenter(), 0.6f, draw);
+    ui->hover(stop->GetCenter(), static_cast<float>(ui::kSettleSeconds), draw);
     EXPECT_TRUE(
         ui->hasText("Stop without exporting: the output folder keeps its result of step 20 until this run "
                     "passes it"))
