@@ -79,6 +79,9 @@ void Engine::runTraining(TrainJob job) {
     try {
         loadDataset(job);
         const int32_t startStep = makeTrainer(job);
+        const GrowthPlan growth = growthPlan(trainer->trainerOptions(), startStep, trainer->splatCount(),
+                                             trainer->splatBudget(), trainer->startCount());
+        updateStatus([&](TrainStatus& s) { s.growth = growth; });
         setScene(SceneKind::Trained, trainer->splatCount(), job.sceneName);
         trainSteps(job);
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/time_left.h"
 #include "scene/dataset.h"
 #include "train/trainer.h"
 #include "train/trainer_options.h"
@@ -79,6 +80,8 @@ struct TrainStatus {
     // The run stopped and exported nothing: the output folder keeps what it
     // held before, and the trainer's splats are in no file.
     bool discarded = false;
+    // How the splat count develops over the run, for the time it has left.
+    GrowthPlan growth;
 };
 
 }  // namespace vexa

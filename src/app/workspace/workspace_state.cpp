@@ -91,8 +91,8 @@ std::string sparseSubtitle(const StageStatus& status, int32_t frameCount) {
 }
 
 std::optional<double> secondsLeft(const TrainStatus& status) {
-    if (!isBusyState(status.state) || status.step <= 0 || !(status.msPerStep > 0)) return std::nullopt;
-    return double(status.totalSteps - status.step) * status.msPerStep / 1000.0;
+    if (!isBusyState(status.state)) return std::nullopt;
+    return estimateSecondsLeft(status.growth, status.step, status.totalSteps, status.splats, status.msPerStep);
 }
 
 std::string timeLeftText(std::optional<double> seconds) {

@@ -168,6 +168,17 @@ TEST(WorkspaceTrainingFigures, TimeLeft) {
         status.msPerStep = row.msPerStep;
         EXPECT_EQ(timeLeftText(secondsLeft(status)), row.text) << row.step << "/" << row.total;
     }
+
+    // Early in a Vanilla run its steps are fast, but they slow down as the
+    // splats grow: not 35 seconds left, but minutes.
+    TrainStatus early;
+    early.state = TrainState::Training;
+    early.step = 351;
+    early.totalSteps = 7000;
+    early.splats = 4762;
+    early.msPerStep = 5.4;
+    early.growth = GrowthPlan{500, 3500, 4762, 0, 0};
+    EXPECT_EQ(timeLeftText(secondsLeft(early)), "4m 38s");
 }
 
 TEST(WorkspaceTrainingFigures, RegistrationWarning) {
