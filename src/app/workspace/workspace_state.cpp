@@ -150,8 +150,7 @@ std::string checkpointTag(int32_t checkpointStep, int32_t checkpointTechnique) {
 std::string stopTooltip(int32_t step, int32_t startStep, int32_t storedStep) {
     if (step <= startStep) return "Stop. Nothing is trained yet, so nothing is exported";
     if (storedStep >= step)
-        return "Stop without exporting: the output folder keeps its result of step " + formatThousands(storedStep) +
-               " until this run passes it";
+        return "Stop. Until this run passes step " + formatThousands(storedStep) + ", nothing is exported";
     return "Stop and export what's trained so far";
 }
 

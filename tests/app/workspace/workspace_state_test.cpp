@@ -245,10 +245,8 @@ TEST(WorkspaceTrainingFigures, StopTooltip) {
     };
     const std::vector<Row> rows = {
         {351, 0, -1, exports},
-        {351, 0, 7000,
-         "Stop without exporting: the output folder keeps its result of step 7,000 until this run passes it"},
-        {7000, 0, 7000,
-         "Stop without exporting: the output folder keeps its result of step 7,000 until this run passes it"},
+        {351, 0, 7000, "Stop. Until this run passes step 7,000, nothing is exported"},
+        {7000, 0, 7000, "Stop. Until this run passes step 7,000, nothing is exported"},
         {7001, 0, 7000, exports},
         {7100, 7000, 7000, exports},  // continued from the checkpoint
         {7000, 7000, 7000, "Stop. Nothing is trained yet, so nothing is exported"},

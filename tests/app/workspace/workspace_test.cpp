@@ -373,10 +373,7 @@ TEST_F(WorkspaceSession, AStoppedRunThatExportedNothingLeavesTheKeptResultOnScre
     const auto stop = ui->itemRect(card, test::ImGuiHarness::id(card, {"##stop"}), draw);
     ASSERT_TRUE(stop.has_value());
     ui->hover(stop->GetCenter(), static_cast<float>(ui::kSettleSeconds), draw);
-    EXPECT_TRUE(
-        ui->hasText("Stop without exporting: the output folder keeps its result of step 20 until this run "
-                    "passes it"))
-        << ui->allText();
+    EXPECT_TRUE(ui->hasText("Stop. Until this run passes step 20, nothing is exported")) << ui->allText();
     clickItem("##train", {"##stop"});
     ASSERT_TRUE(drawUntil([&] {
         const Engine::SceneInfo scene = app->engine()->sceneInfo();
