@@ -9,8 +9,8 @@ namespace vexa {
 
 namespace {
 
-// The share of a Vanilla growth window after which its count so far is
-// trusted over the guess.
+// The share of a Vanilla growth window after which its count so far tells
+// how it grows.
 constexpr double kGrowthShown = 0.1;
 
 // The count the run will hold once it has grown, as seen at `step` with `splats`.
@@ -22,8 +22,8 @@ double grownCount(const GrowthPlan& plan, int32_t step, double splats) {
         const double start = plan.startSplats > 0 ? static_cast<double>(plan.startSplats) : splats;
         const double window = std::max(1, plan.growUntil - plan.growFrom);
         const double progress = static_cast<double>(step - plan.growFrom) / window;
-        grown = progress >= kGrowthShown ? start + std::max(0.0, splats - start) / std::sqrt(progress)
-                                         : start * kVanillaGrowthGuess;
+        grown = start * kVanillaGrowthGuess;
+        if (progress >= kGrowthShown) grown = std::max(grown, start + (splats - start) / std::sqrt(progress));
     }
     grown = std::max(grown, splats);
     return plan.cap > 0 ? std::min(grown, static_cast<double>(plan.cap)) : grown;

@@ -26,9 +26,9 @@ struct GrowthPlan {
 GrowthPlan growthPlan(const gs::TrainerOptions& options, int32_t startStep, uint64_t startSplats, uint64_t budget,
                       uint64_t mcmcStart);
 
-// Until a Vanilla run shows how it grows, it is taken to grow this many
-// times over; then the count so far is carried on, growth slowing as the
-// square root of the window's progress.
+// A Vanilla run is taken to grow at least this many times over its start
+// count (its growth speeds up before it slows down); a faster growth so far
+// is carried on, slowing as the square root of the window's progress.
 inline constexpr double kVanillaGrowthGuess = 10;
 
 // The seconds left of a run at `step` of `totalSteps` holding `splats` splats

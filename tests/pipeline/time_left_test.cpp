@@ -26,8 +26,9 @@ TEST(TimeLeft, StepsSlowAsTheSplatsGrow) {
         // Before the growth shows, ten times the start count is expected.
         {"Vanilla, before its growth", vanilla, 351, 7000, 4762, 5.4,
          (4762.0 * 149 + 26191.0 * 3000 + 47620.0 * 3500) / 4762 * 0.0054},
-        // A quarter through the window with 20000 more: 40000 more by its end.
-        {"Vanilla, growing", vanilla, 1250, 7000, 24762, 100, (34762.0 * 2250 + 44762.0 * 3500) / 24762 * 0.1},
+        // A quarter through the window with 30000 more: 60000 more by its end.
+        {"Vanilla, growing fast", vanilla, 1250, 7000, 34762, 100, (49762.0 * 2250 + 64762.0 * 3500) / 34762 * 0.1},
+        {"Vanilla, growing slowly", vanilla, 1250, 7000, 6000, 100, (26810.0 * 2250 + 47620.0 * 3500) / 6000 * 0.1},
         {"Vanilla, up to its cap", capped, 1250, 7000, 24762, 100, (27381.0 * 2250 + 30000.0 * 3500) / 24762 * 0.1},
         {"grown", vanilla, 4000, 7000, 98000, 100, 300},
         {"no growth planned", GrowthPlan{}, 1, 61, 0, 1000, 60},
