@@ -1,10 +1,13 @@
 # Writes Licenses.txt: the copyright notices of the Debian packages whose
 # shared libraries the programs load (ldd finds the libraries, dpkg -S their
-# packages), and of the packages compiled into them (header-only libraries,
-# static libraries and the sources the build takes from a package).
-#   cmake -DOUTPUT=file -DPROGRAMS="a|b|c" -DBUILT_IN_PACKAGES="p|q" -P WriteLicences.cmake
+# packages), of the packages compiled into them (header-only libraries,
+# static libraries and the sources the build takes from a package), and of
+# the packages of the programs they start (COLMAP).
+#   cmake -DOUTPUT=file -DPROGRAMS="a|b|c" -DBUILT_IN_PACKAGES="p|q" -DSTARTED_PACKAGES="r" -P WriteLicences.cmake
 string(REPLACE "|" ";" programs "${PROGRAMS}")
 string(REPLACE "|" ";" packages "${BUILT_IN_PACKAGES}")
+string(REPLACE "|" ";" started "${STARTED_PACKAGES}")
+list(APPEND packages ${started})
 
 set(libraries "")
 foreach(program IN LISTS programs)
@@ -45,7 +48,8 @@ list(REMOVE_DUPLICATES packages)
 list(SORT packages)
 
 set(text "Notices of the components VexaGrove, VexaGroveCLI and VexaGroveCheck use: the system packages whose\n")
-string(APPEND text "libraries they load or compile in, each with its copyright file as the package ships it.\n")
+string(APPEND text "libraries they load or compile in, and of the programs they start, each with its copyright file\n")
+string(APPEND text "as the package ships it.\n")
 foreach(package IN LISTS packages)
   set(copyright /usr/share/doc/${package}/copyright)
   string(APPEND text "\n==================== ${package} ====================\n\n")

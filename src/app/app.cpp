@@ -54,7 +54,8 @@ App::App() : preferences(Settings::load()) {
 
 App::~App() { shutdown(); }
 
-void App::showError(const std::string& message) {
+void App::showError(const std::string& title, const std::string& message) {
+    dialogs.errorTitle = title;
     dialogs.errorText = message;
     logStore.add(LogLevel::Error, message);
 }
@@ -205,7 +206,10 @@ double App::eventWaitSeconds() {
     if (working()) return 0.0;
     const bool lively = host.lively(now) || (enginePtr && enginePtr->loadingScene.load()) ||
                         workspace.awaitingFrame() || now - dialogs.snippetCopiedAt < 2.5;
-    return lively ? 0.05 : 2.0;
+    if (lively) return 0.05;
+    // A notice goes on time.
+    const double noticeLeft = std::chrono::duration<double>(statusBarState.noticeLeft()).count();
+    return noticeLeft > 0 ? std::min(2.0, noticeLeft + 0.01) : 2.0;
 }
 
 bool App::cpuDevice() const { return contextPtr && contextPtr->info.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU; }
@@ -270,7 +274,7 @@ void drawGuarded(const std::function<void()>& draw, const std::function<void(con
 
 // A failure while building the frame is shown in the error box.
 void App::guardedDrawFrame() {
-    drawGuarded([this] { drawFrame(); }, [this](const std::string& message) { showError(message); });
+    drawGuarded([this] { drawFrame(); }, [this](const std::string& message) { showError(kInterfaceFailed, message); });
 }
 
 void App::textSizeKeys() {

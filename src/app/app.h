@@ -6,6 +6,7 @@
 // hands every screen the parts of the services it uses.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,7 +45,13 @@ struct StatusBarState {
     uint64_t gpuUsed = 0;
     uint64_t gpuBudget = 0;
     std::string notice;
-    double noticeTime = 0;
+    // When the notice came, on the steady clock: the interface's own time
+    // runs slow while the window idles.
+    std::chrono::steady_clock::time_point noticeTime;
+
+    static constexpr std::chrono::seconds kNoticeShown{8};
+    // How long the notice still shows; zero once it is gone.
+    std::chrono::steady_clock::duration noticeLeft() const;
 };
 
 class App final : private ShellActions {
@@ -84,7 +91,7 @@ public:
     void openProjectFolder(const std::string& folder) override;
     void closeProject();
     void reveal(const std::string& path) override;
-    void showError(const std::string& message) override;
+    void showError(const std::string& title, const std::string& message) override;
     void runAll() override;
     // Logs what background work reported (a failed "Show in folder") and
     // puts it in the status bar, or in the error box on the home screen,

@@ -1,11 +1,10 @@
 // The App's opening of paths: drops, the start-up argument, the home-screen
 // choosers and showing folders in the file manager.
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <thread>
-
-#include <imgui.h>
 
 #include "app/app.h"
 #include "app/chooser.h"
@@ -26,7 +25,7 @@ void App::queueOpen(const std::vector<std::string>& paths) {
 void App::openPaths(const std::vector<std::string>& paths, bool dropped) {
     if (paths.empty()) return;
     if (busy()) {
-        showError(kOpenBusyMessage);
+        showError(kOpenFailed, kOpenBusyMessage);
         return;
     }
     try {
@@ -36,7 +35,7 @@ void App::openPaths(const std::vector<std::string>& paths, bool dropped) {
         case OpenAction::Fail: {
             const std::string dropWords = kCannotOpenMessage;
             const bool reword = !dropped && plan.error.compare(0, dropWords.size(), dropWords) == 0;
-            showError(reword ? kCannotOpenNamedMessage + plan.error.substr(dropWords.size()) : plan.error);
+            showError(kOpenFailed, reword ? kCannotOpenNamedMessage + plan.error.substr(dropWords.size()) : plan.error);
             return;
         }
         case OpenAction::ProjectFolder: openProjectFolder(plan.target); return;
@@ -55,7 +54,7 @@ void App::openPaths(const std::vector<std::string>& paths, bool dropped) {
         }
         }
     } catch (const std::exception& e) {
-        showError(e.what());
+        showError(kOpenFailed, e.what());
     }
 }
 
@@ -70,7 +69,7 @@ void App::openProject(Project&& project) {
         preferences.save();
         logStore.add(LogLevel::Info, "Opened project " + installed.name);
     } catch (const std::exception& e) {
-        showError(e.what());
+        showError(kOpenFailed, e.what());
     }
 }
 
@@ -80,7 +79,7 @@ void App::openProjectFolder(const std::string& folder) {
         project.path = folder;
         openProject(std::move(project));
     } catch (const std::exception& e) {
-        showError(e.what());
+        showError(kOpenFailed, e.what());
     }
 }
 
@@ -137,7 +136,7 @@ void App::importColmap() {
                      try {
                          openProject(Project::createForDataset(folder, ""));
                      } catch (const std::exception& e) {
-                         showError(e.what());
+                         showError(kImportFailed, e.what());
                      }
                  });
 }
@@ -165,12 +164,12 @@ void App::collectReports() {
     for (const std::string& failure : failures) {
         // The home screen has no status bar: the error box tells it there.
         if (!workspaceMode()) {
-            showError(failure);
+            showError(kFileManagerFailed, failure);
             continue;
         }
         logStore.add(LogLevel::Warning, failure);
         statusBarState.notice = failure;
-        statusBarState.noticeTime = ImGui::GetTime();
+        statusBarState.noticeTime = std::chrono::steady_clock::now();
     }
 }
 

@@ -8,14 +8,22 @@ namespace vexa {
 
 struct Project;
 
+// Titles of the error box: what failed.
+inline constexpr const char* kOpenFailed = "Could not open";
+inline constexpr const char* kImportFailed = "Could not import";
+inline constexpr const char* kFileManagerFailed = "File manager error";
+inline constexpr const char* kInterfaceFailed = "Interface error";
+inline constexpr const char* kBatchLoadFailed = "Could not load the batch";
+
 class ShellActions {
 public:
     virtual void runAll() = 0;
     virtual void openProject(Project&& project) = 0;
     virtual void openProjectFolder(const std::string& folder) = 0;
     virtual void reveal(const std::string& path) = 0;
-    // Shows `message` in the error box and logs it.
-    virtual void showError(const std::string& message) = 0;
+    // Shows `message` in the error box titled by what failed (`title`) and
+    // logs it.
+    virtual void showError(const std::string& title, const std::string& message) = 0;
     // The folder a chooser starts in; remembering the parent of a choice.
     virtual std::string dialogStartFolder() = 0;
     virtual void rememberFolder(const std::string& chosen) = 0;

@@ -1,5 +1,7 @@
 // The status bar under the workspace: what runs, memory, and the buttons for
 // Preferences and About.
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 
 #include "app/app.h"
@@ -35,10 +37,15 @@ const StatusBarState& refreshMemoryFigures(StatusBarState& figures, const gs::Vk
 
 }  // namespace
 
+std::chrono::steady_clock::duration StatusBarState::noticeLeft() const {
+    if (notice.empty()) return {};
+    const auto left = noticeTime + kNoticeShown - std::chrono::steady_clock::now();
+    return std::max(left, std::chrono::steady_clock::duration::zero());
+}
+
 std::string App::statusText() {
-    constexpr double kNoticeSeconds = 8.0;
     const StatusBarState& bar = statusBarState;
-    if (!bar.notice.empty() && ImGui::GetTime() - bar.noticeTime < kNoticeSeconds) return bar.notice;
+    if (bar.noticeLeft() > std::chrono::steady_clock::duration::zero()) return bar.notice;
     Pipeline* pipeline = pipelinePtr.get();
     Engine* engine = enginePtr.get();
     const bool hasProject = pipeline && pipeline->hasProject();

@@ -1,5 +1,10 @@
 #include "base/log_store.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -7,6 +12,62 @@
 namespace vexa {
 
 namespace {
+
+// Whether `path` still names the file open at `fd`.
+bool namesFile(const std::string& path, int fd) {
+    struct stat open {};
+    struct stat named {};
+    return ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+           open.st_ino == named.st_ino;
+}
+
+// Puts an empty log in the place of the one open at `current`, with a shared
+// lock taken before it appears there; the lines it replaces stay as
+// `.previous`. Gives the new file, or -1.
+int startAfresh(const std::string& path, int current) {
+    const std::string fresh = path + ".new";
+    const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    ::flock(fd, LOCK_SH);
+    struct stat info {};
+    if (::fstat(current, &info) == 0 && info.st_size > 0) {
+        const std::string previous = path + ".previous";
+        ::unlink(previous.c_str());
+        // A link keeps `path` in place until the rename below replaces it.
+        if (::link(path.c_str(), previous.c_str()) != 0) ::rename(path.c_str(), previous.c_str());
+    }
+    if (::rename(fresh.c_str(), path.c_str()) != 0) {
+        ::close(fd);
+        ::unlink(fresh.c_str());
+        return -1;
+    }
+    return fd;
+}
+
+// Opens the log at `path` for appending, holding a shared lock on it while it
+// is open. A program that finds no other one writing it starts it afresh; one
+// that opens it while another runs appends to it. Gives the file, or -1.
+int openShared(const std::string& path) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd < 0) return -1;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && namesFile(path, fd)) {
+            const int fresh = startAfresh(path, fd);
+            if (fresh >= 0) {
+                ::close(fd);
+                return fresh;
+            }
+            // No new file beside it: this one is emptied instead.
+            if (::ftruncate(fd, 0) == 0 && ::flock(fd, LOCK_SH) == 0) return fd;
+            ::close(fd);
+            return -1;
+        }
+        // Waits while another program starts the log afresh.
+        if (::flock(fd, LOCK_SH) == 0 && namesFile(path, fd)) return fd;
+        ::close(fd);
+    }
+    return -1;
+}
 
 const char* levelPrefix(int level) {
     switch (level) {
@@ -72,9 +133,11 @@ void LogStore::openFile(const std::string& path) {
     std::error_code ec;
     const fs::path target(path);
     if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-    fs::rename(target, fs::path(path + ".previous"), ec);
     // Close-on-exec so child processes never inherit the log.
-    file_ = std::fopen(path.c_str(), "we");
+    const int fd = openShared(path);
+    if (fd < 0) return;
+    file_ = ::fdopen(fd, "a");
+    if (!file_) ::close(fd);
 }
 
 std::vector<LogEntry> LogStore::snapshot() {

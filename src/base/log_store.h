@@ -38,6 +38,9 @@ public:
 
     void add(int level, const std::string& text);
     void setEcho(bool echo, int minLevel);
+    // Writes the lines to `path` too. The first program to open a log starts
+    // it afresh and keeps the last run's lines as `path` + ".previous";
+    // programs that open it while another one writes it append to it.
     void openFile(const std::string& path);
     std::vector<LogEntry> snapshot();
     void clear();

@@ -1,7 +1,6 @@
 // The batch worker: each item not yet built becomes a new project that the
 // shared Pipeline runs up to training, one at a time.
 #include <chrono>
-#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -36,11 +35,7 @@ struct Completion {
 // A result line such as "150000 splats - PSNR 27.41 dB".
 std::string resultNote(const TrainStatus& status) {
     std::string note = std::to_string(status.splats) + " splats";
-    if (status.eval) {
-        char psnr[64];
-        std::snprintf(psnr, sizeof psnr, " - PSNR %.2f dB", static_cast<double>(status.eval->psnr));
-        note += psnr;
-    }
+    if (status.eval) note += " - PSNR " + psnrText(status.eval->psnr) + " dB";
     return note;
 }
 

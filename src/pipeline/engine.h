@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "gs/host_types.h"
+#include "pipeline/content_sphere.h"
 #include "pipeline/train_job.h"
 #include "scene/colmap_model.h"
 
@@ -57,6 +58,9 @@ public:
         uint64_t count = 0;
         std::string name;
         uint64_t generation = 0;
+        // Where a scene file's or a sparse preview's content lies; nothing
+        // for a training run's scene.
+        std::optional<ContentSphere> content;
     };
 
     Engine(gs::VkContext& context, LogStore& log);
@@ -88,6 +92,10 @@ public:
     void showSparse(const gs::colmap::Points& points, float extent);
     void showSplatFile(const std::string& path);
     void clearScene();
+    // clearScene, unless a training run is busy when asked: that run replaces
+    // the scene itself, and its result stays. A run that starts later comes
+    // after the clear.
+    void clearSceneIfIdle();
 
     // Training: refuses while a run is busy, else queues the run.
     void startTraining(TrainJob job);
@@ -149,6 +157,8 @@ private:
     void showSparseNow(const gs::colmap::Points& points, float extent);
     void showSplatFileNow(const std::string& path, uint64_t generation);
     void clearSceneNow();
+    // Posts the clear command; with `unlessBusy`, only when no run is busy.
+    void queueClear(bool unlessBusy);
     void stashScene();
     std::unique_ptr<SceneView> makeSceneView(const gs::HostSplats& splats, int32_t shDegree);
     // Frees the trainer before the dataset it refers to.

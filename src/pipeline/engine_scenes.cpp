@@ -199,13 +199,24 @@ void Engine::showSplatFileNow(const std::string& path, uint64_t generation) {
     setScene(SceneKind::SplatFile, splats.count, path);
 }
 
-void Engine::clearScene() {
-    sceneGeneration.fetch_add(1);
-    loadingScene.store(false);
-    post([this] {
-        if (isBusy()) return;
-        clearSceneNow();
-    });
+void Engine::clearScene() { queueClear(false); }
+
+void Engine::clearSceneIfIdle() { queueClear(true); }
+
+void Engine::queueClear(bool unlessBusy) {
+    {
+        // Checked and queued under one lock: a run that starts meanwhile is
+        // queued after the clear, never before it.
+        std::lock_guard<std::mutex> lock(mutex);
+        if (unlessBusy && isBusyState(trainStatus.state)) return;
+        sceneGeneration.fetch_add(1);
+        loadingScene.store(false);
+        commands.push_back([this] {
+            if (isBusy()) return;
+            clearSceneNow();
+        });
+    }
+    wakeup.notify_all();
 }
 
 void Engine::clearSceneNow() {
@@ -232,6 +243,7 @@ std::unique_ptr<Engine::SceneView> Engine::makeSceneView(const gs::HostSplats& s
     view->renderer = std::make_unique<gs::Renderer>(context, *kernels, false);
     view->recorder = std::make_unique<gs::Recorder>(context, *kernels);
     view->shDegree = shDegree;
+    view->content = contentSphere(splats.means.data(), splats.count);
     return view;
 }
 
@@ -241,8 +253,10 @@ void Engine::dropTraining() {
 }
 
 void Engine::setScene(SceneKind kind, uint64_t count, const std::string& name) {
+    std::optional<ContentSphere> content;
+    if (shownScene && kind != SceneKind::Trained) content = shownScene->content;
     std::lock_guard<std::mutex> lock(mutex);
-    scene = SceneInfo{kind, count, name, scene.generation + 1};
+    scene = SceneInfo{kind, count, name, scene.generation + 1, content};
     ++requestCount;
 }
 

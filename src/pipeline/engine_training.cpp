@@ -79,6 +79,9 @@ void Engine::runTraining(TrainJob job) {
     try {
         loadDataset(job);
         const int32_t startStep = makeTrainer(job);
+        const GrowthPlan growth = growthPlan(trainer->trainerOptions(), startStep, trainer->splatCount(),
+                                             trainer->splatBudget(), trainer->startCount());
+        updateStatus([&](TrainStatus& s) { s.growth = growth; });
         setScene(SceneKind::Trained, trainer->splatCount(), job.sceneName);
         trainSteps(job);
 
@@ -218,8 +221,8 @@ void Engine::evaluateHeldOut() {
     const gs::EvalResult e = trainer->evaluate();
     updateStatus([&](TrainStatus& s) { s.eval = e; });
     char line[160];
-    std::snprintf(line, sizeof line, "Held-out views (%d): PSNR %.2f dB, SSIM %.4f, L1 %.4f", e.views, double(e.psnr),
-                  double(e.ssim), double(e.l1));
+    std::snprintf(line, sizeof line, "Held-out views (%d): PSNR %s dB, SSIM %.4f, L1 %.4f", e.views,
+                  psnrText(e.psnr).c_str(), double(e.ssim), double(e.l1));
     log.add(LogLevel::Info, line);
 }
 

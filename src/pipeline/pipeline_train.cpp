@@ -1,7 +1,6 @@
 // The training stage: the project described as one training job for the
 // Engine, then the Engine's status mirrored into the stage until the run ends.
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -22,13 +21,6 @@
 namespace vexa {
 
 namespace {
-
-// The PSNR printed with "%f" and cut to five characters: 27.416052 -> 27.41.
-std::string shortPsnr(float psnr) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%f", static_cast<double>(psnr));
-    return std::string(text).substr(0, 5);
-}
 
 TrainJob makeJob(const Project& project) {
     const TrainingSettings& t = project.training;
@@ -52,7 +44,7 @@ TrainJob makeJob(const Project& project) {
 std::string Pipeline::resultText(const TrainStatus& status) {
     if (status.state == TrainState::Stopped) return "Stopped at step " + std::to_string(status.step) + ", exported";
     std::string text = std::to_string(status.splats) + " splats";
-    if (status.eval) text += ", PSNR " + shortPsnr(status.eval->psnr);
+    if (status.eval) text += ", PSNR " + psnrText(status.eval->psnr);
     return text;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "gs/gaussian_model.h"
 #include "gs/recorder.h"
@@ -16,6 +17,7 @@ struct Engine::SceneView {
     std::unique_ptr<gs::Recorder> recorder;
     int32_t shDegree = 3;
     float background[3] = {0, 0, 0};
+    std::optional<ContentSphere> content;
 };
 
 }  // namespace vexa

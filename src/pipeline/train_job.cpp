@@ -1,5 +1,9 @@
 #include "pipeline/train_job.h"
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
 namespace vexa {
 
 const char* trainStateName(TrainState state) {
@@ -20,6 +24,17 @@ const char* trainStateName(TrainState state) {
 bool isBusyState(TrainState state) {
     const int value = static_cast<int>(state);
     return value >= static_cast<int>(TrainState::Loading) && value <= static_cast<int>(TrainState::Exporting);
+}
+
+std::string psnrText(float psnr) {
+    // From the six digits the training log keeps, halves away from zero: a
+    // run shows the same figure live and when its project is opened again.
+    char kept[32];
+    std::snprintf(kept, sizeof kept, "%g", static_cast<double>(psnr));
+    const double hundredths = std::round(std::strtod(kept, nullptr) * 100.0 * (1.0 + 1e-12));
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", hundredths / 100.0);
+    return text;
 }
 
 }  // namespace vexa

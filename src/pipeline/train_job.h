@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/time_left.h"
 #include "scene/dataset.h"
 #include "train/trainer.h"
 #include "train/trainer_options.h"
@@ -47,6 +48,10 @@ const char* trainStateName(TrainState state);
 // Loading to Exporting.
 bool isBusyState(TrainState state);
 
+// A PSNR as the system shows it: two decimals, rounded ("19.98") from the
+// figure the training log records.
+std::string psnrText(float psnr);
+
 struct LossPoint {
     int32_t step = 0;
     float loss = 0;
@@ -75,6 +80,8 @@ struct TrainStatus {
     // The run stopped and exported nothing: the output folder keeps what it
     // held before, and the trainer's splats are in no file.
     bool discarded = false;
+    // How the splat count develops over the run, for the time it has left.
+    GrowthPlan growth;
 };
 
 }  // namespace vexa

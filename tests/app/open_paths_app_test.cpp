@@ -109,6 +109,10 @@ TEST_F(OpenApp, AFailedShowInFolderIsLoggedAndShownInTheStatusBar) {
     const std::string expected = "Could not show " + project.path + " in the file manager: xdg-open exited with code 3";
     EXPECT_EQ(app->statusText(), expected);
     EXPECT_TRUE(testing::logHas(app->log(), expected, LogLevel::Warning));
+    // It goes after its seconds, however few frames the idle window drew meanwhile.
+    std::this_thread::sleep_for(StatusBarState::kNoticeShown + std::chrono::milliseconds(100));
+    ui.frame(home());
+    EXPECT_NE(app->statusText(), expected);
 }
 
 // The home screen has no status bar: there a failed "Show in folder" (About's
@@ -128,6 +132,8 @@ TEST_F(OpenApp, AFailedShowInFolderOnTheHomeScreenOpensTheErrorBox) {
     EXPECT_EQ(app->dialogs.errorText, expected);
     ui.frames(3, home());
     EXPECT_TRUE(ui.hasText("xdg-open exited with code 3")) << ui.allText();
+    EXPECT_TRUE(ui.hasText("File manager error"));  // the box says what failed
+    EXPECT_FALSE(ui.hasText("Pipeline"));
     EXPECT_TRUE(ui.hasText("HOW IT WORKS"));
     EXPECT_TRUE(testing::logHas(app->log(), expected, LogLevel::Error));
 }

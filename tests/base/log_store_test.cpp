@@ -142,6 +142,37 @@ TEST(LogStore, OpenFileRotatesPreviousAndSurvivesBadFolder) {
     EXPECT_FALSE(std::filesystem::exists(tmp / "plain-file/sub"));
 }
 
+// A second program opening the log while the first writes it appends to it;
+// the next program to start alone keeps both their lines as the previous run.
+TEST(LogStore, AProgramOpeningARunningOnesLogAppendsToIt) {
+    test::TempFolder tmp;
+    const std::string path = (tmp / "VexaGrove.log").string();
+    test::writeFile(path, "00:00:00 the run before\n");
+    {
+        LogStore first(10);
+        first.openFile(path);
+        first.add(0, "first starts");
+        {
+            LogStore second(10);
+            second.openFile(path);
+            second.add(0, "second starts");
+        }
+        first.add(0, "first goes on");
+        const std::vector<std::string> written = lines(test::readFile(path));
+        ASSERT_EQ(written.size(), 3u) << test::readFile(path);
+        EXPECT_EQ(written[0].substr(9), "first starts");
+        EXPECT_EQ(written[1].substr(9), "second starts");
+        EXPECT_EQ(written[2].substr(9), "first goes on");
+        EXPECT_EQ(test::readFile(path + ".previous"), "00:00:00 the run before\n");
+    }
+    LogStore next(10);
+    next.openFile(path);
+    next.add(0, "next run");
+    EXPECT_EQ(lines(test::readFile(path + ".previous")).size(), 3u);
+    ASSERT_EQ(lines(test::readFile(path)).size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(path + ".new"));
+}
+
 TEST(LogStore, ManyThreadsAddAtOnce) {
     test::TempFolder tmp;
     constexpr int kThreads = 8, kPerThread = 1000;

@@ -473,7 +473,7 @@ TEST_F(CliProgram, FilesBesideThePrograms) {
     EXPECT_EQ(readFile((folder / "AI-INSTRUCTIONS.txt").string()), mcpInstructions());
     const std::string notices = readFile((folder / "Licenses.txt").string());
     for (const std::string package :
-         {"libglfw3", "libvulkan1", "libavcodec59", "libc6", "nlohmann-json3-dev", "libimgui-dev"}) {
+         {"libglfw3", "libvulkan1", "libavcodec59", "libc6", "nlohmann-json3-dev", "libimgui-dev", "colmap"}) {
         const size_t at = notices.find("==================== " + package + " ");
         ASSERT_NE(at, std::string::npos) << package;
         EXPECT_NE(notices.find("Copyright", at), std::string::npos) << package;

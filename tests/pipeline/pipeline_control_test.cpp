@@ -154,11 +154,25 @@ TEST_F(PipelineTest, StatusesAreDerivedFromDisk) {
     EXPECT_EQ(pipeline->sparseGeneration.load(), generation + 1);
 
     // A project on a reconstruction made elsewhere skips the first two stages.
-    pipeline->open(datasetProject(10));
+    const Project dataset = datasetProject(10);
+    pipeline->open(dataset);
     expectStatus(*pipeline, Stage::Frames, StageState::Skipped, "Using an existing reconstruction");
     expectStatus(*pipeline, Stage::Sparse, StageState::Skipped, "8 cameras (imported)");
     expectStatus(*pipeline, Stage::Train, StageState::NotRun, "Not run");
     EXPECT_EQ(pipeline->sparseGeneration.load(), generation + 2);
+
+    // The run its training log records, with the PSNR rounded as everywhere.
+    fs::create_directories(outputDir(dataset.path));
+    std::ofstream(plyPath(dataset.path)) << "ply\n";
+    std::ofstream(trainingLogPath(dataset.path)) << "==== 2024-03-05 09:07:03  photos\n"
+                                                    "result      Done\n"
+                                                    "technique   Vanilla\n"
+                                                    "steps       2000 of 2000\n"
+                                                    "splats      7536\n"
+                                                    "held-out    PSNR 19.9773 dB, SSIM 0.812, L1 0.03 over 3 views\n"
+                                                    "device      dev\n\n";
+    pipeline->refreshStatus();
+    expectStatus(*pipeline, Stage::Train, StageState::Done, "7536 splats, PSNR 19.98");
 
     pipeline->close();
     EXPECT_FALSE(pipeline->hasProject());
@@ -194,9 +208,7 @@ TEST_F(PipelineTest, ExternalDatasetSkipsToTraining) {
     EXPECT_EQ(train.progress, 1.0f);
     const TrainStatus status = engine.status();
     ASSERT_TRUE(status.eval.has_value());
-    char psnr[64];
-    std::snprintf(psnr, sizeof psnr, "%f", double(status.eval->psnr));
-    EXPECT_EQ(train.message, std::to_string(status.splats) + " splats, PSNR " + std::string(psnr).substr(0, 5));
+    EXPECT_EQ(train.message, std::to_string(status.splats) + " splats, PSNR " + psnrText(status.eval->psnr));
     const Pipeline::ActiveStage active = pipeline->activeStage();
     EXPECT_EQ(active.stage, Stage::Train);
     EXPECT_FALSE(active.active);

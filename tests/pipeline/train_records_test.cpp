@@ -34,6 +34,20 @@ TEST(TrainRecords, StateNamesAndBusyRange) {
     }
 }
 
+TEST(TrainRecords, PsnrIsShownRoundedToTwoDecimals) {
+    const struct {
+        float psnr;
+        const char* text;
+    } cases[] = {{19.9773f, "19.98"},
+                 {27.416052f, "27.42"},
+                 {22.04f, "22.04"},
+                 {9.9961f, "10.00"},
+                 // The log keeps 13.665 for both: live and read back, one figure.
+                 {13.66501f, "13.67"},
+                 {13.665f, "13.67"}};
+    for (const auto& c : cases) EXPECT_EQ(psnrText(c.psnr), c.text) << c.psnr;
+}
+
 TEST(TrainRecords, Defaults) {
     const TrainJob job;
     EXPECT_EQ(job.dataset.maxImageSize, 1600);

@@ -244,7 +244,8 @@ void bottomBar(DialogState& dialogs, const DialogServices& services, bool runnin
 
     ImGui::SetCursorPos(ImVec2(windowWidth - px(20) - reserved, top));
     if (running) {
-        if (ui::button("Stop", ui::ButtonDanger, ImVec2(px(80), 0))) queue.requestStop();
+        // In Start's place: a double click on Start does not stop the batch.
+        if (ui::settledClick(ui::button("Stop", ui::ButtonDanger, ImVec2(px(80), 0)))) queue.requestStop();
         return;
     }
     if (finished) {
@@ -299,7 +300,7 @@ void batchChooser(DialogState& dialogs, const DialogServices& services) {
                          batch.load(folder);
                          dialogs.showBatchWindow = true;
                      } catch (const std::exception& e) {
-                         shell.showError(e.what());
+                         shell.showError(kBatchLoadFailed, e.what());
                      }
                  });
 }

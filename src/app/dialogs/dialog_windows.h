@@ -23,7 +23,8 @@ struct Texture;
 struct ToolPaths;
 
 struct DialogState {
-    std::string errorText;  // the error box shows while it is not empty
+    std::string errorText;   // the error box shows while it is not empty
+    std::string errorTitle;  // what failed, its title
     bool showAbout = false;
     bool showCli = false;
     bool showMcp = false;
@@ -51,7 +52,8 @@ struct DialogServices {
     ShellActions& shell;
 };
 
-inline constexpr const char* kErrorBoxId = "Pipeline error";
+// The error box's id, after its title (the title changes, the id stays).
+inline constexpr const char* kErrorBoxId = "###error";
 
 // Every modal window, drawn after the screens each frame.
 void drawDialogs(DialogState& dialogs, const DialogServices& services);

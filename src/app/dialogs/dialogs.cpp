@@ -27,7 +27,8 @@ void endBox(DialogState& dialogs, bool close) {
 }
 
 void errorBox(DialogState& dialogs) {
-    if (!beginTitledBox(kErrorBoxId, !dialogs.errorText.empty(), 360, 520)) return;
+    const std::string title = dialogs.errorTitle + kErrorBoxId;
+    if (!beginTitledBox(title.c_str(), !dialogs.errorText.empty(), 360, 520)) return;
     boxText(dialogs.errorText, 520);
     ImGui::Spacing();
     // The Enter that led to the error (a card, a typed path) does not dismiss it.
@@ -94,7 +95,7 @@ void alreadyProjectDialog(DialogState& dialogs, const DialogServices& services) 
         try {
             services.shell.openProject(Project::createForDataset(folder, ""));
         } catch (const std::exception& e) {
-            services.shell.showError(e.what());
+            services.shell.showError(kImportFailed, e.what());
         }
     }
 }

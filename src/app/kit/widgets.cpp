@@ -190,6 +190,22 @@ bool iconButton(const char* id, IconId iconId, const ImVec4& colour, const char*
     return pressed;
 }
 
+bool settledClick(bool pressed) {
+    // Per item in the window's storage: the last frame it showed, and when it
+    // came up under the pointer (negative when it came up elsewhere).
+    const ImGuiID item = ImGui::GetItemID();
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    int* shown = storage->GetIntRef(ImHashStr("##shown", 0, item), -2);
+    float* cameUnder = storage->GetFloatRef(ImHashStr("##cameUnder", 0, item), -1.0f);
+    const int frame = ImGui::GetFrameCount();
+    if (*shown < frame - 1)
+        *cameUnder = ImGui::IsMouseHoveringRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), false)
+                         ? static_cast<float>(ImGui::GetTime())
+                         : -1.0f;
+    *shown = frame;
+    return pressed && (*cameUnder < 0 || ImGui::GetTime() - *cameUnder >= kSettleSeconds);
+}
+
 void itemTooltip(const char* text, bool disabled) {
     const bool due =
         disabled ? ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled) : compat::itemHoveredNormalDelay();

@@ -8,6 +8,7 @@
 // changed it.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -122,6 +123,12 @@ bool iconLabelButton(const char* label, IconId icon, ButtonStyle style);
 // The last item's tooltip: after the usual delay, and at once over a disabled
 // item (which keeps no hover timer), where it says why it is disabled.
 void itemTooltip(const char* text, bool disabled);
+// `pressed` for the last item, a button that may take another's place (Stop
+// for Train): one that comes up under the pointer ignores clicks for
+// kSettleSeconds of interface time, so the rest of a double click meant for
+// the button it replaced does nothing. Call it on every frame the button shows.
+inline constexpr double kSettleSeconds = 1.0;
+bool settledClick(bool pressed);
 
 void spinner(const ImVec4& color, float radius);
 void caption(const char* text, const ImVec4& color);
@@ -153,12 +160,14 @@ void endOverlay();
 // ---- Choice over typed values ----
 
 // The text lists of a choice over `options` with `value` current: one entry an
-// option, and when no option equals `value` one extra last entry labelled
-// labelOf(value) without a description. `index` is the current entry.
+// option, and when no option equals `value` one extra entry labelled
+// labelOf(value) without a description: in its place among numbers listed in
+// ascending order, else last. `index` is the current entry.
 struct ChoiceLists {
     std::vector<std::string> labels;
     std::vector<std::string> descriptions;
     int index = -1;
+    int extra = -1;  // the extra entry; -1 without one
 };
 
 // Label and description functions of a choice over values of type T; never
@@ -176,9 +185,15 @@ ChoiceLists buildChoiceLists(const T& value, const std::vector<T>& options, cons
         if (options[i] == value) lists.index = static_cast<int>(i);
     }
     if (lists.index < 0) {
-        lists.labels.push_back(labelOf(value));
-        lists.descriptions.emplace_back();
-        lists.index = static_cast<int>(options.size());
+        auto at = options.end();
+        if constexpr (std::is_arithmetic_v<T>) {
+            if (std::is_sorted(options.begin(), options.end()))
+                at = std::lower_bound(options.begin(), options.end(), value);
+        }
+        const auto offset = at - options.begin();
+        lists.labels.insert(lists.labels.begin() + offset, labelOf(value));
+        lists.descriptions.insert(lists.descriptions.begin() + offset, std::string());
+        lists.index = lists.extra = static_cast<int>(offset);
     }
     return lists;
 }
@@ -192,8 +207,11 @@ bool valueChoiceSetting(const char* label, const std::string& help, T& value,
     ChoiceLists lists = buildChoiceLists(value, options, labelOf, describe);
     int index = lists.index;
     if (!choiceSetting(label, help, index, lists.labels, lists.descriptions)) return false;
-    if (index < 0 || index >= static_cast<int>(options.size())) return false;
-    value = options[static_cast<size_t>(index)];
+    if (index < 0 || index == lists.extra) return false;
+    // The entries after the extra one are the options one place up.
+    const int option = lists.extra >= 0 && index > lists.extra ? index - 1 : index;
+    if (option >= static_cast<int>(options.size())) return false;
+    value = options[static_cast<size_t>(option)];
     return true;
 }
 

@@ -75,11 +75,16 @@ void WorkspaceView::trainingCard(const WorkspaceServices& services, Project& pro
     if (engineBusy && (status.state == TrainState::Training || status.state == TrainState::Paused)) {
         const bool training = status.state == TrainState::Training;
         ImGui::SameLine(right - px(56));
-        if (ui::iconButton("##pause", training ? ui::IconPause : ui::IconPlay, ui::textBright,
-                           training ? "Pause" : "Resume", px(11)))
+        // They come up where Train was: a double click on Train neither
+        // pauses nor stops the run it started.
+        if (ui::settledClick(ui::iconButton("##pause", training ? ui::IconPause : ui::IconPlay, ui::textBright,
+                                            training ? "Pause" : "Resume", px(11))))
             engine->setPaused(training);
         ImGui::SameLine(0, px(4));
-        if (ui::iconButton("##stop", ui::IconStop, ui::textBright, "Stop and export what's trained so far", px(11)))
+        const std::optional<gs::CheckpointHeader> stored =
+            cachedCheckpoint(sidebarState.checkpoint, checkpointPath(project.path));
+        const std::string stopHelp = stopTooltip(status.step, status.startStep, stored ? stored->step : -1);
+        if (ui::settledClick(ui::iconButton("##stop", ui::IconStop, ui::textBright, stopHelp.c_str(), px(11))))
             engine->stop();
     } else {
         ImGui::SameLine(right - px(46));

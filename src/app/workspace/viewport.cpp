@@ -131,6 +131,7 @@ void Viewport::draw(Engine& engine, const TrainStatus& status, const Engine::Sce
         "##viewport", size,
         ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight | ImGuiButtonFlags_MouseButtonMiddle);
     ImGui::SetItemAllowOverlap();
+    if (scene.generation != contentGeneration) sceneChanged(scene);
     handleInput(gatherInput(size.y));
 
     const bool training = status.state == TrainState::Training;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "app/workspace/workspace_camera_path.h"
@@ -38,6 +39,12 @@ public:
     // Looks along the first camera's view at the centre, from as near as
     // shows every camera and the points.
     void frameScene();
+    // Takes in what a new scene holds (draw() does, as the scene changes):
+    // without cameras, the view frames its content.
+    void sceneChanged(const Engine::SceneInfo& scene);
+    // Looks at the content's centre from outside it, as near as shows it
+    // whole, keeping the direction of the view.
+    void frameContent();
     // A view of a scene was requested within the last seconds and its frame
     // has not arrived yet.
     bool awaitingFrame() const;
@@ -83,6 +90,10 @@ public:
 
 private:
     Input gatherInput(float viewHeight) const;
+    // The orbit's axes from the scene's up direction.
+    void alignOrbitWithUp();
+    // The distance at which a sphere of `radius` fits the narrower side of the view.
+    float fittingDistance(float radius) const;
     void uploadFrame(const PreviewFrame& frame);
     void createTarget(int32_t width, int32_t height);
     void ensureStaging(uint64_t bytes);
@@ -110,6 +121,8 @@ private:
     float sceneRadius = 1;
     float frameRadius = 1;  // what F frames about the centre
     bool hasCameras = false;
+    std::optional<ContentSphere> content;  // of the scene shown
+    uint64_t contentGeneration = ~uint64_t{0};
     gs::Camera lastView;
     bool viewRequested = false;
     uint64_t requestedGeneration = 0;

@@ -70,9 +70,7 @@ void Viewport::setCameras(CameraPath path, bool reframe) {
     if (reframe && hasCameras) frameScene();
 }
 
-void Viewport::frameScene() {
-    if (cameras.empty()) return;
-    // Orbit basis from the scene's up direction.
+void Viewport::alignOrbitWithUp() {
     const V3 sceneUpVector = load(sceneUp);
     V3 u{0, -1, 0}, a{1, 0, 0};
     if (length(sceneUpVector) > 1e-20f) {
@@ -80,10 +78,20 @@ void Viewport::frameScene() {
         const V3 axis = std::fabs(u.x) < 0.9f ? V3{1, 0, 0} : V3{0, 0, 1};
         a = normalized(axis - u * dot(axis, u));
     }
-    const V3 b = cross(u, a);
     store(u, up);
     store(a, axisA);
-    store(b, axisB);
+    store(cross(u, a), axisB);
+}
+
+float Viewport::fittingDistance(float radius) const {
+    const float halfFov = std::min(fov / 2, std::atan(std::tan(fov / 2) * std::max(viewAspect, 0.1f)));
+    return 1.1f * std::max(radius, 0.001f) / std::sin(halfFov);
+}
+
+void Viewport::frameScene() {
+    if (cameras.empty()) return;
+    alignOrbitWithUp();
+    const V3 u = load(up), a = load(axisA), b = load(axisB);
 
     const CameraMarker& first = cameras.front();
     fov = std::clamp(first.fovX / std::max(0.5f, first.aspect), 0.4f, 1.4f);
@@ -91,16 +99,28 @@ void Viewport::frameScene() {
     // Look where the first camera looks, at the centre, from where a sphere
     // holding the cameras and the points fits the narrower side of the view.
     const V3 centre = load(sceneCentre);
-    float radius = std::max(frameRadius, 0.001f);
+    float radius = frameRadius;
     for (const CameraMarker& camera : cameras) radius = std::max(radius, length(load(camera.centre) - centre));
-    const float halfFov = std::min(fov / 2, std::atan(std::tan(fov / 2) * std::max(viewAspect, 0.1f)));
     store(centre, target);
-    distance = 1.1f * radius / std::sin(halfFov);
+    distance = fittingDistance(radius);
     const V3 d = normalized(load(first.rotation + 6));
     const float rise = -dot(d, u);
     pitch = std::asin(std::clamp(rise, -0.99f, 0.99f));
     const V3 h = normalized(d * -1.0f - u * rise);
     yaw = std::atan2(dot(h, b), dot(h, a));
+}
+
+void Viewport::sceneChanged(const Engine::SceneInfo& scene) {
+    contentGeneration = scene.generation;
+    content = scene.content;
+    if (!hasCameras) frameContent();
+}
+
+void Viewport::frameContent() {
+    if (!content) return;
+    alignOrbitWithUp();
+    std::copy(content->centre, content->centre + 3, target);
+    distance = fittingDistance(content->radius);
 }
 
 void Viewport::handleInput(const Input& in) {
@@ -120,7 +140,10 @@ void Viewport::handleInput(const Input& in) {
         const V3 forward = basisOf(*this).forward;
         if (in.keyW) store(load(target) + forward * (0.02f * distance), target);
         if (in.keyS) store(load(target) - forward * (0.02f * distance), target);
-        if (in.keyFPressed && hasCameras) frameScene();
+        if (in.keyFPressed && hasCameras)
+            frameScene();
+        else if (in.keyFPressed)
+            frameContent();
     }
 }
 

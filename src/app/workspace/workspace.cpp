@@ -108,7 +108,9 @@ void WorkspaceView::draw(const WorkspaceServices& services, ConsoleState& consol
         // The counts belong to the previous workspace until the scan reports.
         extractedFrames = sparseImageCount = sparsePointCount = 0;
         if (viewedScene.empty()) {
-            if (services.engine) services.engine->clearScene();
+            // A run already under way (a batch item's) shows its own scene,
+            // and its figures stay when it ends.
+            if (services.engine) services.engine->clearSceneIfIdle();
             clearCameraPath(viewport.get());
         }
     }

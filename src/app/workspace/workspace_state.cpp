@@ -91,8 +91,8 @@ std::string sparseSubtitle(const StageStatus& status, int32_t frameCount) {
 }
 
 std::optional<double> secondsLeft(const TrainStatus& status) {
-    if (!isBusyState(status.state) || status.step <= 0 || !(status.msPerStep > 0)) return std::nullopt;
-    return double(status.totalSteps - status.step) * status.msPerStep / 1000.0;
+    if (!isBusyState(status.state)) return std::nullopt;
+    return estimateSecondsLeft(status.growth, status.step, status.totalSteps, status.splats, status.msPerStep);
 }
 
 std::string timeLeftText(std::optional<double> seconds) {
@@ -128,10 +128,9 @@ StatsEntries trainingStats(const TrainStatus& status) {
 
 StatsEntries evaluationStats(const TrainStatus& status) {
     if (!status.eval) return {};
-    char psnr[32], ssim[32];
-    std::snprintf(psnr, sizeof psnr, "%.2f dB", double(status.eval->psnr));
+    char ssim[32];
     std::snprintf(ssim, sizeof ssim, "%.3f", double(status.eval->ssim));
-    return {{"PSNR", psnr}, {"SSIM", ssim}, {"Gaussians", formatCount(status.splats)}};
+    return {{"PSNR", psnrText(status.eval->psnr) + " dB"}, {"SSIM", ssim}, {"Gaussians", formatCount(status.splats)}};
 }
 
 std::string checkpointWarning(int32_t checkpointStep, int32_t checkpointTechnique, int32_t iterations,
@@ -146,6 +145,13 @@ std::string checkpointWarning(int32_t checkpointStep, int32_t checkpointTechniqu
 
 std::string checkpointTag(int32_t checkpointStep, int32_t checkpointTechnique) {
     return "step " + formatThousands(checkpointStep) + " · " + (checkpointTechnique == 0 ? "Vanilla" : "MCMC");
+}
+
+std::string stopTooltip(int32_t step, int32_t startStep, int32_t storedStep) {
+    if (step <= startStep) return "Stop. Nothing is trained yet, so nothing is exported";
+    if (storedStep >= step)
+        return "Stop. Until this run passes step " + formatThousands(storedStep) + ", nothing is exported";
+    return "Stop and export what's trained so far";
 }
 
 std::string emptyViewportMessage(const EmptyViewportFacts& facts) {

@@ -60,7 +60,8 @@ ui::CardState trainingCardState(StageState stage, TrainState engine);
 std::string ingestSubtitle(const StageStatus& status, const std::vector<InputSource>& inputs);
 std::string sparseSubtitle(const StageStatus& status, int32_t frameCount);
 
-// Seconds left of a busy run, or nothing without an estimate.
+// Seconds left of a busy run, or nothing without an estimate; as its splats
+// grow its steps slow down (pipeline/time_left.h).
 std::optional<double> secondsLeft(const TrainStatus& status);
 // "—", "59s", "1m 00s", "2h 02m".
 std::string timeLeftText(std::optional<double> seconds);
@@ -80,6 +81,11 @@ std::string checkpointWarning(int32_t checkpointStep, int32_t checkpointTechniqu
                               gs::Technique technique);
 // The switch's tag: "step 7,000 · Vanilla".
 std::string checkpointTag(int32_t checkpointStep, int32_t checkpointTechnique);
+
+// The Stop button's tooltip for a run at `step` that started at `startStep`,
+// with the output folder's checkpoint at `storedStep` (-1 for none): a run
+// stopped before its first step, or short of the stored step, exports nothing.
+std::string stopTooltip(int32_t step, int32_t startStep, int32_t storedStep);
 
 // The message of an empty viewport.
 struct EmptyViewportFacts {

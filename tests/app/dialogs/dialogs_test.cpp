@@ -60,9 +60,10 @@ TEST_F(ScreensTest, EachWindowOpensFromItsFlagAndClosesWithDoneOrEscape) {
 
 TEST_F(ScreensTest, ErrorBoxShowsTheTextAndOkOrEnterEmptiesIt) {
     for (const bool byEnter : {false, true}) {
-        app->showError("Something broke:\n/some/path");
+        app->showError(kOpenFailed, "Something broke:\n/some/path");
         ui.frames(2, dialogs());
         EXPECT_TRUE(ui.hasText("/some/path")) << ui.allText();
+        EXPECT_TRUE(ui.hasText("Could not open"));  // titled by what failed
         if (byEnter)
             ui.pressKey(Key::Enter, dialogs());
         else
@@ -82,7 +83,7 @@ TEST_F(ScreensTest, AnErrorStacksOnTheOpenWindowInsteadOfFightingIt) {
         SCOPED_TRACE(hostText);
         app->dialogs.*flag = true;
         ui.frames(2, dialogs());
-        app->showError("Could not do that.");
+        app->showError(kImportFailed, "Could not do that.");
         ui.frame(dialogs());  // a box sized to its content shows from its second frame
         for (int i = 0; i < 4; ++i) {
             ui.frame(dialogs());
@@ -100,7 +101,7 @@ TEST_F(ScreensTest, AnErrorStacksOnTheOpenWindowInsteadOfFightingIt) {
 }
 
 TEST_F(ScreensTest, AnErrorRaisedAsAWindowOpensShowsOverIt) {
-    app->showError("First the error.");
+    app->showError(kInterfaceFailed, "First the error.");
     app->dialogs.showAbout = true;
     for (int i = 0; i < 4; ++i) ui.frame(dialogs());
     EXPECT_TRUE(ui.hasText("First the error.")) << ui.allText();

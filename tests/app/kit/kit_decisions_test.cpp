@@ -127,10 +127,23 @@ TEST(KitWidgetDecisions, ValueChoiceLists) {
     EXPECT_EQ(listed.labels, (std::vector<std::string>{"0 px", "1280 px", "1920 px"}));
     EXPECT_EQ(listed.index, 2);
 
-    ChoiceLists extra = buildChoiceLists(1000, options, label, describe);
-    EXPECT_EQ(extra.labels.back(), "1000 px");
-    EXPECT_EQ(extra.descriptions.back(), "");
-    EXPECT_EQ(extra.index, 3);
+    // A value outside the list takes its place among numbers in ascending
+    // order ("2000, 7000, 15000, 30000" and 1500 first), else goes last.
+    struct Extra {
+        int value;
+        std::vector<int> options;
+        int index;
+    };
+    for (const Extra& row : {Extra{1000, options, 1}, Extra{1500, {2000, 7000, 15000, 30000}, 0},
+                             Extra{2560, options, 3}, Extra{1000, {0, 2400, 1600}, 3}}) {
+        const ChoiceLists extra = buildChoiceLists(row.value, row.options, label, describe);
+        ASSERT_EQ(extra.labels.size(), row.options.size() + 1) << row.value;
+        EXPECT_EQ(extra.index, row.index) << row.value;
+        EXPECT_EQ(extra.extra, row.index) << row.value;
+        EXPECT_EQ(extra.labels[size_t(row.index)], label(row.value));
+        EXPECT_EQ(extra.descriptions[size_t(row.index)], "");
+    }
+    EXPECT_EQ(listed.extra, -1);
 
     ChoiceLists noDescribe = buildChoiceLists(0, options, label, {});
     EXPECT_EQ(noDescribe.descriptions, (std::vector<std::string>{"", "", ""}));

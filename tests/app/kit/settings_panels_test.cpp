@@ -127,7 +127,7 @@ TEST(KitPanels, ValueChoiceKeepsAnOutOfListValueUntilAListedOneIsPicked) {
     int changes = 0;
     auto draw = [&] { changes += ingestSettingsPanel(settings, false, false, false); };
     ui.frames(2, draw);
-    ui.click(ui.textCenter("1000 px"), draw);  // opens the menu: the value is its sixth entry
+    ui.click(ui.textCenter("1000 px"), draw);  // opens the menu: the value is its second entry, in order
     EXPECT_TRUE(ui.hasText("2560 px"));
     ASSERT_TRUE(ui.findText("1000 px", 1).has_value()) << ui.allText();
     ui.click(ui.findText("1000 px", 1)->center(), draw);

@@ -225,6 +225,35 @@ TEST(KitWidgets, IconButtonTooltipAfterTheNormalDelay) {
     EXPECT_EQ(presses, 1);
 }
 
+// Train gives way to Stop in its place: the second click of a double click
+// on Train lands on Stop and does nothing; a moment later Stop works. A
+// button that comes up away from the pointer takes a click at once.
+TEST(KitWidgets, AButtonComingUpUnderThePointerIgnoresClicksForAMoment) {
+    for (const bool underThePointer : {true, false}) {
+        SCOPED_TRACE(underThePointer ? "under the pointer" : "away from it");
+        test::ImGuiHarness ui(ImVec2(300, 300));
+        bool running = false;
+        int starts = 0, stops = 0;
+        auto draw = [&] {
+            ImGui::SetCursorPos(ImVec2(40, 40));
+            if (!running) {
+                if (settledClick(button("Train", ButtonCompact, ImVec2(80, 30)))) ++starts, running = true;
+            } else {
+                ImGui::SetCursorPos(ImVec2(underThePointer ? 40 : 160, 40));
+                if (settledClick(button("Stop", ButtonDanger, ImVec2(80, 30)))) ++stops;
+            }
+        };
+        ui.frames(2, draw);
+        ui.click(ui.textCenter("Train"), draw);
+        ASSERT_EQ(starts, 1);
+        ui.click(ui.textCenter("Stop"), draw);
+        EXPECT_EQ(stops, underThePointer ? 0 : 1);
+        ui.hover(ui.textCenter("Stop"), static_cast<float>(kSettleSeconds), draw);
+        ui.click(ui.textCenter("Stop"), draw);
+        EXPECT_EQ(stops, underThePointer ? 1 : 2);
+    }
+}
+
 TEST(KitWidgets, BottomRightOverlaySettlesOnItsAnchor) {
     test::ImGuiHarness ui(ImVec2(400, 400));
     const ImVec2 anchor(300, 300);

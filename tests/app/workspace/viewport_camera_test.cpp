@@ -244,6 +244,48 @@ TEST_F(ViewportCamera, FrameSceneShowsEveryCameraAndThePoints) {
     }
 }
 
+// A scene file opened alone: the view frames its content from outside, as it
+// opens and on F after the user moved; with cameras F frames them instead.
+TEST_F(ViewportCamera, WithoutCamerasTheContentIsFramedFromOutside) {
+    const float middle[3] = {2, -1, 3};
+    Engine::SceneInfo scene;
+    scene.kind = SceneKind::SplatFile;
+    scene.generation = 4;
+    scene.content = ContentSphere{{middle[0], middle[1], middle[2]}, 0.7f};
+    view->viewAspect = 1.5f;
+    const auto expectFramed = [&] {
+        const gs::Camera camera = view->viewCamera(300, 200);
+        const std::vector<float> eye = centre(camera);
+        const float away = std::hypot(eye[0] - middle[0], eye[1] - middle[1], eye[2] - middle[2]);
+        EXPECT_GT(away, 2 * 0.7f);
+        for (int axis = 0; axis < 3; ++axis)
+            for (const float sign : {-1.0f, 1.0f}) {
+                std::vector<float> p(middle, middle + 3);
+                p[size_t(axis)] += sign * 0.7f;
+                const std::vector<float> at = project(camera, p.data());
+                EXPECT_GT(at[2], 0);
+                EXPECT_TRUE(at[0] >= 0 && at[0] <= 300 && at[1] >= 0 && at[1] <= 200) << at[0] << ", " << at[1];
+            }
+    };
+    view->sceneChanged(scene);
+    expectFramed();
+
+    view->target[0] = 40;
+    view->distance = 0.05f;
+    view->yaw += 1;
+    Viewport::Input input;
+    input.hovered = input.keyFPressed = true;
+    view->handleInput(input);
+    expectFramed();
+
+    const float c[3] = {0, -1, -4}, right[3] = {1, 0, 0}, down[3] = {0, 1, 0}, fwd[3] = {0, 0, 1};
+    Viewport::CameraPath path;
+    path.cameras.push_back(marker(c, right, down, fwd));
+    view->setCameras(path, true);
+    view->handleInput(input);
+    EXPECT_NEAR(view->target[2], 0, 1e-5);  // the cameras' centre
+}
+
 TEST_F(ViewportCamera, FrameSceneAlongTheUpAxisClampsThePitch) {
     const float c[3] = {0, 3, 0}, right[3] = {1, 0, 0}, down[3] = {0, 0, 1}, fwd[3] = {0, -1, 0};
     Viewport::CameraPath path;

@@ -168,6 +168,17 @@ TEST(WorkspaceTrainingFigures, TimeLeft) {
         status.msPerStep = row.msPerStep;
         EXPECT_EQ(timeLeftText(secondsLeft(status)), row.text) << row.step << "/" << row.total;
     }
+
+    // Early in a Vanilla run its steps are fast, but they slow down as the
+    // splats grow: not 35 seconds left, but minutes.
+    TrainStatus early;
+    early.state = TrainState::Training;
+    early.step = 351;
+    early.totalSteps = 7000;
+    early.splats = 4762;
+    early.msPerStep = 5.4;
+    early.growth = GrowthPlan{500, 3500, 4762, 0, 0};
+    EXPECT_EQ(timeLeftText(secondsLeft(early)), "4m 38s");
 }
 
 TEST(WorkspaceTrainingFigures, RegistrationWarning) {
@@ -222,6 +233,28 @@ TEST(WorkspaceTrainingFigures, CheckpointSwitch) {
     };
     for (const Row& row : rows)
         EXPECT_EQ(checkpointWarning(row.step, row.technique, row.iterations, row.wanted), row.warning) << row.step;
+}
+
+// Stop says what it does now: on a project whose output folder holds a
+// further trained result, it exports nothing.
+TEST(WorkspaceTrainingFigures, StopTooltip) {
+    const std::string exports = "Stop and export what's trained so far";
+    struct Row {
+        int32_t step, startStep, storedStep;
+        std::string tooltip;
+    };
+    const std::vector<Row> rows = {
+        {351, 0, -1, exports},
+        {351, 0, 7000, "Stop. Until this run passes step 7,000, nothing is exported"},
+        {7000, 0, 7000, "Stop. Until this run passes step 7,000, nothing is exported"},
+        {7001, 0, 7000, exports},
+        {7100, 7000, 7000, exports},  // continued from the checkpoint
+        {7000, 7000, 7000, "Stop. Nothing is trained yet, so nothing is exported"},
+        {0, 0, -1, "Stop. Nothing is trained yet, so nothing is exported"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(stopTooltip(row.step, row.startStep, row.storedStep), row.tooltip)
+            << row.step << " " << row.storedStep;
 }
 
 TEST(WorkspaceViewportPanel, EmptyMessage) {

@@ -10,8 +10,10 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "app/app.h"
+#include "app/kit/widgets.h"
 #include "app/workspace/viewport.h"
 #include "fake_colmap.h"
 #include "gpu_app.h"
@@ -119,6 +121,10 @@ protected:
         ui->click(rect->GetCenter(), draw);
     }
 
+    // Stop came up under the pointer, where Train was: it takes clicks a
+    // moment later.
+    void settle() { ui->frames(static_cast<int>(ui::kSettleSeconds * 60) + 1, draw); }
+
     // Opens the training card's drawer and flips its "Export .splat" switch.
     void toggleExportSplat() {
         if (!app->workspace.trainingDrawerOpen) ui->click(nthText("Settings", 2), draw);
@@ -195,6 +201,7 @@ TEST_F(WorkspaceSession, ThreeStagesFromTheCards) {
     ASSERT_TRUE(drawUntil([&] { return app->engine()->status().state == TrainState::Training; }));
     EXPECT_TRUE(app->working());
     EXPECT_EQ(app->statusText().rfind("Training · iteration ", 0), 0u) << app->statusText();
+    settle();
     clickItem("##train", {"##stop"});
     ASSERT_TRUE(drawUntil([&] { return !app->engine()->isBusy() && !app->pipeline()->isRunning(); }));
     EXPECT_EQ(app->engine()->status().state, TrainState::Stopped);
@@ -213,6 +220,43 @@ TEST_F(WorkspaceSession, ThreeStagesFromTheCards) {
     ui->frames(5, draw);
     EXPECT_EQ(app->workspace.viewportKey, "ply:" + checkpoint);
     EXPECT_EQ(app->engine()->sceneInfo().name, checkpoint);
+}
+
+// A batch item that trains a reconstruction starts its run before the
+// workspace's next frame shows its project: the figures of that run are
+// still there when it ends, for the item's note, the card and the status bar.
+TEST_F(WorkspaceSession, ABatchItemTrainedFromAReconstructionKeepsItsFigures) {
+    ui->frames(3, draw);
+    {
+        const BatchQueue::Contents queue = app->batch().contents();
+        queue.destination = (dir / "batch").string();
+        BatchItem item;
+        item.colmapImport = VEXA_WORKSPACE_CAPTURE;
+        item.training.iterations = 20;
+        item.training.splatBudget = 1500;
+        item.training.numDownscales = 1;
+        queue.items = {item};
+    }
+    app->batch().start(*app->pipeline(), *app->engine(), app->log());
+    // A slow frame: the run is under way before the workspace draws again.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!app->engine()->isBusy() && app->batch().isRunning() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(app->engine()->isBusy());
+    ASSERT_TRUE(drawUntil([&] { return !app->batch().isRunning(); }));
+
+    const TrainStatus kept = app->pipeline()->keptResult();
+    ASSERT_GT(kept.splats, 0u);
+    ASSERT_TRUE(kept.eval.has_value());
+    const std::string result = std::to_string(kept.splats) + " splats";
+    {
+        const BatchQueue::Contents queue = app->batch().contents();
+        ASSERT_EQ(queue.items.size(), 1u);
+        EXPECT_EQ(queue.items[0].note, result + " - PSNR " + psnrText(kept.eval->psnr) + " dB");
+    }
+    EXPECT_EQ(app->pipeline()->stageStatus(Stage::Train).message, result + ", PSNR " + psnrText(kept.eval->psnr));
+    EXPECT_EQ(app->engine()->status().splats, kept.splats);
+    EXPECT_EQ(app->statusText(), "Done");
 }
 
 TEST_F(WorkspaceSession, PanelsAreReadOnlyDuringABatch) {
@@ -324,6 +368,12 @@ TEST_F(WorkspaceSession, AStoppedRunThatExportedNothingLeavesTheKeptResultOnScre
     app->engine()->setPaused(true);
     ASSERT_TRUE(drawUntil([&] { return app->engine()->status().state == TrainState::Paused; }));
     ASSERT_LT(app->engine()->status().step, 20);
+    // Stop says it exports nothing here.
+    const std::string card = cardWindow("##train");
+    const auto stop = ui->itemRect(card, test::ImGuiHarness::id(card, {"##stop"}), draw);
+    ASSERT_TRUE(stop.has_value());
+    ui->hover(stop->GetCenter(), static_cast<float>(ui::kSettleSeconds), draw);
+    EXPECT_TRUE(ui->hasText("Stop. Until this run passes step 20, nothing is exported")) << ui->allText();
     clickItem("##train", {"##stop"});
     ASSERT_TRUE(drawUntil([&] {
         const Engine::SceneInfo scene = app->engine()->sceneInfo();
