@@ -107,6 +107,11 @@ bool anyControlHeld();
 // `text` cut to fit `maxWidth` in the current font, ending in "…" when cut;
 // as it is when it fits, and empty when not even "…" fits.
 std::string elide(const std::string& text, float maxWidth);
+// `text` in lines no wider than `maxWidth` in the current font, broken at
+// spaces only: a word wider than a line is cut short with "…", never split.
+std::vector<std::string> wrapWords(const std::string& text, float maxWidth);
+// The width of the widest word of `text` in the current font.
+float widestWord(const std::string& text);
 
 // ---- Widgets ----
 
