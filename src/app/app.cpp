@@ -299,10 +299,12 @@ void App::drawFrame() {
     // On the home screen the arrows and Enter belong to the cards: keyboard
     // navigation would move a second highlight over the top bar's buttons.
     const ImGuiWindowFlags homeKeys = workspaceMode ? 0 : ImGuiWindowFlags_NoNavInputs;
+    // No background of its own: the frame is cleared to the same colour, and
+    // at large sizes every layer drawn over the whole window costs.
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
                                    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
-                                   ImGuiWindowFlags_NoBringToFrontOnFocus | homeKeys;
+                                   ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoBackground | homeKeys;
     ImGui::Begin("##main", nullptr, flags);
     ImGui::PopStyleVar(4);
 

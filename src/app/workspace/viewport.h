@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/workspace/view_motion.h"
 #include "app/workspace/workspace_camera_path.h"
 #include "gs/gpu_buffer.h"
 #include "gs/host_types.h"
@@ -39,7 +40,7 @@ public:
     // shows every camera and the points.
     void frameScene();
     // A view of a scene was requested within the last seconds and its frame
-    // has not arrived yet.
+    // has not arrived yet, or a moving view's full-size frame is still due.
     bool awaitingFrame() const;
 
     float fov = 0.9f;
@@ -115,6 +116,7 @@ private:
     uint64_t requestedGeneration = 0;
     bool frameAwaited = false;
     double requestTime = 0;
+    ViewMotion motion;
 };
 
 }  // namespace vexa
