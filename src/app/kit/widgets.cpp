@@ -280,7 +280,9 @@ void centredText(std::string_view text, const ImVec4& colour, ImFont* font, floa
 
 void caption(const char* text, const ImVec4& colour) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(px(8), px(4)));
+    ImGui::PushTextWrapPos(0.0f);  // at the window's edge
     textIn(text, colour, bold9);
+    ImGui::PopTextWrapPos();
     ImGui::PopStyleVar();
 }
 
@@ -426,11 +428,11 @@ RowText rowText(const std::string& label, bool hasHelp, const char* tag, float w
 }  // namespace
 
 void settingRow(const char* label, const std::string& help, const std::vector<HelpOption>& options, const char* tag,
-                const std::function<void(float)>& control) {
+                const std::function<void(float)>& control, float controlWidth) {
     ImGui::PushID(label);
     const float x = ImGui::GetCursorPosX();
     const float w = ImGui::GetContentRegionAvail().x;
-    const float columnWidth = std::max(std::min(0.55f * w, px(132)), 1.0f);
+    const float columnWidth = std::max({std::min(0.55f * w, px(132)), std::min(controlWidth, w), 1.0f});
     const std::string fullLabel(label, labelEnd(label));
     // The label wraps at its spaces rather than being cut, and the tag goes
     // under it when the line has no room left for it.
@@ -576,31 +578,40 @@ bool choiceSetting(const char* label, const std::string& help, int& index, const
 bool stepperSetting(const char* label, const std::string& help, int& value, int min, int max, int step,
                     const std::function<std::string(int)>& format) {
     bool changed = false;
-    settingRow(label, help, stepperHelpOptions(value, min, max, step, format), nullptr, [&](float columnWidth) {
-        const float x = ImGui::GetCursorPosX();
-        ImGui::PushFont(regular11);
-        ImGui::AlignTextToFramePadding();
-        ImGui::Text("%d", value);
-        ImGui::PopFont();
-        const float frame = ImGui::GetFrameHeight();
-        ImGui::SameLine(x + columnWidth - 2 * frame - px(2));
-        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
-        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(px(2), 0));
-        ImGui::BeginDisabled(value <= min);
-        if (ImGui::Button("-", ImVec2(frame, frame))) {
-            value = stepperValue(value, min, max, step, -1);
-            changed = true;
-        }
-        ImGui::EndDisabled();
-        ImGui::SameLine();
-        ImGui::BeginDisabled(value >= max);
-        if (ImGui::Button("+", ImVec2(frame, frame))) {
-            value = stepperValue(value, min, max, step, +1);
-            changed = true;
-        }
-        ImGui::EndDisabled();
-        ImGui::PopStyleVar(2);
-    });
+    // Room for the widest value and the two buttons.
+    ImGui::PushFont(regular11);
+    const float digits = std::max(ImGui::CalcTextSize(std::to_string(min).c_str()).x,
+                                  ImGui::CalcTextSize(std::to_string(max).c_str()).x);
+    ImGui::PopFont();
+    const float needed = digits + px(6) + 2 * ImGui::GetFrameHeight() + px(2);
+    settingRow(
+        label, help, stepperHelpOptions(value, min, max, step, format), nullptr,
+        [&](float columnWidth) {
+            const float x = ImGui::GetCursorPosX();
+            ImGui::PushFont(regular11);
+            ImGui::AlignTextToFramePadding();
+            ImGui::Text("%d", value);
+            ImGui::PopFont();
+            const float frame = ImGui::GetFrameHeight();
+            ImGui::SameLine(x + columnWidth - 2 * frame - px(2));
+            ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
+            ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(px(2), 0));
+            ImGui::BeginDisabled(value <= min);
+            if (ImGui::Button("-", ImVec2(frame, frame))) {
+                value = stepperValue(value, min, max, step, -1);
+                changed = true;
+            }
+            ImGui::EndDisabled();
+            ImGui::SameLine();
+            ImGui::BeginDisabled(value >= max);
+            if (ImGui::Button("+", ImVec2(frame, frame))) {
+                value = stepperValue(value, min, max, step, +1);
+                changed = true;
+            }
+            ImGui::EndDisabled();
+            ImGui::PopStyleVar(2);
+        },
+        needed);
     return changed;
 }
 

@@ -135,8 +135,10 @@ void note(const std::string& text, const ImVec4& color, bool warning);
 void note(const PanelNote& panelNote);
 void helpOptions(const std::string& title, const std::vector<HelpOption>& options);
 
+// `controlWidth` is the least width the control needs: the control column
+// widens to it, up to the whole row.
 void settingRow(const char* label, const std::string& help, const std::vector<HelpOption>& options, const char* tag,
-                const std::function<void(float)>& control);
+                const std::function<void(float)>& control, float controlWidth = 0);
 bool toggleSwitch(const char* id, bool* value);
 bool toggleSetting(const char* label, const std::string& help, const char* tag, bool& value);
 bool sliderSetting(const char* label, const std::string& help, const char* tag, float& value, float min, float max,
