@@ -364,9 +364,8 @@ void helpOptions(const std::string& title, const std::vector<HelpOption>& option
 
 namespace {
 
-// The "?" of a setting, centred on a line of `lineHeight`.
+// The "?" of a setting at the cursor, centred on a line of `lineHeight`.
 void helpBadge(const std::string& help, const std::vector<HelpOption>& options, float lineHeight) {
-    ImGui::SameLine(0, px(4));
     const float b = px(12);
     const ImVec2 back = ImGui::GetCursorPos();
     const ImVec2 p = ImGui::GetCursorScreenPos();
@@ -440,15 +439,29 @@ void settingRow(const char* label, const std::string& help, const std::vector<He
 
     ImGui::BeginGroup();
     ImGui::AlignTextToFramePadding();
-    for (size_t i = 0; i < row.lines.size(); ++i) {
-        textIn(row.lines[i], textDim, regular11);
-        if (row.cut && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", fullLabel.c_str());
-    }
+    const ImVec2 start(ImGui::GetCursorScreenPos().x, ImGui::GetCursorScreenPos().y + ImGui::GetStyle().FramePadding.y);
+    std::string block;
+    for (const std::string& line : row.lines) block += (block.empty() ? "" : "\n") + line;
+    textIn(block, textDim, regular11);
+    if (row.cut && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", fullLabel.c_str());
     const bool oneLine = row.lines.size() <= 1;
-    if (!help.empty()) helpBadge(help, options, oneLine ? ImGui::GetFrameHeight() : regular11->FontSize);
+    if (!help.empty()) {
+        if (oneLine) {
+            ImGui::SameLine(0, px(4));
+            helpBadge(help, options, ImGui::GetFrameHeight());
+        } else {  // after the last line
+            const float last = regular11->CalcTextSizeA(regular11->FontSize, FLT_MAX, 0, row.lines.back().c_str()).x;
+            ImGui::SetCursorScreenPos(
+                ImVec2(start.x + last + px(4), start.y + regular11->FontSize * float(row.lines.size() - 1)));
+            helpBadge(help, options, regular11->FontSize);
+        }
+    }
     if (tag) {
-        if (row.tagBeside) ImGui::SameLine(0, px(6));
-        if (row.tagBeside && oneLine) ImGui::AlignTextToFramePadding();
+        const bool beside = row.tagBeside && oneLine;
+        if (beside) {
+            ImGui::SameLine(0, px(6));
+            ImGui::AlignTextToFramePadding();
+        }
         textIn(row.tag, textDim, regular10);
     }
     ImGui::EndGroup();
