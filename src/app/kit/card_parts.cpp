@@ -41,11 +41,12 @@ void stageCardHeader(int step, const char* title, const std::string& subtitle, u
     const std::vector<std::string> lines = ui::wrapWords(title, width);
     ImGui::PopFont();
     ImGui::BeginGroup();
-    std::string shown;
+    std::string block, shown;
     for (const std::string& line : lines) {
-        ui::textIn(line, ui::textBright, ui::bold12);
+        block += (block.empty() ? "" : "\n") + line;
         shown += (shown.empty() ? "" : " ") + line;
     }
+    ui::textIn(block, ui::textBright, ui::bold12);
     if (shown != title && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", title);
     ImGui::PushTextWrapPos(x + width);
     ui::textIn(subtitle, subtitleColour(cardState), ui::regular10);
