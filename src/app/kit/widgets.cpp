@@ -413,7 +413,7 @@ RowText rowText(const std::string& label, bool hasHelp, const char* tag, float w
     std::string joined;
     for (const std::string& line : row.lines) joined += (joined.empty() ? "" : " ") + line;
     row.cut = joined != label;
-    const float last = row.lines.empty() ? 0.0f : ImGui::CalcTextSize(row.lines.back().c_str()).x;
+    const float last = textWidth(row.lines.back());
     ImGui::PopFont();
     if (tag) {
         ImGui::PushFont(regular10);
