@@ -26,6 +26,7 @@ TEST(KeyQueue, EveryChangeReachesAFrameOfItsOwn) {
         const char* name;
         std::function<void(KeyQueue&)> events;
         std::vector<Seen> frames;
+        std::function<void(KeyQueue&)> afterFirstFrame = {};  // more events
     };
     const int equal = ui::compat::keyIndex(Key::Equal);
     const auto tap = [equal](KeyQueue& q) {
@@ -33,6 +34,13 @@ TEST(KeyQueue, EveryChangeReachesAFrameOfItsOwn) {
         q.key(equal, true);
         q.key(equal, false);
         q.key(GLFW_KEY_LEFT_CONTROL, false);
+    };
+    // Ctrl let go before "=", as xdotool sends a chord.
+    const auto chord = [equal](KeyQueue& q) {
+        q.key(GLFW_KEY_LEFT_CONTROL, true);
+        q.key(equal, true);
+        q.key(GLFW_KEY_LEFT_CONTROL, false);
+        q.key(equal, false);
     };
     const std::vector<Row> rows = {
         {"no events", [](KeyQueue&) {}, {{false, false}}},
@@ -42,6 +50,16 @@ TEST(KeyQueue, EveryChangeReachesAFrameOfItsOwn) {
         {"two taps within one frame",
          [&](KeyQueue& q) { tap(q), tap(q); },
          {{true, true}, {false, false}, {true, true}, {false, false}}},
+        {"two chords within one frame: each key seen with Ctrl",
+         [&](KeyQueue& q) { chord(q), chord(q); },
+         {{true, true}, {false, false}, {true, true}, {false, false}}},
+        {"Ctrl held a frame, then a chord's key and Ctrl let go: the key is seen with Ctrl",
+         [&](KeyQueue& q) { q.key(GLFW_KEY_LEFT_CONTROL, true); },
+         {{false, true}, {true, true}, {false, false}},
+         [&](KeyQueue& q) { q.key(equal, true), q.key(GLFW_KEY_LEFT_CONTROL, false), q.key(equal, false); }},
+        {"Ctrl pressed after the key: the key is seen without it",
+         [&](KeyQueue& q) { q.key(equal, true), q.key(GLFW_KEY_LEFT_CONTROL, true); },
+         {{true, false}, {true, true}}},
         {"a key held", [&](KeyQueue& q) { q.key(equal, true); }, {{true, false}, {true, false}}},
         {"a release of a key never pressed", [&](KeyQueue& q) { q.key(equal, false); }, {{false, false}}},
         {"codes outside the tracked range",
@@ -56,6 +74,7 @@ TEST(KeyQueue, EveryChangeReachesAFrameOfItsOwn) {
             const KeyQueue::Frame frame = queue.next();
             EXPECT_EQ(frame.down[equal], row.frames[i].equal) << "frame " << i;
             EXPECT_EQ(frame.ctrl, row.frames[i].ctrl) << "frame " << i;
+            if (i == 0 && row.afterFirstFrame) row.afterFirstFrame(queue);
         }
         EXPECT_FALSE(queue.pending());
     }
@@ -72,11 +91,11 @@ TEST(KeyQueue, QuickTapsAreAllSeenByTheInterface) {
     ui.frame(draw);
     KeyQueue queue;
     const int equal = ui::compat::keyIndex(Key::Equal);
-    for (int i = 0; i < 15; ++i) {
+    for (int i = 0; i < 15; ++i) {  // Ctrl let go first or last
         queue.key(GLFW_KEY_LEFT_CONTROL, true);
         queue.key(equal, true);
-        queue.key(equal, false);
-        queue.key(GLFW_KEY_LEFT_CONTROL, false);
+        queue.key(i % 2 ? equal : GLFW_KEY_LEFT_CONTROL, false);
+        queue.key(i % 2 ? GLFW_KEY_LEFT_CONTROL : equal, false);
     }
     for (int frame = 0; frame < 40; ++frame) {
         applyKeys(queue.next(), ImGui::GetIO());
