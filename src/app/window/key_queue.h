@@ -26,7 +26,8 @@ public:
     void key(int code, bool down);
 
     // The next frame's keys: the queued changes in order, up to the first
-    // one of a key that already changed in this frame.
+    // one of a key that already changed in this frame, or of a modifier once
+    // another key went down in it.
     Frame next();
     // Changes wait: the loop draws the next frame without sleeping.
     bool pending() const { return !events.empty(); }
