@@ -53,12 +53,7 @@ bool parseOptions(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--size" && i + 1 < argc) {
-            char x = 0, rest = 0;
-            if (std::sscanf(argv[++i], "%d%c%d%c", &options.width, &x, &options.height, &rest) != 3 || x != 'x' ||
-                options.width < 320 || options.height < 200) {
-                std::fprintf(stderr, "--size takes WIDTHxHEIGHT, at least 320x200, as in 2560x1440\n");
-                return false;
-            }
+            if (!readWindowSize(argv[++i], options.width, options.height)) return false;
         } else if (!arg.empty() && arg[0] != '-') {
             options.steps = std::max(50, std::atoi(arg.c_str()));
         } else {
@@ -67,26 +62,6 @@ bool parseOptions(int argc, char** argv, Options& options) {
         }
     }
     return true;
-}
-
-// Gives the window the size asked for, as a user dragging its border
-// would; false when the X screen is too small for it or it does not take.
-bool resizeWindow(DesktopSession& session, int width, int height) {
-    int screenWidth = 0, screenHeight = 0;
-    std::sscanf(tool({"xdotool", "getdisplaygeometry"}).c_str(), "%d %d", &screenWidth, &screenHeight);
-    if (screenWidth < width || screenHeight < height) {
-        std::fprintf(stderr, "the X screen is %dx%d, smaller than the window; run on a larger one\n", screenWidth,
-                     screenHeight);
-        return false;
-    }
-    tool({"xdotool", "windowmove", session.window, "0", "0"});
-    tool({"xdotool", "windowsize", session.window, std::to_string(width), std::to_string(height)});
-    for (int attempt = 0; attempt < 40; ++attempt, DesktopSession::settle(0.25)) {
-        const WindowGeometry g = session.geometry();
-        if (g.width == width && g.height == height) return true;
-    }
-    std::fprintf(stderr, "the window did not take the size %dx%d\n", width, height);
-    return false;
 }
 
 }  // namespace

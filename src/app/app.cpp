@@ -248,7 +248,7 @@ int App::mainLoop() {
 
         if (host.scaleChanged()) workspace.rescale(host.applyScale(uiScale()));
         ImGui_ImplGlfw_NewFrame();
-        host.feedMouse();
+        host.feedInput();
         // A slow pass (a font rebuild after a text-size key) must not count as
         // a key held past the repeat delay: one press stays one step.
         ImGui::GetIO().DeltaTime = std::min(ImGui::GetIO().DeltaTime, kLongestFrameSeconds);
@@ -299,22 +299,27 @@ void App::drawFrame() {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+    const bool workspaceMode = this->workspaceMode();
+    // On the home screen the arrows and Enter belong to the cards: keyboard
+    // navigation would move a second highlight over the top bar's buttons.
+    const ImGuiWindowFlags homeKeys = workspaceMode ? 0 : ImGuiWindowFlags_NoNavInputs;
+    // No background of its own: the frame is cleared to the same colour, and
+    // at large sizes every layer drawn over the whole window costs.
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
                                    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
-                                   ImGuiWindowFlags_NoBringToFrontOnFocus;
+                                   ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoBackground | homeKeys;
     ImGui::Begin("##main", nullptr, flags);
     ImGui::PopStyleVar(4);
 
     topBar();
-    const bool workspaceMode = this->workspaceMode();
     const float statusHeight = workspaceMode ? px(24) : 0.0f;
     ImGui::SetCursorPos(ImVec2(0, px(46)));
     const float contentHeight = std::max(ImGui::GetWindowHeight() - px(46) - statusHeight, 1.0f);
     // The workspace lays itself out in the window; the home screen scrolls
     // when the window is too small for it.
     ImGui::BeginChild("##content", ImVec2(std::max(ImGui::GetWindowWidth(), 1.0f), contentHeight), false,
-                      workspaceMode ? ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse : 0);
+                      workspaceMode ? ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse : homeKeys);
     if (workspaceMode) {
         drawWorkspace();
         ImGui::EndChild();

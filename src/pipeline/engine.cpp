@@ -66,6 +66,7 @@ bool Engine::latestFrame(PreviewFrame& out, uint64_t seen) {
     out.height = frameHeight;
     out.rgba = framePixels;
     out.revision = frameCount;
+    out.renderSeconds = frameSeconds;
     return true;
 }
 
@@ -152,7 +153,9 @@ void Engine::renderPreview(bool force) {
                 view.recorder->submitAndWait();
                 pixels = view.renderer->rgbaPixels();
             }
-            if (pixels) publishFrame(pixels, camera.width, camera.height);
+            if (pixels)
+                publishFrame(pixels, camera.width, camera.height,
+                             std::chrono::duration<double>(Clock::now() - start).count());
         } catch (const std::exception& e) {
             log.add(LogLevel::Warning, std::string("Viewport render failed, visualizer turned off: ") + e.what());
             visualizer.store(false);
@@ -167,7 +170,7 @@ void Engine::renderPreview(bool force) {
     servedCount = request;
 }
 
-void Engine::publishFrame(const uint8_t* rgba, int32_t width, int32_t height) {
+void Engine::publishFrame(const uint8_t* rgba, int32_t width, int32_t height, double renderSeconds) {
     const size_t words = size_t(width) * size_t(height);
     std::vector<uint32_t> copy(words);
     std::memcpy(copy.data(), rgba, words * sizeof(uint32_t));
@@ -175,6 +178,7 @@ void Engine::publishFrame(const uint8_t* rgba, int32_t width, int32_t height) {
     frameWidth = width;
     frameHeight = height;
     framePixels.swap(copy);
+    frameSeconds = renderSeconds;
     ++frameCount;
 }
 

@@ -48,6 +48,7 @@ struct PreviewFrame {
     int32_t height = 0;
     std::vector<uint32_t> rgba;
     uint64_t revision = 0;
+    double renderSeconds = 0;  // what rendering it took
 };
 
 class Engine {
@@ -142,6 +143,7 @@ private:
     int32_t frameHeight = 0;
     std::vector<uint32_t> framePixels;
     uint64_t frameCount = 0;
+    double frameSeconds = 0;
     // A preview between training steps waits for this time.
     Clock::time_point nextPreview{};
 
@@ -150,7 +152,7 @@ private:
     // Renders the newest view request. Without `force` it is a preview
     // between training steps: bounded in size and rate (live_view_budget.h).
     void renderPreview(bool force);
-    void publishFrame(const uint8_t* rgba, int32_t width, int32_t height);
+    void publishFrame(const uint8_t* rgba, int32_t width, int32_t height, double renderSeconds);
 
     // Scene commands, on the worker.
     bool busyNow() const { return isBusy(); }

@@ -127,6 +127,12 @@ TEST(DesktopProgram, WindowOpensResizesTakesTextSizeKeysAndCloses) {
     // Ctrl+0 returns to 1.0, however often it repeats.
     holdUntil("ctrl+0", [&] { return std::fabs(textSize() - 1.0) < 1e-4; });
     EXPECT_NEAR(textSize(), 1.0, 1e-4);
+    // Quick taps, each shorter than a frame of the program, are all taken.
+    tool({"xdotool", "key", "--window", session.window, "--delay", "12", "ctrl+equal", "ctrl+equal", "ctrl+equal",
+          "ctrl+equal", "ctrl+equal"});
+    for (int wait = 0; wait < 500 && textSize() < 1.5 - 1e-4; ++wait) DesktopSession::settle(0.02);
+    DesktopSession::settle(0.5);
+    EXPECT_NEAR(textSize(), 1.5, 1e-4);
 
     closeAndExpectCleanExit(session);
     const std::string log = readFile(session.configHome() / "VexaGrove/logs/VexaGrove.log");

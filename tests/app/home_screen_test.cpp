@@ -62,6 +62,27 @@ TEST_F(ScreensTest, ArrowsMoveTheSelectionAndEnterOpensTheBatch) {
     }
 }
 
+// The arrows move the cards' highlight alone: no keyboard focus ring appears
+// on the top bar's buttons, and Enter opens the highlighted card, not them.
+TEST_F(ScreensTest, ArrowsOnTheHomeScreenHighlightOnlyTheCards) {
+    ui.setBare(true);
+    const auto frame = [this] { app->drawFrame(); };
+    ui.frames(2, frame);
+    const auto ringShown = [] { return GImGui->NavId != 0 && !GImGui->NavDisableHighlight; };
+    for (const Key key : {Key::RightArrow, Key::RightArrow, Key::LeftArrow, Key::DownArrow, Key::UpArrow}) {
+        ui.pressKey(key, frame);
+        EXPECT_FALSE(ringShown());
+    }
+    EXPECT_EQ(app->homeSelection, 1);
+    test::FakeTools tools;
+    tools.answer("zenity", "", 1);
+    ui.pressKey(Key::Enter, frame);
+    ui.frames(2, frame);
+    EXPECT_FALSE(app->dialogs.showCli);
+    EXPECT_FALSE(app->dialogs.showMcp);
+    EXPECT_FALSE(ringShown());
+}
+
 TEST_F(ScreensTest, ImportChooserStartsAboveTheLastChoiceAndSpotsAProject) {
     test::TempFolder folder;
     test::writeFile(folder / "shoot" / "day1" / "project.json", "{}");

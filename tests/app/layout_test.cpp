@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/app.h"
 #include "app/kit/ui_theme.h"
@@ -35,12 +36,21 @@ struct Size {
     float scale;
 };
 
-const Size kSizes[] = {
+const std::vector<Size> kSizes = {
     {"smallest window", ImVec2(640, 400), 1.0f},
     {"a small window", ImVec2(700, 450), 1.0f},
     {"largest text", ImVec2(1280, 800), 2.5f},
     {"160 % text", ImVec2(1280, 800), 1.6f},
 };
+// The workspace holds in the smallest window with larger text too.
+const std::vector<Size> kWorkspaceSizes = [] {
+    std::vector<Size> sizes = kSizes;
+    sizes.push_back({"smallest window, 150 % text", ImVec2(640, 400), 1.5f});
+    sizes.push_back({"smallest window, largest text", ImVec2(640, 400), 2.5f});
+    return sizes;
+}();
+// The stage titles' words, which wrap at spaces but never break.
+const std::vector<std::string> kTitleWords = {"Prepare", "frames", "Sparse", "reconstruction", "Train", "Gaussians"};
 
 class ScreenLayout : public ::testing::Test {
 protected:
@@ -114,6 +124,14 @@ protected:
         app->dialogs.showBatchWindow = true;
     }
 
+    // The word is drawn whole, or cut short with "…" where not even it fits
+    // the width; never broken over lines.
+    static bool wholeOrCut(const test::ImGuiHarness& ui, const std::string& word) {
+        for (size_t kept = word.size(); kept >= 1; --kept)
+            if (ui.hasText(kept == word.size() ? word : word.substr(0, kept) + "…")) return true;
+        return false;
+    }
+
     // Scrolls every window that scrolls down by most of its height; false
     // when all of them were at their end already.
     static bool scrollOnePage() {
@@ -128,10 +146,12 @@ protected:
     }
 
     // Draws the whole frame at each size and reports what is out of place;
-    // `shown` is a text the screen draws, once `ready` holds.
+    // `shown` is a text the screen draws, once `ready` holds, and each of
+    // `wholeWords` is drawn whole at some scroll position.
     void expectSound(const char* screen, const char* shown, const std::function<void()>& setUp,
-                     const std::function<bool()>& ready = {}) {
-        for (const Size& size : kSizes) {
+                     const std::function<bool()>& ready = {}, const std::vector<Size>& sizes = kSizes,
+                     const std::vector<std::string>& wholeWords = {}) {
+        for (const Size& size : sizes) {
             test::setCase(std::string(screen) + " at " + size.name);
             test::ImGuiHarness ui(size.display, size.scale);
             ui.setBare(true);
@@ -146,13 +166,17 @@ protected:
             ui.frames(4, draw);
             ASSERT_TRUE(ui.hasText(shown)) << screen << " at " << size.name << "\n" << ui.allText();
             std::string faults;
+            std::vector<std::string> missing = wholeWords;
             // Checked at every scroll position, so that rows below the fold count too.
             for (int page = 0; page < 40 && faults.empty(); ++page) {
                 for (const std::string& fault : ui.layoutFaults()) faults += "  " + fault + "\n";
+                std::erase_if(missing, [&](const std::string& word) { return wholeOrCut(ui, word); });
                 if (!scrollOnePage()) break;
                 ui.frames(2, draw);
             }
             EXPECT_TRUE(faults.empty()) << screen << " at " << size.name << ":\n" << faults;
+            for (const std::string& word : missing)
+                ADD_FAILURE() << screen << " at " << size.name << ": \"" << word << "\" is broken over lines";
             const ImGuiWindow* main = ImGui::FindWindowByName("##main");
             ASSERT_NE(main, nullptr);
             EXPECT_NEAR(main->ContentSize.y, size.display.y, 1.0f) << screen << " at " << size.name;
@@ -166,7 +190,8 @@ TEST_F(ScreenLayout, HomeScreen) {
 
 TEST_F(ScreenLayout, WorkspaceWithEveryCardOpen) {
     openProject();
-    expectSound("workspace", "Prepare frames", [] {});
+    expectSound(
+        "workspace", "Run All", [] {}, {}, kWorkspaceSizes, kTitleWords);
 }
 
 // A failed "Show in folder" puts a long report in the status bar, beside
@@ -191,24 +216,44 @@ TEST_F(ScreenLayout, WorkspaceWithALongStatusMessage) {
 TEST_F(ScreenLayout, WorkspaceShowingASceneAndItsModel) {
     openSceneProject();
     expectSound(
-        "scene and its model", "Splat", [] {}, [this] { return sceneShown(); });
+        "scene and its model", "Home", [] {}, [this] { return sceneShown(); }, kWorkspaceSizes);
 }
 
-// In the smallest window with 160 % text the viewport is too small for all
-// its overlays: the hints give way rather than cover the others.
+// In the smallest window with larger text the viewport is too small for all
+// its overlays: those that would not fit give way, and the rest leave at
+// least half of the viewport open.
 TEST_F(ScreenLayout, ViewportOverlaysInTheSmallestWindowWithLargerText) {
     openSceneProject();
-    test::ImGuiHarness ui(ImVec2(640, 400), 1.6f);
-    ui.setBare(true);
-    app->workspace.resetLayout();
-    const auto draw = [this] { app->drawFrame(); };
-    for (int wait = 0; !sceneShown() && wait < 6000; ++wait) {
-        ui.frame(draw);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (const float scale : {1.5f, 1.6f, 2.5f}) {
+        SCOPED_TRACE(scale);
+        test::ImGuiHarness ui(ImVec2(640, 400), scale);
+        ui.setBare(true);
+        app->workspace.resetLayout();
+        const auto draw = [this] { app->drawFrame(); };
+        for (int wait = 0; !sceneShown() && wait < 6000; ++wait) {
+            ui.frame(draw);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ui.frames(4, draw);
+        const ImGuiWindow* viewport = nullptr;
+        for (const ImGuiWindow* window : GImGui->Windows) {
+            const std::string name = window->Name;
+            const size_t at = name.find("/##viewport_");
+            if (window->WasActive && at != std::string::npos && name.find('/', at + 1) == std::string::npos)
+                viewport = window;
+        }
+        ASSERT_NE(viewport, nullptr);
+        float covered = 0;
+        std::string overlays;
+        for (const ImGuiWindow* window : GImGui->Windows)
+            if (window->WasActive && window->ParentWindow == viewport) {
+                covered += window->Rect().GetArea();
+                overlays += std::string(" ") + window->Name;
+            }
+        EXPECT_LE(covered, 0.5f * viewport->Rect().GetArea()) << overlays;
+        for (const std::string& fault : ui.layoutFaults())
+            EXPECT_EQ(fault.find("##viewport"), std::string::npos) << fault;
     }
-    ui.frames(4, draw);
-    ASSERT_TRUE(ui.hasText("Scene")) << ui.allText();
-    for (const std::string& fault : ui.layoutFaults()) EXPECT_EQ(fault.find("/##hints"), std::string::npos) << fault;
 }
 
 TEST_F(ScreenLayout, Preferences) {

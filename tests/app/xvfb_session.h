@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -250,5 +251,37 @@ private:
     TempDir config;
     std::unique_ptr<ChildProgram> child;
 };
+
+// Reads a window size written WIDTHxHEIGHT, at least 320x200; false (with a
+// message) for anything else.
+inline bool readWindowSize(const std::string& text, int& width, int& height) {
+    char x = 0, rest = 0;
+    if (std::sscanf(text.c_str(), "%d%c%d%c", &width, &x, &height, &rest) == 3 && x == 'x' && width >= 320 &&
+        height >= 200)
+        return true;
+    std::fprintf(stderr, "--size takes WIDTHxHEIGHT, at least 320x200, as in 2560x1440\n");
+    return false;
+}
+
+// Gives the session's window the size asked for at the screen's top left, as
+// a user dragging its border would; false (with a message) when the X screen
+// is too small for it or it does not take.
+inline bool resizeWindow(DesktopSession& session, int width, int height) {
+    int screenWidth = 0, screenHeight = 0;
+    std::sscanf(tool({"xdotool", "getdisplaygeometry"}).c_str(), "%d %d", &screenWidth, &screenHeight);
+    if (screenWidth < width || screenHeight < height) {
+        std::fprintf(stderr, "the X screen is %dx%d, smaller than the window; run on a larger one\n", screenWidth,
+                     screenHeight);
+        return false;
+    }
+    tool({"xdotool", "windowmove", session.window, "0", "0"});
+    tool({"xdotool", "windowsize", session.window, std::to_string(width), std::to_string(height)});
+    for (int attempt = 0; attempt < 40; ++attempt, DesktopSession::settle(0.25)) {
+        const WindowGeometry g = session.geometry();
+        if (g.width == width && g.height == height) return true;
+    }
+    std::fprintf(stderr, "the window did not take the size %dx%d\n", width, height);
+    return false;
+}
 
 }  // namespace vexa::test

@@ -56,6 +56,7 @@ TEST_F(EngineScene, FramesFollowViewRequestsWithGrowingRevisions) {
     ASSERT_EQ(first.rgba.size(), 64u * 48u);
     EXPECT_GE(first.revision, 1u);
     EXPECT_GT(litPixels(first), 100u);
+    EXPECT_GT(first.renderSeconds, 0.0) << "the viewport sizes moving views by it";
 
     // Nothing newer than what the viewport holds: the output stays untouched.
     PreviewFrame untouched;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <string>
+#include <vector>
 
 #include "app/kit/icons.h"
 #include "app/kit/ui_theme.h"
@@ -28,13 +30,29 @@ void stageCardHeader(int step, const char* title, const std::string& subtitle, u
                      const ImVec4& accent) {
     ui::stepBadge(step, cardState, accent);
     ImGui::SameLine(0, px(9));
+    // Title and subtitle wrap short of the card's button. Where a word of the
+    // title does not fit there, they take the card's width and the button,
+    // placed on the header's last line, gets a line of its own under them.
+    const float x = ImGui::GetCursorPosX();
+    const float right = ImGui::GetWindowContentRegionMax().x;
+    ImGui::PushFont(ui::bold12);
+    const bool beside = ui::widestWord(title) <= right - px(70) - x;
+    const float width = std::max(beside ? right - px(70) - x : right - x, 1.0f);
+    const std::vector<std::string> lines = ui::wrapWords(title, width);
+    ImGui::PopFont();
     ImGui::BeginGroup();
-    // Title and subtitle wrap short of the card's button.
-    ImGui::PushTextWrapPos(std::max(ImGui::GetWindowContentRegionMax().x - px(70), ImGui::GetCursorPosX() + px(40)));
-    ui::textIn(title, ui::textBright, ui::bold12);
+    std::string block, shown;
+    for (const std::string& line : lines) {
+        block += (block.empty() ? "" : "\n") + line;
+        shown += (shown.empty() ? "" : " ") + line;
+    }
+    ui::textIn(block, ui::textBright, ui::bold12);
+    if (shown != title && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", title);
+    ImGui::PushTextWrapPos(x + width);
     ui::textIn(subtitle, subtitleColour(cardState), ui::regular10);
     ImGui::PopTextWrapPos();
     ImGui::EndGroup();
+    if (!beside) ImGui::Dummy(ImVec2(0, ui::regular11->FontSize + 2 * px(2)));
 }
 
 bool settingsDrawer(bool& open) {
@@ -58,23 +76,37 @@ bool settingsDrawer(bool& open) {
 void statsRow(const std::vector<std::pair<std::string, std::string>>& entries) {
     const ImVec2 pos = ImGui::GetCursorScreenPos();
     const float w = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
-    const float h = px(36);
+    const float rowHeight = px(36);
+    const auto valueWidth = [](const std::string& value) {
+        return ui::bold11->CalcTextSizeA(ui::bold11->FontSize, FLT_MAX, 0, value.c_str()).x;
+    };
+    const auto labelWidth = [](const std::string& label) {
+        return ui::regular9->CalcTextSizeA(ui::regular9->FontSize, FLT_MAX, 0, label.c_str()).x;
+    };
+    // As many columns a row as the widest entry fits in; the rest go on
+    // further rows.
+    float widest = 0;
+    for (const auto& [label, value] : entries) widest = std::max({widest, valueWidth(value), labelWidth(label)});
+    size_t columns = std::max<size_t>(entries.size(), 1);
+    while (columns > 1 && w / float(columns) < widest + px(8)) --columns;
+    const size_t rows = std::max<size_t>((entries.size() + columns - 1) / columns, 1);
+    const float h = rowHeight * float(rows);
     ImDrawList* list = ImGui::GetWindowDrawList();
     list->AddRectFilled(pos, ImVec2(pos.x + w, pos.y + h), IM_COL32(255, 255, 255, 12), px(6));
-    const float cw = entries.empty() ? w : w / float(entries.size());
+    const float cw = w / float(columns);
     for (size_t i = 0; i < entries.size(); ++i) {
-        const float centre = pos.x + (float(i) + 0.5f) * cw;
+        const size_t column = i % columns;
+        const float top = pos.y + float(i / columns) * rowHeight;
+        const float centre = pos.x + (float(column) + 0.5f) * cw;
         const std::string& label = entries[i].first;
         const std::string& value = entries[i].second;
-        const float vw = ui::bold11->CalcTextSizeA(ui::bold11->FontSize, FLT_MAX, 0, value.c_str()).x;
-        list->AddText(ui::bold11, ui::bold11->FontSize, ImVec2(centre - vw * 0.5f, pos.y + px(4)),
+        list->AddText(ui::bold11, ui::bold11->FontSize, ImVec2(centre - valueWidth(value) * 0.5f, top + px(4)),
                       ui::color(ui::textBright), value.c_str(), value.c_str() + value.size());
-        const float lw = ui::regular9->CalcTextSizeA(ui::regular9->FontSize, FLT_MAX, 0, label.c_str()).x;
-        list->AddText(ui::regular9, ui::regular9->FontSize, ImVec2(centre - lw * 0.5f, pos.y + px(20)),
+        list->AddText(ui::regular9, ui::regular9->FontSize, ImVec2(centre - labelWidth(label) * 0.5f, top + px(20)),
                       ui::color(ui::textDim), label.c_str(), label.c_str() + label.size());
-        if (i >= 1) {
-            const float x = pos.x + float(i) * cw;
-            list->AddLine(ImVec2(x, pos.y + px(7)), ImVec2(x, pos.y + h - px(7)), IM_COL32(255, 255, 255, 30));
+        if (column >= 1) {
+            const float x = pos.x + float(column) * cw;
+            list->AddLine(ImVec2(x, top + px(7)), ImVec2(x, top + rowHeight - px(7)), IM_COL32(255, 255, 255, 30));
         }
     }
     ImGui::Dummy(ImVec2(w, h));

@@ -18,7 +18,8 @@ void stageCardHeader(int step, const char* title, const std::string& subtitle, u
                      const ImVec4& accent);
 // The "Settings" row; a click toggles `open`. Returns the new value.
 bool settingsDrawer(bool& open);
-// Centred (label, value) columns on a shaded strip.
+// Centred (label, value) columns on a shaded strip, in further rows where the
+// strip is too narrow for all of them side by side.
 void statsRow(const std::vector<std::pair<std::string, std::string>>& entries);
 
 }  // namespace vexa

@@ -124,6 +124,14 @@ int keyIndex(Key key) {
 #endif
 }
 
+void setKeyState(ImGuiIO& io, int code, bool down) {
+#if IMGUI_VERSION_NUM < 18700
+    if (code >= 0 && code < IM_ARRAYSIZE(io.KeysDown)) io.KeysDown[code] = down;
+#else
+    (void)io, (void)code, (void)down;
+#endif
+}
+
 bool keyPressed(Key key, bool repeat) {
     const int index = keyIndex(key);
     if (index < 0) return false;

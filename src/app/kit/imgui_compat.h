@@ -30,6 +30,9 @@ inline constexpr ImGuiCol kColNavCursor = ImGuiCol_NavHighlight;
 // and hands them to the interface one change a frame (1.87 and later); on
 // 1.86 it reads the pointer once a frame and the window queues them itself.
 inline constexpr bool kBackendQueuesMouse = IMGUI_VERSION_NUM >= 18700;
+// Likewise for keys: newer back ends queue them so that a press and its
+// release reach the interface in different frames; on 1.86 the window does.
+inline constexpr bool kBackendQueuesKeys = IMGUI_VERSION_NUM >= 18700;
 
 // Hover delays: how long the last item must stay hovered before a tooltip.
 inline constexpr float kHoverDelayShort = 0.15f;
@@ -73,6 +76,9 @@ bool keyDown(Key key);
 // The platform key code Dear ImGui tracks for `key` (GLFW key codes with the
 // GLFW backend on 1.86); tests press keys through it.
 int keyIndex(Key key);
+// Sets the state of a platform key code in the interface's input, where the
+// release reads key states from the platform (1.86); elsewhere nothing.
+void setKeyState(ImGuiIO& io, int code, bool down);
 
 // An ellipse outline with radii (rx, ry), turned by `rotation` radians.
 void addEllipse(ImDrawList* list, ImVec2 centre, ImVec2 radii, ImU32 color, float rotation, int segments,

@@ -165,6 +165,41 @@ std::string elide(const std::string& text, float maxWidth) {
     return ImGui::CalcTextSize(ellipsis).x <= maxWidth ? ellipsis : "";
 }
 
+namespace {
+
+std::vector<std::string> words(const std::string& text) {
+    std::vector<std::string> list;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = std::min(text.find(' ', start), text.size());
+        if (end > start) list.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return list;
+}
+
+float textWidth(const std::string& text) { return ImGui::CalcTextSize(text.c_str(), text.c_str() + text.size()).x; }
+
+}  // namespace
+
+std::vector<std::string> wrapWords(const std::string& text, float maxWidth) {
+    std::vector<std::string> lines;
+    for (const std::string& word : words(text)) {
+        if (!lines.empty() && textWidth(lines.back() + " " + word) <= maxWidth) {
+            lines.back() += " " + word;
+            continue;
+        }
+        lines.push_back(elide(word, maxWidth));
+    }
+    return lines;
+}
+
+float widestWord(const std::string& text) {
+    float widest = 0;
+    for (const std::string& word : words(text)) widest = std::max(widest, textWidth(word));
+    return widest;
+}
+
 // ---- Buttons ----
 
 bool button(const char* label, ButtonStyle style, ImVec2 size) {
@@ -261,7 +296,9 @@ void centredText(std::string_view text, const ImVec4& colour, ImFont* font, floa
 
 void caption(const char* text, const ImVec4& colour) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(px(8), px(4)));
+    ImGui::PushTextWrapPos(0.0f);  // at the window's edge
     textIn(text, colour, bold9);
+    ImGui::PopTextWrapPos();
     ImGui::PopStyleVar();
 }
 
@@ -343,13 +380,12 @@ void helpOptions(const std::string& title, const std::vector<HelpOption>& option
 
 namespace {
 
-void helpBadge(const std::string& help, const std::vector<HelpOption>& options) {
-    ImGui::SameLine(0, px(4));
+// The "?" of a setting at the cursor, centred on a line of `lineHeight`.
+void helpBadge(const std::string& help, const std::vector<HelpOption>& options, float lineHeight) {
     const float b = px(12);
-    const float frame = ImGui::GetFrameHeight();
     const ImVec2 back = ImGui::GetCursorPos();
     const ImVec2 p = ImGui::GetCursorScreenPos();
-    ImGui::SetCursorScreenPos(ImVec2(p.x, p.y + (frame - b) / 2));
+    ImGui::SetCursorScreenPos(ImVec2(p.x, p.y + (lineHeight - b) / 2));
     if (ImGui::InvisibleButton("##help", ImVec2(b, b))) ImGui::OpenPopup("##helppop");
     const bool hovered = ImGui::IsItemHovered();
     const ImVec2 min = ImGui::GetItemRectMin();
@@ -366,42 +402,86 @@ void helpBadge(const std::string& help, const std::vector<HelpOption>& options) 
         ImGui::EndPopup();
     }
     ImGui::SetCursorPos(back);
-    ImGui::Dummy(ImVec2(b, frame));
+    ImGui::Dummy(ImVec2(b, lineHeight));
+}
+
+// How a setting's label, badge and tag share the room left of the control.
+struct RowText {
+    std::vector<std::string> lines;  // the label, wrapped
+    bool cut = false;                // a word of it did not fit
+    bool controlBeside = true;       // else the control goes under the label
+    bool tagBeside = true;           // the tag follows the last line, else it has a line of its own
+    std::string tag;
+};
+
+RowText rowText(const std::string& label, bool hasHelp, const char* tag, float width, float columnWidth) {
+    RowText row;
+    const float badge = hasHelp ? px(4) + px(12) : 0.0f;
+    float room = width - columnWidth - px(6);
+    ImGui::PushFont(regular11);
+    // Too narrow for the label's longest word: the label takes the whole width.
+    if (widestWord(label) + badge > room) {
+        row.controlBeside = false;
+        room = width;
+    }
+    row.lines = wrapWords(label, std::max(room - badge, 0.0f));
+    if (row.lines.empty()) row.lines.emplace_back();
+    std::string joined;
+    for (const std::string& line : row.lines) joined += (joined.empty() ? "" : " ") + line;
+    row.cut = joined != label;
+    const float last = textWidth(row.lines.back());
+    ImGui::PopFont();
+    if (tag) {
+        ImGui::PushFont(regular10);
+        row.tagBeside = last + badge + px(6) + ImGui::CalcTextSize(tag).x <= room;
+        row.tag = elide(tag, room);
+        ImGui::PopFont();
+    }
+    return row;
 }
 
 }  // namespace
 
 void settingRow(const char* label, const std::string& help, const std::vector<HelpOption>& options, const char* tag,
-                const std::function<void(float)>& control) {
+                const std::function<void(float)>& control, float controlWidth) {
     ImGui::PushID(label);
     const float x = ImGui::GetCursorPosX();
     const float w = ImGui::GetContentRegionAvail().x;
-    const float columnWidth = std::max(std::min(0.55f * w, px(132)), 1.0f);
-
-    // The label, its badge and its tag keep left of the control column: the
-    // tag goes first, then the label is cut short.
-    float room = w - columnWidth - px(6) - (help.empty() ? 0.0f : px(4) + px(12));
-    ImGui::PushFont(regular10);
-    const std::string shownTag = tag ? elide(tag, std::max(room * 0.5f, 0.0f)) : std::string();
-    if (tag) room -= px(6) + ImGui::CalcTextSize(shownTag.c_str()).x;
-    ImGui::PopFont();
-
-    ImGui::PushFont(regular11);
+    const float columnWidth = std::max({std::min(0.55f * w, px(132)), std::min(controlWidth, w), 1.0f});
     const std::string fullLabel(label, labelEnd(label));
-    const std::string shownLabel = elide(fullLabel, std::max(room, 0.0f));
-    ImGui::PopFont();
-    ImGui::AlignTextToFramePadding();
-    textIn(shownLabel, textDim, regular11);
-    if (shownLabel != fullLabel && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", fullLabel.c_str());
+    // The label wraps at its spaces rather than being cut, and the tag goes
+    // under it when the line has no room left for it.
+    const RowText row = rowText(fullLabel, !help.empty(), tag, w, columnWidth);
 
-    if (!help.empty()) helpBadge(help, options);
-    if (tag) {
-        ImGui::SameLine(0, px(6));
-        ImGui::AlignTextToFramePadding();
-        textIn(shownTag, textDim, regular10);
+    ImGui::BeginGroup();
+    ImGui::AlignTextToFramePadding();
+    const ImVec2 start(ImGui::GetCursorScreenPos().x, ImGui::GetCursorScreenPos().y + ImGui::GetStyle().FramePadding.y);
+    std::string block;
+    for (const std::string& line : row.lines) block += (block.empty() ? "" : "\n") + line;
+    textIn(block, textDim, regular11);
+    if (row.cut && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", fullLabel.c_str());
+    const bool oneLine = row.lines.size() <= 1;
+    if (!help.empty()) {
+        if (oneLine) {
+            ImGui::SameLine(0, px(4));
+            helpBadge(help, options, ImGui::GetFrameHeight());
+        } else {  // after the last line
+            const float last = regular11->CalcTextSizeA(regular11->FontSize, FLT_MAX, 0, row.lines.back().c_str()).x;
+            ImGui::SetCursorScreenPos(
+                ImVec2(start.x + last + px(4), start.y + regular11->FontSize * float(row.lines.size() - 1)));
+            helpBadge(help, options, regular11->FontSize);
+        }
     }
-    // Too narrow for even a cut label: the control goes under it.
-    if (room >= px(24))
+    if (tag) {
+        const bool beside = row.tagBeside && oneLine;
+        if (beside) {
+            ImGui::SameLine(0, px(6));
+            ImGui::AlignTextToFramePadding();
+        }
+        textIn(row.tag, textDim, regular10);
+    }
+    ImGui::EndGroup();
+    if (row.controlBeside)
         ImGui::SameLine(x + w - columnWidth);
     else
         ImGui::SetCursorPosX(x + w - columnWidth);
@@ -527,31 +607,40 @@ bool choiceSetting(const char* label, const std::string& help, int& index, const
 bool stepperSetting(const char* label, const std::string& help, int& value, int min, int max, int step,
                     const std::function<std::string(int)>& format) {
     bool changed = false;
-    settingRow(label, help, stepperHelpOptions(value, min, max, step, format), nullptr, [&](float columnWidth) {
-        const float x = ImGui::GetCursorPosX();
-        ImGui::PushFont(regular11);
-        ImGui::AlignTextToFramePadding();
-        ImGui::Text("%d", value);
-        ImGui::PopFont();
-        const float frame = ImGui::GetFrameHeight();
-        ImGui::SameLine(x + columnWidth - 2 * frame - px(2));
-        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
-        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(px(2), 0));
-        ImGui::BeginDisabled(value <= min);
-        if (ImGui::Button("-", ImVec2(frame, frame))) {
-            value = stepperValue(value, min, max, step, -1);
-            changed = true;
-        }
-        ImGui::EndDisabled();
-        ImGui::SameLine();
-        ImGui::BeginDisabled(value >= max);
-        if (ImGui::Button("+", ImVec2(frame, frame))) {
-            value = stepperValue(value, min, max, step, +1);
-            changed = true;
-        }
-        ImGui::EndDisabled();
-        ImGui::PopStyleVar(2);
-    });
+    // Room for the widest value and the two buttons.
+    ImGui::PushFont(regular11);
+    const float digits = std::max(ImGui::CalcTextSize(std::to_string(min).c_str()).x,
+                                  ImGui::CalcTextSize(std::to_string(max).c_str()).x);
+    ImGui::PopFont();
+    const float needed = digits + px(6) + 2 * ImGui::GetFrameHeight() + px(2);
+    settingRow(
+        label, help, stepperHelpOptions(value, min, max, step, format), nullptr,
+        [&](float columnWidth) {
+            const float x = ImGui::GetCursorPosX();
+            ImGui::PushFont(regular11);
+            ImGui::AlignTextToFramePadding();
+            ImGui::Text("%d", value);
+            ImGui::PopFont();
+            const float frame = ImGui::GetFrameHeight();
+            ImGui::SameLine(x + columnWidth - 2 * frame - px(2));
+            ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
+            ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(px(2), 0));
+            ImGui::BeginDisabled(value <= min);
+            if (ImGui::Button("-", ImVec2(frame, frame))) {
+                value = stepperValue(value, min, max, step, -1);
+                changed = true;
+            }
+            ImGui::EndDisabled();
+            ImGui::SameLine();
+            ImGui::BeginDisabled(value >= max);
+            if (ImGui::Button("+", ImVec2(frame, frame))) {
+                value = stepperValue(value, min, max, step, +1);
+                changed = true;
+            }
+            ImGui::EndDisabled();
+            ImGui::PopStyleVar(2);
+        },
+        needed);
     return changed;
 }
 

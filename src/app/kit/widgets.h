@@ -108,6 +108,11 @@ bool anyControlHeld();
 // `text` cut to fit `maxWidth` in the current font, ending in "…" when cut;
 // as it is when it fits, and empty when not even "…" fits.
 std::string elide(const std::string& text, float maxWidth);
+// `text` in lines no wider than `maxWidth` in the current font, broken at
+// spaces only: a word wider than a line is cut short with "…", never split.
+std::vector<std::string> wrapWords(const std::string& text, float maxWidth);
+// The width of the widest word of `text` in the current font.
+float widestWord(const std::string& text);
 
 // ---- Widgets ----
 
@@ -137,8 +142,10 @@ void note(const std::string& text, const ImVec4& color, bool warning);
 void note(const PanelNote& panelNote);
 void helpOptions(const std::string& title, const std::vector<HelpOption>& options);
 
+// `controlWidth` is the least width the control needs: the control column
+// widens to it, up to the whole row.
 void settingRow(const char* label, const std::string& help, const std::vector<HelpOption>& options, const char* tag,
-                const std::function<void(float)>& control);
+                const std::function<void(float)>& control, float controlWidth = 0);
 bool toggleSwitch(const char* id, bool* value);
 bool toggleSetting(const char* label, const std::string& help, const char* tag, bool& value);
 bool sliderSetting(const char* label, const std::string& help, const char* tag, float& value, float min, float max,

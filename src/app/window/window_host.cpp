@@ -162,7 +162,7 @@ bool WindowHost::closeRequested() const { return glfwWindowShouldClose(window) !
 bool WindowHost::iconified() const { return glfwGetWindowAttrib(window, GLFW_ICONIFIED) != 0; }
 
 void WindowHost::waitForEvents(double seconds) {
-    if (mouse.pending()) seconds = 0;
+    if (inputPending()) seconds = 0;
     const double before = glfwGetTime();
     if (seconds <= 0) {
         glfwPollEvents();
@@ -175,7 +175,7 @@ void WindowHost::waitForEvents(double seconds) {
 }
 
 void WindowHost::waitForInput(double seconds) {
-    if (mouse.pending()) seconds = 0;
+    if (inputPending()) seconds = 0;
     const double before = glfwGetTime();
     inputSeen = false;
     for (double left = seconds; left > 0 && !inputSeen && !glfwWindowShouldClose(window);
@@ -195,6 +195,7 @@ void WindowHost::initInterface(float scale, LogStore& log) {
     // Set before Dear ImGui's back end, which calls them from its own.
     glfwSetCursorPosCallback(window, cursorCallback);
     glfwSetMouseButtonCallback(window, buttonCallback);
+    glfwSetKeyCallback(window, keyCallback);
     ImGui_ImplGlfw_InitForVulkan(window, true);
     renderer = std::make_unique<InterfaceRenderer>(*context, mainWindow.RenderPass, descriptorPool);
     renderer->createFontsTexture();
@@ -257,11 +258,13 @@ void WindowHost::dropCallback(GLFWwindow* window, int count, const char** paths)
     host->onDrop(list);
 }
 
-void WindowHost::feedMouse() {
-    if (ui::compat::kBackendQueuesMouse) return;
-    bool live[MouseQueue::kButtons];
-    for (int i = 0; i < MouseQueue::kButtons; ++i) live[i] = glfwGetMouseButton(window, i) == GLFW_PRESS;
-    applyMouse(mouse.next(live), ImGui::GetIO());
+void WindowHost::feedInput() {
+    if (!ui::compat::kBackendQueuesMouse) {
+        bool live[MouseQueue::kButtons];
+        for (int i = 0; i < MouseQueue::kButtons; ++i) live[i] = glfwGetMouseButton(window, i) == GLFW_PRESS;
+        applyMouse(mouse.next(live), ImGui::GetIO());
+    }
+    if (!ui::compat::kBackendQueuesKeys) applyKeys(keys.next(), ImGui::GetIO());
 }
 
 void WindowHost::noteInput(GLFWwindow* window) {
@@ -279,6 +282,13 @@ void WindowHost::buttonCallback(GLFWwindow* window, int button, int action, int)
     if (action != GLFW_PRESS && action != GLFW_RELEASE) return;
     if (auto* host = static_cast<WindowHost*>(glfwGetWindowUserPointer(window)))
         host->mouse.button(button, action == GLFW_PRESS);
+}
+
+void WindowHost::keyCallback(GLFWwindow* window, int key, int, int action, int) {
+    noteInput(window);
+    if (action != GLFW_PRESS && action != GLFW_RELEASE) return;  // repeats are the interface's own
+    if (auto* host = static_cast<WindowHost*>(glfwGetWindowUserPointer(window)))
+        host->keys.key(key, action == GLFW_PRESS);
 }
 
 void WindowHost::contentScaleCallback(GLFWwindow* window, float, float) {

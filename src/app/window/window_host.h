@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/window/key_queue.h"
 #include "app/window/mouse_queue.h"
 #include "app/window/texture.h"
 
@@ -64,7 +65,7 @@ public:
     void presentFrame();
 
     // Sleeps in the event wait for at most `seconds` (polls at 0, and while
-    // mouse changes wait); an event before the timeout keeps the interface
+    // mouse or key changes wait); an event before the timeout keeps the interface
     // lively for a second.
     void waitForEvents(double seconds);
     // Sleeps for `seconds` unless input comes first: the wakes of work in the
@@ -74,8 +75,8 @@ public:
     double lastFrameEnd() const { return frameEndedAt; }
     double lastFrameCost() const { return frameSeconds; }
     // After the platform back end's new frame: the frame's mouse buttons,
-    // one queued change at the place it happened.
-    void feedMouse();
+    // one queued change at the place it happened, and its keys.
+    void feedInput();
     bool lively(double now) const { return now < livelyUntil; }
 
     // The window's content scale, at least 1.
@@ -101,6 +102,8 @@ private:
     static void contentScaleCallback(GLFWwindow* window, float xScale, float yScale);
     static void cursorCallback(GLFWwindow* window, double x, double y);
     static void buttonCallback(GLFWwindow* window, int button, int action, int mods);
+    static void keyCallback(GLFWwindow* window, int key, int scancode, int action, int mods);
+    bool inputPending() const { return mouse.pending() || keys.pending(); }
     static void noteInput(GLFWwindow* window);
     void rebuildSwapchain(int width, int height);
     void frameFailed(VkResult result, const char* step);
@@ -124,6 +127,7 @@ private:
     // Interface time until which the loop keeps redrawing after an event.
     double livelyUntil = 0;
     MouseQueue mouse;
+    KeyQueue keys;
     // The last frame's end and cost, and whether input came since the paced
     // wait began.
     double frameStartedAt = 0;

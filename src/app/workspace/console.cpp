@@ -40,8 +40,12 @@ void consoleLines(ConsoleState& console, LogStore& log) {
     const std::vector<LogEntry> entries = log.snapshot();
     ImFont* mono9 = ui::mono9;
     ImFont* mono10 = ui::mono10;
-    const float timeWidth = mono9->CalcTextSizeA(mono9->FontSize, FLT_MAX, 0, "00:00:00").x + px(8);
-    const float wrap = std::max(ImGui::GetContentRegionAvail().x - timeWidth, px(80));
+    const float avail = ImGui::GetContentRegionAvail().x;
+    const float clockWidth = mono9->CalcTextSizeA(mono9->FontSize, FLT_MAX, 0, "00:00:00").x + px(8);
+    // In a narrow console the times give their room to the text.
+    const bool clocks = avail - clockWidth >= px(120);
+    const float timeWidth = clocks ? clockWidth : 0.0f;
+    const float wrap = std::max(avail - timeWidth, std::min(px(80), avail));
     refreshConsoleCache(console.rowHeights, console.wrapWidth, wrap, entries.size());
 
     ImDrawList* list = ImGui::GetWindowDrawList();
@@ -62,8 +66,11 @@ void consoleLines(ConsoleState& console, LogStore& log) {
         const float row = std::max(mono10->FontSize, cached->second);
         if (scrollY <= y + row && y <= scrollY + windowHeight) {
             const ImVec2 at(windowPos.x + x, windowPos.y + y - scrollY);
-            const std::string clock = clockText(entry.time);
-            list->AddText(mono9, mono9->FontSize, ImVec2(at.x, at.y + lowered), ui::color(ui::textDim), clock.c_str());
+            if (clocks) {
+                const std::string clock = clockText(entry.time);
+                list->AddText(mono9, mono9->FontSize, ImVec2(at.x, at.y + lowered), ui::color(ui::textDim),
+                              clock.c_str());
+            }
             list->AddText(mono10, mono10->FontSize, ImVec2(at.x + timeWidth, at.y), ui::color(levelColour(entry.level)),
                           begin, end, wrap);
         }
@@ -89,6 +96,42 @@ void consoleLines(ConsoleState& console, LogStore& log) {
     console.lastSequence = newest;
 }
 
+// The header's line: hide at the left, "Clear" at the right and "Follow" left
+// of it. Where the panel is too narrow for all, "CONSOLE" is left out first,
+// then the label of "Follow" (its box stays, named in its tooltip).
+void consoleHeader(ConsoleState& console, LogStore& log, ImVec2 p, float width) {
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    const float cy = p.y + px(13);
+    const float side = px(9) + 2 * px(3);
+    ImGui::SetCursorScreenPos(ImVec2(p.x + px(10), cy - side * 0.5f));
+    if (ui::iconButton("##hideconsole", ui::IconChevronDown, ui::textDim, "Hide the console", px(9)))
+        console.visible = false;
+    const float left = p.x + px(10) + side + px(6);
+
+    ImGui::PushFont(ui::regular10);
+    const float clearX = p.x + width - px(16) - ImGui::CalcTextSize("Clear").x;
+    ImGui::SetCursorScreenPos(ImVec2(clearX, cy - ImGui::GetFrameHeight() * 0.5f));
+    if (ui::button("Clear", ui::ButtonLink)) log.clear();
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(px(2), px(2)));
+    const float box = ImGui::GetFrameHeight();
+    const float labelled = box + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize("Follow").x;
+    const bool withLabel = clearX - px(16) - labelled >= left;
+    const float followX = clearX - px(16) - (withLabel ? labelled : box);
+    if (followX >= left) {
+        ImGui::SetCursorScreenPos(ImVec2(followX, cy - box * 0.5f));
+        ImGui::Checkbox(withLabel ? "Follow" : "##follow", &console.follow);
+        if (!withLabel) ui::itemTooltip("Follow", false);
+    }
+    ImGui::PopStyleVar();
+    ImGui::PopFont();
+
+    const char* caption = "CONSOLE";
+    const float captionWidth = ui::bold9->CalcTextSizeA(ui::bold9->FontSize, FLT_MAX, 0, caption).x;
+    if (left + captionWidth + px(8) <= std::min(followX, clearX))
+        list->AddText(ui::bold9, ui::bold9->FontSize, ImVec2(left, cy - ui::bold9->FontSize * 0.5f),
+                      ui::color(ui::textDim), caption);
+}
+
 }  // namespace
 
 void drawConsole(ConsoleState& console, LogStore& log) {
@@ -97,26 +140,7 @@ void drawConsole(ConsoleState& console, LogStore& log) {
     ImDrawList* list = ImGui::GetWindowDrawList();
     list->AddRectFilled(p, ImVec2(p.x + avail.x, p.y + avail.y), ui::color(ui::windowBackground));
     const float header = px(26);
-    const float cy = p.y + px(13);
-
-    const float side = px(9) + 2 * px(3);
-    ImGui::SetCursorScreenPos(ImVec2(p.x + px(10), cy - side * 0.5f));
-    if (ui::iconButton("##hideconsole", ui::IconChevronDown, ui::textDim, "Hide the console", px(9)))
-        console.visible = false;
-    list->AddText(ui::bold9, ui::bold9->FontSize, ImVec2(p.x + px(10) + side + px(6), cy - ui::bold9->FontSize * 0.5f),
-                  ui::color(ui::textDim), "CONSOLE");
-
-    ImGui::PushFont(ui::regular10);
-    const float clearX = p.x + avail.x - px(16) - ImGui::CalcTextSize("Clear").x;
-    ImGui::SetCursorScreenPos(ImVec2(clearX, cy - ImGui::GetFrameHeight() * 0.5f));
-    if (ui::button("Clear", ui::ButtonLink)) log.clear();
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(px(2), px(2)));
-    const float followX = clearX - (ImGui::GetFrameHeight() + px(16) + ImGui::GetStyle().ItemInnerSpacing.x +
-                                    ImGui::CalcTextSize("Follow").x);
-    ImGui::SetCursorScreenPos(ImVec2(followX, cy - ImGui::GetFrameHeight() * 0.5f));
-    ImGui::Checkbox("Follow", &console.follow);
-    ImGui::PopStyleVar();
-    ImGui::PopFont();
+    consoleHeader(console, log, p, avail.x);
 
     list->AddLine(ImVec2(p.x, p.y + header), ImVec2(p.x + avail.x, p.y + header), IM_COL32(255, 255, 255, 20));
     ImGui::SetCursorScreenPos(ImVec2(p.x, p.y + header + 1));

@@ -49,12 +49,17 @@ void WorkspaceView::outputCard(const WorkspaceServices& services, const Project&
         ImGui::PushID(path.c_str());
         ui::icon(ui::IconDocument, ui::textDim, px(10));
         ImGui::SameLine(0, px(5));
+        // The name is cut short of the buttons in a narrow card.
+        const float buttons = right - (isSceneFile(path) ? px(62) : px(22));
         ImGui::PushFont(ui::regular11);
         ImGui::AlignTextToFramePadding();
-        ui::textIn(fileName(path), ImGui::GetStyleColorVec4(ImGuiCol_Text));
+        const std::string name = fileName(path);
+        const std::string shown = ui::elide(name, buttons - px(6) - ImGui::GetCursorPosX());
+        ui::textIn(shown, ImGui::GetStyleColorVec4(ImGuiCol_Text));
+        if (shown != name && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", name.c_str());
         ImGui::PopFont();
         if (isSceneFile(path)) {
-            ImGui::SameLine(right - px(62));
+            ImGui::SameLine(buttons);
             if (!viewAllowed) ImGui::BeginDisabled();
             if (ui::button("View", ui::ButtonSmall) && viewAllowed) {
                 viewport->contentMode = 2;
@@ -66,7 +71,7 @@ void WorkspaceView::outputCard(const WorkspaceServices& services, const Project&
             if (!viewAllowed) ImGui::EndDisabled();
             ImGui::SameLine(0, px(6));
         } else {
-            ImGui::SameLine(right - px(22));
+            ImGui::SameLine(buttons);
         }
         if (ui::iconButton("##reveal", ui::IconOpenOutside, ui::textDim, "Show in folder", px(10)))
             services.reveal(path);

@@ -31,8 +31,10 @@ void sourceRow(ui::IconId icon, const std::string& name, const std::string& deta
     ui::icon(icon, stageColors::sources, px(15));
     ImGui::SameLine(0, px(9));
     ImGui::BeginGroup();
+    ImGui::PushTextWrapPos(0.0f);  // at the card's edge
     ui::textIn(name, ui::textBright, ui::bold12);
     ui::textIn(detail, ui::textDim, ui::regular10);
+    ImGui::PopTextWrapPos();
     ImGui::EndGroup();
 }
 

@@ -137,7 +137,10 @@ void Viewport::draw(Engine& engine, const TrainStatus& status, const Engine::Sce
     const bool training = status.state == TrainState::Training;
     int width = 0, height = 0;
     renderSize(size, ImGui::GetIO().DisplayFramebufferScale, training ? renderScaleWhileTraining : 1.0f, width, height);
-    const gs::Camera view = viewCamera(width, height);
+    // A run's previews are bounded by the Engine; other views render smaller
+    // while they move.
+    const gs::Camera view =
+        training ? viewCamera(width, height) : motion.frameFor(viewCamera(width, height), ImGui::GetTime());
     if (!viewRequested || std::memcmp(&view, &lastView, sizeof view) != 0 || training ||
         scene.generation != requestedGeneration) {
         engine.requestView(view);
@@ -151,21 +154,27 @@ void Viewport::draw(Engine& engine, const TrainStatus& status, const Engine::Sce
     if (engine.latestFrame(lastFrame, seenFrame)) {
         seenFrame = lastFrame.revision;
         frameAwaited = false;
+        if (!training) motion.rendered(int64_t{lastFrame.width} * lastFrame.height, lastFrame.renderSeconds);
         if (lastFrame.width > 0 && !lastFrame.rgba.empty()) uploadFrame(lastFrame);
     }
 
     ImDrawList* list = ImGui::GetWindowDrawList();
-    list->AddRectFilled(origin, ImVec2(origin.x + size.x, origin.y + size.y), kBackground);
-    if (!targetDescriptor || lastFrame.width <= 0 || lastFrame.rgba.empty()) return;
-    if (scene.kind == SceneKind::None) return;
-    ImVec2 min, max;
-    letterbox(lastFrame.width, lastFrame.height, origin, size, min, max);
+    const ImVec2 end(origin.x + size.x, origin.y + size.y);
+    const bool shown =
+        targetDescriptor && lastFrame.width > 0 && !lastFrame.rgba.empty() && scene.kind != SceneKind::None;
+    ImVec2 min = origin, max = origin;
+    if (shown) letterbox(lastFrame.width, lastFrame.height, origin, size, min, max);
+    // The frame is opaque: the background is drawn only where it leaves room.
+    if (!shown || min.x > origin.x || min.y > origin.y || max.x < end.x || max.y < end.y)
+        list->AddRectFilled(origin, end, kBackground);
+    if (!shown) return;
     list->AddImage(ui::compat::toTextureId(targetDescriptor), min, max);
     if (scene.kind == SceneKind::SparsePoints) drawOverlay(list, origin, size);
 }
 
 bool Viewport::awaitingFrame() const {
-    return frameAwaited && ImGui::GetCurrentContext() && ImGui::GetTime() - requestTime < 10.0;
+    if (!ImGui::GetCurrentContext()) return false;
+    return (frameAwaited && ImGui::GetTime() - requestTime < 10.0) || motion.sharpFrameDue(ImGui::GetTime());
 }
 
 void Viewport::drawOverlay(ImDrawList* list, ImVec2 origin, ImVec2 size) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/workspace/view_motion.h"
 #include "app/workspace/workspace_camera_path.h"
 #include "gs/gpu_buffer.h"
 #include "gs/host_types.h"
@@ -46,7 +47,7 @@ public:
     // whole, keeping the direction of the view.
     void frameContent();
     // A view of a scene was requested within the last seconds and its frame
-    // has not arrived yet.
+    // has not arrived yet, or a moving view's full-size frame is still due.
     bool awaitingFrame() const;
 
     float fov = 0.9f;
@@ -128,6 +129,7 @@ private:
     uint64_t requestedGeneration = 0;
     bool frameAwaited = false;
     double requestTime = 0;
+    ViewMotion motion;
 };
 
 }  // namespace vexa

@@ -56,18 +56,43 @@ void previewOffMessage(const PanelArea& area) {
                   ImGui::GetColorU32(ImVec4(1, 1, 1, 0.8f)), message.c_str());
 }
 
-void emptyState(const PanelArea& area, const std::string& message) {
-    ImDrawList* list = ImGui::GetWindowDrawList();
+// The empty viewport's cube and message, the message's lines wrapped to the
+// viewport's width; the message alone, centred, where the viewport is too low
+// for both. Where the message was drawn.
+ImRect emptyState(const PanelArea& area, const std::string& message) {
     const ImVec2 c = area.centre();
-    ui::drawIcon(list, ui::IconCube, ui::color(ui::textFaint), ImVec2(c.x, c.y - px(40)), px(44));
-    float top = c.y;
-    for (const std::string& line : lines(message)) {
+    const float width = area.size.x - 2 * area.margin;
+    const float step = ui::regular12->FontSize + px(2);
+    ImGui::PushFont(ui::regular12);
+    std::vector<std::string> shown;
+    for (const std::string& line : lines(message))
+        for (const std::string& part : ui::wrapWords(line, width)) shown.push_back(part);
+    // As many lines as the viewport holds, the last one marked when cut.
+    const size_t room = static_cast<size_t>(std::max((area.size.y - 2 * area.margin + px(2)) / step, 0.0f));
+    if (shown.size() > room) {
+        shown.resize(room);
+        if (!shown.empty()) shown.back() = ui::elide(shown.back() + "…", width);
+    }
+    ImGui::PopFont();
+    const float block = step * float(shown.size());
+    const float iconSize = px(44);
+    const bool withIcon =
+        c.y - px(40) - iconSize / 2 >= area.origin.y + area.margin && c.y + block <= area.end.y - area.margin;
+    if (withIcon)
+        ui::drawIcon(ImGui::GetWindowDrawList(), ui::IconCube, ui::color(ui::textFaint), ImVec2(c.x, c.y - px(40)),
+                     iconSize);
+    float top = withIcon ? c.y : c.y - block / 2;
+    ImRect drawn(c, c);
+    for (const std::string& line : shown) {
         ImGui::SetCursorScreenPos(ImVec2(area.origin.x, top));
         ui::centredText(line, ui::textDim, ui::regular12, area.origin.x, area.size.x);
-        top += ui::regular12->FontSize + px(2);
+        drawn.Add(ImGui::GetItemRectMin());
+        drawn.Add(ImGui::GetItemRectMax());
+        top += step;
     }
     ImGui::SetCursorScreenPos(area.origin);
     ImGui::InvisibleButton("##empty", ImVec2(std::max(area.size.x, 1.0f), std::max(area.size.y, 1.0f)));
+    return drawn;
 }
 
 void loadingBox(const PanelArea& area) {
@@ -172,15 +197,58 @@ ImRect overlayRect(ImVec2 size, ImVec2 anchor, bool alignRight, bool alignBottom
     return ImRect(min, add(min, size));
 }
 
-// The Sparse / Splat pair at the top right, or under the details (of size
-// `details`) when the viewport is too narrow for both side by side; where it
-// was drawn.
-ImRect contentChips(WorkspaceView& view, Viewport& viewport, const PanelArea& area, const Engine::SceneInfo& scene,
-                    ImVec2 details) {
-    const float chipsWidth = ui::overlaySizes["##chips"].x;
+// The viewport's room for its overlays: each keeps inside the viewport and
+// clear of what is there already, and together they leave at least half of
+// it open. An overlay is judged by the size it had when last drawn; one never
+// drawn is tried once, which measures it.
+class OverlayRoom {
+public:
+    explicit OverlayRoom(const PanelArea& area)
+        : bounds(area.origin, area.end), open(0.5f * area.size.x * area.size.y) {}
+
+    void keepClear(const ImRect& rect) { taken.push_back(rect); }
+    bool fits(const char* id, ImVec2 anchor, bool alignRight, bool alignBottom) const {
+        const auto known = ui::overlaySizes.find(id);
+        if (known == ui::overlaySizes.end()) return true;
+        ImRect spot = overlayRect(known->second, anchor, alignRight, alignBottom);
+        ImRect inner = bounds;
+        inner.Expand(1.0f);
+        if (!inner.Contains(spot)) return false;
+        if (covered + spot.GetArea() > open) return false;
+        spot.Expand(px(3));
+        for (const ImRect& rect : taken)
+            if (spot.Overlaps(rect)) return false;
+        return true;
+    }
+    void take(const ImRect& rect) {
+        taken.push_back(rect);
+        covered += rect.GetArea();
+    }
+
+private:
+    ImRect bounds;
+    float open;
+    float covered = 0;
+    std::vector<ImRect> taken;
+};
+
+const char* detailsId(bool visible, SceneKind kind) {
+    if (!visible) return "##infobadge";
+    return kind == SceneKind::SparsePoints ? "##sparseinfo" : "##traininfo";
+}
+
+// Where the Sparse / Splat pair hangs: at the top right, or under the details
+// (of size `details`) when the viewport is too narrow for both side by side.
+ImVec2 chipsAnchor(const PanelArea& area, ImVec2 details) {
+    const auto known = ui::overlaySizes.find("##chips");
+    const float chipsWidth = known != ui::overlaySizes.end() ? known->second.x : 0.0f;
     const bool sideBySide = details.x <= 0 || 2 * area.margin + details.x + px(8) + chipsWidth <= area.size.x;
-    const float top = area.origin.y + area.margin + (sideBySide ? 0 : details.y + px(6));
-    ui::beginOverlay("##chips", true, false, true, ImVec2(area.end.x - area.margin, top));
+    return ImVec2(area.end.x - area.margin, area.origin.y + area.margin + (sideBySide ? 0 : details.y + px(6)));
+}
+
+// The Sparse / Splat pair hung at `anchor`; where it was drawn.
+ImRect contentChips(WorkspaceView& view, Viewport& viewport, const Engine::SceneInfo& scene, ImVec2 anchor) {
+    ui::beginOverlay("##chips", true, false, true, anchor);
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, px(10));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(px(12), px(2)));
     const bool sparseShown = scene.kind == SceneKind::SparsePoints;
@@ -195,18 +263,12 @@ ImRect contentChips(WorkspaceView& view, Viewport& viewport, const PanelArea& ar
     }
     ImGui::PopStyleVar(2);
     ui::endOverlay();
-    return overlayRect(ui::overlaySizes["##chips"], ImVec2(area.end.x - area.margin, top), true, false);
+    return overlayRect(ui::overlaySizes["##chips"], anchor, true, false);
 }
 
-// The mouse and key hints at the bottom right, wrapped when the viewport is
-// narrower than their line; left out where they would cover `above` (what the
-// top of the viewport shows).
-void hintsOverlay(const PanelArea& area, const std::vector<ImRect>& above) {
-    const ImVec2 anchor(area.end.x - area.margin, area.end.y - area.margin);
-    ImRect spot = overlayRect(ui::overlaySizes["##hints"], anchor, true, true);
-    spot.Expand(px(3));
-    for (const ImRect& taken : above)
-        if (spot.Overlaps(taken)) return;
+// The mouse and key hints hung at `anchor`, wrapped when the viewport is
+// narrower than their line.
+void hintsOverlay(const PanelArea& area, ImVec2 anchor) {
     ui::beginOverlay("##hints", true, true, false, anchor);
     ImGui::PushFont(ui::regular9);
     const char* hints = "drag orbit · shift-drag pan · scroll zoom · F frame";
@@ -261,6 +323,8 @@ void WorkspaceView::viewportPanel(const WorkspaceServices& services, ConsoleStat
     const bool sparseAvailable = viewedScene.empty() && sparseImageCount > 0;
     const bool loading = engine->loadingScene.load();
 
+    // The overlays in order of importance, each left out where it does not fit.
+    OverlayRoom room(area);
     if (previewOff) {
         previewOffMessage(area);
     } else if (scene.kind == SceneKind::None) {
@@ -277,21 +341,25 @@ void WorkspaceView::viewportPanel(const WorkspaceServices& services, ConsoleStat
                 facts.hasSparseModel = hasSparseModel(services, *copy);
                 facts.frameCount = extractedFrames;
             }
-            emptyState(area, emptyViewportMessage(facts));
+            room.keepClear(emptyState(area, emptyViewportMessage(facts)));
         }
     } else {
         viewport->draw(*engine, status, scene);
     }
     if (loading) loadingBox(area);
-    std::vector<ImRect> above;
     ImVec2 details(0, 0);
-    if (!previewOff && scene.kind != SceneKind::None) {
+    const ImVec2 corner = add(area.origin, ImVec2(area.margin, area.margin));
+    if (!previewOff && scene.kind != SceneKind::None &&
+        room.fits(detailsId(detailsVisible, scene.kind), corner, false, false)) {
         details = detailsOverlay(*this, *viewport, area, status, scene);
-        above.push_back(overlayRect(details, add(area.origin, ImVec2(area.margin, area.margin)), false, false));
+        room.take(overlayRect(details, corner, false, false));
     }
-    if (!previewOff && !engineBusy && splatAvailable && sparseAvailable)
-        above.push_back(contentChips(*this, *viewport, area, scene, details));
-    if (!previewOff) hintsOverlay(area, above);
+    if (!previewOff && !engineBusy && splatAvailable && sparseAvailable) {
+        const ImVec2 anchor = chipsAnchor(area, details);
+        if (room.fits("##chips", anchor, true, false)) room.take(contentChips(*this, *viewport, scene, anchor));
+    }
+    const ImVec2 bottomRight(area.end.x - area.margin, area.end.y - area.margin);
+    if (!previewOff && room.fits("##hints", bottomRight, true, true)) hintsOverlay(area, bottomRight);
     if (!console.visible) consoleChip(console, area);
 }
 

@@ -49,6 +49,33 @@ TEST(KitWidgets, ElideCutsToTheWidth) {
     });
 }
 
+// A setting's label and tag in a sidebar card's width: the label wraps at
+// its spaces and the tag moves under it rather than either being cut.
+TEST(KitWidgets, SettingLabelsWrapRatherThanBeingCut) {
+    struct Row {
+        const char* name;
+        float scale;
+        float contentWidth;  // of a training card in a 1280 x 800 window
+    };
+    for (const Row& row : {Row{"100 % text", 1.0f, 344}, Row{"160 % text", 1.6f, 422}}) {
+        SCOPED_TRACE(row.name);
+        test::ImGuiHarness ui(ImVec2(row.contentWidth + 2 * 12 * row.scale, 600), row.scale);
+        bool resume = false, live = true;
+        const auto draw = [&] {
+            toggleSetting("Live visualizer", "Renders the scene as it trains.", "(off: faster)", live);
+            toggleSetting("Continue from checkpoint", "Carry on from output/checkpoint.vexa.", "step 2,000 · Vanilla",
+                          resume);
+        };
+        ui.frames(3, draw);
+        const std::string shown = ui.allText();
+        EXPECT_EQ(shown.find("…"), std::string::npos) << shown;
+        for (const char* word :
+             {"Live", "visualizer", "(off: faster)", "Continue", "checkpoint", "step 2,000 · Vanilla"})
+            EXPECT_TRUE(ui.hasText(word)) << word << "\n" << shown;
+        for (const std::string& fault : ui.layoutFaults()) ADD_FAILURE() << fault;
+    }
+}
+
 TEST(KitWidgets, EveryWidgetInEveryState) {
     const State states[] = {
         {1.0f, CardPlain, 0.3f, 1, false, 0},
