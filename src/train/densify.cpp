@@ -41,6 +41,15 @@ void splitInto(const HostSplats& src, size_t parent, HostSplats& dst, size_t j, 
     }
 }
 
+// d / sceneScale for a splat d beyond the centre, at least 1 (1 when the
+// rules do not go by distance).
+float distanceFactor(const HostSplats& splats, size_t i, const DensifyParams& p) {
+    if (!p.byDistance) return 1.0f;
+    const float* m = &splats.means[3 * i];
+    const float dx = m[0] - p.center[0], dy = m[1] - p.center[1], dz = m[2] - p.center[2];
+    return std::max(1.0f, std::sqrt(dx * dx + dy * dy + dz * dz) / p.sceneScale);
+}
+
 }  // namespace
 
 DensifyResult densifyVanilla(HostSplats& splats, AdamMoments& moments, const std::vector<float>& gradSum,
@@ -68,7 +77,7 @@ DensifyResult densifyVanilla(HostSplats& splats, AdamMoments& moments, const std
     const float cloneLimit = params.percentDense * params.sceneScale;
     for (size_t i : candidates) {
         const bool wideOnScreen = params.splitScreenFraction > 0 && screen(i) > params.splitScreenFraction;
-        if (splatSize(splats, i) <= cloneLimit && !wideOnScreen) {
+        if (splatSize(splats, i) <= cloneLimit * distanceFactor(splats, i, params) && !wideOnScreen) {
             clone[i] = 1;
             ++result.cloned;
         } else {
@@ -108,7 +117,8 @@ DensifyResult densifyVanilla(HostSplats& splats, AdamMoments& moments, const std
     for (size_t k = 0; k < expanded; ++k) {
         const bool transparent = params.minOpacity > sigmoid(grown.opacity[k]);
         const bool largeOnScreen = params.largeScreenFraction > 0 && grownScreen[k] > params.largeScreenFraction;
-        const bool large = params.pruneLarge && (splatSize(grown, k) > largeLimit || largeOnScreen);
+        const bool large =
+            params.pruneLarge && (splatSize(grown, k) > largeLimit * distanceFactor(grown, k, params) || largeOnScreen);
         if (transparent || large) {
             keep[k] = 0;
             ++result.pruned;

@@ -21,6 +21,11 @@ struct DensifyParams {
     float largeScreenFraction = 0.0f;  // prune above this (with pruneLarge)
     float splitScreenFraction = 0.0f;  // split rather than clone above this
     uint64_t cap = 0;                  // 0 = no limit
+    // Far content is judged by its distance: a splat d > sceneScale from the
+    // centre has its world-size limits (clone or split, oversized) scaled by
+    // d / sceneScale, so that its size on screen decides, as it does near.
+    bool byDistance = false;
+    float center[3] = {0, 0, 0};
 };
 
 struct DensifyResult {

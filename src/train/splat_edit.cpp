@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace vexa::gs {
 
@@ -30,6 +31,18 @@ void resizeMoments(AdamMoments& moments, size_t count) {
 void resizeSplats(HostSplats& splats, size_t count) {
     for (size_t g = 0; g < 6; ++g) splats.group(g).resize(count * kGroupFloats[g], 0.0f);
     splats.count = count;
+}
+
+void insertSplats(HostSplats& splats, size_t at, const HostSplats& extra) {
+    const size_t n = static_cast<size_t>(splats.count), e = static_cast<size_t>(extra.count);
+    at = std::min(at, n);
+    HostSplats merged;
+    merged.shDegree = splats.shDegree;
+    resizeSplats(merged, n + e);
+    for (size_t i = 0; i < at; ++i) copySplat(splats, i, merged, i);
+    for (size_t i = 0; i < e; ++i) copySplat(extra, i, merged, at + i);
+    for (size_t i = at; i < n; ++i) copySplat(splats, i, merged, e + i);
+    splats = std::move(merged);
 }
 
 void clearMoments(AdamMoments& moments, size_t i) {

@@ -15,6 +15,8 @@ void copyMoments(const AdamMoments& src, size_t from, AdamMoments& dst, size_t t
 void resizeMoments(AdamMoments& moments, size_t count);
 // Resizes every parameter vector to `count` splats and sets the count.
 void resizeSplats(HostSplats& splats, size_t count);
+// Inserts the splats of `extra` before splat `at` (at most the count).
+void insertSplats(HostSplats& splats, size_t at, const HostSplats& extra);
 // Zeroes both moments of every float of splat i.
 void clearMoments(AdamMoments& moments, size_t i);
 

@@ -6,7 +6,10 @@
 #include "gs/recorder.h"
 #include "gs/renderer.h"
 #include "gs/transfer.h"
+#include "gs/projection.h"
 #include "gs/vk_context.h"
+#include "train/far_shell.h"
+#include "train/splat_edit.h"
 
 namespace vexa::gs {
 
@@ -69,7 +72,8 @@ Trainer::Trainer(VkContext& context, KernelRegistry& kernels, const Dataset& dat
         init.initialOpacity = options.initialOpacity;
     }
     {
-        const HostSplats splats = initializeFromPoints(dataset.points, init);
+        HostSplats splats = initializeFromPoints(dataset.points, init);
+        addFarShell(splats, std::min<uint64_t>(splats.count, std::max<uint64_t>(1, points)), init.initialOpacity);
         const uint64_t capacity =
             mcmc ? budget : std::min<uint64_t>(budget, std::max<uint64_t>(2 * splats.count, 200000));
         reserve(static_cast<size_t>(capacity));
@@ -80,14 +84,33 @@ Trainer::Trainer(VkContext& context, KernelRegistry& kernels, const Dataset& dat
     if (log)
         log(std::string(techniqueName(options.technique)) + ": " + std::to_string(dataset.train.size()) +
             " training views, " + std::to_string(dataset.heldOut.size()) + " held out, " + std::to_string(points) +
-            " sparse points; starting with " + std::to_string(model.count) + " splats" +
-            (mcmc ? " (budget " : " (cap ") + std::to_string(budget) + "). Device: " + ctx.info.describe());
+            " sparse points" + (farSplats > 0 ? ", " + std::to_string(farSplats) + " far" : std::string()) +
+            "; starting with " + std::to_string(model.count) + " splats" + (mcmc ? " (budget " : " (cap ") +
+            std::to_string(budget) + "). Device: " + ctx.info.describe());
     if (log && points == 0)
         log("The model has no sparse points: training starts from " + std::to_string(model.count) +
             " random splats filling the scene.");
 }
 
 Trainer::~Trainer() = default;
+
+void Trainer::addFarShell(HostSplats& splats, uint64_t at, float opacity) {
+    if (options.farShellPoints == 0) return;
+    FarShellOptions shell;
+    shell.points = options.farShellPoints;
+    // Its farthest depth from a camera stays well inside the far plane.
+    shell.radius = std::min(options.farShellRadius * dataset.radius, 0.4f * kFarPlane);
+    std::copy_n(dataset.center, 3, shell.center);
+    shell.initialOpacity = opacity;
+    HostSplats far = farShellSplats(dataset.train, dataset.points, shell);
+    // MCMC's count is its budget: the far splats take the place of padding.
+    const bool mcmc = options.technique != Technique::Vanilla;
+    const uint64_t room = mcmc ? splats.count - at : (budget > splats.count ? budget - splats.count : 0);
+    if (far.count > room) resizeSplats(far, static_cast<size_t>(room));
+    if (mcmc) resizeSplats(splats, static_cast<size_t>(splats.count - far.count));
+    insertSplats(splats, static_cast<size_t>(at), far);
+    farSplats = far.count;
+}
 
 void Trainer::reserve(size_t capacity) {
     model.allocate(ctx, capacity, true);

@@ -109,6 +109,9 @@ public:
     bool hasPreviewRenderer() const { return previewRenderer != nullptr; }
 
 private:
+    // Inserts the far content's splats, of the given opacity, into the
+    // initial ones before `at`.
+    void addFarShell(HostSplats& splats, uint64_t at, float opacity);
     // Draws the next training view of the shuffled pass.
     size_t nextView();
     void logLine(const std::string& line) const;
@@ -131,6 +134,7 @@ private:
     uint64_t deviceFit = 0;  // splats the device can hold
     float sceneScale = 1.0f;
     uint64_t mcmcStart = 0;
+    uint64_t farSplats = 0;  // far content's splats the run started with
     std::chrono::steady_clock::time_point lastStepStart{};
     std::deque<double> stepMs;
 };

@@ -42,6 +42,8 @@ struct TrainerOptions {
     int32_t screenRulesUntil = 4000;    // the on-screen rules apply before this step
     float minOpacity = 0.1f;            // Vanilla prunes splats less opaque; twice this is the opacity reset value
     float initialOpacity = 0.1f;
+    uint64_t farShellPoints = 4000;  // lattice points of the far content's sphere (0 = none)
+    float farShellRadius = 10.0f;    // its radius, in camera extents (the cameras' largest distance from their centre)
     float meansLr = 0.00016f;
     float meansLrFinal = 0.0000016f;
     float opacityLr = 0.05f;

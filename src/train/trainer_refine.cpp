@@ -61,6 +61,8 @@ void Trainer::refine(int32_t s, StepResult& result) {
                 params.splitScreenFraction = options.splitScreenFraction;
             }
             params.cap = budget;
+            params.byDistance = true;
+            std::copy_n(dataset.center, 3, params.center);
             const DensifyResult r = densifyVanilla(splats, moments, gradSum, gradHits, maxScreen, params, rng);
             text << r.cloned << " cloned, " << r.split << " split, " << r.pruned << " pruned -> " << splats.count
                  << " splats";

@@ -13,6 +13,7 @@
 #include "gpu_fixture.h"
 #include "gs/transfer.h"
 #include "scene/ply.h"
+#include "train/far_shell.h"
 #include "train/random.h"
 #include "train/trainer.h"
 
@@ -66,6 +67,7 @@ TrainerOptions options(Technique technique, uint64_t budget) {
     o.iterations = 50;
     o.splatBudget = budget;
     o.refineEvery = 1000;
+    o.farShellPoints = 0;  // counts below are of the sparse points alone
     return o;
 }
 
@@ -113,6 +115,29 @@ TEST_F(TrainerTest, ConstructionCountsAndStartLine) {
     EXPECT_EQ(smallCap.splatCount(), 500u);
     EXPECT_EQ(noPoints.evaluate().views, 0);  // nothing held out: zeros, no GPU work
     EXPECT_EQ(noPoints.evaluate().psnr, 0.0f);
+}
+
+TEST_F(TrainerTest, FarContentJoinsTheInitialSplats) {
+    auto ds = tinyDataset(150, false);
+    ds->center[2] = -5.0f;  // the cameras' centre; the far sphere lies 5 beyond it
+    TrainerOptions o = options(Technique::Vanilla, 100000);
+    o.farShellPoints = 400;
+    const HostSplats far = farShellSplats(ds->train, ds->points, FarShellOptions{400, 5.0f, {0, 0, -5.0f}});
+    ASSERT_GT(far.count, 0u);
+
+    Trainer vanilla(gpu(), kernels(), *ds, o, logger());
+    EXPECT_EQ(vanilla.splatCount(), 150u + far.count);
+    EXPECT_NE(lines.at(0).find(" 150 sparse points, " + std::to_string(far.count) + " far; starting with "),
+              std::string::npos)
+        << lines[0];
+    const HostSplats start = vanilla.snapshot();
+    for (size_t c = 0; c < 3; ++c) EXPECT_EQ(start.means[3 * 150 + c], far.means[c]);  // after the sparse points
+
+    o.technique = Technique::MCMC;
+    o.splatBudget = 1500;
+    Trainer mcmc(gpu(), kernels(), *ds, o, nullptr);
+    EXPECT_EQ(mcmc.splatCount(), 1000u);  // the start count; far splats replace padding
+    EXPECT_EQ(mcmc.snapshot().means[3 * 150], far.means[0]);
 }
 
 TEST_F(TrainerTest, StepsFollowTheSchedules) {

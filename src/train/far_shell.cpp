@@ -1,0 +1,133 @@
+#include "train/far_shell.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "gs/spherical_harmonics.h"
+#include "train/splat_edit.h"
+
+namespace vexa::gs {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kGoldenAngle = 2.39996322972865332;  // pi (3 - sqrt 5)
+
+// A world point in a view's pixels; false when it is behind the camera or
+// outside the image.
+bool projectPoint(const Camera& c, const float p[3], float& u, float& v, float& depth) {
+    float x[3];
+    for (int a = 0; a < 3; ++a) x[a] = c.R[3 * a] * p[0] + c.R[3 * a + 1] * p[1] + c.R[3 * a + 2] * p[2] + c.t[a];
+    if (!(x[2] > 0)) return false;
+    u = c.fx * x[0] / x[2] + c.cx;
+    v = c.fy * x[1] / x[2] + c.cy;
+    depth = x[2];
+    return u >= 0 && v >= 0 && u < static_cast<float>(c.width) && v < static_cast<float>(c.height);
+}
+
+// The sparse points one view sees, bucketed by pixel cell for lookups
+// around a shell point's projection.
+class SeenPoints {
+public:
+    SeenPoints(const Camera& camera, const colmap::Points& points, float reach)
+        : cell(std::max(1.0f, reach)),
+          cols(static_cast<int>(static_cast<float>(camera.width) / cell) + 1),
+          rows(static_cast<int>(static_cast<float>(camera.height) / cell) + 1),
+          cells(static_cast<size_t>(cols) * static_cast<size_t>(rows)) {
+        for (size_t i = 0; i + 3 <= points.positions.size(); i += 3) {
+            float u = 0, v = 0, depth = 0;
+            if (!projectPoint(camera, &points.positions[i], u, v, depth)) continue;
+            cells[cellOf(u, v)].push_back({u, v, depth});
+        }
+    }
+
+    // Whether a point nearer than `depth` lies within the reach of (u, v).
+    bool inFront(float u, float v, float depth) const {
+        const int c0 = static_cast<int>((u - cell) / cell), r0 = static_cast<int>((v - cell) / cell);
+        for (int r = std::max(0, r0); r <= std::min(rows - 1, r0 + 2); ++r)
+            for (int c = std::max(0, c0); c <= std::min(cols - 1, c0 + 2); ++c)
+                for (const Seen& s : cells[static_cast<size_t>(r) * static_cast<size_t>(cols) + static_cast<size_t>(c)])
+                    if ((s.u - u) * (s.u - u) + (s.v - v) * (s.v - v) < cell * cell && s.depth < depth) return true;
+        return false;
+    }
+
+private:
+    struct Seen {
+        float u, v, depth;
+    };
+    size_t cellOf(float u, float v) const {
+        return static_cast<size_t>(v / cell) * static_cast<size_t>(cols) + static_cast<size_t>(u / cell);
+    }
+    float cell;
+    int cols, rows;
+    std::vector<std::vector<Seen>> cells;
+};
+
+// Adds the pixels within `reach` of (u, v) to sum; returns how many.
+int addPixels(const ImageRGB& image, float u, float v, int reach, double sum[3]) {
+    const int x0 = static_cast<int>(u), y0 = static_cast<int>(v);
+    int n = 0;
+    for (int y = std::max(0, y0 - reach); y <= std::min(image.height - 1, y0 + reach); ++y)
+        for (int x = std::max(0, x0 - reach); x <= std::min(image.width - 1, x0 + reach); ++x) {
+            const uint8_t* p = &image.pixels[3 * (static_cast<size_t>(y) * static_cast<size_t>(image.width) + x)];
+            for (int c = 0; c < 3; ++c) sum[c] += p[c];
+            ++n;
+        }
+    return n;
+}
+
+}  // namespace
+
+HostSplats farShellSplats(const std::vector<std::unique_ptr<TrainingView>>& views, const colmap::Points& points,
+                          const FarShellOptions& o) {
+    const size_t n = static_cast<size_t>(std::max<uint64_t>(1, o.points));
+    const double angle = std::sqrt(4.0 * kPi / static_cast<double>(n));  // lattice spacing, in radians
+    std::vector<TrainingView::LevelRef> levels;
+    std::vector<SeenPoints> seenPoints;
+    for (const auto& view : views) {
+        levels.push_back(view->atLevel(o.level));
+        const Camera& c = levels.back().camera;
+        seenPoints.emplace_back(c, points, static_cast<float>(c.fx * angle));
+    }
+
+    std::vector<float> means, colors;
+    for (size_t i = 0; i < n; ++i) {
+        const double y = 1.0 - 2.0 * (static_cast<double>(i) + 0.5) / static_cast<double>(n);
+        const double r = std::sqrt(std::max(0.0, 1.0 - y * y));
+        const double phi = kGoldenAngle * static_cast<double>(i);
+        const float p[3] = {static_cast<float>(o.center[0] + o.radius * r * std::cos(phi)),
+                            static_cast<float>(o.center[1] + o.radius * y),
+                            static_cast<float>(o.center[2] + o.radius * r * std::sin(phi))};
+        double sum[3] = {0, 0, 0};
+        int pixels = 0, seen = 0, open = 0;
+        for (size_t k = 0; k < levels.size(); ++k) {
+            const Camera& c = levels[k].camera;
+            float u = 0, v = 0, depth = 0;
+            if (!projectPoint(c, p, u, v, depth)) continue;
+            ++seen;
+            if (seenPoints[k].inFront(u, v, depth)) continue;
+            ++open;
+            const int reach = std::clamp(static_cast<int>(c.fx * angle / 2), 0, 8);
+            pixels += addPixels(*levels[k].image, u, v, reach, sum);
+        }
+        if (pixels == 0 || 2 * open < seen) continue;
+        means.insert(means.end(), p, p + 3);
+        for (int c = 0; c < 3; ++c) colors.push_back(static_cast<float>(sum[c] / pixels / 255.0));
+    }
+
+    HostSplats out;
+    out.shDegree = 3;
+    resizeSplats(out, means.size() / 3);
+    out.means = means;
+    const float logScale = static_cast<float>(std::log(o.radius * angle));
+    const float logit = clampedLogit(o.initialOpacity);
+    for (size_t k = 0; k < out.count; ++k) {
+        std::fill_n(&out.scales[3 * k], 3, logScale);
+        out.quats[4 * k] = 1.0f;
+        out.opacity[k] = logit;
+        for (int c = 0; c < 3; ++c) out.shDc[3 * k + c] = static_cast<float>((colors[3 * k + c] - 0.5) / kShC0);
+    }
+    return out;
+}
+
+}  // namespace vexa::gs

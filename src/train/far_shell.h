@@ -1,0 +1,35 @@
+// Far content the sparse points miss: COLMAP triangulates nothing on the sky
+// or on a smooth far horizon, so without these splats a run grows that
+// content from near splats, between the cameras and the scene. They start it
+// far away: on a sphere around the cameras, each splat coloured by the
+// training pixels it shows in.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "gs/host_types.h"
+#include "scene/colmap_model.h"
+#include "scene/dataset.h"
+
+namespace vexa::gs {
+
+struct FarShellOptions {
+    uint64_t points = 4000;       // lattice points on the whole sphere, before any is left out
+    float radius = 1.0f;          // of the sphere, in world units
+    float center[3] = {0, 0, 0};  // of the sphere
+    float initialOpacity = 0.1f;
+    int level = 2;  // training-image level whose pixels colour the splats
+};
+
+// Splats on an even (Fibonacci) lattice over the sphere: isotropic, sized by
+// the lattice spacing, unrotated, higher SH zero. A point is left out when no
+// training view sees it, or when sparse points lie in front of it (within its
+// footprint) in half or more of the views that see it: there it would only be
+// hidden behind walls or ground. Its colour is the mean of the pixels around
+// its projection in the views where nothing lies in front of it.
+HostSplats farShellSplats(const std::vector<std::unique_ptr<TrainingView>>& views, const colmap::Points& points,
+                          const FarShellOptions& options);
+
+}  // namespace vexa::gs

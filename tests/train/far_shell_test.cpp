@@ -1,0 +1,114 @@
+// The far content's initial splats: which lattice points stay, their colour
+// and size.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "gs/spherical_harmonics.h"
+#include "train/far_shell.h"
+#include "train/splat_edit.h"
+
+namespace vexa::gs {
+namespace {
+
+constexpr int kSide = 64;
+
+// A camera at (x, 0, 0) looking along +z, its image one colour.
+std::unique_ptr<TrainingView> view(float x, const uint8_t rgb[3]) {
+    auto v = std::make_unique<TrainingView>();
+    Camera& c = v->camera;
+    c.width = c.height = kSide;
+    c.fx = c.fy = kSide / 2.0f;  // 90 degrees across
+    c.cx = c.cy = kSide / 2.0f;
+    c.t[0] = -x;
+    v->image.width = v->image.height = kSide;
+    for (int i = 0; i < kSide * kSide; ++i) v->image.pixels.insert(v->image.pixels.end(), rgb, rgb + 3);
+    return v;
+}
+
+// Where a splat's centre lies in a camera at the origin looking along +z.
+float column(const HostSplats& s, size_t k) { return kSide / 2.0f * (1 + s.means[3 * k] / s.means[3 * k + 2]); }
+
+FarShellOptions sphere(uint64_t points) {
+    FarShellOptions o;
+    o.points = points;
+    o.radius = 100.0f;
+    o.level = 0;
+    return o;
+}
+
+TEST(FarShell, OnlyWhatTheViewsSeeWithItsColourAndSpacing) {
+    const uint8_t sky[3] = {100, 150, 250};
+    std::vector<std::unique_ptr<TrainingView>> views;
+    views.push_back(view(0, sky));
+    const HostSplats s = farShellSplats(views, colmap::Points{}, sphere(2000));
+    // The view's 90-degree square frustum holds about a sixth of the sphere.
+    EXPECT_NEAR(static_cast<double>(s.count), 2000.0 / 6, 40.0);
+    const float spacing = 100.0f * std::sqrt(4 * 3.14159265f / 2000);
+    for (size_t k = 0; k < s.count; ++k) {
+        const float* m = &s.means[3 * k];
+        EXPECT_NEAR(std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]), 100.0f, 1e-3f);
+        EXPECT_GT(m[2], std::abs(m[0]) - 1e-3f);  // inside the frustum
+        for (int a = 0; a < 3; ++a) EXPECT_NEAR(s.scales[3 * k + a], std::log(spacing), 1e-4f);
+        EXPECT_EQ(s.quats[4 * k], 1.0f);
+        EXPECT_NEAR(s.opacity[k], clampedLogit(0.1f), 1e-6f);
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(s.shDc[3 * k + c], (sky[c] / 255.0 - 0.5) / kShC0, 1e-4);
+        for (int j = 0; j < 45; ++j) EXPECT_EQ(s.shRest[45 * k + j], 0.0f);
+    }
+}
+
+TEST(FarShell, WhatSparsePointsHideIsLeftOutAndColoursComeFromOpenViews) {
+    // Sparse points fill the left half of the first view, 10 units away.
+    colmap::Points wall;
+    for (int y = -40; y <= 40; ++y)
+        for (int x = -40; x <= 0; ++x) {
+            const float p[3] = {x * 0.25f, y * 0.25f, 10.0f};
+            wall.positions.insert(wall.positions.end(), p, p + 3);
+            wall.colors.insert(wall.colors.end(), {0, 0, 0});
+        }
+    const uint8_t red[3] = {255, 0, 0}, blue[3] = {0, 0, 255};
+    std::vector<std::unique_ptr<TrainingView>> one;
+    one.push_back(view(0, red));
+    const HostSplats open = farShellSplats(one, colmap::Points{}, sphere(2000));
+    const HostSplats walled = farShellSplats(one, wall, sphere(2000));
+    EXPECT_GT(walled.count, open.count / 3);
+    EXPECT_LT(walled.count, open.count * 2 / 3);
+    for (size_t k = 0; k < walled.count; ++k) EXPECT_GT(column(walled, k), kSide / 2.0f) << k;
+
+    // A second view 20 units to the left sees past the wall in blue: points
+    // the wall hides in one of two views stay, coloured by the view that
+    // sees them.
+    std::vector<std::unique_ptr<TrainingView>> two;
+    two.push_back(view(0, red));
+    two.push_back(view(-20.0f, blue));
+    const HostSplats both = farShellSplats(two, wall, sphere(2000));
+    bool blueBehindTheWall = false;
+    for (size_t k = 0; k < both.count; ++k)
+        if (column(both, k) < kSide / 2.0f - 8 && both.means[3 * k + 2] > 0)
+            blueBehindTheWall = blueBehindTheWall || both.shDc[3 * k + 2] > both.shDc[3 * k];
+    EXPECT_TRUE(blueBehindTheWall);
+}
+
+TEST(FarShell, NoViewNoSplats) {
+    const HostSplats s = farShellSplats({}, colmap::Points{}, sphere(100));
+    EXPECT_EQ(s.count, 0u);
+    EXPECT_TRUE(s.means.empty());
+}
+
+TEST(SplatEdit, InsertSplatsKeepsBothOrders) {
+    HostSplats a, b;
+    resizeSplats(a, 3);
+    resizeSplats(b, 2);
+    for (size_t i = 0; i < 3; ++i) a.means[3 * i] = static_cast<float>(i);
+    for (size_t i = 0; i < 2; ++i) b.means[3 * i] = 10.0f + static_cast<float>(i);
+    insertSplats(a, 1, b);
+    ASSERT_EQ(a.count, 5u);
+    const float order[5] = {0, 10, 11, 1, 2};
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(a.means[3 * i], order[i]);
+    EXPECT_EQ(a.shRest.size(), 5u * 45);
+}
+
+}  // namespace
+}  // namespace vexa::gs
