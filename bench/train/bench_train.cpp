@@ -17,7 +17,8 @@
 // held-out PSNR every N steps of each quality run; --downscales N sets the curve runs' coarse-to-fine halvings;
 // --dataset trains on a COLMAP dataset (images/ and sparse/0) instead of rendering a scenegen capture;
 // --save writes each curve run's scene there as <technique>_<step>.ply, at its end and at each --every point.
-// --outdoor names the outdoor captures (courtyard, meadow, village; rendered once into the temporary folder) whose
+// --outdoor names the outdoor captures (courtyard, meadow, village, and interior, a room that checks the rules for
+// far content leave a closed scene alone; rendered once into the temporary folder) whose
 // rows run each --outdoor-curve length with the product's defaults (MCMC with its automatic budget); a name
 // ending in -known (courtyard-known) keeps the rendering cameras instead of COLMAP's solve of them (COLMAP 3.8
 // does not solve the village).
@@ -60,7 +61,7 @@ struct Args {
     std::string dir;
     bool given = false;  // dir holds a dataset of its own (--dataset)
     std::string save;    // folder for the curve runs' scenes; empty = none
-    std::vector<std::string> outdoor = {"courtyard", "courtyard-known", "meadow", "village-known"};
+    std::vector<std::string> outdoor = {"courtyard", "courtyard-known", "meadow", "village-known", "interior"};
     std::vector<int> outdoorCurve = {2000, 7000};
 };
 

@@ -130,4 +130,20 @@ HostSplats farShellSplats(const std::vector<std::unique_ptr<TrainingView>>& view
     return out;
 }
 
+uint64_t leaveOutUnseenFar(HostSplats& splats, const std::vector<float>& weights, const float center[3], float scale,
+                           float minWeight) {
+    size_t kept = 0;
+    for (size_t i = 0; i < splats.count; ++i) {
+        const float* m = &splats.means[3 * i];
+        const float dx = m[0] - center[0], dy = m[1] - center[1], dz = m[2] - center[2];
+        const bool far = dx * dx + dy * dy + dz * dz > scale * scale;
+        if (far && !(i < weights.size() && weights[i] >= minWeight)) continue;
+        if (kept != i) copySplat(splats, i, splats, kept);
+        ++kept;
+    }
+    const uint64_t left = splats.count - kept;
+    resizeSplats(splats, kept);
+    return left;
+}
+
 }  // namespace vexa::gs

@@ -32,4 +32,11 @@ struct FarShellOptions {
 HostSplats farShellSplats(const std::vector<std::unique_ptr<TrainingView>>& views, const colmap::Points& points,
                           const FarShellOptions& options);
 
+// Leaves out the splats beyond `scale` from `center` whose summed blending
+// weight over the training views (weights, in pixels, one per splat) is
+// below `minWeight`: far content that no training view shows, such as far
+// splats behind walls, has nothing to draw. Returns how many it left out.
+uint64_t leaveOutUnseenFar(HostSplats& splats, const std::vector<float>& weights, const float center[3], float scale,
+                           float minWeight);
+
 }  // namespace vexa::gs

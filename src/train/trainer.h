@@ -72,6 +72,12 @@ public:
     // Packed RGBA of the current splats from `camera`; valid until the next call.
     const uint8_t* renderPreview(const Camera& camera);
     HostSplats snapshot();
+    // Per splat: its blending weights summed over the pixels of every
+    // training view, at full resolution.
+    std::vector<float> trainingViewWeights();
+    // The splats the scene files hold: the snapshot without the far splats
+    // (beyond half the far sphere's radius) that no training view shows.
+    HostSplats exportedSplats();
     void exportPly(const std::string& path);
     void exportSplat(const std::string& path);
     void saveCheckpoint(const std::string& path);

@@ -17,6 +17,10 @@ constexpr uint64_t kFixedBytes = 384ull << 20;
 // Vanilla's longest automatic densify window and its opacity reset period.
 constexpr int32_t kLongestDensifyWindow = 15000;
 constexpr int32_t kOpacityResetPeriod = 3000;
+// Vanilla's longest automatic coarse-to-fine level, and the steps it keeps at
+// full resolution: the fine detail comes last, and coarse steps are cheap.
+constexpr int32_t kLevelSteps = 3000;
+constexpr int32_t kFullResolutionSteps = 1000;
 
 // The reset period for a window ending at `until`: the full period when two
 // fit. Else one reset, at the refinement step nearest below the middle of the
@@ -41,6 +45,16 @@ int32_t windowAfterLastReset(int32_t until, int32_t resetInterval) {
     const int32_t tail = until % resetInterval;
     const bool shortTail = tail > 0 && tail < resetInterval / 4;
     return shortTail && until - tail >= 2 * resetInterval ? until - tail : until;
+}
+
+// Vanilla's levels: a third of the run each, longer when that still leaves
+// the finest level its last kFullResolutionSteps, at most kLevelSteps.
+int32_t vanillaDownscaleInterval(const TrainerOptions& options) {
+    const int32_t third = options.downscaleInterval;
+    if (options.iterations >= 3 * kLevelSteps) return kLevelSteps;
+    if (options.numDownscales < 1) return third;
+    const int32_t coarse = (options.iterations - kFullResolutionSteps) / options.numDownscales;
+    return std::max(third, std::min(kLevelSteps, coarse));
 }
 
 }  // namespace
@@ -70,11 +84,8 @@ void normalizeOptions(TrainerOptions& options) {
     if (automaticWindow)
         options.densifyUntil = windowAfterLastReset(options.densifyUntil, options.opacityResetInterval);
     if (options.downscaleInterval <= 0) {
-        if (options.technique == Technique::Vanilla && iterations >= 9000) {
-            options.downscaleInterval = 3000;
-        } else {
-            options.downscaleInterval = iterations <= 5 ? 1 : iterations / 3;
-        }
+        options.downscaleInterval = iterations <= 5 ? 1 : iterations / 3;
+        if (options.technique == Technique::Vanilla) options.downscaleInterval = vanillaDownscaleInterval(options);
     }
 }
 

@@ -74,8 +74,11 @@ uint64_t estimateTrainingBytes(uint64_t splats, uint64_t pixels);
 // exists, the window ends before that last reset. Oversized splats are pruned
 // after the first reset of a set interval, else after step 3000, as with the
 // full period (earlier pruning removes the large splats of open backgrounds).
-// Positive densifyUntil, opacityResetInterval and pruneLargeAfter values are
-// kept as they are.
+// Vanilla's coarse-to-fine levels last a third of the run, or longer when
+// that still leaves the finest level the last 1000 steps, at most 3000 steps
+// (3000 from 9000 steps on); MCMC's a third. Positive densifyUntil,
+// opacityResetInterval, pruneLargeAfter and downscaleInterval values are kept
+// as they are.
 void normalizeOptions(TrainerOptions& options);
 
 }  // namespace vexa::gs

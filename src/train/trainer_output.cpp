@@ -1,12 +1,23 @@
 // Looking at and keeping the result: evaluation, previews, exports, checkpoints.
+#include <algorithm>
+
 #include "gs/recorder.h"
 #include "gs/renderer.h"
 #include "gs/transfer.h"
 #include "scene/ply.h"
 #include "scene/splat_file.h"
+#include "train/far_shell.h"
 #include "train/trainer.h"
 
 namespace vexa::gs {
+
+namespace {
+
+// A far splat that draws less than this much of one pixel over all the
+// training views is left out of the scene files.
+constexpr float kSeenWeight = 0.5f;
+
+}  // namespace
 
 EvalResult Trainer::evaluate() {
     EvalResult result;
@@ -52,13 +63,51 @@ HostSplats Trainer::snapshot() {
     return splats;
 }
 
+std::vector<float> Trainer::trainingViewWeights() {
+    const auto n = static_cast<uint32_t>(model.count);
+    std::vector<float> weights(n, 0.0f), color(3 * static_cast<size_t>(n));
+    if (n == 0) return weights;
+    const int d = currentShDegree();
+    // A white background lights every pixel a splat is seen through.
+    const float white[3] = {1, 1, 1};
+    LossWeights l1Only;
+    l1Only.ssimWeight = 0;
+    ImageRGB dark;
+    for (const auto& view : dataset.train) {
+        const Camera& camera = view->camera;
+        dark.width = camera.width;
+        dark.height = camera.height;
+        dark.pixels.assign(3 * static_cast<size_t>(camera.width) * static_cast<size_t>(camera.height), 0);
+        // Against a black image every lit value has the same L1 gradient,
+        // 1 / (3 w h), so a splat's colour gradient sums its weights.
+        renderer->setGroundTruth(dark);
+        const uint32_t pairs = renderer->project(*recorder, model, n, camera, d);
+        renderer->rasterize(*recorder, model, n, camera, pairs, white);
+        renderer->lossAndBackward(*recorder, model, n, camera, d, l1Only, white, false);
+        recorder->submitAndWait();
+        transfer->download(renderer->dColor, color.data(), 12ull * n);
+        const float pixels = static_cast<float>(camera.width) * static_cast<float>(camera.height);
+        for (size_t i = 0; i < n; ++i) weights[i] += (color[3 * i] + color[3 * i + 1] + color[3 * i + 2]) * pixels;
+    }
+    return weights;
+}
+
+HostSplats Trainer::exportedSplats() {
+    HostSplats splats = snapshot();
+    // Far: beyond half the far sphere's radius, well away from the scene.
+    const float far = 0.5f * std::max(1.0f, options.farShellRadius) * dataset.radius;
+    const uint64_t left = leaveOutUnseenFar(splats, trainingViewWeights(), dataset.center, far, kSeenWeight);
+    if (left > 0) logLine("Left out " + std::to_string(left) + " far splat(s) that no training view shows");
+    return splats;
+}
+
 void Trainer::exportPly(const std::string& path) {
     writePly(
-        path, snapshot(),
+        path, exportedSplats(),
         std::string("VexaGrove ") + techniqueName(options.technique) + " iteration " + std::to_string(currentStep));
 }
 
-void Trainer::exportSplat(const std::string& path) { writeSplat(path, snapshot()); }
+void Trainer::exportSplat(const std::string& path) { writeSplat(path, exportedSplats()); }
 
 void Trainer::saveCheckpoint(const std::string& path) {
     HostSplats splats;

@@ -1,6 +1,7 @@
 // Refinement between steps: download, repair, densify or relocate and grow,
 // upload, clear the gradient statistics.
 #include <algorithm>
+#include <cmath>
 #include <sstream>
 
 #include "gs/renderer.h"
@@ -50,7 +51,9 @@ void Trainer::refine(int32_t s, StepResult& result) {
         if (due.densify) {
             downloadStatistics();
             DensifyParams params;
-            params.gradThreshold = options.gradThreshold;
+            // A splat of a given size on screen has a larger gradient on a
+            // coarser level, whose pixels are larger.
+            params.gradThreshold = std::ldexp(options.gradThreshold, downscaleLevelAt(s));
             params.percentDense = options.percentDense;
             params.largeSplatFraction = options.largeSplatFraction;
             params.minOpacity = options.minOpacity;

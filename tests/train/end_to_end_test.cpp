@@ -110,8 +110,10 @@ TEST_F(EndToEndTest, VanillaImprovesAndExports) {
     const std::string ply = (*root / "vanilla.ply").string();
     trainer.exportPly(ply);
     const HostSplats back = readPly(ply);
-    const HostSplats live = trainer.snapshot();
+    // The file holds the live splats less the far ones no training view shows.
+    const HostSplats live = trainer.exportedSplats();
     EXPECT_EQ(back.count, live.count);
+    EXPECT_LE(back.count, trainer.splatCount());
     EXPECT_EQ(back.means, live.means);
     EXPECT_EQ(back.shRest, live.shRest);
 }

@@ -65,7 +65,10 @@ TEST(TrainerOptionsTest, DefaultsAndNormalisation) {
         {Technique::Vanilla, 0, 1, 1},
         {Technique::MCMC, 3, 1, 1},
         {Technique::MCMC, 5, 2, 1},
-        {Technique::Vanilla, 7000, 3500, 2333},
+        {Technique::Vanilla, 2000, 1000, 666},   // a third: the last 1000 steps would leave 500 a level
+        {Technique::Vanilla, 5000, 2500, 2000},  // the last 1000 steps at full resolution
+        {Technique::Vanilla, 7000, 3500, 3000},  // the same, at most 3000 a level
+        {Technique::MCMC, 7000, 3500, 2333},
         {Technique::Vanilla, 9000, 4500, 3000},
         {Technique::Vanilla, 30000, 15000, 3000},
         {Technique::MCMC, 30000, 15000, 10000},

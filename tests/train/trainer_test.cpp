@@ -15,6 +15,7 @@
 #include "scene/ply.h"
 #include "train/far_shell.h"
 #include "train/random.h"
+#include "train/splat_edit.h"
 #include "train/trainer.h"
 
 namespace vexa::gs {
@@ -138,6 +139,46 @@ TEST_F(TrainerTest, FarContentJoinsTheInitialSplats) {
     Trainer mcmc(gpu(), kernels(), *ds, o, nullptr);
     EXPECT_EQ(mcmc.splatCount(), 1000u);  // the start count; far splats replace padding
     EXPECT_EQ(mcmc.snapshot().means[3 * 150], far.means[0]);
+}
+
+TEST_F(TrainerTest, FarSplatsNoTrainingViewShowsAreLeftOutOfTheSceneFiles) {
+    // Two opaque near splats in front of the cameras, a far one right behind
+    // them and a far one beside them.
+    HostSplats crafted;
+    resizeSplats(crafted, 4);
+    const float means[4][3] = {{0, 0, 0}, {0, 0, 0.5f}, {0, 0, 10}, {5, 0, 10}};
+    const float logScales[4] = {0, 0, std::log(0.1f), std::log(0.5f)};
+    for (size_t i = 0; i < 4; ++i) {
+        std::copy_n(means[i], 3, &crafted.means[3 * i]);
+        std::fill_n(&crafted.scales[3 * i], 3, logScales[i]);
+        crafted.quats[4 * i] = 1.0f;
+        crafted.opacity[i] = 8.0f;
+    }
+    AdamMoments moments;
+    resizeMoments(moments, 4);
+    CheckpointHeader header;
+    header.step = 1;
+    header.iterations = 50;
+    const std::string checkpoint = (dir / "crafted.vexa").string();
+    saveCheckpoint(checkpoint, header, crafted, moments);
+
+    const auto ds = tinyDataset(10, false);
+    Trainer trainer(gpu(), kernels(), *ds, options(Technique::Vanilla, 1000), logger());
+    trainer.resume(checkpoint);
+    const std::vector<float> weights = trainer.trainingViewWeights();
+    ASSERT_EQ(weights.size(), 4u);
+    EXPECT_GT(weights[0], 100.0f);  // the near splats draw much of each view
+    EXPECT_LT(weights[2], 0.5f) << "hidden";
+    EXPECT_GT(weights[3], 5.0f) << "seen beside them";
+
+    const std::string ply = (dir / "scene.ply").string();
+    lines.clear();
+    trainer.exportPly(ply);
+    const HostSplats written = readPly(ply);
+    ASSERT_EQ(written.count, 3u);
+    EXPECT_EQ(written.means[3 * 2], 5.0f);    // the hidden far splat is the one left out
+    EXPECT_EQ(trainer.snapshot().count, 4u);  // the model keeps it
+    EXPECT_EQ(lines.at(0), "Left out 1 far splat(s) that no training view shows");
 }
 
 TEST_F(TrainerTest, StepsFollowTheSchedules) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Renders an outdoor capture with POV-Ray and solves it with COLMAP: a ring of views around objects on open
-# ground under a textured sky, where floaters and oversized splats show on held-out views.
+# Renders a capture with POV-Ray and solves it with COLMAP: a ring of views around objects on open ground under a
+# textured sky (or, for interior.pov, inside a furnished room), where floaters and oversized splats show on held-out views.
 #   usage: render.sh OUTDIR SCENE.pov [VIEWS=40] [WIDTH=320] [HEIGHT=240] [POSES=solved|known]
 # Writes OUTDIR/images/viewNN.png and OUTDIR/sparse/0 (PINHOLE, one camera): a dataset that
 # `VexaGroveCLI import OUTDIR` trains. Needs povray, colmap and sqlite3 (scripts/install-deps).
