@@ -16,6 +16,11 @@ int32_t mcmcRelocateStep(const TrainerOptions& options) {
     return static_cast<int32_t>(static_cast<float>(options.iterations) * options.mcmcRelocateUntil);
 }
 
+float densifyGradThreshold(const TrainerOptions& options, int level) {
+    const float share = std::clamp(static_cast<float>(options.downscaleInterval) / kLongLevelSteps, 0.0f, 1.0f);
+    return options.gradThreshold * std::exp2(share * static_cast<float>(level));
+}
+
 VanillaRefinement vanillaRefinement(const TrainerOptions& options, int32_t step) {
     if (step >= options.densifyUntil) return {};
     VanillaRefinement r;

@@ -21,6 +21,12 @@ struct VanillaRefinement {
     bool resetOpacity = false;  // after densifying
 };
 VanillaRefinement vanillaRefinement(const TrainerOptions& options, int32_t step);
+// The screen-space gradient a splat needs to be cloned or split on downscale
+// `level`. A splat's gradient on a coarser level is larger, its pixels being
+// larger: a run that densifies long on coarse levels measures it in
+// full-resolution pixels (the threshold doubles a level); a short one, whose
+// detail comes from those few coarse steps, less so.
+float densifyGradThreshold(const TrainerOptions& options, int level);
 // Whether the refinement of `step` (a multiple of refineEvery) does anything.
 bool refinementDue(const TrainerOptions& options, int32_t step);
 // MCMC splat count scheduled for `step` (at most budget).

@@ -19,7 +19,6 @@ constexpr int32_t kLongestDensifyWindow = 15000;
 constexpr int32_t kOpacityResetPeriod = 3000;
 // Vanilla's longest automatic coarse-to-fine level, and the steps it keeps at
 // full resolution: the fine detail comes last, and coarse steps are cheap.
-constexpr int32_t kLevelSteps = 3000;
 constexpr int32_t kFullResolutionSteps = 1000;
 
 // The reset period for a window ending at `until`: the full period when two
@@ -48,13 +47,13 @@ int32_t windowAfterLastReset(int32_t until, int32_t resetInterval) {
 }
 
 // Vanilla's levels: a third of the run each, longer when that still leaves
-// the finest level its last kFullResolutionSteps, at most kLevelSteps.
+// the finest level its last kFullResolutionSteps, at most kLongLevelSteps.
 int32_t vanillaDownscaleInterval(const TrainerOptions& options) {
     const int32_t third = options.downscaleInterval;
-    if (options.iterations >= 3 * kLevelSteps) return kLevelSteps;
+    if (options.iterations >= 3 * kLongLevelSteps) return kLongLevelSteps;
     if (options.numDownscales < 1) return third;
     const int32_t coarse = (options.iterations - kFullResolutionSteps) / options.numDownscales;
-    return std::max(third, std::min(kLevelSteps, coarse));
+    return std::max(third, std::min(kLongLevelSteps, coarse));
 }
 
 }  // namespace

@@ -55,6 +55,9 @@ struct TrainerOptions {
 
 inline constexpr TrainerOptions kTrainerDefaults{};
 
+// The longest coarse-to-fine level of an automatic Vanilla schedule, in steps.
+inline constexpr int32_t kLongLevelSteps = 3000;
+
 // The automatic MCMC splat budget for a run of `iterations` steps.
 uint64_t defaultSplatBudget(int iterations);
 

@@ -51,9 +51,7 @@ void Trainer::refine(int32_t s, StepResult& result) {
         if (due.densify) {
             downloadStatistics();
             DensifyParams params;
-            // A splat of a given size on screen has a larger gradient on a
-            // coarser level, whose pixels are larger.
-            params.gradThreshold = std::ldexp(options.gradThreshold, downscaleLevelAt(s));
+            params.gradThreshold = densifyGradThreshold(options, downscaleLevelAt(s));
             params.percentDense = options.percentDense;
             params.largeSplatFraction = options.largeSplatFraction;
             params.minOpacity = options.minOpacity;

@@ -146,6 +146,25 @@ TEST(RefinementTest, VanillaScheduleByRunLength) {
     }
 }
 
+TEST(RefinementTest, DensifyThresholdGrowsWithTheLevelAsLevelsLengthen) {
+    const struct {
+        int iterations, level;
+        float factor;  // of gradThreshold
+    } rows[] = {
+        {2000, 0, 1.0f},    {2000, 1, 1.1664f},  // levels of 666 steps: a little
+        {2000, 2, 1.3605f}, {7000, 0, 1.0f},     // levels of 3000 steps: doubles a level
+        {7000, 1, 2.0f},    {7000, 2, 4.0f},    {30000, 2, 4.0f},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.iterations << " steps, level " << row.level);
+        TrainerOptions o;
+        o.technique = Technique::Vanilla;
+        o.iterations = row.iterations;
+        normalizeOptions(o);
+        EXPECT_NEAR(densifyGradThreshold(o, row.level), row.factor * o.gradThreshold, 1e-3f * o.gradThreshold);
+    }
+}
+
 // Every automatic run with two densifying refinements or more resets the
 // opacities at least once and densifies (pruning transparent splats) after its
 // last reset.
