@@ -12,6 +12,9 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kGoldenAngle = 2.39996322972865332;  // pi (3 - sqrt 5)
+// Below this share of the seen sphere left open, the sparse points enclose
+// the cameras (a room): its few gaps lie between features on the walls.
+constexpr double kMinOpenShare = 0.25;
 
 // A world point in a view's pixels; false when it is behind the camera or
 // outside the image.
@@ -91,6 +94,7 @@ HostSplats farShellSplats(const std::vector<std::unique_ptr<TrainingView>>& view
     }
 
     std::vector<float> means, colors;
+    size_t seenLattice = 0;  // lattice points some view sees
     for (size_t i = 0; i < n; ++i) {
         const double y = 1.0 - 2.0 * (static_cast<double>(i) + 0.5) / static_cast<double>(n);
         const double r = std::sqrt(std::max(0.0, 1.0 - y * y));
@@ -110,6 +114,7 @@ HostSplats farShellSplats(const std::vector<std::unique_ptr<TrainingView>>& view
             const int reach = std::clamp(static_cast<int>(c.fx * angle / 2), 0, 8);
             pixels += addPixels(*levels[k].image, u, v, reach, sum);
         }
+        if (seen > 0) ++seenLattice;
         if (pixels == 0 || 2 * open < seen) continue;
         means.insert(means.end(), p, p + 3);
         for (int c = 0; c < 3; ++c) colors.push_back(static_cast<float>(sum[c] / pixels / 255.0));
@@ -117,6 +122,7 @@ HostSplats farShellSplats(const std::vector<std::unique_ptr<TrainingView>>& view
 
     HostSplats out;
     out.shDegree = 3;
+    if (static_cast<double>(means.size() / 3) < kMinOpenShare * static_cast<double>(seenLattice)) means.clear();
     resizeSplats(out, means.size() / 3);
     out.means = means;
     const float logScale = static_cast<float>(std::log(o.radius * angle));

@@ -28,7 +28,9 @@ struct FarShellOptions {
 // training view sees it, or when sparse points lie in front of it (within its
 // footprint) in half or more of the views that see it: there it would only be
 // hidden behind walls or ground. Its colour is the mean of the pixels around
-// its projection in the views where nothing lies in front of it.
+// its projection in the views where nothing lies in front of it. When less
+// than a quarter of the points some view sees are kept, the sparse points
+// enclose the cameras (a room) and there are no far splats at all.
 HostSplats farShellSplats(const std::vector<std::unique_ptr<TrainingView>>& views, const colmap::Points& points,
                           const FarShellOptions& options);
 

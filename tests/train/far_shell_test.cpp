@@ -91,6 +91,22 @@ TEST(FarShell, WhatSparsePointsHideIsLeftOutAndColoursComeFromOpenViews) {
     EXPECT_TRUE(blueBehindTheWall);
 }
 
+TEST(FarShell, CamerasTheSparsePointsEncloseGetNoFarSplats) {
+    // A wall fills all but a strip along the view's right edge: its gaps are
+    // between features on the walls of a room, not sky.
+    colmap::Points room;
+    for (int y = -40; y <= 40; ++y)
+        for (int x = -40; x <= 30; ++x) {
+            const float p[3] = {x * 0.25f, y * 0.25f, 10.0f};
+            room.positions.insert(room.positions.end(), p, p + 3);
+            room.colors.insert(room.colors.end(), {0, 0, 0});
+        }
+    const uint8_t grey[3] = {128, 128, 128};
+    std::vector<std::unique_ptr<TrainingView>> one;
+    one.push_back(view(0, grey));
+    EXPECT_EQ(farShellSplats(one, room, sphere(2000)).count, 0u);
+}
+
 TEST(FarShell, NoViewNoSplats) {
     const HostSplats s = farShellSplats({}, colmap::Points{}, sphere(100));
     EXPECT_EQ(s.count, 0u);
