@@ -39,6 +39,19 @@ FarShellOptions sphere(uint64_t points) {
     return o;
 }
 
+// Sparse points 10 units in front of a camera at the origin, a quarter unit
+// apart, from the left edge of its view to column `right` (of -40 to 40).
+colmap::Points wallOfPoints(int right) {
+    colmap::Points wall;
+    for (int y = -40; y <= 40; ++y)
+        for (int x = -40; x <= right; ++x) {
+            const float p[3] = {x * 0.25f, y * 0.25f, 10.0f};
+            wall.positions.insert(wall.positions.end(), p, p + 3);
+            wall.colors.insert(wall.colors.end(), {0, 0, 0});
+        }
+    return wall;
+}
+
 TEST(FarShell, OnlyWhatTheViewsSeeWithItsColourAndSpacing) {
     const uint8_t sky[3] = {100, 150, 250};
     std::vector<std::unique_ptr<TrainingView>> views;
@@ -61,13 +74,7 @@ TEST(FarShell, OnlyWhatTheViewsSeeWithItsColourAndSpacing) {
 
 TEST(FarShell, WhatSparsePointsHideIsLeftOutAndColoursComeFromOpenViews) {
     // Sparse points fill the left half of the first view, 10 units away.
-    colmap::Points wall;
-    for (int y = -40; y <= 40; ++y)
-        for (int x = -40; x <= 0; ++x) {
-            const float p[3] = {x * 0.25f, y * 0.25f, 10.0f};
-            wall.positions.insert(wall.positions.end(), p, p + 3);
-            wall.colors.insert(wall.colors.end(), {0, 0, 0});
-        }
+    const colmap::Points wall = wallOfPoints(0);
     const uint8_t red[3] = {255, 0, 0}, blue[3] = {0, 0, 255};
     std::vector<std::unique_ptr<TrainingView>> one;
     one.push_back(view(0, red));
@@ -94,13 +101,7 @@ TEST(FarShell, WhatSparsePointsHideIsLeftOutAndColoursComeFromOpenViews) {
 TEST(FarShell, CamerasTheSparsePointsEncloseGetNoFarSplats) {
     // A wall fills all but a strip along the view's right edge: its gaps are
     // between features on the walls of a room, not sky.
-    colmap::Points room;
-    for (int y = -40; y <= 40; ++y)
-        for (int x = -40; x <= 30; ++x) {
-            const float p[3] = {x * 0.25f, y * 0.25f, 10.0f};
-            room.positions.insert(room.positions.end(), p, p + 3);
-            room.colors.insert(room.colors.end(), {0, 0, 0});
-        }
+    const colmap::Points room = wallOfPoints(30);
     const uint8_t grey[3] = {128, 128, 128};
     std::vector<std::unique_ptr<TrainingView>> one;
     one.push_back(view(0, grey));
