@@ -17,8 +17,8 @@ constexpr uint64_t kFixedBytes = 384ull << 20;
 // Vanilla's longest automatic densify window and its opacity reset period.
 constexpr int32_t kLongestDensifyWindow = 15000;
 constexpr int32_t kOpacityResetPeriod = 3000;
-// Vanilla's longest automatic coarse-to-fine level, and the steps it keeps at
-// full resolution: the fine detail comes last, and coarse steps are cheap.
+// The steps Vanilla's automatic levels keep at full resolution: the fine
+// detail comes last, and coarse steps are cheap.
 constexpr int32_t kFullResolutionSteps = 1000;
 
 // The reset period for a window ending at `until`: the full period when two

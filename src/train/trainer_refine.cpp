@@ -1,7 +1,6 @@
 // Refinement between steps: download, repair, densify or relocate and grow,
 // upload, clear the gradient statistics.
 #include <algorithm>
-#include <cmath>
 #include <sstream>
 
 #include "gs/renderer.h"
