@@ -98,8 +98,7 @@ void Trainer::addFarShell(HostSplats& splats, uint64_t at, float opacity) {
     if (options.farShellPoints == 0) return;
     FarShellOptions shell;
     shell.points = options.farShellPoints;
-    // Its farthest depth from a camera stays well inside the far plane.
-    shell.radius = std::min(options.farShellRadius * dataset.radius, 0.4f * kFarPlane);
+    shell.radius = farShellRadius();
     std::copy_n(dataset.center, 3, shell.center);
     shell.initialOpacity = opacity;
     HostSplats far = farShellSplats(dataset.train, dataset.points, shell);
@@ -110,6 +109,11 @@ void Trainer::addFarShell(HostSplats& splats, uint64_t at, float opacity) {
     if (mcmc) resizeSplats(splats, static_cast<size_t>(splats.count - far.count));
     insertSplats(splats, static_cast<size_t>(at), far);
     farSplats = far.count;
+}
+
+float Trainer::farShellRadius() const {
+    // Its farthest depth from a camera stays well inside the far plane.
+    return std::min(options.farShellRadius * dataset.radius, 0.4f * kFarPlane);
 }
 
 void Trainer::reserve(size_t capacity) {

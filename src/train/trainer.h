@@ -118,6 +118,8 @@ private:
     // Inserts the far content's splats, of the given opacity, into the
     // initial ones before `at`.
     void addFarShell(HostSplats& splats, uint64_t at, float opacity);
+    // The far sphere's radius in world units.
+    float farShellRadius() const;
     // Draws the next training view of the shuffled pass.
     size_t nextView();
     void logLine(const std::string& line) const;

@@ -95,7 +95,7 @@ std::vector<float> Trainer::trainingViewWeights() {
 HostSplats Trainer::exportedSplats() {
     HostSplats splats = snapshot();
     // Far: beyond half the far sphere's radius, well away from the scene.
-    const float far = 0.5f * std::max(1.0f, options.farShellRadius) * dataset.radius;
+    const float far = 0.5f * std::max(dataset.radius, farShellRadius());
     const uint64_t left = leaveOutUnseenFar(splats, trainingViewWeights(), dataset.center, far, kSeenWeight);
     if (left > 0) logLine("Left out " + std::to_string(left) + " far splat(s) that no training view shows");
     return splats;
