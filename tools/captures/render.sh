@@ -6,6 +6,7 @@
 # `VexaGroveCLI import OUTDIR` trains. Needs povray, colmap and sqlite3 (scripts/install-deps).
 # POSES=known keeps the cameras POV-Ray rendered from (the scene writes them to pov_cameras.txt) and
 # has COLMAP only triangulate points for them: the same capture without the errors of a solve.
+# DECLARE="Name=value ..." in the environment sets the scene's parameters (ring.pov: Horizon=0.5 Walls=4).
 set -eu
 usage="usage: render.sh OUTDIR SCENE.pov [VIEWS] [WIDTH] [HEIGHT] [solved|known]"
 out=${1:?$usage}
@@ -14,7 +15,9 @@ n=${3:-40}; w=${4:-320}; h=${5:-240}; poses=${6:-solved}
 case $poses in solved | known) ;; *) echo "$usage" >&2; exit 2 ;; esac
 mkdir -p "$out/images" "$out/sparse"
 rm -f "$out/pov_cameras.txt"
-(cd "$out" && povray -D +I"$scene" +L"$(dirname "$scene")" +O"images/view.png" +W"$w" +H"$h" +A0.1 +KFI0 +KFF$((n - 1)) +KI0 \
+declares=()
+for d in ${DECLARE:-}; do declares+=("Declare=$d"); done
+(cd "$out" && povray -D "${declares[@]}" +I"$scene" +L"$(dirname "$scene")" +O"images/view.png" +W"$w" +H"$h" +A0.1 +KFI0 +KFF$((n - 1)) +KI0 \
     +KF"$(awk -v n="$n" 'BEGIN { printf "%.6f", (n - 1) / n }')" -GA 2> povray.log)
 export QT_QPA_PLATFORM=offscreen
 work=$(mktemp -d)
