@@ -1,6 +1,7 @@
 #include "scene/dataset.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <stdexcept>
@@ -41,7 +42,8 @@ bool validCamera(const colmap::Camera& cam) {
 // `tooLarge` says whether it was for its size.
 std::unique_ptr<TrainingView> prepareView(const colmap::Image& image, const colmap::Camera& camera,
                                           const std::string& imagesDir, const DatasetOptions& options,
-                                          DecodeBudget& budget, const std::atomic<bool>* cancel, bool& tooLarge) {
+                                          const WorldFrame& frame, DecodeBudget& budget,
+                                          const std::atomic<bool>* cancel, bool& tooLarge) {
     fs::path file;
     if (!safeImagePath(imagesDir, image.name, file)) return nullptr;
     DecodedImage decoded = loadImageWithin(file.string(), false, budget, cancel);
@@ -98,35 +100,49 @@ std::unique_ptr<TrainingView> prepareView(const colmap::Image& image, const colm
     view->camera.cx = float(cx);
     view->camera.cy = float(cy);
     for (int i = 0; i < 9; ++i) view->camera.R[i] = float(R[i]);
-    for (int i = 0; i < 3; ++i) view->camera.t[i] = float(image.tvec[i]);
+    for (int r = 0; r < 3; ++r) {
+        double t = image.tvec[r];
+        for (int a = 0; a < 3; ++a) t += R[3 * r + a] * frame.origin[a];
+        view->camera.t[r] = float(t / frame.unit);
+    }
     view->image = std::move(img);
     return view;
 }
 
-void computeSceneStats(Dataset& ds) {
-    const size_t n = ds.train.size();
-    std::vector<float> centres(n * 3);
-    float mean[3] = {0, 0, 0};
-    float upSum[3] = {0, 0, 0};
-    for (size_t v = 0; v < n; ++v) {
-        const Camera& c = ds.train[v]->camera;
-        for (int a = 0; a < 3; ++a) {
-            // C = -Rᵀ t
-            const float ca = -(c.R[a] * c.t[0] + c.R[3 + a] * c.t[1] + c.R[6 + a] * c.t[2]);
-            centres[v * 3 + a] = ca;
-            mean[a] += ca;
-            upSum[a] += -c.R[3 + a];
-        }
-    }
-    for (int a = 0; a < 3; ++a) ds.center[a] = mean[a] / float(n);
+// The camera centre -R^T t of an image, in the world.
+std::array<double, 3> cameraCentre(const colmap::Image& image) {
+    double R[9];
+    colmap::rotationMatrix(image, R);
+    std::array<double, 3> c{};
+    for (int a = 0; a < 3; ++a) c[a] = -(R[a] * image.tvec[0] + R[3 + a] * image.tvec[1] + R[6 + a] * image.tvec[2]);
+    return c;
+}
 
-    float radius = 0;
-    for (size_t v = 0; v < n; ++v) {
-        const float dx = centres[v * 3] - ds.center[0], dy = centres[v * 3 + 1] - ds.center[1],
-                    dz = centres[v * 3 + 2] - ds.center[2];
-        radius = std::max(radius, std::sqrt(dx * dx + dy * dy + dz * dz));
-    }
-    ds.radius = radius <= 1e-6f ? 1.f : radius;
+// The frame of the images' cameras; a warning names each stray camera.
+WorldFrame chooseFrame(const std::vector<const colmap::Image*>& images, Dataset& ds) {
+    std::vector<std::array<double, 3>> centres;
+    for (const colmap::Image* image : images) centres.push_back(cameraCentre(*image));
+    const CameraSpread spread = cameraSpread(centres);
+    for (size_t i : spread.strays)
+        ds.warnings.push_back("The camera of " + images[i]->name +
+                              " stands far away from all the others; its pose is probably wrong, so it does not "
+                              "count towards the scene's size.");
+    const WorldFrame frame = frameFor(spread);
+    for (int a = 0; a < 3; ++a) ds.center[a] = float((spread.centre[a] - frame.origin[a]) / frame.unit);
+    ds.radius = spread.extent > 0 ? float(spread.extent / frame.unit) : 1.f;
+    return frame;
+}
+
+void movePoints(colmap::Points& points, const WorldFrame& frame) {
+    for (size_t i = 0; i < points.positions.size(); ++i)
+        points.positions[i] = float((points.positions[i] - frame.origin[i % 3]) / frame.unit);
+}
+
+// The up direction (the training views' mean of -y) and the largest view.
+void computeUpAndSize(Dataset& ds) {
+    float upSum[3] = {0, 0, 0};
+    for (const auto& view : ds.train)
+        for (int a = 0; a < 3; ++a) upSum[a] += -view->camera.R[3 + a];
 
     const float len = std::sqrt(upSum[0] * upSum[0] + upSum[1] * upSum[1] + upSum[2] * upSum[2]);
     bool useDefault = !(len > 1e-20f);
@@ -187,6 +203,8 @@ std::unique_ptr<Dataset> Dataset::load(const std::string& modelDir, const std::s
     }
     if (images.empty()) throw std::runtime_error(noImages);
     const size_t n = images.size();
+    ds->frame = chooseFrame(images, *ds);
+    movePoints(ds->points, ds->frame);
 
     std::vector<std::unique_ptr<TrainingView>> slots(n);
     std::vector<char> tooLarge(n, 0);
@@ -204,7 +222,8 @@ std::unique_ptr<Dataset> Dataset::load(const std::string& modelDir, const std::s
             const colmap::Image& img = *images[i];
             try {
                 bool large = false;
-                slots[i] = prepareView(img, model.cameras.at(img.cameraId), imagesDir, options, budget, cancel, large);
+                slots[i] = prepareView(img, model.cameras.at(img.cameraId), imagesDir, options, ds->frame, budget,
+                                       cancel, large);
                 tooLarge[i] = large;
             } catch (const std::bad_alloc&) {
                 tooLarge[i] = 1;  // out of memory while working on it: skipped like an image too large
@@ -247,7 +266,7 @@ std::unique_ptr<Dataset> Dataset::load(const std::string& modelDir, const std::s
         throw std::runtime_error("None of the dataset's images could be read from " + imagesDir);
     }
 
-    computeSceneStats(*ds);
+    computeUpAndSize(*ds);
     return ds;
 }
 

@@ -12,6 +12,7 @@
 
 #include "gs/host_types.h"
 #include "scene/colmap_model.h"
+#include "scene/world_frame.h"
 
 namespace vexa::gs {
 
@@ -50,6 +51,8 @@ struct Dataset {
     std::vector<std::unique_ptr<TrainingView>> train;
     std::vector<std::unique_ptr<TrainingView>> heldOut;
     colmap::Points points;
+    // Views, points, center and radius are in this frame.
+    WorldFrame frame;
     float center[3] = {0, 0, 0};
     float radius = 1;
     float up[3] = {0, -1, 0};

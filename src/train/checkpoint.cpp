@@ -42,8 +42,9 @@ bool hasFinitePosition(const HostSplats& splats) {
 
 std::string validateCheckpointHeader(const CheckpointHeader& header, uint64_t fileSize) {
     if (std::memcmp(header.magic, "VEXACKPT", 8) != 0) return "it is not a VexaGrove checkpoint";
-    if (header.format != 1)
-        return "it was written by a newer VexaGrove (format " + std::to_string(header.format) + ", this build reads 1)";
+    if (header.format != 1 && header.format != 2)
+        return "it was written by a newer VexaGrove (format " + std::to_string(header.format) +
+               ", this build reads up to 2)";
     if (header.groups != 6) return "its parameter layout is not one this build knows";
     // These fields drive the optimiser and the image levels on resume.
     if (header.technique != 0 && header.technique != 1)
@@ -55,10 +56,22 @@ std::string validateCheckpointHeader(const CheckpointHeader& header, uint64_t fi
         return "its downscale settings (" + std::to_string(header.numDownscales) + " levels every " +
                std::to_string(header.downscaleInterval) + " steps) are implausible";
     if (!std::isfinite(header.sceneScale)) return "its scene scale is not a finite number";
+    const bool frameKnown = header.frameUnit > 0 && std::isfinite(header.frameUnit) &&
+                            std::isfinite(header.frameOrigin[0]) && std::isfinite(header.frameOrigin[1]) &&
+                            std::isfinite(header.frameOrigin[2]);
+    if (header.format == 2 && !frameKnown) return "its frame of coordinates is not a usable one";
     if (header.count == 0 || header.count > kMaxCheckpointSplats) return "it holds an implausible number of splats";
     if (fileSize < sizeof(CheckpointHeader) + kCheckpointBytesPerSplat * header.count)
         return "it is truncated (" + std::to_string(fileSize) + " bytes)";
     return {};
+}
+
+WorldFrame checkpointFrame(const CheckpointHeader& header) {
+    WorldFrame frame;
+    if (header.format < 2) return frame;
+    frame.unit = header.frameUnit;
+    std::copy_n(header.frameOrigin, 3, frame.origin);
+    return frame;
 }
 
 std::string checkpointProblem(const std::string& path) {
@@ -191,6 +204,7 @@ HostSplats readCheckpointSplats(const std::string& path, const std::function<voi
     }
     if (!complete) throw std::runtime_error(refusal + ": it is truncated.");
     requireFinitePosition(splats, refusal);
+    moveSplats(splats, nullptr, checkpointFrame(header), WorldFrame{});
     return splats;
 }
 

@@ -115,7 +115,8 @@ float opacityLogit(float x) {
 }  // namespace
 
 uint64_t vanillaStartCount(uint64_t points, uint64_t cap) {
-    return std::max<uint64_t>(1, std::min(points > 0 ? points : kMaxFillerPoints, cap));
+    const uint64_t fillers = points < kSparseCloud ? kMaxFillerPoints : 0;
+    return std::max<uint64_t>(1, std::min(points + fillers, cap));
 }
 
 HostSplats initializeFromPoints(const colmap::Points& points, const InitOptions& options) {
@@ -129,9 +130,9 @@ HostSplats initializeFromPoints(const colmap::Points& points, const InitOptions&
 
     HostSplats out;
     out.shDegree = 3;
-    if (count < 100) {
+    if (count < kSparseCloud) {
         if (options.randomIfSparse) {
-            const uint64_t fillers = std::min<uint64_t>(wanted, kMaxFillerPoints);
+            const uint64_t fillers = std::min<uint64_t>(wanted > count ? wanted - count : 0, kMaxFillerPoints);
             const float r = std::max(0.001f, options.radius);
             for (uint64_t k = 0; k < fillers; ++k) {
                 for (int c = 0; c < 3; ++c) {

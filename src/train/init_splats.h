@@ -15,15 +15,18 @@ struct InitOptions {
     float scaleFactor = 1.0f;     // multiplies each neighbour distance
     float radius = 1.0f;          // half edge of the box of filler points (at least 0.001)
     float center[3] = {0, 0, 0};  // centre of that box
-    bool randomIfSparse = true;   // add filler points to clouds of fewer than 100 points
+    bool randomIfSparse = true;   // add filler points to clouds of fewer than kSparseCloud points
     uint64_t seed = 0;
 };
 
-// Filler points added to a cloud of fewer than 100 points, at most.
+// A cloud of fewer points than this is filled with random points, at most
+// kMaxFillerPoints of them (and no more than the splats wanted beyond the
+// cloud's own).
+inline constexpr uint64_t kSparseCloud = 100;
 inline constexpr uint64_t kMaxFillerPoints = 10000;
 
-// Splats a Vanilla run starts with: one per sparse point or, with no point
-// at all, as many random filler points as a sparse cloud gets; at most `cap`.
+// Splats a Vanilla run starts with: one per sparse point, and for a cloud of
+// fewer than kSparseCloud points the filler points too; at most `cap`.
 uint64_t vanillaStartCount(uint64_t points, uint64_t cap);
 
 // One isotropic, unrotated splat per (chosen) point, sized by the mean

@@ -69,14 +69,17 @@ public:
     void resume(const std::string& checkpointPath);
 
     EvalResult evaluate();
-    // Packed RGBA of the current splats from `camera`; valid until the next call.
+    // Packed RGBA of the current splats from `camera` (in the world); valid
+    // until the next call.
     const uint8_t* renderPreview(const Camera& camera);
+    // The current splats in the world's frame.
     HostSplats snapshot();
     // Per splat: its blending weights summed over the pixels of every
     // training view, at full resolution.
     std::vector<float> trainingViewWeights();
-    // The splats the scene files hold: the snapshot without the far splats
-    // (beyond half the far sphere's radius) that no training view shows.
+    // The splats the scene files hold, in the world's frame: the snapshot
+    // without the far splats (beyond half the far sphere's radius) that no
+    // training view shows.
     HostSplats exportedSplats();
     void exportPly(const std::string& path);
     void exportSplat(const std::string& path);
@@ -120,6 +123,8 @@ private:
     void addFarShell(HostSplats& splats, uint64_t at, float opacity);
     // The far sphere's radius in world units.
     float farShellRadius() const;
+    // The current splats in the dataset's frame.
+    HostSplats trainedSplats();
     // Draws the next training view of the shuffled pass.
     size_t nextView();
     void logLine(const std::string& line) const;

@@ -44,7 +44,8 @@ EvalResult Trainer::evaluate() {
     return result;
 }
 
-const uint8_t* Trainer::renderPreview(const Camera& camera) {
+const uint8_t* Trainer::renderPreview(const Camera& worldCamera) {
+    const Camera camera = cameraInFrame(worldCamera, dataset.frame);
     if (!previewRenderer) previewRenderer = std::make_unique<Renderer>(ctx, registry, false);
     previewRenderer->reserve(model.capacity, static_cast<size_t>(camera.width) * static_cast<size_t>(camera.height),
                              (camera.width + 15) / 16, (camera.height + 15) / 16);
@@ -57,6 +58,12 @@ const uint8_t* Trainer::renderPreview(const Camera& camera) {
 }
 
 HostSplats Trainer::snapshot() {
+    HostSplats splats = trainedSplats();
+    moveSplats(splats, nullptr, dataset.frame, WorldFrame{});
+    return splats;
+}
+
+HostSplats Trainer::trainedSplats() {
     HostSplats splats;
     model.download(*transfer, splats, nullptr, model.count);
     splats.shDegree = options.shDegree;
@@ -93,11 +100,12 @@ std::vector<float> Trainer::trainingViewWeights() {
 }
 
 HostSplats Trainer::exportedSplats() {
-    HostSplats splats = snapshot();
+    HostSplats splats = trainedSplats();
     // Far: beyond half the far sphere's radius, well away from the scene.
     const float far = 0.5f * std::max(dataset.radius, farShellRadius());
     const uint64_t left = leaveOutUnseenFar(splats, trainingViewWeights(), dataset.center, far, kSeenWeight);
     if (left > 0) logLine("Left out " + std::to_string(left) + " far splat(s) that no training view shows");
+    moveSplats(splats, nullptr, dataset.frame, WorldFrame{});
     return splats;
 }
 
@@ -125,6 +133,8 @@ void Trainer::saveCheckpoint(const std::string& path) {
     header.rng = rng;
     header.seed = options.seed;
     header.sceneScale = sceneScale;
+    header.frameUnit = static_cast<float>(dataset.frame.unit);
+    std::copy_n(dataset.frame.origin, 3, header.frameOrigin);
     vexa::gs::saveCheckpoint(path, header, splats, moments);
 }
 

@@ -13,6 +13,8 @@ void Trainer::resume(const std::string& checkpointPath) {
     AdamMoments moments;
     const CheckpointHeader h = loadCheckpoint(checkpointPath, splats, moments, deviceFit);
     const uint64_t c = splats.count;
+    const uint64_t startSplats = model.count;
+    moveSplats(splats, &moments, checkpointFrame(h), dataset.frame);
 
     const bool checkpointMcmc = h.technique != 0;
     const bool mcmc = options.technique != Technique::Vanilla;
@@ -50,8 +52,9 @@ void Trainer::resume(const std::string& checkpointPath) {
     rng = h.rng;
     lastStepStart = {};
     if (log)
-        log("Continuing from the checkpoint at step " + std::to_string(h.step) + " (" + std::to_string(c) +
-            " splats) towards " + std::to_string(options.iterations));
+        log("Continuing from the checkpoint at step " + std::to_string(h.step) + " (" + std::to_string(c) + " splats" +
+            (startSplats != c ? ", in place of the " + std::to_string(startSplats) + " made to start with" : "") +
+            ") towards " + std::to_string(options.iterations));
 }
 
 }  // namespace vexa::gs

@@ -213,13 +213,34 @@ TEST(SceneDataset, SceneCentreRadiusAndUp) {
         fx.addImage(img);
     }
     auto ds = fx.open();
-    EXPECT_NEAR(ds->center[0], 2, 1e-5);
-    EXPECT_NEAR(ds->center[1], 1, 1e-5);
-    EXPECT_NEAR(ds->center[2], 0, 1e-5);
-    EXPECT_NEAR(ds->radius, std::sqrt(5.f), 1e-5);
+    // The views are held in a frame centred on the cameras, whose unit gives
+    // them an extent near 4.
+    EXPECT_NEAR(ds->frame.origin[0], 2, 1e-9);
+    EXPECT_NEAR(ds->frame.origin[1], 1, 1e-9);
+    EXPECT_NEAR(ds->frame.origin[2], 0, 1e-9);
+    EXPECT_EQ(ds->frame.unit, 0.5);
+    for (float c : ds->center) EXPECT_NEAR(c, 0, 1e-6);
+    EXPECT_NEAR(ds->radius, 2 * std::sqrt(5.f), 1e-5);
+    // The first camera still stands at the world's origin.
+    const Camera& a = ds->train[0]->camera;
+    for (int r = 0; r < 3; ++r) {
+        const double origin = -(a.R[r] * a.t[0] + a.R[3 + r] * a.t[1] + a.R[6 + r] * a.t[2]);
+        EXPECT_NEAR(ds->frame.origin[r] + ds->frame.unit * origin, 0, 1e-5) << r;
+    }
     EXPECT_NEAR(ds->up[0], 0, 1e-6);
     EXPECT_NEAR(ds->up[1], 0, 1e-6);
     EXPECT_NEAR(ds->up[2], 1, 1e-6);
+    EXPECT_TRUE(ds->warnings.empty());
+
+    // A camera placed a million units away is named and sets no scale.
+    colmap::Image stray = image("d.png", 1, -1e6, 0, 0);
+    stray.qvec[0] = s, stray.qvec[1] = s;
+    fx.addImage(stray);
+    auto strayed = fx.open();
+    EXPECT_EQ(strayed->frame.unit, 0.5);
+    EXPECT_NEAR(strayed->radius, 2 * std::sqrt(5.f), 1e-5);
+    ASSERT_EQ(strayed->warnings.size(), 1u);
+    EXPECT_NE(strayed->warnings[0].find("The camera of d.png stands far away from all the others"), std::string::npos);
 
     // One view: radius 1, centre at the camera; opposite y axes cancel: default up.
     Fixture pair;
@@ -227,8 +248,9 @@ TEST(SceneDataset, SceneCentreRadiusAndUp) {
     pair.addImage(image("a.png", 1, 1, 2, 3));
     auto single = pair.open();
     EXPECT_EQ(single->radius, 1.f);
-    EXPECT_FLOAT_EQ(single->center[0], -1);
-    EXPECT_FLOAT_EQ(single->center[2], -3);
+    EXPECT_EQ(single->frame.unit, 1);
+    EXPECT_FLOAT_EQ(single->frame.origin[0], -1);
+    EXPECT_FLOAT_EQ(single->frame.origin[2], -3);
     colmap::Image flipped = image("b.png", 1, 1, 2, 3);
     flipped.qvec[0] = 0, flipped.qvec[3] = 1;  // 180 degrees about z
     pair.addImage(flipped);

@@ -85,10 +85,16 @@ TEST_F(CheckpointTest, HeaderValidation) {
     } cases[] = {
         {with([](CheckpointHeader&) {}), full, ""},
         {with([](CheckpointHeader& h) { h.magic[0] = 'X'; }), full, "it is not a VexaGrove checkpoint"},
-        {with([](CheckpointHeader& h) { h.format = 2; }), full,
-         "it was written by a newer VexaGrove (format 2, this build reads 1)"},
+        {with([](CheckpointHeader& h) { h.format = 3; }), full,
+         "it was written by a newer VexaGrove (format 3, this build reads up to 2)"},
         {with([](CheckpointHeader& h) { h.format = 0; }), full,
-         "it was written by a newer VexaGrove (format 0, this build reads 1)"},
+         "it was written by a newer VexaGrove (format 0, this build reads up to 2)"},
+        {with([](CheckpointHeader& h) { h.frameUnit = 0; }), full, "its frame of coordinates is not a usable one"},
+        {with([](CheckpointHeader& h) { h.frameUnit = -2; }), full, "its frame of coordinates is not a usable one"},
+        {with([](CheckpointHeader& h) { h.frameOrigin[1] = NAN; }), full,
+         "its frame of coordinates is not a usable one"},
+        // Format 1 had no frame: its bytes there are not read.
+        {with([](CheckpointHeader& h) { h.format = 1, h.frameUnit = 0, h.frameOrigin[1] = NAN; }), full, ""},
         {with([](CheckpointHeader& h) { h.groups = 5; }), full, "its parameter layout is not one this build knows"},
         {with([](CheckpointHeader& h) { h.technique = 5; }), full,
          "its training technique (5) is not one this build knows"},
@@ -248,6 +254,17 @@ TEST_F(CheckpointTest, ReadingOnlyTheSplats) {
     EXPECT_EQ(back.count, 3u);
     EXPECT_EQ(back.shDegree, 2);
     for (size_t g = 0; g < 6; ++g) EXPECT_EQ(back.group(g), splats.group(g)) << kGroupNames[g];
+
+    // Splats held in a frame of their own are shown in the world's.
+    header.frameUnit = 4;
+    header.frameOrigin[0] = 100, header.frameOrigin[2] = -50;
+    const fs::path framed = dir / "framed.vexa";
+    saveCheckpoint(framed.string(), header, splats, moments);
+    const HostSplats world = readCheckpointSplats(framed.string());
+    for (size_t i = 0; i < 9; ++i)
+        EXPECT_FLOAT_EQ(world.means[i], static_cast<float>(header.frameOrigin[i % 3] + 4.0 * splats.means[i])) << i;
+    for (size_t i = 0; i < 9; ++i) EXPECT_FLOAT_EQ(world.scales[i], splats.scales[i] + std::log(4.0f)) << i;
+    EXPECT_EQ(world.quats, splats.quats);
 
     const auto refusal = [](const fs::path& file, const std::function<void(uint64_t)>& check) {
         try {

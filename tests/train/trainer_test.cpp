@@ -344,6 +344,20 @@ TEST_F(TrainerTest, ResumeChecksAndRestores) {
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("comment VexaGrove MCMC iteration 5\n"), std::string::npos);
 
+    // The same capture held in another frame continues from the same world splats.
+    auto moved = tinyDataset(150, false);
+    moved->frame.origin[0] = 10, moved->frame.origin[2] = -3;
+    moved->frame.unit = 0.25;
+    for (auto& view : moved->train) view->camera = cameraInFrame(view->camera, moved->frame);
+    for (size_t i = 0; i < moved->points.positions.size(); ++i)
+        moved->points.positions[i] = float((moved->points.positions[i] - moved->frame.origin[i % 3]) / 0.25);
+    Trainer third(gpu(), kernels(), *moved, o, nullptr);
+    third.resume(path);
+    const HostSplats before = first.snapshot(), after = third.snapshot();
+    ASSERT_EQ(after.count, before.count);
+    for (size_t i = 0; i < before.means.size(); ++i) ASSERT_NEAR(after.means[i], before.means[i], 1e-5) << i;
+    for (size_t i = 0; i < before.scales.size(); ++i) ASSERT_NEAR(after.scales[i], before.scales[i], 1e-5) << i;
+
     // Refusals leave a fresh trainer untouched.
     auto failure = [&](TrainerOptions opts) {
         Trainer t(gpu(), kernels(), *ds, opts, nullptr);
