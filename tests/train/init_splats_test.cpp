@@ -152,7 +152,18 @@ TEST(InitSplatsTest, CountsFillersAndSubsets) {
     EXPECT_EQ(exact.count, 100000u);
     EXPECT_EQ(exact.means[0], fifty.positions[0]);  // real points keep their place
 
+    // A Vanilla start keeps every point of a sparse cloud beside the fill.
+    const struct {
+        uint64_t points, cap, start;
+    } starts[] = {{0, 100000, 10000}, {1, 100000, 10001}, {50, 100000, 10050}, {99, 100000, 10099}, {100, 100000, 100},
+                  {50, 500, 500},     {0, 0, 1}};
+    for (const auto& c : starts) EXPECT_EQ(vanillaStartCount(c.points, c.cap), c.start) << c.points << " " << c.cap;
     options.exactCount = false;
+    options.count = vanillaStartCount(50, 100000);
+    const HostSplats start = initializeFromPoints(fifty, options);
+    ASSERT_EQ(start.count, 10050u);
+    EXPECT_EQ(std::vector<float>(start.means.begin(), start.means.begin() + 150), fifty.positions);
+
     options.count = 100;
     const colmap::Points many = cloud(200, 5);
     const HostSplats subset = initializeFromPoints(many, options);
