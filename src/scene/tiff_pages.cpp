@@ -52,11 +52,10 @@ uint64_t leastStripBytes(uint16_t compression, const DecodedSize& size) {
     case COMPRESSION_CCITTRLEW:
     case COMPRESSION_CCITTFAX3:
     case COMPRESSION_CCITTFAX4: return size.rows / 8;  // a bit at least for each row
-    case COMPRESSION_PIXARLOG: return raw / 2064;       // deflate of 16-bit samples, decoded to 32 bits at most
-    case COMPRESSION_THUNDERSCAN: return raw / 32;      // a byte repeats a 4-bit pixel 63 times at most
-    case COMPRESSION_NEXT: return size.rows;            // a byte at least for each row
-    case COMPRESSION_SGILOG: return raw / 256;  // two bytes repeat one byte of a sample 129 times at most; a pixel's
-                                                // two or four such bytes decode to 4 or 12 bytes at most
+    case COMPRESSION_PIXARLOG: return raw / 2064;      // deflate of 16-bit samples, decoded to 32 bits at most
+    case COMPRESSION_THUNDERSCAN: return raw / 32;     // a byte repeats a 4-bit pixel 63 times at most
+    case COMPRESSION_NEXT: return size.rows;           // a byte at least for each row
+    case COMPRESSION_SGILOG: return raw / 256;  // runs of 129 in 2 bytes, of a pixel's 2 or 4 bytes decoded to 4 or 12
     case COMPRESSION_SGILOG24: return raw / 4;  // three bytes a pixel, decoded to 12 bytes at most
     default: return leastBytesOfUnboundedCodec(size.pixels);  // JBIG, LERC, WebP: a flat picture costs a few bytes
     }

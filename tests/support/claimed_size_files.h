@@ -151,8 +151,8 @@ inline std::vector<uint8_t> losslessWebp(uint32_t width, uint32_t height, size_t
     bits.write(0x2F, 8);  // signature
     bits.write(width - 1, 14);
     bits.write(height - 1, 14);
-    bits.write(0, 4);  // no alpha, version 0
-    bits.write(0, 3);  // no transform, no colour cache, no meta codes
+    bits.write(0, 4);                                            // no alpha, version 0
+    bits.write(0, 3);                                            // no transform, no colour cache, no meta codes
     for (int code = 0; code < 5; ++code) bits.write(0b0001, 4);  // simple, one symbol of one bit: 0
     std::vector<uint8_t> chunk = bits.bytes;
     chunk.resize(chunk.size() + data, 0);
@@ -179,8 +179,8 @@ inline std::vector<uint8_t> palettePaddedTga(uint32_t width, uint32_t height, si
 }
 
 inline std::vector<uint8_t> commentPaddedPnm(uint32_t width, uint32_t height, size_t data) {
-    const std::string header = "P5\n#" + std::string(data, ' ') + "\n" + std::to_string(width) + " " +
-                               std::to_string(height) + "\n255\n";
+    const std::string header =
+        "P5\n#" + std::string(data, ' ') + "\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
     return std::vector<uint8_t>(header.begin(), header.end());
 }
 
@@ -217,9 +217,11 @@ inline std::vector<uint8_t> tiffHeader(uint32_t width, uint32_t height, TiffCode
                                        {324, 4, chunks, offsets},
                                        {325, 4, chunks, counts}});
     } else {
-        entries.insert(
-            entries.end(),
-            {{273, 4, 1, offsets}, {277, 3, 1, codec.samples}, {278, 4, 1, height}, {279, 4, 1, counts}, {284, 3, 1, 1}});
+        entries.insert(entries.end(), {{273, 4, 1, offsets},
+                                       {277, 3, 1, codec.samples},
+                                       {278, 4, 1, height},
+                                       {279, 4, 1, counts},
+                                       {284, 3, 1, 1}});
     }
     std::vector<uint8_t> b = {'I', 'I', 42, 0, 8, 0, 0, 0};
     put(b, entries.size(), 2);
