@@ -10,6 +10,7 @@
 #include "base/regular_file.h"
 #include "scene/exif_orientation.h"
 #include "scene/picture_data.h"
+#include "scene/pnm_image.h"
 #include "scene/tiff_webp.h"
 
 // stb's codecs are compiled into this file alone, with internal linkage, so
@@ -125,9 +126,12 @@ std::vector<uint8_t> readFileBytes(const std::string& path) {
 namespace {
 
 // A JPEG, PNG, BMP, TGA or PNM picture as stored; empty when stb cannot
-// decode it or its data cannot hold the header's size.
+// decode it or its data cannot hold the header's size. stb's 8-bit loader
+// misreads PNM samples of 16 bits, which are read here.
 std::optional<ImageRGB> decodeStb(const std::vector<uint8_t>& bytes, int width, int height) {
     if (!dataCanHoldPicture(bytes, width, height)) return std::nullopt;
+    if (const std::optional<PnmLayout> pnm = pnmLayout(bytes); pnm && pnm->sampleBytes() == 2)
+        return decodeWidePnm(bytes, *pnm);
     int w = 0, h = 0, comps = 0;
     stbi_uc* data = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &comps, 3);
     if (!data) return std::nullopt;

@@ -1,5 +1,6 @@
-// Reading and writing image files: JPEG, PNG, BMP, TGA and PNM through stb,
-// TIFF and WebP through their libraries, with the EXIF (or TIFF) orientation
+// Reading and writing image files: JPEG, PNG, BMP, TGA and PNM through stb
+// (save PNM of 16-bit samples, pnm_image.h), TIFF and WebP through their
+// libraries, with the EXIF orientation (of a JPEG or PNG) or the TIFF one
 // applied on request; only JPEG and PNG are written. Nothing here throws for
 // a bad file.
 #pragma once

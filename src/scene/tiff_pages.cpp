@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "scene/picture_data.h"
+
 namespace vexa::gs {
 
 namespace {
@@ -25,11 +27,17 @@ uint64_t product(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ?
 
 uint32_t chunkCount(TIFF* tif) { return TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif); }
 
-// The fewest bytes of coded data from which `raw` decoded bytes in `rows`
-// rows can come, by the most a codec can make of one byte; 0 for codecs
-// that know no such bound (JBIG, WebP, LERC, JPEG XL), whose strips and
-// tiles are only weighed by the decode budget.
-uint64_t leastStripBytes(uint16_t compression, uint64_t raw, uint64_t rows) {
+// What the strips or tiles of a page decode to, all planes.
+struct DecodedSize {
+    uint64_t raw = 0;     // bytes
+    uint64_t rows = 0;    // rows of strips or tiles
+    uint64_t pixels = 0;  // of the page
+};
+
+// The fewest bytes of coded data from which a page of `size` can come, by
+// the most a codec can make of one byte.
+uint64_t leastStripBytes(uint16_t compression, const DecodedSize& size) {
+    const uint64_t raw = size.raw;
     switch (compression) {
     case COMPRESSION_NONE: return raw;
     case COMPRESSION_PACKBITS: return raw / 64;  // two bytes repeat one byte up to 128 times
@@ -43,25 +51,43 @@ uint64_t leastStripBytes(uint16_t compression, uint64_t raw, uint64_t rows) {
     case COMPRESSION_CCITTRLE:
     case COMPRESSION_CCITTRLEW:
     case COMPRESSION_CCITTFAX3:
-    case COMPRESSION_CCITTFAX4: return rows / 8;  // a bit at least for each row
-    default: return 0;
+    case COMPRESSION_CCITTFAX4: return size.rows / 8;  // a bit at least for each row
+    case COMPRESSION_PIXARLOG: return raw / 2064;      // deflate of 16-bit samples, decoded to 32 bits at most
+    case COMPRESSION_THUNDERSCAN: return raw / 32;     // a byte repeats a 4-bit pixel 63 times at most
+    case COMPRESSION_NEXT: return size.rows;           // a byte at least for each row
+    case COMPRESSION_SGILOG: return raw / 256;  // runs of 129 in 2 bytes, of a pixel's 2 or 4 bytes decoded to 4 or 12
+    case COMPRESSION_SGILOG24: return raw / 4;  // three bytes a pixel, decoded to 12 bytes at most
+    default: return leastBytesOfUnboundedCodec(size.pixels);  // JBIG, LERC, WebP: a flat picture costs a few bytes
     }
 }
 
-// The bytes and rows the page's `chunks` strips or tiles decode to, all planes.
-void decodedSize(TIFF* tif, uint32_t chunks, uint64_t& raw, uint64_t& rows) {
+// The bytes, rows and pixels of the page's `chunks` strips or tiles.
+DecodedSize decodedSize(TIFF* tif, uint32_t chunks) {
+    DecodedSize size;
+    uint32_t width = 0, height = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    size.pixels = uint64_t(width) * height;
     if (TIFFIsTiled(tif)) {
         uint32_t tileRows = 0;
         TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileRows);
-        raw = product(TIFFTileSize64(tif), chunks);
-        rows = uint64_t(tileRows) * chunks;
+        size.raw = product(TIFFTileSize64(tif), chunks);
+        size.rows = uint64_t(tileRows) * chunks;
     } else {
-        uint32_t height = 0;
-        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
         const uint64_t planes = separatePlanes(tif) ? samplesPerPixel(tif) : 1;
-        raw = TIFFScanlineSize64(tif) * height * planes;
-        rows = uint64_t(height) * planes;
+        size.raw = TIFFScanlineSize64(tif) * height * planes;
+        size.rows = uint64_t(height) * planes;
     }
+    return size;
+}
+
+// The bytes of strip or tile `i` that code pixels, as far as they lie in
+// the file: for JPEG, its scan data.
+uint64_t chunkDataBytes(TIFF* tif, uint32_t i, uint16_t compression, const std::vector<uint8_t>& bytes) {
+    const uint64_t offset = TIFFGetStrileOffset(tif, i);
+    if (offset >= bytes.size()) return 0;
+    const uint64_t length = std::min<uint64_t>(TIFFGetStrileByteCount(tif, i), bytes.size() - offset);
+    return compression == COMPRESSION_JPEG ? jpegScanBytes(bytes.data() + offset, length) : length;
 }
 
 template <class T>
@@ -144,19 +170,15 @@ uint64_t tiffChunkBytes(TIFF* tif) {
     return product(one, separatePlanes(tif) ? samplesPerPixel(tif) : 1);
 }
 
-bool tiffDataHoldsPage(TIFF* tif, uint64_t fileSize) {
+bool tiffDataHoldsPage(TIFF* tif, const std::vector<uint8_t>& bytes) {
     uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     const uint32_t chunks = chunkCount(tif);
-    uint64_t raw = 0, rows = 0;
-    decodedSize(tif, chunks, raw, rows);
-    if (chunks == 0 || raw == 0) return false;
-    const uint64_t least = leastStripBytes(compression, raw, rows);
+    const DecodedSize size = decodedSize(tif, chunks);
+    if (chunks == 0 || size.raw == 0) return false;
+    const uint64_t least = leastStripBytes(compression, size);
     uint64_t data = 0;
-    for (uint32_t i = 0; i < chunks && data < least; ++i) {
-        const uint64_t offset = TIFFGetStrileOffset(tif, i);
-        if (offset < fileSize) data += std::min(TIFFGetStrileByteCount(tif, i), fileSize - offset);
-    }
+    for (uint32_t i = 0; i < chunks && data < least; ++i) data += chunkDataBytes(tif, i, compression, bytes);
     return data >= least;
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include <tiffio.h>
 
@@ -16,10 +17,13 @@ namespace vexa::gs {
 // Bytes of one strip or tile of the current page as decoded, all planes.
 uint64_t tiffChunkBytes(TIFF* tif);
 
-// Whether the strips or tiles of the current page, as far as they lie in a
-// file of `fileSize` bytes, can decode to the page's declared size with its
-// compression.
-bool tiffDataHoldsPage(TIFF* tif, uint64_t fileSize);
+// Whether the strips or tiles of the current page, as far as they lie in
+// the file's `bytes`, can decode to the page's declared size with its
+// compression: by the most the codec can make of a byte, or for codecs
+// that can code a flat picture of any size in a few bytes (JBIG, LERC,
+// WebP) by leastBytesOfUnboundedCodec (picture_data.h). Of a JPEG strip or
+// tile only its scan data counts.
+bool tiffDataHoldsPage(TIFF* tif, const std::vector<uint8_t>& bytes);
 
 // Grey or RGB samples of 32- or 64-bit floating point, which libtiff's
 // RGBA reader refuses.

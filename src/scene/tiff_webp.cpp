@@ -8,6 +8,7 @@
 #include <tiffio.h>
 #include <webp/decode.h>
 
+#include "scene/picture_data.h"
 #include "scene/tiff_pages.h"
 
 namespace vexa::gs {
@@ -130,13 +131,15 @@ std::optional<ImageRGB> decodeTiff(const std::vector<uint8_t>& bytes, const std:
     const bool floats = isFloatPage(tif.get());
     char problem[1024];
     if (!floats && !TIFFRGBAImageOK(tif.get(), problem)) return std::nullopt;
-    if (!tiffDataHoldsPage(tif.get(), bytes.size())) return std::nullopt;
+    if (!tiffDataHoldsPage(tif.get(), bytes)) return std::nullopt;
     return floats ? decodeFloatPage(tif.get(), width, height, cancel)
                   : decodeRgbaPage(tif.get(), width, height, orientation);
 }
 
 std::optional<ImageRGB> decodeWebp(const std::vector<uint8_t>& bytes) {
     int width = 0, height = 0;
+    if (!WebPGetInfo(bytes.data(), bytes.size(), &width, &height) || !dataCanHoldPicture(bytes, width, height))
+        return std::nullopt;
     uint8_t* rgb = WebPDecodeRGB(bytes.data(), bytes.size(), &width, &height);
     if (!rgb) return std::nullopt;
     std::unique_ptr<uint8_t, void (*)(void*)> owned(rgb, WebPFree);

@@ -19,8 +19,9 @@ namespace vexa::gs {
 bool tiffWebpHeader(const std::vector<uint8_t>& bytes, int& width, int& height, int& orientation, uint64_t& chunkBytes);
 
 // The picture as stored (not turned by its orientation); empty when it
-// cannot be decoded, when a TIFF's data cannot hold the size its header
-// declares, or when `cancel` is raised while a TIFF is read.
+// cannot be decoded, when its data cannot hold the size its header declares
+// (picture_data.h, tiff_pages.h), or when `cancel` is raised while a TIFF is
+// read.
 std::optional<ImageRGB> decodeTiffWebp(const std::vector<uint8_t>& bytes, const std::atomic<bool>* cancel);
 
 }  // namespace vexa::gs

@@ -2,11 +2,13 @@
 
 #include "scene/exif_orientation.h"
 #include "scene/image_files.h"
+#include "scene/tiff_pages.h"
 #include "scene_test_util.h"
 #include "support/claimed_size_files.h"
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <limits>
 #include <thread>
 
@@ -36,8 +38,8 @@ ImageRGB quadrants(int W = 32, int H = 16) {
     return img;
 }
 
-// APP1 segment "Exif\0\0" + TIFF with one IFD entry: tag 274 = orientation.
-std::vector<uint8_t> exifSegment(int orientation, bool little) {
+// A TIFF structure with one IFD entry: tag 274 = orientation.
+std::vector<uint8_t> exifTiff(int orientation, bool little) {
     std::vector<uint8_t> tiff;
     auto u16 = [&](uint32_t v) {
         if (little)
@@ -62,12 +64,39 @@ std::vector<uint8_t> exifSegment(int orientation, bool little) {
     u16(orientation);  // value
     u16(0);
     u32(0);  // no next IFD
+    return tiff;
+}
+
+// APP1 segment "Exif\0\0" + the TIFF structure.
+std::vector<uint8_t> exifSegment(int orientation, bool little) {
+    const std::vector<uint8_t> tiff = exifTiff(orientation, little);
     std::vector<uint8_t> seg = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
     seg.insert(seg.end(), tiff.begin(), tiff.end());
     const size_t len = seg.size() - 2;
     seg[2] = uint8_t(len >> 8);
     seg[3] = uint8_t(len);
     return seg;
+}
+
+uint32_t pngCrc(const uint8_t* data, size_t size) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+// A PNG with an eXIf chunk holding `tiff` right after its IHDR chunk.
+std::vector<uint8_t> withExifChunk(std::vector<uint8_t> png, const std::vector<uint8_t>& tiff) {
+    std::vector<uint8_t> chunk;
+    for (int k = 3; k >= 0; --k) chunk.push_back(uint8_t(tiff.size() >> (8 * k)));
+    chunk.insert(chunk.end(), {'e', 'X', 'I', 'f'});
+    chunk.insert(chunk.end(), tiff.begin(), tiff.end());
+    const uint32_t crc = pngCrc(chunk.data() + 4, chunk.size() - 4);
+    for (int k = 3; k >= 0; --k) chunk.push_back(uint8_t(crc >> (8 * k)));
+    png.insert(png.begin() + 33, chunk.begin(), chunk.end());  // signature 8, IHDR 25
+    return png;
 }
 
 std::vector<uint8_t> withSegment(std::vector<uint8_t> jpeg, const std::vector<uint8_t>& seg) {
@@ -82,66 +111,71 @@ void expectColour(const ImageRGB& img, int x, int y, const uint8_t* rgb) {
 
 }  // namespace
 
+// A JPEG's EXIF segment and a PNG's eXIf chunk turn the picture alike.
 TEST(SceneImageFiles, ExifOrientationsInBothByteOrders) {
     TempFolder dir;
     const ImageRGB source = quadrants();
     ASSERT_TRUE(saveJpeg((dir / "plain.jpg").string(), source, 100));
+    ASSERT_TRUE(savePng((dir / "plain.png").string(), source));
     const std::vector<uint8_t> jpeg = readBytes(dir.path() / "plain.jpg");
+    const std::vector<uint8_t> png = readBytes(dir.path() / "plain.png");
     const int W = source.width, H = source.height;
     const int corners[4][2] = {{0, 0}, {W - 1, 0}, {0, H - 1}, {W - 1, H - 1}};
 
-    for (bool little : {true, false}) {
-        for (int o = 1; o <= 8; ++o) {
-            SCOPED_TRACE(std::string(little ? "II " : "MM ") + std::to_string(o));
-            const std::vector<uint8_t> bytes = withSegment(jpeg, exifSegment(o, little));
-            EXPECT_EQ(exifOrientation(bytes), o);
-            const std::string path = (dir / "o.jpg").string();
-            writeBytes(path, bytes);
+    for (bool isPng : {false, true})
+        for (bool little : {true, false}) {
+            for (int o = 1; o <= 8; ++o) {
+                SCOPED_TRACE(std::string(isPng ? "PNG " : "JPEG ") + (little ? "II " : "MM ") + std::to_string(o));
+                const std::vector<uint8_t> bytes =
+                    isPng ? withExifChunk(png, exifTiff(o, little)) : withSegment(jpeg, exifSegment(o, little));
+                EXPECT_EQ(exifOrientation(bytes), o);
+                const std::string path = (dir / (isPng ? "o.png" : "o.jpg")).string();
+                writeBytes(path, bytes);
 
-            const auto upright = loadImageRGB(path, true);
-            ASSERT_TRUE(upright);
-            const bool swap = o >= 5;
-            ASSERT_EQ(upright->width, swap ? H : W);
-            ASSERT_EQ(upright->height, swap ? W : H);
-            for (int k = 0; k < 4; ++k) {
-                const int x = corners[k][0], y = corners[k][1];
-                int tx = x, ty = y;
-                switch (o) {
-                case 2: tx = W - 1 - x; break;
-                case 3:
-                    tx = W - 1 - x;
-                    ty = H - 1 - y;
-                    break;
-                case 4: ty = H - 1 - y; break;
-                case 5:
-                    tx = y;
-                    ty = x;
-                    break;
-                case 6:
-                    tx = H - 1 - y;
-                    ty = x;
-                    break;
-                case 7:
-                    tx = H - 1 - y;
-                    ty = W - 1 - x;
-                    break;
-                case 8:
-                    tx = y;
-                    ty = W - 1 - x;
-                    break;
+                const auto upright = loadImageRGB(path, true);
+                ASSERT_TRUE(upright);
+                const bool swap = o >= 5;
+                ASSERT_EQ(upright->width, swap ? H : W);
+                ASSERT_EQ(upright->height, swap ? W : H);
+                for (int k = 0; k < 4; ++k) {
+                    const int x = corners[k][0], y = corners[k][1];
+                    int tx = x, ty = y;
+                    switch (o) {
+                    case 2: tx = W - 1 - x; break;
+                    case 3:
+                        tx = W - 1 - x;
+                        ty = H - 1 - y;
+                        break;
+                    case 4: ty = H - 1 - y; break;
+                    case 5:
+                        tx = y;
+                        ty = x;
+                        break;
+                    case 6:
+                        tx = H - 1 - y;
+                        ty = x;
+                        break;
+                    case 7:
+                        tx = H - 1 - y;
+                        ty = W - 1 - x;
+                        break;
+                    case 8:
+                        tx = y;
+                        ty = W - 1 - x;
+                        break;
+                    }
+                    expectColour(*upright, tx, ty, kCorner[k]);
                 }
-                expectColour(*upright, tx, ty, kCorner[k]);
+                const auto stored = loadImageRGB(path, false);
+                ASSERT_TRUE(stored);
+                EXPECT_EQ(stored->width, W);
+                expectColour(*stored, 0, 0, kCorner[0]);
+                int w = 0, h = 0;
+                ASSERT_TRUE(imageSize(path, w, h));
+                EXPECT_EQ(w, swap ? H : W);
+                EXPECT_EQ(h, swap ? W : H);
             }
-            const auto stored = loadImageRGB(path, false);
-            ASSERT_TRUE(stored);
-            EXPECT_EQ(stored->width, W);
-            expectColour(*stored, 0, 0, kCorner[0]);
-            int w = 0, h = 0;
-            ASSERT_TRUE(imageSize(path, w, h));
-            EXPECT_EQ(w, swap ? H : W);
-            EXPECT_EQ(h, swap ? W : H);
         }
-    }
 }
 
 TEST(SceneImageFiles, MalformedExifFallsBackToOne) {
@@ -174,6 +208,16 @@ TEST(SceneImageFiles, MalformedExifFallsBackToOne) {
     manyEntries[2] = uint8_t(len >> 8);
     manyEntries[3] = uint8_t(len);
 
+    // PNG: signature, an IHDR chunk (not read here), IEND.
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    png.resize(33, 0);
+    png.insert(png.end(), {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82});
+    const std::vector<uint8_t> pngGood = withExifChunk(png, exifTiff(6, false));
+    std::vector<uint8_t> pngLong = pngGood;
+    pngLong[35] = 0xFF;  // the eXIf chunk's length
+    std::vector<uint8_t> pngAfterEnd = png;
+    pngAfterEnd.insert(pngAfterEnd.end(), pngGood.begin() + 33, pngGood.end() - 12);
+
     struct Case {
         const char* what;
         std::vector<uint8_t> bytes;
@@ -181,9 +225,14 @@ TEST(SceneImageFiles, MalformedExifFallsBackToOne) {
     };
     const std::vector<Case> cases = {
         {"well formed", jpegWith(good), 6},
+        {"PNG eXIf", pngGood, 6},
+        {"PNG eXIf longer than the file", pngLong, 1},
+        {"PNG eXIf shorter than a TIFF header", withExifChunk(png, {'M', 'M', 0, 42}), 1},
+        {"PNG eXIf after IEND", pngAfterEnd, 1},
+        {"PNG eXIf cut", std::vector<uint8_t>(pngGood.begin(), pngGood.begin() + 40), 1},
         {"empty", {}, 1},
         {"three bytes", {0xFF, 0xD8, 0xFF}, 1},
-        {"not a JPEG (PNG)", {0x89, 'P', 'N', 'G', 13, 10, 26, 10}, 1},
+        {"PNG without chunks", {0x89, 'P', 'N', 'G', 13, 10, 26, 10}, 1},
         {"only SOI", soi, 1},
         {"garbage marker", {0xFF, 0xD8, 0x00, 0xE1, 0, 30}, 1},
         {"segment longer than the file", jpegWith({0xFF, 0xE1, 0xFF, 0xFF, 'E', 'x', 'i', 'f', 0, 0}), 1},
@@ -340,6 +389,7 @@ TEST(SceneImageFiles, TiffAndWebpAreRead) {
     writeTiff((dir / "deflate.tif").string(), {img}, {1, COMPRESSION_ADOBE_DEFLATE});
     writeTiff((dir / "lzw-tiles.tif").string(), {img}, {1, COMPRESSION_LZW, true});
     writeTiff((dir / "packbits.tif").string(), {img}, {1, COMPRESSION_PACKBITS});
+    writeTiff((dir / "pixarlog.tif").string(), {img}, {1, COMPRESSION_PIXARLOG});
     uint8_t* webp = nullptr;
     const size_t webpSize = WebPEncodeLosslessRGB(img.pixels.data(), 20, 10, 60, &webp);
     ASSERT_GT(webpSize, 0u);
@@ -350,7 +400,7 @@ TEST(SceneImageFiles, TiffAndWebpAreRead) {
     writeBytes(dir.path() / "cut.tif", cut);
     writeBytes(dir.path() / "junk.webp", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P', 1, 2});
 
-    for (const char* name : {"a.tif", "deflate.tif", "lzw-tiles.tif", "packbits.tif", "a.webp"}) {
+    for (const char* name : {"a.tif", "deflate.tif", "lzw-tiles.tif", "packbits.tif", "pixarlog.tif", "a.webp"}) {
         SCOPED_TRACE(name);
         DecodeBudget budget(uint64_t(1) << 30);
         const DecodedImage decoded = loadImageWithin((dir / name).string(), true, budget, nullptr);
@@ -420,11 +470,15 @@ TEST(SceneImageFiles, TiffPagesAndFloatSamples) {
 
 // A header that declares more pixels than the file's data can code is not
 // decoded, whatever the memory: the decoders would make up or allocate the
-// missing picture first. Files with the data they need still decode.
+// missing picture first. Only bytes that code pixels count, and a codec that
+// codes a flat picture of any size in a few bytes gets an ordinary photo's
+// pixels for free. Files with the data they need, and flat photos of
+// ordinary size, still decode.
 TEST(SceneImageFiles, HeadersClaimingMoreThanTheirDataAreNotDecoded) {
     TempFolder dir;
     const uint32_t side = 4096;
     const uint64_t pixels = uint64_t(side) * side;
+    const uint32_t large = 8192;  // beyond what a lossless WebP decodes for free
     struct Case {
         const char* name;
         Claim format;
@@ -440,9 +494,24 @@ TEST(SceneImageFiles, HeadersClaimingMoreThanTheirDataAreNotDecoded) {
         {"short-rle.tga", Claim::TgaRunLength, side, side, 16, false},
         {"whole-rle.tga", Claim::TgaRunLength, 64, 32, 64 * 32 * 4, true},
         {"short.ppm", Claim::Pnm, side, side, 16, false},
+        {"palette-padded.tga", Claim::TgaPalettePadded, side, side, 65535 * 4, false},
         {"whole.ppm", Claim::Pnm, 64, 32, 64 * 32 * 3, true},
+        {"comment-padded.pgm", Claim::PnmCommentPadded, 64, 32, 64 * 32, false},
         {"short.jpg", Claim::Jpeg, side, side, 16, false},
         {"two-bits-a-block.jpg", Claim::Jpeg, side, side, pixels / 256, true},
+        {"flat-sky.jpg", Claim::Jpeg, 4000, 3000, 4000 * 3000 / 256, true},
+        {"comment-padded.jpg", Claim::JpegCommentPadded, side, side, pixels / 256, false},
+        {"progressive.jpg", Claim::JpegProgressive, side, side, pixels / 512, true},
+        {"many-scans.jpg", Claim::JpegManyScans, side, side, pixels / 512, false},
+        {"flat-sky.webp", Claim::WebpLossless, 4000, 3000, 0, true},
+        {"flat-large.webp", Claim::WebpLossless, large, large, 16, false},
+        {"short-pixarlog.tif", Claim::TiffPixarLog, side, side, 16, false},
+        {"short-thunderscan.tif", Claim::TiffThunderScan, side, side, 16, false},
+        {"short-next.tif", Claim::TiffNeXT, side, side, 16, false},
+        {"whole-next.tif", Claim::TiffNeXT, 64, 32, 32 * (1 + 16), true},  // a byte and 64 pixels a row
+        {"short-jbig.tif", Claim::TiffJbig, large, large, 16, false},
+        {"short-webp.tif", Claim::TiffWebp, large, large, 16, false},
+        {"comment-padded-jpeg.tif", Claim::TiffJpegCommentPadded, side, side, pixels / 256, false},
         {"short.tif", Claim::Tiff, side, side, 16, false},
         {"short-deflate.tif", Claim::TiffDeflate, side, side, 16, false},
         {"short-lzw.tif", Claim::TiffLzw, side, side, 16, false},
@@ -460,6 +529,94 @@ TEST(SceneImageFiles, HeadersClaimingMoreThanTheirDataAreNotDecoded) {
         EXPECT_FALSE(result.tooLarge);
         EXPECT_EQ(result.width, int(c.width));
         EXPECT_EQ(result.height, int(c.height));
+    }
+}
+
+// The decoders of these TIFF codecs allocate for the page before they find
+// its data short, so the data is weighed by the most each codec can make of
+// a byte before anything is decoded.
+TEST(SceneImageFiles, TiffDataIsWeighedByItsCodec) {
+    TempFolder dir;
+    const uint32_t side = 4096, large = 8192;
+    const uint64_t pixels = uint64_t(side) * side;
+    struct Case {
+        const char* name;
+        Claim format;
+        uint32_t side;
+        size_t data;
+        bool holds;
+    };
+    const std::vector<Case> cases = {
+        {"deflate.tif", Claim::TiffDeflate, side, pixels * 3 / 1032, true},
+        {"pixarlog.tif", Claim::TiffPixarLog, side, 16, false},
+        {"pixarlog-enough.tif", Claim::TiffPixarLog, side, pixels * 3 / 2064, true},
+        {"thunderscan.tif", Claim::TiffThunderScan, side, 16, false},
+        {"thunderscan-enough.tif", Claim::TiffThunderScan, side, pixels / 2 / 32, true},
+        {"next.tif", Claim::TiffNeXT, side, 16, false},
+        {"next-enough.tif", Claim::TiffNeXT, side, side, true},
+        {"jbig.tif", Claim::TiffJbig, large, 16, false},
+        {"jbig-flat.tif", Claim::TiffJbig, side, 16, true},  // within an ordinary photo's pixels
+        {"webp.tif", Claim::TiffWebp, large, 16, false},
+        {"comment-padded-jpeg.tif", Claim::TiffJpegCommentPadded, side, pixels / 256, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / c.name).string();
+        const std::vector<uint8_t> bytes = claimingFile(c.format, c.side, c.side, c.data);
+        writeBytes(path, bytes);
+        TIFF* tif = TIFFOpen(path.c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        EXPECT_EQ(tiffDataHoldsPage(tif, bytes), c.holds);
+        TIFFClose(tif);
+    }
+}
+
+// PNM samples of 16 bits (a maximum above 255) are read as 16 bits and
+// scaled to 8, whatever the file's name says; short data is not decoded.
+TEST(SceneImageFiles, SixteenBitPnmIsScaledToEightBits) {
+    TempFolder dir;
+    const int W = 64, H = 4;
+    // Red rises along each row, green falls, blue is a third of the maximum.
+    auto sample = [&](int x, int c, uint32_t maxValue) {
+        const uint32_t rise = uint32_t(uint64_t(x) * maxValue / (W - 1));
+        return c == 0 ? rise : c == 1 ? maxValue - rise : maxValue / 3;
+    };
+    struct Case {
+        const char* name;
+        bool rgb;
+        uint32_t maxValue;
+        size_t cut;  // bytes left out at the end
+    };
+    const std::vector<Case> cases = {
+        {"grey.png", false, 65535, 0}, {"grey.jpg", false, 65535, 0}, {"rgb.png", true, 65535, 0},
+        {"rgb.jpg", true, 65535, 0},   {"grey.pgm", false, 1000, 0},  {"short.png", false, 65535, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int channels = c.rgb ? 3 : 1;
+        const std::string header = std::string(c.rgb ? "P6" : "P5") + "\n" + std::to_string(W) + " " +
+                                   std::to_string(H) + "\n" + std::to_string(c.maxValue) + "\n";
+        std::vector<uint8_t> bytes(header.begin(), header.end());
+        ImageRGB expected{W, H, {}};
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                for (int k = 0; k < channels; ++k) {
+                    const uint32_t v = sample(x, k, c.maxValue);
+                    bytes.insert(bytes.end(), {uint8_t(v >> 8), uint8_t(v)});
+                }
+                for (int k = 0; k < 3; ++k)
+                    expected.pixels.push_back(
+                        uint8_t(std::lround(255.0 * sample(x, c.rgb ? k : 0, c.maxValue) / c.maxValue)));
+            }
+        bytes.resize(bytes.size() - c.cut);
+        const std::string path = (dir / c.name).string();
+        writeBytes(path, bytes);
+        const auto image = loadImageRGB(path, true);
+        ASSERT_EQ(image.has_value(), c.cut == 0);
+        if (!image) continue;
+        EXPECT_EQ(image->width, W);
+        EXPECT_EQ(image->height, H);
+        EXPECT_EQ(image->pixels, expected.pixels);
     }
 }
 
