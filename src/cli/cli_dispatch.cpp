@@ -198,6 +198,8 @@ int runWithRuntime(const std::string& command, const Arguments& args, Settings& 
         std::fprintf(stderr, "error: %s\n", message.c_str());
         return 2;
     }
+    // project.json records the run only once nothing can refuse it.
+    pipeline.checkRun(project, first, Stage::Train);
     project.save();
     log.add(LogLevel::Info, "Project: " + project.path);
     pipeline.open(project);

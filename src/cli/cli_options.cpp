@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "project/camera_settings.h"
 #include "project/input_kind.h"
 #include "project/project.h"
 #include "project/setting_limits.h"
@@ -116,7 +117,9 @@ bool applyOptions(const Arguments& args, Project& project, std::string& error) {
     if (const std::string* text = read.value("--matcher")) {
         if (!parseMatcher(*text, sparse.matcher)) return read.refuse("unknown matcher '" + *text + "'");
     }
-    if (const std::string* text = read.value("--camera-model")) sparse.cameraModel = *text;
+    if (const std::string* text = read.value("--camera-model")) {
+        if (!parseCameraModel(*text, sparse.cameraModel)) return read.refuse("--camera-model " + cameraModelRule());
+    }
     return read.decimal("--fisheye-fov", ingest.fisheyeFieldOfView) &&
            read.decimal("--hide-below", ingest.fisheyeMaskBelow) &&
            read.decimal("--crop-bottom", ingest.fisheyeCropBottom) &&

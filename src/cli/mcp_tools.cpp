@@ -192,6 +192,11 @@ Json Server::runTrain(const Json& arguments) {
     ensureIdle();
     prepareGpu();
     const auto lock = std::make_shared<ProjectLock>(folder, project.name);
+    try {
+        pipeline->checkRun(project, Stage::Train, Stage::Train);
+    } catch (const std::exception& e) {
+        throw Failure{e.what()};
+    }
     project.save();
 
     return start("train", folder, [this, project, lock] {

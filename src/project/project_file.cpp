@@ -19,6 +19,7 @@
 #include "base/json_lookup.h"
 #include "base/path_text.h"
 #include "base/regular_file.h"
+#include "project/camera_settings.h"
 #include "project/project_layout.h"
 
 namespace vexa {
@@ -92,6 +93,7 @@ CameraGroup groupFromJson(const json& item) {
     CameraGroup group;
     group.name = readJsonString(item, "name", "");
     group.cameraModel = readJsonString(item, "cameraModel", "");
+    parseCameraModel(group.cameraModel, group.cameraModel);  // COLMAP takes its own letter case only
     group.cameraParams = readJsonString(item, "cameraParams", "");
     group.images = readJsonStringList(item, "images", {});
     group.usesFisheyeMask = readJsonBool(item, "usesFisheyeMask", false);

@@ -10,6 +10,7 @@
 #include "base/json_fields.h"
 #include "base/json_lookup.h"
 #include "base/json_strict.h"
+#include "project/camera_settings.h"
 #include "project/setting_limits.h"
 
 namespace vexa {
@@ -79,9 +80,22 @@ const CustomJsonField<SparseSettings> kMapperField = {
     },
 };
 
+// A model name in any letter case is kept as COLMAP's own name.
+const CustomJsonField<SparseSettings> kCameraModelField = {
+    [](const SparseSettings& s) { return json(s.cameraModel); },
+    [](const json& j, const char* key, SparseSettings& s) {
+        parseCameraModel(readJsonString(j, key, s.cameraModel), s.cameraModel);
+    },
+    [](const json& value) -> const char* {
+        std::string model;
+        if (value.is_string() && parseCameraModel(value.get<std::string>(), model)) return nullptr;
+        return cameraModelRule().c_str();
+    },
+};
+
 const JsonField<SparseSettings> kSparseFields[] = {
     {"matcher", kMatcherField},
-    {"cameraModel", &SparseSettings::cameraModel},
+    {"cameraModel", kCameraModelField},
     {"singleCamera", &SparseSettings::singleCamera},
     {"maxImageSize", &SparseSettings::maxImageSize},
     {"maxFeatures", &SparseSettings::maxFeatures},

@@ -15,7 +15,9 @@
 #include "cli/mcp.h"
 #include "cli_fixtures.h"
 #include "project/project.h"
+#include "project/project_layout.h"
 #include "project/project_lock.h"
+#include "support/checkpoint_file.h"
 
 namespace vexa {
 namespace {
@@ -299,6 +301,35 @@ TEST_F(CliProgram, RefusesBeforeRunning) {
          Match::EndsWith,
          {"error: "},
          {"VK_ICD_FILENAMES={tmp}/no-such-driver.json", "-VK_DRIVER_FILES", "-VK_ADD_DRIVER_FILES"}},
+    };
+    for (const Row& row : rows) check(row);
+}
+
+// A resume the checkpoint cannot serve is refused before project.json takes
+// the run's settings (check() compares it).
+TEST_F(CliProgram, RefusedResumeLeavesTheProjectFile) {
+    test::writeCheckpoint(checkpointPath(project), 100, gs::Technique::Vanilla);
+    const Row rows[] = {
+        {"another technique",
+         {"train", "{project}", "--resume", "--iterations", "500", "--technique", "mcmc", "--no-eval"},
+         1,
+         "",
+         "error: Cannot continue from output/checkpoint.vexa: it was trained with Vanilla. Continue it with that "
+         "technique, or train from the start.\n",
+         Match::EndsWith},
+        {"another SH degree",
+         {"train", "{project}", "--resume", "--iterations", "500", "--technique", "vanilla", "--sh", "1"},
+         1,
+         "",
+         "error: Cannot continue from output/checkpoint.vexa: it was trained with SH degree 3. Continue it with that "
+         "degree, or train from the start.\n",
+         Match::EndsWith},
+        {"no steps left",
+         {"train", "{project}", "--resume", "--iterations", "100", "--technique", "vanilla"},
+         1,
+         "",
+         "error: The checkpoint is already at step 100. Set more iterations than that to continue training it.\n",
+         Match::EndsWith},
     };
     for (const Row& row : rows) check(row);
 }

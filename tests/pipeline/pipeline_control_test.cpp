@@ -20,14 +20,15 @@
 #include "clip_maker.h"
 #include "fake_colmap.h"
 #include "pipeline_fixture.h"
+#include "support/checkpoint_file.h"
 #include "support/file_size_limit.h"
-#include "train/checkpoint.h"
 
 namespace vexa {
 namespace {
 
 using namespace vexa::testing;
 using namespace std::chrono_literals;
+using test::writeCheckpoint;
 namespace fs = std::filesystem;
 
 const std::string kBusy = "Finish or cancel the running stage first.";
@@ -57,24 +58,6 @@ void writeEarlierResult(const std::string& project) {
     test::writeFile(sparseDir(project) + "/0/cameras.txt", "earlier model");
     test::writeFile(datasetDir(project) + "/sparse/0/cameras.txt", "earlier dataset");
     test::writeFile(cameraMaskPath(project), "earlier mask");
-}
-
-// A checkpoint of one splat at `step`.
-void writeCheckpoint(const std::string& path, int step) {
-    gs::HostSplats splats;
-    gs::AdamMoments moments;
-    splats.count = 1;
-    for (size_t g = 0; g < 6; ++g) {
-        splats.group(g).assign(gs::kGroupFloats[g], 0.1f);
-        moments.m[g].assign(gs::kGroupFloats[g], 0.0f);
-        moments.v[g].assign(gs::kGroupFloats[g], 0.0f);
-    }
-    gs::CheckpointHeader header;
-    header.technique = int32_t(gs::Technique::MCMC);
-    header.step = step;
-    header.iterations = step;
-    header.numDownscales = 1;
-    gs::saveCheckpoint(path, header, splats, moments);
 }
 
 class PipelineTest : public PipelineFixture {
