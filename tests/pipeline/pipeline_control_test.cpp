@@ -565,6 +565,50 @@ TEST_F(PipelineTest, ColmapIsLookedForBeforeTheFirstStage) {
     expectStatus(*pipeline, Stage::Frames, StageState::Done, "4 frames");
 }
 
+// What can refuse a run without running a stage refuses it before the
+// first one: nothing is made and COLMAP never runs.
+TEST_F(PipelineTest, RefusalsComeBeforeTheFirstStage) {
+    scriptSolve(4);
+    const struct {
+        const char* name;
+        std::function<void(Project&)> edit;
+        Stage from;
+        Stage failing;
+        std::string message;
+    } rows[] = {
+        {"camera values COLMAP cannot take",
+         [](Project& p) {
+             p.knownIntrinsics = KnownIntrinsics{0, 0, 0, 0, "PINHOLE"};
+         },
+         Stage::Sparse, Stage::Sparse, "knownIntrinsics[0] takes a focal length above 0."},
+        {"a resume with another technique",
+         [](Project& p) {
+             p.training.continueFromCheckpoint = true;
+             p.training.technique = gs::Technique::Vanilla;
+             writeCheckpoint(checkpointPath(p.path), 50);
+         },
+         Stage::Frames, Stage::Train,
+         "Cannot continue from output/checkpoint.vexa: it was trained with MCMC. Continue it with that technique, or "
+         "train from the start."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Project p = photoProject(4, row.name);
+        if (row.from == Stage::Sparse) writePhotos(framesDir(p.path), 4);
+        row.edit(p);
+        pipeline->open(p);
+        const std::map<std::string, std::string> before = snapshot(p.path);
+        auto ending = watchEnding(*pipeline);
+        ASSERT_TRUE(pipeline->run(row.from, Stage::Train));
+        ASSERT_TRUE(ending->wait());
+        EXPECT_FALSE(ending->ok);
+        EXPECT_NE(ending->message.find(row.message), std::string::npos) << ending->message;
+        EXPECT_EQ(pipeline->stageStatus(row.failing).state, StageState::Failed);
+        EXPECT_EQ(snapshot(p.path), before);
+        EXPECT_TRUE(fake.steps().empty());
+    }
+}
+
 TEST_F(PipelineTest, CancelDuringTrainingStopsAndExports) {
     const Project p = datasetProject(100000);
     pipeline->open(p);
