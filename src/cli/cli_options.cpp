@@ -153,4 +153,32 @@ bool checkOptions(const Arguments& args, std::string& error) {
     return true;
 }
 
+namespace {
+
+bool anyOfKind(const std::vector<InputSource>& inputs, std::initializer_list<InputKind> kinds) {
+    for (const InputSource& input : inputs)
+        for (const InputKind kind : kinds)
+            if (input.kind == kind) return true;
+    return false;
+}
+
+}  // namespace
+
+bool checkOptionsApply(const Arguments& args, const std::vector<InputSource>& inputs, std::string& error) {
+    if (args.values.count("--frames") &&
+        !anyOfKind(inputs, {InputKind::Video, InputKind::Video360, InputKind::DualFisheye})) {
+        error = "--frames sets how many frames a video gives, and there is no video among the inputs here (photos "
+                "are all taken)";
+        return false;
+    }
+    for (const char* option : {"--fisheye-fov", "--hide-below", "--trim-edges"}) {
+        if (args.values.count(option) && !anyOfKind(inputs, {InputKind::DualFisheye})) {
+            error = std::string(option) +
+                    " applies to the lenses of a dual-fisheye video, and there is none among the inputs here";
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace vexa

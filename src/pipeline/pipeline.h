@@ -109,7 +109,8 @@ public:
     void requireTools(Stage from, Stage to, bool externalDataset) const;
     // Throws the sentence that refuses a run of `project` from `from` to `to`
     // before any stage starts: every check that can refuse the run without
-    // running a stage (requireTools; the camera values a solve from the
+    // running a stage (inputs inside a project, for a run from Frames;
+    // requireTools; the camera values a solve from the
     // project's frames would pass to COLMAP; the camera solve a run from
     // training needs; the output folder; the checkpoint a resume continues).
     // Front ends call it before they write the run's settings into

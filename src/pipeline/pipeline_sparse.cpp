@@ -42,6 +42,8 @@ void Pipeline::requireTools(Stage from, Stage to, bool externalDataset) const {
 
 void Pipeline::checkRun(const Project& project, Stage from, Stage to, Stage* failing) const {
     const bool external = !project.externalDataset.empty();
+    if (failing) *failing = Stage::Frames;
+    if (!external && from == Stage::Frames) requireInputsOutsideProjects(project.inputs);
     if (failing) *failing = Stage::Sparse;
     requireTools(from, to, external);
     // A run from Frames measures the cameras anew.

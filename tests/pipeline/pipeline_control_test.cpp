@@ -581,6 +581,11 @@ TEST_F(PipelineTest, RefusalsComeBeforeTheFirstStage) {
              p.knownIntrinsics = KnownIntrinsics{0, 0, 0, 0, "PINHOLE"};
          },
          Stage::Sparse, Stage::Sparse, "knownIntrinsics[0] takes a focal length above 0."},
+        {"an input inside the project itself",
+         [](Project& p) {
+             p.inputs = {{p.path + "/frames", InputKind::Images}};
+         },
+         Stage::Frames, Stage::Frames, "/frames is, or lies inside, the VexaGrove project "},
         {"a resume with another technique",
          [](Project& p) {
              p.training.continueFromCheckpoint = true;

@@ -163,7 +163,7 @@ TEST(ProjectFileTest, LoadIsTolerantOfOddMembers) {
     TempFolder dir;
     const fs::path folder = dir / "walk_vexagrove_2";
     writeFile(folder / "project.json", R"({
-        "inputs": [{"path": "", "kind": "video"}, {"path": "/v.mp4", "kind": "hologram"}, 7, {"path": "/w.mp4", "kind": "360"}],
+        "inputs": [{"path": "", "kind": "video"}, {"path": "/v.mp4"}, 7, {"path": "/w.mp4", "kind": "360"}],
         "knownIntrinsics": [1, 2, 3],
         "extraction": {"lensSize": 1e20, "groups": [3, {"name": "g", "images": ["a", 2]}]},
         "training": {"iterations": 100}
@@ -221,6 +221,13 @@ TEST(ProjectFileTest, LoadFailuresExplainThemselves) {
         {"{\"training\": {\"iterations\": \"10\"}}",
          "project.json in " + folder + ": training.iterations must be a whole number, not text.", ""},
         {deep.c_str(), "project.json in " + folder + " nests deeper than 64 levels; it cannot be read.", ""},
+        // An input kind that names no kind.
+        {"{\"inputs\": [{\"path\": \"/v.mp4\", \"kind\": \"bogus\"}]}",
+         "project.json in " + folder +
+             ": inputs[0].kind must be \"images\", \"video\", \"video360\" or \"dualfisheye\".",
+         ""},
+        {"{\"inputs\": [{\"path\": \"/a\"}, {\"path\": \"/v.mp4\", \"kind\": 5}]}",
+         "project.json in " + folder + ": inputs[1].kind must be text, not a number.", ""},
         {"{\"externalDataset\": \"/data\\u0000x\"}", "project.json in " + folder + ": externalDataset holds a NUL byte",
          ""},
         {"{\"inputs\": [{\"path\": \"/a\\u0000\"}]}", "project.json in " + folder + ": an input path holds a NUL byte",
