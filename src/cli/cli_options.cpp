@@ -167,8 +167,9 @@ bool anyOfKind(const std::vector<InputSource>& inputs, std::initializer_list<Inp
 bool checkOptionsApply(const Arguments& args, const std::vector<InputSource>& inputs, std::string& error) {
     if (args.values.count("--frames") &&
         !anyOfKind(inputs, {InputKind::Video, InputKind::Video360, InputKind::DualFisheye})) {
-        error = "--frames sets how many frames a video gives, and there is no video among the inputs here (photos "
-                "are all taken)";
+        error =
+            "--frames sets how many frames a video gives, and there is no video among the inputs here (photos "
+            "are all taken)";
         return false;
     }
     for (const char* option : {"--fisheye-fov", "--hide-below", "--trim-edges"}) {
