@@ -280,7 +280,19 @@ void ColmapRunner::matchWithColmap(const Project& project, Matcher kind, bool vo
     args.insert(args.end(),
                 {"--database_path", databasePath(project.path),
                  option(command, {"FeatureMatching.use_gpu", "SiftMatching.use_gpu"}), settings.useGPU ? "1" : "0"});
-    stepWithGpuFallback("Matching features", args, args.size() - 1, progress, bracketProgress);
+    const bool treeUsed = kind == Matcher::VocabTree || (kind == Matcher::Sequential && vocabTree);
+    try {
+        stepWithGpuFallback("Matching features", args, args.size() - 1, progress, bracketProgress);
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const std::runtime_error& e) {
+        // Nothing in the file says beforehand whether COLMAP can read it.
+        if (!treeUsed) throw;
+        throw std::runtime_error("COLMAP could not match with the vocabulary tree " + settings.vocabTreePath +
+                                 " (vocabTreePath): choose a vocabulary tree file made for COLMAP, or another "
+                                 "matcher. " +
+                                 e.what());
+    }
 }
 
 void ColmapRunner::solveCameras(const Project& project, int frameCount, const StepProgress& progress) {

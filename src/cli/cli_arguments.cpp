@@ -47,6 +47,11 @@ bool parseArguments(const std::vector<std::string>& words, size_t first, Argumen
                 error = word + " needs a value";
                 return false;
             }
+            // Each value option holds one value: a second one would silently win.
+            if (args.values.count(word)) {
+                error = word + " is given more than once; give it once";
+                return false;
+            }
             args.values[word] = words[++i];
         } else if (isFlagOption(word)) {
             args.flags[word] = true;

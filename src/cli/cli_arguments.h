@@ -9,7 +9,7 @@ namespace vexa {
 
 struct Arguments {
     std::vector<std::string> positional;        // in command-line order
-    std::map<std::string, std::string> values;  // "--option" -> last value given
+    std::map<std::string, std::string> values;  // "--option" -> its value, given once
     std::map<std::string, bool> flags;          // "--flag" -> true when present
 };
 
@@ -21,7 +21,8 @@ bool isFlagOption(const std::string& word);
 bool asksForHelp(const std::vector<std::string>& words, size_t first);
 
 // Reads words[first..] into `args`. False with `error` set ("unknown option
-// --x", "--out needs a value") at the first word that cannot be read.
+// --x", "--out needs a value", "--out is given more than once; give it
+// once") at the first word that cannot be read. Paths and flags may repeat.
 bool parseArguments(const std::vector<std::string>& words, size_t first, Arguments& args, std::string& error);
 
 }  // namespace vexa

@@ -26,6 +26,7 @@
 #include "project/project.h"
 #include "project/project_layout.h"
 #include "project/project_lock.h"
+#include "project/project_progress.h"
 #include "project/settings.h"
 #include "scene/media_files.h"
 #include "scene/model_search.h"
@@ -35,6 +36,26 @@ namespace vexa {
 namespace fs = std::filesystem;
 
 namespace {
+
+// A command line refused for what it asks, not for a failure: exit code 2.
+struct OptionRefusal : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+void requireOptionsApply(const Arguments& args, const std::vector<InputSource>& inputs) {
+    std::string error;
+    if (!checkOptionsApply(args, inputs, error)) throw OptionRefusal(error);
+}
+
+// --kind names what the path is: a video kind a file, images a folder or a photo.
+void requireKindFits(const std::string& path, InputKind kind, const std::string& kindText) {
+    std::error_code ec;
+    const bool folder = fs::is_directory(path, ec);
+    if (kind != InputKind::Images && folder)
+        throw OptionRefusal("--kind " + kindText + " takes a video file, and " + path + " is a folder");
+    if (kind == InputKind::Images && !folder && !isImageFile(path))
+        throw OptionRefusal("--kind images takes a folder of photos or a photo, and " + path + " is neither");
+}
 
 int printUsage() { return writeStdout(std::string(cliUsage()) + "\n") ? 0 : 1; }
 
@@ -101,6 +122,7 @@ Project projectFromMedia(const Arguments& args, const Settings& settings, const 
         if (kindValue != args.values.end()) {
             InputSource input{source, InputKind::Images};
             parseInputKind(kindValue->second, input.kind);
+            requireKindFits(source, input.kind, kindValue->second);
             found.push_back(input);
         } else if (isImageFile(source) && fs::is_regular_file(source, ec)) {
             found.push_back({source, InputKind::Images});  // that image alone, not its folder
@@ -113,6 +135,7 @@ Project projectFromMedia(const Arguments& args, const Settings& settings, const 
         }
     }
     if (inputs.empty()) throw std::runtime_error("No images or videos in " + args.positional.front());
+    requireOptionsApply(args, inputs);
     return Project::create(inputs, outFolder, absolutePath(args.positional.front()));
 }
 
@@ -141,16 +164,20 @@ Project projectFromFolder(const std::string& command, const Arguments& args, con
     if (existing) {
         project = Project::load(folder);
         project.path = folder;
+        // The advice names the stage that comes next on what is on disk.
         if (first == Stage::Train && gs::colmap::findModelDir(trainingDatasetDir(project)).empty())
-            throw std::runtime_error(folder +
-                                     " has no camera solve to train from yet. Add --from sparse to solve the "
-                                     "cameras first.");
+            throw std::runtime_error(
+                folder + (countFrames(project) > 0
+                              ? " has no camera solve to train from yet. Add --from sparse to solve the cameras first."
+                              : " has no frames and no camera solve to train from yet. Add --from frames to make "
+                                "the frames and solve the cameras first."));
     } else if (gs::colmap::findModelDir(folder).empty()) {
         throw std::runtime_error(folder + " is neither a VexaGrove project nor a COLMAP dataset (images/ + sparse/0).");
     }
     // Refused before a project is made around the dataset.
     if (from != args.values.end() && (!existing || !project.externalDataset.empty()))
         throw std::runtime_error("--from needs a VexaGrove project, not a dataset.");
+    requireOptionsApply(args, existing ? project.inputs : std::vector<InputSource>{});
     if (!existing) project = Project::createForDataset(folder, outFolder);
     return project;
 }
@@ -198,6 +225,8 @@ int runWithRuntime(const std::string& command, const Arguments& args, Settings& 
         std::fprintf(stderr, "error: %s\n", message.c_str());
         return 2;
     }
+    // project.json records the run only once nothing can refuse it.
+    pipeline.checkRun(project, first, Stage::Train);
     project.save();
     log.add(LogLevel::Info, "Project: " + project.path);
     pipeline.open(project);
@@ -216,6 +245,13 @@ int runProjectCommand(const std::vector<std::string>& words) {
     // Every value is checked before anything is made on disk.
     if (!checkOptions(args, error)) {
         std::fprintf(stderr, "error: %s\n", error.c_str());
+        return 2;
+    }
+    if (args.values.count("--from") && command != "train") {
+        std::fprintf(stderr,
+                     "error: --from applies only to `train` on a VexaGrove project; `%s` always runs every stage it "
+                     "needs. Leave out --from.\n",
+                     command.c_str());
         return 2;
     }
     if (args.flags.count("--resume") && makesNewProject(command, args)) {
@@ -238,6 +274,9 @@ int runProjectCommand(const std::vector<std::string>& words) {
     const FfmpegLogRoute ffmpegLog(&log);
     try {
         return runWithRuntime(command, args, settings, log);
+    } catch (const OptionRefusal& e) {
+        std::fprintf(stderr, "error: %s\n", e.what());
+        return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "error: %s\n", e.what());
         return 1;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "project/camera_settings.h"
 #include "project/input_kind.h"
 #include "project/project.h"
 #include "project/setting_limits.h"
@@ -116,7 +117,9 @@ bool applyOptions(const Arguments& args, Project& project, std::string& error) {
     if (const std::string* text = read.value("--matcher")) {
         if (!parseMatcher(*text, sparse.matcher)) return read.refuse("unknown matcher '" + *text + "'");
     }
-    if (const std::string* text = read.value("--camera-model")) sparse.cameraModel = *text;
+    if (const std::string* text = read.value("--camera-model")) {
+        if (!parseCameraModel(*text, sparse.cameraModel)) return read.refuse("--camera-model " + cameraModelRule());
+    }
     return read.decimal("--fisheye-fov", ingest.fisheyeFieldOfView) &&
            read.decimal("--hide-below", ingest.fisheyeMaskBelow) &&
            read.decimal("--crop-bottom", ingest.fisheyeCropBottom) &&
@@ -146,6 +149,35 @@ bool checkOptions(const Arguments& args, std::string& error) {
     if (const std::string* text = read.value("--colmap")) {
         if (checkColmapPath(*text, "command line").path.empty())
             return read.refuse("--colmap names no COLMAP program: " + *text);
+    }
+    return true;
+}
+
+namespace {
+
+bool anyOfKind(const std::vector<InputSource>& inputs, std::initializer_list<InputKind> kinds) {
+    for (const InputSource& input : inputs)
+        for (const InputKind kind : kinds)
+            if (input.kind == kind) return true;
+    return false;
+}
+
+}  // namespace
+
+bool checkOptionsApply(const Arguments& args, const std::vector<InputSource>& inputs, std::string& error) {
+    if (args.values.count("--frames") &&
+        !anyOfKind(inputs, {InputKind::Video, InputKind::Video360, InputKind::DualFisheye})) {
+        error =
+            "--frames sets how many frames a video gives, and there is no video among the inputs here (photos "
+            "are all taken)";
+        return false;
+    }
+    for (const char* option : {"--fisheye-fov", "--hide-below", "--trim-edges"}) {
+        if (args.values.count(option) && !anyOfKind(inputs, {InputKind::DualFisheye})) {
+            error = std::string(option) +
+                    " applies to the lenses of a dual-fisheye video, and there is none among the inputs here";
+            return false;
+        }
     }
     return true;
 }

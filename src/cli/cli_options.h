@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/cli_arguments.h"
+#include "project/input_kind.h"
 
 namespace vexa {
 
@@ -20,5 +21,10 @@ bool applyOptions(const Arguments& args, Project& project, std::string& error);
 // settings options as applyOptions reads them, then --out, --kind, --from,
 // --device and --colmap. False with `error` set at the first refused value.
 bool checkOptions(const Arguments& args, std::string& error);
+
+// False with `error` set, saying why, when an option is given that none of
+// `inputs` uses: --frames without a video, --fisheye-fov, --hide-below or
+// --trim-edges without a dual-fisheye video.
+bool checkOptionsApply(const Arguments& args, const std::vector<InputSource>& inputs, std::string& error);
 
 }  // namespace vexa

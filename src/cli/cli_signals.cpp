@@ -2,6 +2,7 @@
 
 #include <csignal>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "base/process.h"
@@ -12,10 +13,13 @@ namespace {
 
 volatile std::sig_atomic_t cancelSignal = 0;
 
+// Written to by the first signal; a poll loop watches the other end.
+int wakePipe[2] = {-1, -1};
+
 // Each of these would otherwise end the program without its clean-up.
 constexpr int kCancelSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2};
 
-// The first signal is noted for the polling loop; a second one ends the
+// The first signal is noted for the polling loops; a second one ends the
 // child process groups, then the program as the signal's default action
 // would report it.
 void onCancelSignal(int signal) {
@@ -24,6 +28,11 @@ void onCancelSignal(int signal) {
         _exit(128 + signal);
     }
     cancelSignal = signal;
+    if (wakePipe[1] >= 0) {
+        const char byte = 1;
+        const ssize_t ignored = ::write(wakePipe[1], &byte, 1);
+        (void)ignored;
+    }
 }
 
 }  // namespace
@@ -37,6 +46,7 @@ void ignoreBrokenPipes() {
 }
 
 void installCancelSignals() {
+    if (wakePipe[0] < 0 && ::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) wakePipe[0] = wakePipe[1] = -1;
     struct sigaction action {};
     action.sa_handler = onCancelSignal;
     sigemptyset(&action.sa_mask);
@@ -46,5 +56,7 @@ void installCancelSignals() {
 }
 
 bool cancelRequested() { return cancelSignal != 0; }
+
+int cancelSignalFd() { return wakePipe[0]; }
 
 }  // namespace vexa

@@ -8,6 +8,7 @@
 #include "capture/input_detection.h"
 #include "cli/mcp_server.h"
 #include "cli/project_summary.h"
+#include "cli/project_walk.h"
 #include "project/project.h"
 #include "project/project_layout.h"
 #include "project/project_lock.h"
@@ -70,6 +71,12 @@ bool isUtf8(const std::string& text) {
 std::string leftOutNote(size_t count, const std::string& first) {
     return "Left out " + std::to_string(count) + " project(s) whose path is not valid UTF-8 and so cannot be " +
            "named here (the first: " + first + "). Rename such folders to list them.";
+}
+
+// The note on a list cut at kMaxListedProjects.
+std::string cutNote(const std::string& folder) {
+    return "Listed the first " + std::to_string(kMaxListedProjects) + " projects; " + folder +
+           " holds more. Name a folder further down to list the rest.";
 }
 
 }  // namespace
@@ -185,6 +192,11 @@ Json Server::runTrain(const Json& arguments) {
     ensureIdle();
     prepareGpu();
     const auto lock = std::make_shared<ProjectLock>(folder, project.name);
+    try {
+        pipeline->checkRun(project, Stage::Train, Stage::Train);
+    } catch (const std::exception& e) {
+        throw Failure{e.what()};
+    }
     project.save();
 
     return start("train", folder, [this, project, lock] {
@@ -216,32 +228,29 @@ Json Server::listProjects(const Json& arguments) {
     Json projects = Json::array();
     size_t leftOut = 0;
     std::string firstLeftOut;
-    std::error_code ec;
-    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-    for (; !ec && it != fs::recursive_directory_iterator() && projects.size() < kMaxListedProjects; it.increment(ec)) {
-        std::error_code typeError;
-        if (!it->is_directory(typeError)) continue;
-        const std::string name = it->path().filename().string();
-        if (name.empty() || name[0] == '.' || it.depth() + 1 >= kMaxProjectDepth) {
-            it.disable_recursion_pending();
-            continue;
+    bool cut = false;
+    walkProjects(folder, kMaxProjectDepth, [&](const std::string& path) {
+        if (projects.size() >= kMaxListedProjects) {
+            cut = true;
+            return false;
         }
-        const std::string path = it->path().string();
-        if (!isProjectDir(path)) continue;
-        it.disable_recursion_pending();
         if (!isUtf8(path)) {
             if (leftOut++ == 0) firstLeftOut = path;
-            continue;
+            return true;
         }
         try {
             projects.push_back(projectInfo(path));
         } catch (...) {
             // A damaged project is left out of the list.
         }
-    }
+        return true;
+    });
     if (projects.empty() && isProjectDir(folder)) projects.push_back(projectInfo(folder));
     Json reply = {{"folder", folder}, {"projects", std::move(projects)}};
-    if (leftOut > 0) reply["note"] = leftOutNote(leftOut, firstLeftOut);
+    std::string note;
+    if (leftOut > 0) note = leftOutNote(leftOut, firstLeftOut);
+    if (cut) note += (note.empty() ? "" : " ") + cutNote(folder);
+    if (!note.empty()) reply["note"] = note;
     return reply;
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "base/json_depth.h"
-#include "base/process.h"
+#include "cli/cli_signals.h"
 #include "cli/cli_usage.h"
 #include "cli/mcp.h"
 #include "cli/mcp_server.h"
@@ -26,32 +26,6 @@ int mcpFd = -1;
 
 // Longest request line; a longer one is dropped with a parse error.
 constexpr size_t kMaxLineBytes = 16u << 20;
-
-// Written to by the stop-signal handler; the read loop watches the other end.
-int stopPipe[2] = {-1, -1};
-volatile sig_atomic_t stopSignals = 0;
-
-// SIGINT and SIGTERM end the input; a second one ends every child process
-// group and the process at once.
-void onStopSignal(int signal) {
-    if (stopSignals != 0) {
-        endChildProcessGroups();
-        _exit(128 + signal);
-    }
-    stopSignals = 1;
-    const char byte = 1;
-    const ssize_t ignored = ::write(stopPipe[1], &byte, 1);
-    (void)ignored;
-}
-
-void installStopSignals() {
-    if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
 
 const std::string kBanner = std::string("VexaGrove MCP server ready \xE2\x80\x94 ") + programVersion;
 
@@ -69,7 +43,7 @@ void sendMessage(const Json& message) {
 
 // Reads standard input line by line. A line longer than kMaxLineBytes is
 // dropped up to its newline and reported once as `overlong`. A stop signal
-// ends the input like end of file.
+// (cli_signals.h) ends the input like end of file.
 class LineReader {
 public:
     // False at end of input when nothing was read.
@@ -118,8 +92,9 @@ private:
     }
 
     void readMore() {
-        struct pollfd fds[2] = {{0, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
-        if (::poll(fds, stopPipe[0] >= 0 ? 2 : 1, -1) < 0) {
+        const int stopFd = cancelSignalFd();
+        struct pollfd fds[2] = {{0, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        if (::poll(fds, stopFd >= 0 ? 2 : 1, -1) < 0) {
             if (errno != EINTR) ended = true;
             return;
         }
@@ -228,7 +203,9 @@ int runMcpServer() {
     std::fflush(stdout);
     mcpFd = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
     ::dup2(2, 1);
-    installStopSignals();
+    // A stop signal ends the input like end of file, so the running job is
+    // cancelled and cleaned up before the process ends.
+    installCancelSignals();
 
     {
         mcp::Server server;

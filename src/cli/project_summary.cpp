@@ -1,7 +1,7 @@
 #include "cli/project_summary.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -19,12 +19,16 @@ namespace vexa {
 namespace {
 
 // Reads the number right after the first `marker` in `line`, when there is
-// one; a figure that is no finite number stays unknown.
+// one; a figure that is no finite number, or runs on into other characters,
+// stays unknown.
 void addNumberAfter(const std::string& line, const char* marker, const char* key, nlohmann::json& info) {
     const size_t at = line.find(marker);
     if (at == std::string::npos) return;
     const char* start = line.c_str() + at + std::char_traits<char>::length(marker);
-    const double value = std::strtod(start, nullptr);
+    const char* end = line.c_str() + line.size();
+    double value = 0;
+    const auto [next, error] = std::from_chars(start, end, value);
+    if (error != std::errc() || (next != end && *next != ' ' && *next != ',')) return;
     if (std::isfinite(value)) info[key] = value;
 }
 

@@ -184,6 +184,8 @@ void BatchQueue::run(Pipeline& pipeline, Engine& engine, LogStore& log) {
             project.ingest = copy.ingest;
             project.sparse = copy.sparse;
             project.training = copy.training;
+            // A run refused before its first stage leaves project.json as it was.
+            pipeline.checkRun(project, import ? Stage::Train : Stage::Frames, Stage::Train);
             project.save();
             {
                 // Recorded before the build, so that a retry finds it.

@@ -208,7 +208,7 @@ void Pipeline::work(Stage from, Stage to) {
     std::string message = "Done";
     if (from > to) {
         ok = true;
-    } else if (toolsFound(from, to, message)) {
+    } else if (runAllowed(from, to, message)) {
         for (int s = static_cast<int>(from); s <= static_cast<int>(to); ++s) {
             const Stage stage = static_cast<Stage>(s);
             const Project copy = project();

@@ -107,6 +107,15 @@ public:
     // that cannot be found: COLMAP for a camera solve, which a project on an
     // external dataset never runs.
     void requireTools(Stage from, Stage to, bool externalDataset) const;
+    // Throws the sentence that refuses a run of `project` from `from` to `to`
+    // before any stage starts: every check that can refuse the run without
+    // running a stage (inputs inside a project, for a run from Frames;
+    // requireTools; the camera values a solve from the
+    // project's frames would pass to COLMAP; the camera solve a run from
+    // training needs; the output folder; the checkpoint a resume continues).
+    // Front ends call it before they write the run's settings into
+    // project.json; `failing` is set to the stage whose check refused.
+    void checkRun(const Project& project, Stage from, Stage to, Stage* failing = nullptr) const;
 
     // Grows whenever a reconstruction was made or found on disk.
     std::atomic<uint64_t> sparseGeneration{0};
@@ -130,9 +139,13 @@ private:
     std::function<void()> changeListener;  // guarded by `mutex`
 
     void work(Stage from, Stage to);
-    // requireTools for the open project, before the first stage: false, with
-    // the stage that needs the tool failed and `message` set, when one is missing.
-    bool toolsFound(Stage from, Stage to, std::string& message);
+    // checkRun for the open project, before the first stage: false, with the
+    // stage whose check refused failed and `message` set.
+    bool runAllowed(Stage from, Stage to, std::string& message);
+    // The training stage's own checks: the camera solve (when `solveOnDisk`,
+    // as for a run that starts at training), the output folder and the
+    // checkpoint a resume continues.
+    static void checkTrainingStart(const Project& project, bool solveOnDisk);
     void notifyChange();
     // Marks a stage that threw as cancelled or failed with `error`, and logs it.
     void endStage(int stage, bool cancelled, const std::string& error);

@@ -13,6 +13,7 @@
 #include "pipeline/engine.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/staged_folders.h"
+#include "project/camera_settings.h"
 #include "project/project_layout.h"
 #include "project/settings.h"
 
@@ -39,13 +40,26 @@ void Pipeline::requireTools(Stage from, Stage to, bool externalDataset) const {
         requireColmap(resolveColmap(settings.colmapPath));
 }
 
-bool Pipeline::toolsFound(Stage from, Stage to, std::string& message) {
+void Pipeline::checkRun(const Project& project, Stage from, Stage to, Stage* failing) const {
+    const bool external = !project.externalDataset.empty();
+    if (failing) *failing = Stage::Frames;
+    if (!external && from == Stage::Frames) requireInputsOutsideProjects(project.inputs);
+    if (failing) *failing = Stage::Sparse;
+    requireTools(from, to, external);
+    // A run from Frames measures the cameras anew.
+    if (!external && from == Stage::Sparse && Stage::Sparse <= to) checkCameraValues(project);
+    if (failing) *failing = Stage::Train;
+    if (from <= Stage::Train && Stage::Train <= to) checkTrainingStart(project, from == Stage::Train);
+}
+
+bool Pipeline::runAllowed(Stage from, Stage to, std::string& message) {
+    Stage failing = Stage::Sparse;
     try {
-        requireTools(from, to, !project().externalDataset.empty());
+        checkRun(project(), from, to, &failing);
         return true;
     } catch (const std::exception& e) {
         message = e.what();
-        endStage(static_cast<int>(Stage::Sparse), false, message);
+        endStage(static_cast<int>(failing), false, message);
         return false;
     }
 }

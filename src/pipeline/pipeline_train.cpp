@@ -64,8 +64,8 @@ TrainStatus Pipeline::trainingResult() const {
     return isBusyState(live.state) ? live : keptResult();
 }
 
-void Pipeline::runTrain(const Project& project) {
-    if (gs::colmap::findModelDir(trainingDatasetDir(project)).empty())
+void Pipeline::checkTrainingStart(const Project& project, bool solveOnDisk) {
+    if (solveOnDisk && gs::colmap::findModelDir(trainingDatasetDir(project)).empty())
         throw std::runtime_error("There is no camera solve to train from. Run Camera solve first.");
     // The results are written only inside the project, never through a link
     // planted in it.
@@ -74,29 +74,32 @@ void Pipeline::runTrain(const Project& project) {
         throw std::runtime_error(
             "The project's output folder is a link to another place; VexaGrove writes its results only inside the "
             "project. Remove the link and try again.");
-    TrainJob job = makeJob(project);
+    if (!project.training.continueFromCheckpoint) return;
+    const TrainJob job = makeJob(project);
+    const std::optional<gs::CheckpointHeader> header = gs::peekCheckpoint(job.checkpointPath);
+    if (!header)
+        throw std::runtime_error("Cannot continue from output/checkpoint.vexa: " +
+                                 gs::checkpointProblem(job.checkpointPath) + ". Train from the start instead.");
+    if (header->technique != static_cast<int32_t>(job.trainer.technique))
+        throw std::runtime_error(std::string("Cannot continue from output/checkpoint.vexa: it was trained with ") +
+                                 gs::techniqueName(static_cast<gs::Technique>(header->technique)) +
+                                 ". Continue it with that technique, or train from the start.");
+    // The checkpoint's splats carry the coefficients of its own degree.
+    gs::TrainerOptions wanted = job.trainer;
+    gs::normalizeOptions(wanted);
+    if (header->shDegree != wanted.shDegree)
+        throw std::runtime_error("Cannot continue from output/checkpoint.vexa: it was trained with SH degree " +
+                                 std::to_string(header->shDegree) +
+                                 ". Continue it with that degree, or train from the start.");
+    if (header->step >= job.trainer.iterations)
+        throw std::runtime_error("The checkpoint is already at step " + std::to_string(header->step) +
+                                 ". Set more iterations than that to continue training it.");
+}
 
-    if (project.training.continueFromCheckpoint) {
-        const std::optional<gs::CheckpointHeader> header = gs::peekCheckpoint(job.checkpointPath);
-        if (!header)
-            throw std::runtime_error("Cannot continue from output/checkpoint.vexa: " +
-                                     gs::checkpointProblem(job.checkpointPath) + ". Train from the start instead.");
-        if (header->technique != static_cast<int32_t>(job.trainer.technique))
-            throw std::runtime_error(std::string("Cannot continue from output/checkpoint.vexa: it was trained with ") +
-                                     gs::techniqueName(static_cast<gs::Technique>(header->technique)) +
-                                     ". Continue it with that technique, or train from the start.");
-        // The checkpoint's splats carry the coefficients of its own degree.
-        gs::TrainerOptions wanted = job.trainer;
-        gs::normalizeOptions(wanted);
-        if (header->shDegree != wanted.shDegree)
-            throw std::runtime_error("Cannot continue from output/checkpoint.vexa: it was trained with SH degree " +
-                                     std::to_string(header->shDegree) +
-                                     ". Continue it with that degree, or train from the start.");
-        if (header->step >= job.trainer.iterations)
-            throw std::runtime_error("The checkpoint is already at step " + std::to_string(header->step) +
-                                     ". Set more iterations than that to continue training it.");
-        job.resumeFrom = job.checkpointPath;
-    }
+void Pipeline::runTrain(const Project& project) {
+    checkTrainingStart(project, true);
+    TrainJob job = makeJob(project);
+    if (project.training.continueFromCheckpoint) job.resumeFrom = job.checkpointPath;
 
     {
         std::error_code ec;

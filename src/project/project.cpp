@@ -68,9 +68,27 @@ std::string uniquePath(const std::string& parent, const std::string& base) {
     return candidate.string();
 }
 
+void requireInputsOutsideProjects(const std::vector<InputSource>& inputs) {
+    for (const InputSource& input : inputs) {
+        if (input.path.empty()) continue;
+        std::error_code ec;
+        fs::path folder = fs::absolute(input.path, ec).lexically_normal();
+        if (folder.has_relative_path() && folder.filename().empty()) folder = folder.parent_path();
+        for (;; folder = folder.parent_path()) {
+            if (isProjectDir(folder.string()))
+                throw std::runtime_error("The input " + input.path + " is, or lies inside, the VexaGrove project " +
+                                         folder.string() +
+                                         ". Name photos or videos outside any project: a project's own frames and "
+                                         "dataset images are not photos to import.");
+            if (folder == folder.parent_path()) break;
+        }
+    }
+}
+
 Project Project::create(const std::vector<InputSource>& inputs, const std::string& parentFolder,
                         const std::string& source) {
     if (inputs.empty()) throw std::runtime_error("A project needs at least one input");
+    requireInputsOutsideProjects(inputs);
     Project project;
     project.inputs = inputs;
     const std::string from = source.empty() ? inputs.front().path : source;

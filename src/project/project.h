@@ -45,7 +45,7 @@ struct Project {
 
     // A new project folder for `inputs`, next to `source` (or the first input)
     // unless `parentFolder` is given, with settings chosen by the input kinds;
-    // saved before it returns.
+    // saved before it returns. Inputs in a project are refused first.
     static Project create(const std::vector<InputSource>& inputs, const std::string& parentFolder,
                           const std::string& source);
     // A new project that trains on the COLMAP reconstruction in `datasetFolder`
@@ -62,6 +62,10 @@ struct Project {
 
     bool hasDualFisheye() const;
 };
+
+// Throws, naming both, when an input is a VexaGrove project folder or lies
+// inside one (its own project's included).
+void requireInputsOutsideProjects(const std::vector<InputSource>& inputs);
 
 // parent/base, or parent/base_2, base_3, ... : the first that does not exist.
 std::string uniquePath(const std::string& parent, const std::string& base);

@@ -19,6 +19,7 @@
 #include "base/json_lookup.h"
 #include "base/path_text.h"
 #include "base/regular_file.h"
+#include "project/camera_settings.h"
 #include "project/project_layout.h"
 
 namespace vexa {
@@ -77,12 +78,20 @@ void writeWholeFile(const std::string& file, const std::string& text, const std:
     }
 }
 
-std::vector<InputSource> inputsFromJson(const json& list) {
+// A kind that names no kind is refused: read as images, a video would be
+// imported as a folder of photos.
+std::vector<InputSource> inputsFromJson(const json& list, const JsonFields& fields) {
     std::vector<InputSource> inputs;
-    for (const json& item : list) {
+    for (size_t i = 0; i < list.size(); ++i) {
+        const json& item = list[i];
         InputSource input;
         input.path = readJsonString(item, "path", "");
-        parseInputKind(readJsonString(item, "kind", "images"), input.kind);
+        if (item.is_object()) {
+            const std::string field = fieldAt("inputs", i);
+            const std::string kind = fields.text(item, field, "kind", "images");
+            if (!parseInputKind(kind, input.kind))
+                fields.refuse(fieldIn(field, "kind"), "must be \"images\", \"video\", \"video360\" or \"dualfisheye\"");
+        }
         if (!input.path.empty()) inputs.push_back(std::move(input));
     }
     return inputs;
@@ -92,6 +101,7 @@ CameraGroup groupFromJson(const json& item) {
     CameraGroup group;
     group.name = readJsonString(item, "name", "");
     group.cameraModel = readJsonString(item, "cameraModel", "");
+    parseCameraModel(group.cameraModel, group.cameraModel);  // COLMAP takes its own letter case only
     group.cameraParams = readJsonString(item, "cameraParams", "");
     group.images = readJsonStringList(item, "images", {});
     group.usesFisheyeMask = readJsonBool(item, "usesFisheyeMask", false);
@@ -162,7 +172,7 @@ Project Project::load(const std::string& folder) {
     project.externalDataset = readJsonString(document, "externalDataset", "");
     if (document.is_object()) {
         if (auto it = document.find("inputs"); it != document.end() && it->is_array()) {
-            project.inputs = inputsFromJson(*it);
+            project.inputs = inputsFromJson(*it, fields);
         }
         if (auto it = document.find("knownIntrinsics"); it != document.end() && it->is_array() && it->size() == 4) {
             KnownIntrinsics intrinsics;

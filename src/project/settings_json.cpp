@@ -10,6 +10,7 @@
 #include "base/json_fields.h"
 #include "base/json_lookup.h"
 #include "base/json_strict.h"
+#include "project/camera_settings.h"
 #include "project/setting_limits.h"
 
 namespace vexa {
@@ -252,6 +253,16 @@ void checkBlock(const json& document, const char* block, std::span<const JsonFie
     }
 }
 
+// The sparse block's camera model, text by now, names a COLMAP model.
+void checkCameraModel(const json& document, const JsonFields& fields, const std::string& parent) {
+    const auto block = document.find("sparse");
+    if (block == document.end()) return;
+    const auto value = block->find("cameraModel");
+    std::string model;
+    if (value != block->end() && !parseCameraModel(value->get<std::string>(), model))
+        fields.refuse(fieldIn(fieldIn(parent, "sparse"), "cameraModel"), cameraModelRule());
+}
+
 template <class Block>
 json blockToJson(const Block& block, std::span<const JsonField<Block>> fields) {
     json out = json::object();
@@ -306,6 +317,7 @@ json settingsToJson(const IngestSettings& ingest, const SparseSettings& sparse, 
 void checkSettingsJson(const json& document, const JsonFields& fields, const std::string& parent) {
     checkBlock<IngestSettings>(document, "ingest", kIngestFields, fields, parent);
     checkBlock<SparseSettings>(document, "sparse", kSparseFields, fields, parent);
+    checkCameraModel(document, fields, parent);
     checkBlock<TrainingSettings>(document, "training", kTrainingFields, fields, parent);
 }
 
@@ -317,7 +329,10 @@ void settingsFromJson(const json& document, IngestSettings& ingest, SparseSettin
     const json sparseBlock = document.value("sparse", json::object());
     const json trainingBlock = document.value("training", json::object());
     readJsonFields<IngestSettings>(ingestBlock, kIngestFields, ingest, LookupReader{});
+    const std::string model = sparse.cameraModel;
     readJsonFields<SparseSettings>(sparseBlock, kSparseFields, sparse, LookupReader{});
+    // A camera model in any letter case is kept as COLMAP's own name; an unknown one keeps the model.
+    if (!parseCameraModel(sparse.cameraModel, sparse.cameraModel)) sparse.cameraModel = model;
     readJsonFields<TrainingSettings>(trainingBlock, kTrainingFields, training, LookupReader{});
 }
 

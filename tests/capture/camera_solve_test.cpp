@@ -253,6 +253,22 @@ TEST_F(SolveTest, SequentialWithATreeAndVocabTreeMatching) {
     runner.run(project, [](const std::string&, std::optional<double>) {});
     EXPECT_TRUE(hasSequence(stepOf("vocab_tree_matcher"),
                             {"vocab_tree_matcher", "--VocabTreeMatching.vocab_tree_path", tree, "--database_path"}));
+
+    // A tree COLMAP cannot use is named in the failure.
+    fake.rule("vocab_tree_matcher")["exit"] = 134;
+    fake.save();
+    std::string error;
+    try {
+        runner.run(project, [](const std::string&, std::optional<double>) {});
+    } catch (const std::runtime_error& e) {
+        error = e.what();
+    }
+    EXPECT_EQ(error.rfind("COLMAP could not match with the vocabulary tree " + tree +
+                              " (vocabTreePath): choose a vocabulary tree file made for COLMAP, or another matcher. "
+                              "Matching features failed (COLMAP exit code 134)",
+                          0),
+              0u)
+        << error;
 }
 
 TEST_F(SolveTest, CropsAndTheirWarnings) {

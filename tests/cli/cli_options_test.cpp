@@ -37,7 +37,20 @@ TEST(CliArguments, Grammar) {
     const Row rows[] = {
         {{"a", "-", "-h", "b"}, true, "", {"a", "-", "-h", "b"}, {}, {}},
         {{"--out", "--json", "x"}, true, "", {"x"}, {{"--out", "--json"}}, {}},
-        {{"--technique", "mcmc", "--technique", "vanilla", "p"}, true, "", {"p"}, {{"--technique", "vanilla"}}, {}},
+        {{"--technique", "mcmc", "--technique", "vanilla", "p"},
+         false,
+         "--technique is given more than once; give it once",
+         {},
+         {},
+         {}},
+        {{"--out", "a", "p", "--out", "b"}, false, "--out is given more than once; give it once", {}, {}, {}},
+        {{"--iterations", "5", "--iterations", "5"},
+         false,
+         "--iterations is given more than once; give it once",
+         {},
+         {},
+         {}},
+        {{"a", "b", "--json", "a"}, true, "", {"a", "b", "a"}, {}, {"--json"}},
         {{"p", "--json", "--quiet", "--json"}, true, "", {"p"}, {}, {"--json", "--quiet"}},
         {{"p", "--iterations"}, false, "--iterations needs a value", {}, {}, {}},
         {{"p", "--bogus", "x"}, false, "unknown option --bogus", {}, {}, {}},
@@ -74,6 +87,9 @@ struct OptionRow {
 
 TEST(CliOptions, ApplyRows) {
     const Project defaults;
+    const std::string kModels =
+        "takes a COLMAP camera model: SIMPLE_PINHOLE, PINHOLE, SIMPLE_RADIAL, RADIAL, OPENCV, OPENCV_FISHEYE, "
+        "FULL_OPENCV, FOV, SIMPLE_RADIAL_FISHEYE, RADIAL_FISHEYE, THIN_PRISM_FISHEYE";
     const OptionRow rows[] = {
         {{}, true, "", [&](const Project& p) { return p.training.technique == gs::Technique::Vanilla; }},
         {{"--technique", "MCMC"},
@@ -130,7 +146,15 @@ TEST(CliOptions, ApplyRows) {
          nullptr},
         {{"--matcher", "vocab"}, true, "", [](const Project& p) { return p.sparse.matcher == Matcher::VocabTree; }},
         {{"--matcher", "Exhaustive"}, false, "unknown matcher 'Exhaustive'", nullptr},
-        {{"--camera-model", "anything"}, true, "", [](const Project& p) { return p.sparse.cameraModel == "anything"; }},
+        {{"--camera-model", "OPENCV_FISHEYE"},
+         true,
+         "",
+         [](const Project& p) { return p.sparse.cameraModel == "OPENCV_FISHEYE"; }},
+        // Any letter case names COLMAP's model; anything else is no model.
+        {{"--camera-model", "pinhole"}, true, "", [](const Project& p) { return p.sparse.cameraModel == "PINHOLE"; }},
+        {{"--camera-model", "anything"}, false, "--camera-model " + kModels, nullptr},
+        {{"--camera-model", ""}, false, "--camera-model " + kModels, nullptr},
+        {{"--camera-model", "PINHOLE "}, false, "--camera-model " + kModels, nullptr},
         {{"--fisheye-fov", "200.5", "--hide-below", "10", "--crop-bottom", "0.2", "--trim-edges", "0", "--crop-edges",
           "0.05"},
          true,

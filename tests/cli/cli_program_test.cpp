@@ -15,7 +15,9 @@
 #include "cli/mcp.h"
 #include "cli_fixtures.h"
 #include "project/project.h"
+#include "project/project_layout.h"
 #include "project/project_lock.h"
+#include "support/checkpoint_file.h"
 
 namespace vexa {
 namespace {
@@ -46,20 +48,27 @@ struct Row {
 class CliProgram : public ::testing::Test {
 protected:
     TempDir dir;
-    std::string dataset, project, mediaProject;
+    std::string dataset, project, mediaProject, framedProject;
 
     void SetUp() override {
         dataset = test::makeDataset(dir);
         project = Project::createForDataset(dataset, dir / "projects").path;
         fs::create_directories(dir / "empty");
         mediaProject = Project::create({{dir / "empty", InputKind::Images}}, dir / "projects", dir / "empty").path;
+        // Frames made, no camera solve yet.
+        fs::create_directories(dir / "photos");
+        framedProject = Project::create({{dir / "photos", InputKind::Images}}, dir / "projects", dir / "photos").path;
+        writeFile(fs::path(framedProject) / "frames" / "f00001.jpg", "frame");
         writeFile(dir / "clip.mp4", "");
         mkfifo((dir / "fifo.mp4").c_str(), 0600);
     }
 
     std::string expand(std::string text) const {
-        const std::pair<std::string, std::string> names[] = {
-            {"{tmp}", dir.path().string()}, {"{project}", project}, {"{media}", mediaProject}, {"{dataset}", dataset}};
+        const std::pair<std::string, std::string> names[] = {{"{tmp}", dir.path().string()},
+                                                             {"{project}", project},
+                                                             {"{media}", mediaProject},
+                                                             {"{dataset}", dataset},
+                                                             {"{framed}", framedProject}};
         for (const auto& [key, value] : names)
             for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
         return text;
@@ -131,6 +140,7 @@ TEST_F(CliProgram, AnswersWithoutAGpu) {
 }
 
 TEST_F(CliProgram, RefusesBeforeRunning) {
+    const std::string help = usage();
     const Row rows[] = {
         {"no such path",
          {"run", "{tmp}/missing"},
@@ -193,11 +203,51 @@ TEST_F(CliProgram, RefusesBeforeRunning) {
          2,
          "",
          "error: --from takes frames, sparse or train.\n"},
-        {"no camera solve yet",
+        // The advice names the stage that comes next: no frames yet here.
+        {"no frames yet",
          {"train", "{media}"},
          1,
          "",
-         "error: {media} has no camera solve to train from yet. Add --from sparse to solve the cameras first.\n",
+         "error: {media} has no frames and no camera solve to train from yet. Add --from frames to make the frames "
+         "and solve the cameras first.\n",
+         Match::EndsWith},
+        {"repeated value option",
+         {"train", "{project}", "--iterations", "5", "--iterations", "40"},
+         2,
+         "",
+         "error: --iterations is given more than once; give it once\n\n" + help},
+        {"--from on run",
+         {"run", "{tmp}/empty", "--from", "sparse"},
+         2,
+         "",
+         "error: --from applies only to `train` on a VexaGrove project; `run` always runs every stage it needs. Leave "
+         "out --from.\n"},
+        {"--frames on photos",
+         {"train", "{media}", "--frames", "3", "--from", "frames"},
+         2,
+         "",
+         "error: --frames sets how many frames a video gives, and there is no video among the inputs here (photos "
+         "are all taken)\n",
+         Match::EndsWith},
+        {"--frames on a dataset",
+         {"train", "{project}", "--frames", "3"},
+         2,
+         "",
+         "error: --frames sets how many frames a video gives, and there is no video among the inputs here (photos "
+         "are all taken)\n",
+         Match::EndsWith},
+        {"--fisheye-fov on photos",
+         {"train", "{media}", "--fisheye-fov", "200", "--from", "frames"},
+         2,
+         "",
+         "error: --fisheye-fov applies to the lenses of a dual-fisheye video, and there is none among the inputs "
+         "here\n",
+         Match::EndsWith},
+        {"no camera solve yet",
+         {"train", "{framed}"},
+         1,
+         "",
+         "error: {framed} has no camera solve to train from yet. Add --from sparse to solve the cameras first.\n",
          Match::EndsWith},
         {"bad technique",
          {"train", "{project}", "--technique", "turbo"},
@@ -303,6 +353,35 @@ TEST_F(CliProgram, RefusesBeforeRunning) {
     for (const Row& row : rows) check(row);
 }
 
+// A resume the checkpoint cannot serve is refused before project.json takes
+// the run's settings (check() compares it).
+TEST_F(CliProgram, RefusedResumeLeavesTheProjectFile) {
+    test::writeCheckpoint(checkpointPath(project), 100, gs::Technique::Vanilla);
+    const Row rows[] = {
+        {"another technique",
+         {"train", "{project}", "--resume", "--iterations", "500", "--technique", "mcmc", "--no-eval"},
+         1,
+         "",
+         "error: Cannot continue from output/checkpoint.vexa: it was trained with Vanilla. Continue it with that "
+         "technique, or train from the start.\n",
+         Match::EndsWith},
+        {"another SH degree",
+         {"train", "{project}", "--resume", "--iterations", "500", "--technique", "vanilla", "--sh", "1"},
+         1,
+         "",
+         "error: Cannot continue from output/checkpoint.vexa: it was trained with SH degree 3. Continue it with that "
+         "degree, or train from the start.\n",
+         Match::EndsWith},
+        {"no steps left",
+         {"train", "{project}", "--resume", "--iterations", "100", "--technique", "vanilla"},
+         1,
+         "",
+         "error: The checkpoint is already at step 100. Set more iterations than that to continue training it.\n",
+         Match::EndsWith},
+    };
+    for (const Row& row : rows) check(row);
+}
+
 // Another run holds the project: refused by name before anything is written.
 TEST_F(CliProgram, ProjectInUseRefusesASecondRun) {
     const ProjectLock held(project, "capture");
@@ -380,6 +459,11 @@ TEST_F(CliProgram, RefusalMakesNoProjectFolder) {
         {"train", "{dataset}", "--out", "{tmp}/made", "--device", "99"},
         {"import", "{dataset}", "--out", "{tmp}/made", "--resume"},
         {"train", "{dataset}", "--out", "{tmp}/made", "--resume"},
+        {"run", "{tmp}/empty", "--out", "{tmp}/made", "--kind", "video"},
+        {"run", "{tmp}/empty", "--out", "{tmp}/made", "--frames", "3"},
+        {"run", "{tmp}/empty", "--out", "{tmp}/made", "--from", "sparse"},
+        {"run", "{media}", "--out", "{tmp}/made"},
+        {"run", "{media}/frames", "--out", "{tmp}/made"},
     };
     for (const std::vector<std::string>& args : rows) {
         SCOPED_TRACE(args.back());
@@ -390,6 +474,17 @@ TEST_F(CliProgram, RefusalMakesNoProjectFolder) {
     const ProgramResult r = run({"train", "{dataset}", "--from", "sparse", "--out", "{tmp}/made"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("error: --from needs a VexaGrove project, not a dataset.\n"), std::string::npos) << r.err;
+    const ProgramResult kind = run({"run", "{tmp}/empty", "--out", "{tmp}/made", "--kind", "video"});
+    EXPECT_EQ(kind.exitCode, 2);
+    EXPECT_NE(kind.err.find("error: --kind video takes a video file, and " + expand("{tmp}/empty") + " is a folder\n"),
+              std::string::npos)
+        << kind.err;
+    const ProgramResult own = run({"run", "{media}", "--out", "{tmp}/made"});
+    EXPECT_EQ(own.exitCode, 1);
+    EXPECT_NE(own.err.find("error: The input " + mediaProject + " is, or lies inside, the VexaGrove project " +
+                           mediaProject + ". Name photos or videos outside any project"),
+              std::string::npos)
+        << own.err;
 }
 
 // A reader that went away makes writes fail; it does not kill the program.

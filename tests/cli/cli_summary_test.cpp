@@ -110,6 +110,9 @@ TEST(ProjectSummary, HeldOutLines) {
         // A figure that is no number stays unknown.
         {"held-out    PSNR nan dB, SSIM 0.7\n", false, true, 0, 0.7},
         {"held-out    PSNR 25 dB, SSIM -inf\n", true, false, 25, 0},
+        {"held-out    PSNR high dB, SSIM 0.7\n", false, true, 0, 0.7},
+        {"held-out    PSNR 2x5 dB, SSIM 0.7\n", false, true, 0, 0.7},
+        {"held-out    PSNR 25 dB, SSIM \n", true, false, 25, 0},
     };
     TempDir dir;
     for (const Row& row : rows) {

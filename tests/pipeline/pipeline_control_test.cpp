@@ -20,14 +20,15 @@
 #include "clip_maker.h"
 #include "fake_colmap.h"
 #include "pipeline_fixture.h"
+#include "support/checkpoint_file.h"
 #include "support/file_size_limit.h"
-#include "train/checkpoint.h"
 
 namespace vexa {
 namespace {
 
 using namespace vexa::testing;
 using namespace std::chrono_literals;
+using test::writeCheckpoint;
 namespace fs = std::filesystem;
 
 const std::string kBusy = "Finish or cancel the running stage first.";
@@ -57,24 +58,6 @@ void writeEarlierResult(const std::string& project) {
     test::writeFile(sparseDir(project) + "/0/cameras.txt", "earlier model");
     test::writeFile(datasetDir(project) + "/sparse/0/cameras.txt", "earlier dataset");
     test::writeFile(cameraMaskPath(project), "earlier mask");
-}
-
-// A checkpoint of one splat at `step`.
-void writeCheckpoint(const std::string& path, int step) {
-    gs::HostSplats splats;
-    gs::AdamMoments moments;
-    splats.count = 1;
-    for (size_t g = 0; g < 6; ++g) {
-        splats.group(g).assign(gs::kGroupFloats[g], 0.1f);
-        moments.m[g].assign(gs::kGroupFloats[g], 0.0f);
-        moments.v[g].assign(gs::kGroupFloats[g], 0.0f);
-    }
-    gs::CheckpointHeader header;
-    header.technique = int32_t(gs::Technique::MCMC);
-    header.step = step;
-    header.iterations = step;
-    header.numDownscales = 1;
-    gs::saveCheckpoint(path, header, splats, moments);
 }
 
 class PipelineTest : public PipelineFixture {
@@ -580,6 +563,55 @@ TEST_F(PipelineTest, ColmapIsLookedForBeforeTheFirstStage) {
     ASSERT_TRUE(ending->wait());
     EXPECT_TRUE(ending->ok) << ending->message;
     expectStatus(*pipeline, Stage::Frames, StageState::Done, "4 frames");
+}
+
+// What can refuse a run without running a stage refuses it before the
+// first one: nothing is made and COLMAP never runs.
+TEST_F(PipelineTest, RefusalsComeBeforeTheFirstStage) {
+    scriptSolve(4);
+    const struct {
+        const char* name;
+        std::function<void(Project&)> edit;
+        Stage from;
+        Stage failing;
+        std::string message;
+    } rows[] = {
+        {"camera values COLMAP cannot take",
+         [](Project& p) {
+             p.knownIntrinsics = KnownIntrinsics{0, 0, 0, 0, "PINHOLE"};
+         },
+         Stage::Sparse, Stage::Sparse, "knownIntrinsics[0] takes a focal length above 0."},
+        {"an input inside the project itself",
+         [](Project& p) {
+             p.inputs = {{p.path + "/frames", InputKind::Images}};
+         },
+         Stage::Frames, Stage::Frames, "/frames is, or lies inside, the VexaGrove project "},
+        {"a resume with another technique",
+         [](Project& p) {
+             p.training.continueFromCheckpoint = true;
+             p.training.technique = gs::Technique::Vanilla;
+             writeCheckpoint(checkpointPath(p.path), 50);
+         },
+         Stage::Frames, Stage::Train,
+         "Cannot continue from output/checkpoint.vexa: it was trained with MCMC. Continue it with that technique, or "
+         "train from the start."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Project p = photoProject(4, row.name);
+        if (row.from == Stage::Sparse) writePhotos(framesDir(p.path), 4);
+        row.edit(p);
+        pipeline->open(p);
+        const std::map<std::string, std::string> before = snapshot(p.path);
+        auto ending = watchEnding(*pipeline);
+        ASSERT_TRUE(pipeline->run(row.from, Stage::Train));
+        ASSERT_TRUE(ending->wait());
+        EXPECT_FALSE(ending->ok);
+        EXPECT_NE(ending->message.find(row.message), std::string::npos) << ending->message;
+        EXPECT_EQ(pipeline->stageStatus(row.failing).state, StageState::Failed);
+        EXPECT_EQ(snapshot(p.path), before);
+        EXPECT_TRUE(fake.steps().empty());
+    }
 }
 
 TEST_F(PipelineTest, CancelDuringTrainingStopsAndExports) {

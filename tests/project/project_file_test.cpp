@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include "project/camera_settings.h"
 #include "project/project_layout.h"
 #include "support/planted_files.h"
 #include "support/temp_folder.h"
@@ -161,7 +163,7 @@ TEST(ProjectFileTest, LoadIsTolerantOfOddMembers) {
     TempFolder dir;
     const fs::path folder = dir / "walk_vexagrove_2";
     writeFile(folder / "project.json", R"({
-        "inputs": [{"path": "", "kind": "video"}, {"path": "/v.mp4", "kind": "hologram"}, 7, {"path": "/w.mp4", "kind": "360"}],
+        "inputs": [{"path": "", "kind": "video"}, {"path": "/v.mp4"}, 7, {"path": "/w.mp4", "kind": "360"}],
         "knownIntrinsics": [1, 2, 3],
         "extraction": {"lensSize": 1e20, "groups": [3, {"name": "g", "images": ["a", 2]}]},
         "training": {"iterations": 100}
@@ -219,6 +221,13 @@ TEST(ProjectFileTest, LoadFailuresExplainThemselves) {
         {"{\"training\": {\"iterations\": \"10\"}}",
          "project.json in " + folder + ": training.iterations must be a whole number, not text.", ""},
         {deep.c_str(), "project.json in " + folder + " nests deeper than 64 levels; it cannot be read.", ""},
+        // An input kind that names no kind.
+        {"{\"inputs\": [{\"path\": \"/v.mp4\", \"kind\": \"bogus\"}]}",
+         "project.json in " + folder +
+             ": inputs[0].kind must be \"images\", \"video\", \"video360\" or \"dualfisheye\".",
+         ""},
+        {"{\"inputs\": [{\"path\": \"/a\"}, {\"path\": \"/v.mp4\", \"kind\": 5}]}",
+         "project.json in " + folder + ": inputs[1].kind must be text, not a number.", ""},
         {"{\"externalDataset\": \"/data\\u0000x\"}", "project.json in " + folder + ": externalDataset holds a NUL byte",
          ""},
         {"{\"inputs\": [{\"path\": \"/a\\u0000\"}]}", "project.json in " + folder + ": an input path holds a NUL byte",
@@ -246,6 +255,62 @@ TEST(ProjectFileTest, LoadFailuresExplainThemselves) {
     for (const std::string& special : {fifo, zero})
         EXPECT_EQ(errorOf([&] { Project::load(special); }),
                   "project.json in " + special + " is not a regular file; it cannot be read.");
+}
+
+// The camera values a solve from the frames hands to COLMAP: each refusal
+// names its project.json field.
+TEST(ProjectFileTest, CameraValuesNoCameraCanHaveAreRefused) {
+    const std::string file = "project.json in /p: ";
+    const auto known = [](double fx, double fy, double cx, double cy) {
+        return [=](Project& p) { p.knownIntrinsics = KnownIntrinsics{fx, fy, cx, cy, "PINHOLE"}; };
+    };
+    const auto group = [](const char* model, const char* params) {
+        return [=](Project& p) { p.groups = {{"g", {"a.jpg"}, model, params, false}}; };
+    };
+    const struct {
+        const char* name;
+        std::function<void(Project&)> edit;
+        std::string message;  // "" when accepted
+    } rows[] = {
+        {"none", [](Project&) {}, ""},
+        {"known", known(700, 700, 320, 240), ""},
+        {"known all zero", known(0, 0, 0, 0), file + "knownIntrinsics[0] takes a focal length above 0."},
+        {"known negative", known(-100, 0, 1e30, -5), file + "knownIntrinsics[0] takes a focal length above 0."},
+        {"known centre far out", known(100, 100, 1e30, 5),
+         file + "knownIntrinsics[2] takes a principal point from 0 to 2147483647 pixels."},
+        {"known not a number", known(NAN, 1, 1, 1), file + "knownIntrinsics[0] takes a finite number."},
+        {"group without parameters", group("", ""), ""},
+        {"group of the project's model", group("", "500,500,320,240,0,0,0,0"), ""},
+        {"group fisheye", group("OPENCV_FISHEYE", "500, 500, 320, 240, 0, 0, 0, 0"), ""},
+        {"group nan", group("PINHOLE", "nan,500,320,240"),
+         file + "extraction.groups[0].cameraParams takes numbers separated by commas, not 'nan'."},
+        {"group empty item", group("PINHOLE", "500,,320,240"),
+         file + "extraction.groups[0].cameraParams takes numbers separated by commas, not ''."},
+        {"group count", group("OPENCV_FISHEYE", "1,2,3"),
+         file + "extraction.groups[0].cameraParams takes 8 numbers for OPENCV_FISHEYE, not 3."},
+        {"group count of the project's model", group("", "500,500,320,240"),
+         file + "extraction.groups[0].cameraParams takes 8 numbers for OPENCV, not 4."},
+        {"group focal", group("SIMPLE_PINHOLE", "0,320,240"),
+         file + "extraction.groups[0].cameraParams takes a focal length above 0."},
+        {"group centre", group("PINHOLE", "500,500,-320,240"),
+         file + "extraction.groups[0].cameraParams takes a principal point from 0 to 2147483647 pixels."},
+        {"group model", group("FOO", ""),
+         file + "extraction.groups[0].cameraModel takes a COLMAP camera model: SIMPLE_PINHOLE, PINHOLE, "
+                "SIMPLE_RADIAL, RADIAL, OPENCV, OPENCV_FISHEYE, FULL_OPENCV, FOV, SIMPLE_RADIAL_FISHEYE, "
+                "RADIAL_FISHEYE, THIN_PRISM_FISHEYE."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Project p;
+        p.path = "/p";
+        row.edit(p);
+        EXPECT_EQ(errorOf([&] { checkCameraValues(p); }), row.message.empty() ? "(no exception)" : row.message);
+    }
+
+    // A group's model in another letter case reads as COLMAP's name.
+    TempFolder dir;
+    writeFile(dir / "project.json", R"({"extraction": {"groups": [{"cameraModel": "opencv_fisheye"}]}})");
+    EXPECT_EQ(Project::load(dir.path().string()).groups.at(0).cameraModel, "OPENCV_FISHEYE");
 }
 
 TEST(ProjectFileTest, FailedSavesKeepTheOldFile) {

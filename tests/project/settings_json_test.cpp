@@ -79,6 +79,9 @@ TEST(SettingsJsonTest, ToleratesWrongTypesAndOutOfRangeNumbers) {
          [](const Blocks& b) { return b.sparse.mapper == MapperKind::Incremental; }},
         {"sparse", R"({"mapper": 1})", [](const Blocks& b) { return b.sparse.mapper == MapperKind::Incremental; }},
         {"sparse", R"({"mapper": "global"})", [](const Blocks& b) { return b.sparse.mapper == MapperKind::Global; }},
+        {"sparse", R"({"cameraModel": "opencv_fisheye"})",
+         [](const Blocks& b) { return b.sparse.cameraModel == "OPENCV_FISHEYE"; }},
+        {"sparse", R"({"cameraModel": "FOO"})", [](const Blocks& b) { return b.sparse.cameraModel == "OPENCV"; }},
         {"training", R"({"technique": "MCMC"})",
          [](const Blocks& b) { return b.training.technique == gs::Technique::MCMC; }},
         {"training", R"({"technique": "nonsense"})",
@@ -166,6 +169,13 @@ TEST(SettingsJsonTest, CheckRefusesWrongTypesAndValuesOutOfRange) {
          "f: items[0].sparse.matcher must be \"exhaustive\", \"sequential\" or \"vocab_tree\"."},
         {R"({"sparse": {"mapper": "Global"}})", "f: items[0].sparse.mapper must be \"incremental\" or \"global\"."},
         {R"({"sparse": {"cameraModel": 4}})", "f: items[0].sparse.cameraModel must be text, not a number."},
+        {R"({"sparse": {"cameraModel": "FOO"}})",
+         "f: items[0].sparse.cameraModel takes a COLMAP camera model: SIMPLE_PINHOLE, PINHOLE, SIMPLE_RADIAL, RADIAL, "
+         "OPENCV, OPENCV_FISHEYE, FULL_OPENCV, FOV, SIMPLE_RADIAL_FISHEYE, RADIAL_FISHEYE, THIN_PRISM_FISHEYE."},
+        {R"({"sparse": {"cameraModel": ""}})",
+         "f: items[0].sparse.cameraModel takes a COLMAP camera model: SIMPLE_PINHOLE, PINHOLE, SIMPLE_RADIAL, RADIAL, "
+         "OPENCV, OPENCV_FISHEYE, FULL_OPENCV, FOV, SIMPLE_RADIAL_FISHEYE, RADIAL_FISHEYE, THIN_PRISM_FISHEYE."},
+        {R"({"sparse": {"cameraModel": "simple_radial"}})", ""},
         {R"({"sparse": {"sequentialOverlap": 0}})",
          "f: items[0].sparse.sequentialOverlap takes a number of frames of at least 1."},
         {R"({"sparse": [1]})", "f: items[0].sparse must be an object, not a list."},

@@ -126,8 +126,8 @@ test('framing: a client that stops reading does not kill the server', async () =
   assert.deepEqual(end, { code: 0, signal: null });
 });
 
-test('framing: SIGINT and SIGTERM end the input like end of file', async () => {
-  for (const signal of ['SIGINT', 'SIGTERM']) {
+test('framing: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1 and SIGUSR2 end the input like end of file', async () => {
+  for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP', 'SIGQUIT', 'SIGUSR1', 'SIGUSR2']) {
     const home = tempDir('signal');
     const child = spawn(cliPath, ['mcp'], { env: serverEnv(home), cwd: home });
     let stdout = '';

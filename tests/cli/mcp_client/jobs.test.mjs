@@ -194,6 +194,10 @@ const stops = [
   ['end of input', (child) => child.stdin.end(), { code: 0, signal: null }, waits],
   ['SIGTERM', (child) => child.kill('SIGTERM'), { code: 0, signal: null }, waits],
   ['SIGINT', (child) => child.kill('SIGINT'), { code: 0, signal: null }, waits],
+  ['SIGHUP', (child) => child.kill('SIGHUP'), { code: 0, signal: null }, waits],
+  ['SIGQUIT', (child) => child.kill('SIGQUIT'), { code: 0, signal: null }, waits],
+  ['SIGUSR1', (child) => child.kill('SIGUSR1'), { code: 0, signal: null }, waits],
+  ['SIGUSR2', (child) => child.kill('SIGUSR2'), { code: 0, signal: null }, waits],
   ['SIGKILL', (child) => child.kill('SIGKILL'), { code: null, signal: 'SIGKILL' }, waits],
   ['end of input with a COLMAP that never answers', (child) => child.stdin.end(), { code: 0, signal: null },
     neverAnswers],
@@ -230,6 +234,9 @@ for (const [how, stop, expectedEnd, script] of stops) test(`${how} during a run 
       assert.equal(alive(pid), false, `child ${pid} has ended`);
     }
     if (how === 'SIGKILL') return;
+    // The camera solve's staging folder is gone with the run.
+    const project = path.join(home, 'out', fs.readdirSync(path.join(home, 'out'))[0]);
+    assert.ok(!fs.existsSync(path.join(project, '.solve-new')), `${project}/.solve-new is left`);
     const lines = session.stderr.text.split('\n').filter((line) => line.startsWith('[vexagrove] '));
     assert.ok(lines.includes('[vexagrove] client disconnected'));
     assert.equal(lines.at(-1), `[vexagrove] ${id} failed: Cancelled`);

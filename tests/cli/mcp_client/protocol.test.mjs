@@ -258,6 +258,46 @@ test('list_projects leaves out, with a note, a project whose path is not UTF-8',
     `here (the first: ${tree}/caf\ufffd). Rename such folders to list them.`);
 });
 
+test('list_projects: links are not followed, unreadable folders are passed over, the cap is named', async () => {
+  // The walk starts so deep that a folder name at its first level makes a
+  // path too long to open; projects made before and after it are all found.
+  let tree = tempDir('walk');
+  while (tree.length < 3800) tree = path.join(tree, 'w'.repeat(200));
+  const names = [];
+  const make = (name) => { writeProject(path.join(tree, name), { name }); names.push(name); };
+  for (const name of ['p1', 'p2', 'p3', 'p4', 'p5', 'p6']) make(name);
+  // Made and removed from inside the tree: its whole path is too long.
+  const inTree = (work) => {
+    const cwd = process.cwd();
+    process.chdir(tree);
+    try { work('t'.repeat(255)); } finally { process.chdir(cwd); }
+  };
+  inTree((name) => fs.mkdirSync(name));
+  for (const name of ['q1', 'q2', 'q3', 'q4', 'q5', 'q6']) make(name);
+  // Links: to a project outside the tree, and into /proc, whose fd links
+  // lead to every folder a process holds open.
+  const outside = writeProject(path.join(root, 'outside-project'), { name: 'outside' });
+  fs.symlinkSync(outside, path.join(tree, 'linked'));
+  fs.symlinkSync('/proc/self', path.join(tree, 'proc'));
+  const listed = await callTool(session.client, 'vexagrove_list_projects', { folder: tree });
+  assert.equal(listed.isError, false, listed.text);
+  inTree((name) => fs.rmdirSync(name));
+  assert.deepEqual(listed.json.projects.map((p) => p.name).sort(), names.sort());
+  assert.ok(!('note' in listed.json));
+
+  // 201 projects: 200 listed, and the note says the list was cut.
+  const many = path.join(root, 'many');
+  for (let i = 0; i < 201; ++i) writeProject(path.join(many, `m${i}`), { name: `m${i}` });
+  const capped = await callTool(session.client, 'vexagrove_list_projects', { folder: many });
+  assert.equal(capped.json.projects.length, 200);
+  assert.equal(capped.json.note,
+    `Listed the first 200 projects; ${many} holds more. Name a folder further down to list the rest.`);
+  fs.rmSync(path.join(many, 'm200'), { recursive: true });
+  const whole = await callTool(session.client, 'vexagrove_list_projects', { folder: many });
+  assert.equal(whole.json.projects.length, 200);
+  assert.ok(!('note' in whole.json));
+});
+
 test('path arguments: home folder, relative paths and trailing slashes', async () => {
   // The server runs in `root` with HOME = `root`.
   const rows = [
