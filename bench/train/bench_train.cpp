@@ -17,11 +17,10 @@
 // held-out PSNR every N steps of each quality run; --downscales N sets the curve runs' coarse-to-fine halvings;
 // --dataset trains on a COLMAP dataset (images/ and sparse/0) instead of rendering a scenegen capture;
 // --save writes each curve run's scene there as <technique>_<step>.ply, at its end and at each --every point.
-// --outdoor names the outdoor captures (courtyard, meadow, village, and interior, a room that checks the rules for
-// far content leave a closed scene alone; rendered once into the temporary folder) whose
+// --outdoor names the POV-Ray captures (rendered once into the temporary folder; kCaptures lists them) whose
 // rows run each --outdoor-curve length with the product's defaults (MCMC with its automatic budget); a name
 // ending in -known (courtyard-known) keeps the rendering cameras instead of COLMAP's solve of them (COLMAP 3.8
-// does not solve the village).
+// solves neither the village nor the ring looking level or up).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -61,7 +60,9 @@ struct Args {
     std::string dir;
     bool given = false;  // dir holds a dataset of its own (--dataset)
     std::string save;    // folder for the curve runs' scenes; empty = none
-    std::vector<std::string> outdoor = {"courtyard", "courtyard-known", "meadow", "village-known", "interior"};
+    std::vector<std::string> outdoor = {
+        "courtyard",     "courtyard-known", "meadow", "village-known", "ring-10-known", "ring-25",     "ring-25-known",
+        "ring-50-known", "ring-75-known",   "yard",   "street",        "interior",      "room-window", "roofless"};
     std::vector<int> outdoorCurve = {2000, 7000};
 };
 
@@ -256,6 +257,37 @@ void scheduleRows(const Args& a, VkContext& ctx, KernelRegistry& reg, const Data
     }
 }
 
+// The POV-Ray captures: open ground under a sky, enclosures that leave a
+// strip or patch of it, and rooms closed or with openings, where far content
+// must be made on every open view and none, or only through the openings,
+// in a closed room.
+struct Capture {
+    const char* name;
+    const char* scene;     // in tools/captures
+    const char* declares;  // the scene's parameters
+};
+constexpr Capture kCaptures[] = {
+    {"courtyard", "courtyard.pov", ""},
+    {"meadow", "meadow.pov", ""},
+    {"village", "village.pov", ""},
+    // The same ring of views tilted to put the horizon 10 % to 75 % down the frame.
+    {"ring-10", "ring.pov", "Horizon=0.10"},
+    {"ring-25", "ring.pov", "Horizon=0.25"},
+    {"ring-50", "ring.pov", "Horizon=0.5"},
+    {"ring-75", "ring.pov", "Horizon=0.75"},
+    {"yard", "ring.pov", "Walls=4"},
+    {"street", "street.pov", ""},
+    {"interior", "interior.pov", ""},
+    {"room-window", "interior.pov", "Openings=1"},
+    {"roofless", "interior.pov", "Ceiling=0"},
+};
+
+const Capture* findCapture(const std::string& name) {
+    for (const Capture& c : kCaptures)
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
 // Held-out figures of default-schedule runs on each outdoor capture.
 void outdoorRows(const Args& a, VkContext& ctx, KernelRegistry& reg) {
     for (const std::string& name : a.outdoor) {
@@ -263,9 +295,14 @@ void outdoorRows(const Args& a, VkContext& ctx, KernelRegistry& reg) {
         // "<scene>-known": the scene's rendering cameras instead of COLMAP's solve.
         const std::string known = "-known";
         const bool knownPoses = name.size() > known.size() && name.ends_with(known);
-        const std::string scene = knownPoses ? name.substr(0, name.size() - known.size()) : name;
+        const Capture* capture = findCapture(knownPoses ? name.substr(0, name.size() - known.size()) : name);
+        if (!capture) {
+            std::fprintf(stderr, "no capture named %s\n", name.c_str());
+            continue;
+        }
         testing::makeOutdoorCapture(std::string(VEXA_CAPTURES) + "/render.sh",
-                                    std::string(VEXA_CAPTURES) + "/" + scene + ".pov", folder, knownPoses);
+                                    std::string(VEXA_CAPTURES) + "/" + capture->scene, folder, knownPoses,
+                                    capture->declares);
         const auto ds = openHeldOut(folder);
         char label[32];
         std::snprintf(label, sizeof label, "%-15s ", name.c_str());

@@ -42,13 +42,14 @@ inline void makeSceneCapture(const std::string& scenegen, const std::string& fol
 }
 
 // Renders the POV-Ray `scene` with `renderScript` (tools/captures/render.sh:
-// 40 views of 320 x 240) into `folder` and solves it with COLMAP, or with
+// 40 views of 320 x 240; `declares` sets the scene's parameters, as
+// "Horizon=0.1") into `folder` and solves it with COLMAP, or with
 // `knownPoses` keeps the rendering cameras and only triangulates points,
 // unless a model is there already.
 inline void makeOutdoorCapture(const std::string& renderScript, const std::string& scene, const std::string& folder,
-                               bool knownPoses = false) {
+                               bool knownPoses = false, const std::string& declares = "") {
     if (std::filesystem::exists(std::filesystem::path(folder) / "sparse" / "0" / "images.bin")) return;
-    runTool({"bash", renderScript, folder, scene, "40", "320", "240", knownPoses ? "known" : "solved"},
+    runTool({"bash", renderScript, folder, scene, "40", "320", "240", knownPoses ? "known" : "solved", declares},
             "Rendering and solving " + scene + " failed (see " + folder + ")");
 }
 

@@ -1,22 +1,22 @@
 #!/usr/bin/env bash
 # Renders a capture with POV-Ray and solves it with COLMAP: a ring of views around objects on open ground under a
 # textured sky (or, for interior.pov, inside a furnished room), where floaters and oversized splats show on held-out views.
-#   usage: render.sh OUTDIR SCENE.pov [VIEWS=40] [WIDTH=320] [HEIGHT=240] [POSES=solved|known]
+#   usage: render.sh OUTDIR SCENE.pov [VIEWS=40] [WIDTH=320] [HEIGHT=240] [POSES=solved|known] [DECLARES]
 # Writes OUTDIR/images/viewNN.png and OUTDIR/sparse/0 (PINHOLE, one camera): a dataset that
 # `VexaGroveCLI import OUTDIR` trains. Needs povray, colmap and sqlite3 (scripts/install-deps).
 # POSES=known keeps the cameras POV-Ray rendered from (the scene writes them to pov_cameras.txt) and
 # has COLMAP only triangulate points for them: the same capture without the errors of a solve.
-# DECLARE="Name=value ..." in the environment sets the scene's parameters (ring.pov: Horizon=0.5 Walls=4).
+# DECLARES ("Name=value ...") sets the scene's parameters, as ring.pov's "Horizon=0.5 Walls=4".
 set -eu
-usage="usage: render.sh OUTDIR SCENE.pov [VIEWS] [WIDTH] [HEIGHT] [solved|known]"
+usage="usage: render.sh OUTDIR SCENE.pov [VIEWS] [WIDTH] [HEIGHT] [solved|known] [DECLARES]"
 out=${1:?$usage}
 scene=$(realpath "${2:?$usage}")
-n=${3:-40}; w=${4:-320}; h=${5:-240}; poses=${6:-solved}
+n=${3:-40}; w=${4:-320}; h=${5:-240}; poses=${6:-solved}; declared=${7:-}
 case $poses in solved | known) ;; *) echo "$usage" >&2; exit 2 ;; esac
 mkdir -p "$out/images" "$out/sparse"
 rm -f "$out/pov_cameras.txt"
 declares=()
-for d in ${DECLARE:-}; do declares+=("Declare=$d"); done
+for d in $declared; do declares+=("Declare=$d"); done
 (cd "$out" && povray -D "${declares[@]}" +I"$scene" +L"$(dirname "$scene")" +O"images/view.png" +W"$w" +H"$h" +A0.1 +KFI0 +KFF$((n - 1)) +KI0 \
     +KF"$(awk -v n="$n" 'BEGIN { printf "%.6f", (n - 1) / n }')" -GA 2> povray.log)
 export QT_QPA_PLATFORM=offscreen
