@@ -12,9 +12,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kGoldenAngle = 2.39996322972865332;  // pi (3 - sqrt 5)
-// Below this share of the seen sphere left open, the sparse points enclose
-// the cameras (a room): its few gaps lie between features on the walls.
-constexpr double kMinOpenShare = 0.25;
 
 // A world point in a view's pixels; false when it is behind the camera or
 // outside the image.
@@ -81,8 +78,8 @@ int addPixels(const ImageRGB& image, float u, float v, int reach, double sum[3])
 
 }  // namespace
 
-HostSplats farShellSplats(const std::vector<std::unique_ptr<TrainingView>>& views, const colmap::Points& points,
-                          const FarShellOptions& o) {
+FarShell farShellSplats(const std::vector<std::unique_ptr<TrainingView>>& views, const colmap::Points& points,
+                        const FarShellOptions& o) {
     const size_t n = static_cast<size_t>(std::max<uint64_t>(1, o.points));
     const double angle = std::sqrt(4.0 * kPi / static_cast<double>(n));  // lattice spacing, in radians
     std::vector<TrainingView::LevelRef> levels;
@@ -94,7 +91,7 @@ HostSplats farShellSplats(const std::vector<std::unique_ptr<TrainingView>>& view
     }
 
     std::vector<float> means, colors;
-    size_t seenLattice = 0;  // lattice points some view sees
+    FarShell shell;
     for (size_t i = 0; i < n; ++i) {
         const double y = 1.0 - 2.0 * (static_cast<double>(i) + 0.5) / static_cast<double>(n);
         const double r = std::sqrt(std::max(0.0, 1.0 - y * y));
@@ -114,15 +111,14 @@ HostSplats farShellSplats(const std::vector<std::unique_ptr<TrainingView>>& view
             const int reach = std::clamp(static_cast<int>(c.fx * angle / 2), 0, 8);
             pixels += addPixels(*levels[k].image, u, v, reach, sum);
         }
-        if (seen > 0) ++seenLattice;
+        if (seen > 0) ++shell.seen;
         if (pixels == 0 || 2 * open < seen) continue;
         means.insert(means.end(), p, p + 3);
         for (int c = 0; c < 3; ++c) colors.push_back(static_cast<float>(sum[c] / pixels / 255.0));
     }
 
-    HostSplats out;
+    HostSplats& out = shell.splats;
     out.shDegree = 3;
-    if (static_cast<double>(means.size() / 3) < kMinOpenShare * static_cast<double>(seenLattice)) means.clear();
     resizeSplats(out, means.size() / 3);
     out.means = means;
     const float logScale = static_cast<float>(std::log(o.radius * angle));
@@ -133,7 +129,19 @@ HostSplats farShellSplats(const std::vector<std::unique_ptr<TrainingView>>& view
         out.opacity[k] = logit;
         for (int c = 0; c < 3; ++c) out.shDc[3 * k + c] = static_cast<float>((colors[3 * k + c] - 0.5) / kShC0);
     }
-    return out;
+    return shell;
+}
+
+void thinFarShell(HostSplats& far, size_t keep) {
+    const size_t n = static_cast<size_t>(far.count);
+    if (keep >= n) return;
+    const auto grow =
+        static_cast<float>(0.5 * std::log(static_cast<double>(n) / static_cast<double>(std::max<size_t>(1, keep))));
+    for (size_t k = 0; k < keep; ++k) {
+        copySplat(far, k * n / keep, far, k);
+        for (int a = 0; a < 3; ++a) far.scales[3 * k + a] += grow;
+    }
+    resizeSplats(far, keep);
 }
 
 uint64_t leaveOutUnseenFar(HostSplats& splats, const std::vector<float>& weights, const float center[3], float scale,

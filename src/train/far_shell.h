@@ -26,13 +26,21 @@ struct FarShellOptions {
 // Splats on an even (Fibonacci) lattice over the sphere: isotropic, sized by
 // the lattice spacing, unrotated, higher SH zero. A point is left out when no
 // training view sees it, or when sparse points lie in front of it (within its
-// footprint) in half or more of the views that see it: there it would only be
-// hidden behind walls or ground. Its colour is the mean of the pixels around
-// its projection in the views where nothing lies in front of it. When less
-// than a quarter of the points some view sees are kept, the sparse points
-// enclose the cameras (a room) and there are no far splats at all.
-HostSplats farShellSplats(const std::vector<std::unique_ptr<TrainingView>>& views, const colmap::Points& points,
-                          const FarShellOptions& options);
+// footprint) in more than half of the views that see it: there it would only
+// be hidden behind walls or ground. Each point is judged on its own, so a room
+// keeps far content where its window or door shows the outside. Its colour is
+// the mean of the pixels around its projection in the views where nothing
+// lies in front of it.
+struct FarShell {
+    HostSplats splats;
+    uint64_t seen = 0;  // lattice points some training view sees
+};
+FarShell farShellSplats(const std::vector<std::unique_ptr<TrainingView>>& views, const colmap::Points& points,
+                        const FarShellOptions& options);
+
+// Keeps `keep` of the splats, evenly over the sphere (the lattice runs from
+// pole to pole), each grown to cover the share of those left out.
+void thinFarShell(HostSplats& far, size_t keep);
 
 // Leaves out the splats beyond `scale` from `center` whose summed blending
 // weight over the training views (weights, in pixels, one per splat) is

@@ -84,9 +84,8 @@ Trainer::Trainer(VkContext& context, KernelRegistry& kernels, const Dataset& dat
     if (log)
         log(std::string(techniqueName(options.technique)) + ": " + std::to_string(dataset.train.size()) +
             " training views, " + std::to_string(dataset.heldOut.size()) + " held out, " + std::to_string(points) +
-            " sparse points" + (farSplats > 0 ? ", " + std::to_string(farSplats) + " far" : std::string()) +
-            "; starting with " + std::to_string(model.count) + " splats" + (mcmc ? " (budget " : " (cap ") +
-            std::to_string(budget) + "). Device: " + ctx.info.describe());
+            " sparse points" + farContentNote() + "; starting with " + std::to_string(model.count) + " splats" +
+            (mcmc ? " (budget " : " (cap ") + std::to_string(budget) + "). Device: " + ctx.info.describe());
     if (log && points == 0)
         log("The model has no sparse points: training starts from " + std::to_string(model.count) +
             " random splats filling the scene.");
@@ -101,14 +100,23 @@ void Trainer::addFarShell(HostSplats& splats, uint64_t at, float opacity) {
     shell.radius = farShellRadius();
     std::copy_n(dataset.center, 3, shell.center);
     shell.initialOpacity = opacity;
-    HostSplats far = farShellSplats(dataset.train, dataset.points, shell);
+    FarShell made = farShellSplats(dataset.train, dataset.points, shell);
+    HostSplats& far = made.splats;
+    farSeen = made.seen;
     // MCMC's count is its budget: the far splats take the place of padding.
     const bool mcmc = options.technique != Technique::Vanilla;
     const uint64_t room = mcmc ? splats.count - at : (budget > splats.count ? budget - splats.count : 0);
-    if (far.count > room) resizeSplats(far, static_cast<size_t>(room));
+    if (far.count > room) thinFarShell(far, static_cast<size_t>(room));
     if (mcmc) resizeSplats(splats, static_cast<size_t>(splats.count - far.count));
     insertSplats(splats, static_cast<size_t>(at), far);
     farSplats = far.count;
+}
+
+std::string Trainer::farContentNote() const {
+    if (options.farShellPoints == 0) return {};
+    if (farSplats > 0) return ", " + std::to_string(farSplats) + " far";
+    if (farSeen == 0) return ", no far splats (the training views see nothing beyond the cameras' surroundings)";
+    return ", no far splats (sparse points lie in front of all the training views see)";
 }
 
 float Trainer::farShellRadius() const {

@@ -121,8 +121,10 @@ private:
     // Inserts the far content's splats, of the given opacity, into the
     // initial ones before `at`.
     void addFarShell(HostSplats& splats, uint64_t at, float opacity);
-    // The far sphere's radius in world units.
+    // The far sphere's radius in the dataset's units.
     float farShellRadius() const;
+    // The start line's words on far content: how many splats, or why none.
+    std::string farContentNote() const;
     // The current splats in the dataset's frame.
     HostSplats trainedSplats();
     // Draws the next training view of the shuffled pass.
@@ -148,6 +150,7 @@ private:
     float sceneScale = 1.0f;
     uint64_t mcmcStart = 0;
     uint64_t farSplats = 0;  // far content's splats the run started with
+    uint64_t farSeen = 0;    // lattice points of the far sphere some training view sees
     std::chrono::steady_clock::time_point lastStepStart{};
     std::deque<double> stepMs;
 };

@@ -56,7 +56,7 @@ TEST(FarShell, OnlyWhatTheViewsSeeWithItsColourAndSpacing) {
     const uint8_t sky[3] = {100, 150, 250};
     std::vector<std::unique_ptr<TrainingView>> views;
     views.push_back(view(0, sky));
-    const HostSplats s = farShellSplats(views, colmap::Points{}, sphere(2000));
+    const HostSplats s = farShellSplats(views, colmap::Points{}, sphere(2000)).splats;
     // The view's 90-degree square frustum holds about a sixth of the sphere.
     EXPECT_NEAR(static_cast<double>(s.count), 2000.0 / 6, 40.0);
     const float spacing = 100.0f * std::sqrt(4 * 3.14159265f / 2000);
@@ -78,8 +78,8 @@ TEST(FarShell, WhatSparsePointsHideIsLeftOutAndColoursComeFromOpenViews) {
     const uint8_t red[3] = {255, 0, 0}, blue[3] = {0, 0, 255};
     std::vector<std::unique_ptr<TrainingView>> one;
     one.push_back(view(0, red));
-    const HostSplats open = farShellSplats(one, colmap::Points{}, sphere(2000));
-    const HostSplats walled = farShellSplats(one, wall, sphere(2000));
+    const HostSplats open = farShellSplats(one, colmap::Points{}, sphere(2000)).splats;
+    const HostSplats walled = farShellSplats(one, wall, sphere(2000)).splats;
     EXPECT_GT(walled.count, open.count / 3);
     EXPECT_LT(walled.count, open.count * 2 / 3);
     for (size_t k = 0; k < walled.count; ++k) EXPECT_GT(column(walled, k), kSide / 2.0f) << k;
@@ -90,7 +90,7 @@ TEST(FarShell, WhatSparsePointsHideIsLeftOutAndColoursComeFromOpenViews) {
     std::vector<std::unique_ptr<TrainingView>> two;
     two.push_back(view(0, red));
     two.push_back(view(-20.0f, blue));
-    const HostSplats both = farShellSplats(two, wall, sphere(2000));
+    const HostSplats both = farShellSplats(two, wall, sphere(2000)).splats;
     bool blueBehindTheWall = false;
     for (size_t k = 0; k < both.count; ++k)
         if (column(both, k) < kSide / 2.0f - 8 && both.means[3 * k + 2] > 0)
@@ -98,20 +98,55 @@ TEST(FarShell, WhatSparsePointsHideIsLeftOutAndColoursComeFromOpenViews) {
     EXPECT_TRUE(blueBehindTheWall);
 }
 
-TEST(FarShell, CamerasTheSparsePointsEncloseGetNoFarSplats) {
-    // A wall fills all but a strip along the view's right edge: its gaps are
-    // between features on the walls of a room, not sky.
-    const colmap::Points room = wallOfPoints(30);
+TEST(FarShell, EachDirectionIsJudgedOnItsOwn) {
+    // A wall fills all but a strip along the view's right edge, as a yard's
+    // walls leave a strip of sky: far content is made in the strip alone,
+    // however little of the view it is.
     const uint8_t grey[3] = {128, 128, 128};
     std::vector<std::unique_ptr<TrainingView>> one;
     one.push_back(view(0, grey));
-    EXPECT_EQ(farShellSplats(one, room, sphere(2000)).count, 0u);
+    const FarShell strip = farShellSplats(one, wallOfPoints(34), sphere(4000));
+    EXPECT_GT(strip.splats.count, 0u);
+    EXPECT_LT(strip.splats.count, strip.seen / 10);
+    for (size_t k = 0; k < strip.splats.count; ++k) EXPECT_GT(column(strip.splats, k), kSide * 0.9f) << k;
+    // A view the sparse points fill has none, though it sees the sphere.
+    const FarShell closed = farShellSplats(one, wallOfPoints(40), sphere(4000));
+    EXPECT_EQ(closed.splats.count, 0u);
+    EXPECT_GT(closed.seen, 0u);
 }
 
 TEST(FarShell, NoViewNoSplats) {
-    const HostSplats s = farShellSplats({}, colmap::Points{}, sphere(100));
-    EXPECT_EQ(s.count, 0u);
-    EXPECT_TRUE(s.means.empty());
+    const FarShell s = farShellSplats({}, colmap::Points{}, sphere(100));
+    EXPECT_EQ(s.splats.count, 0u);
+    EXPECT_EQ(s.seen, 0u);
+    EXPECT_TRUE(s.splats.means.empty());
+}
+
+TEST(FarShell, ThinningKeepsTheSphereEvenlyCovered) {
+    // All round the sphere, as an open capture's views see it.
+    std::vector<std::unique_ptr<TrainingView>> around;
+    const uint8_t sky[3] = {100, 150, 250};
+    const float turns[4][9] = {{1, 0, 0, 0, 1, 0, 0, 0, 1},
+                               {-1, 0, 0, 0, 1, 0, 0, 0, -1},
+                               {0, 0, -1, 0, 1, 0, 1, 0, 0},
+                               {0, 0, 1, 0, 1, 0, -1, 0, 0}};
+    for (const auto& turn : turns) {
+        around.push_back(view(0, sky));
+        std::copy_n(turn, 9, around.back()->camera.R);
+    }
+    HostSplats far = farShellSplats(around, colmap::Points{}, sphere(2000)).splats;
+    const size_t before = static_cast<size_t>(far.count);
+    ASSERT_GT(before, 600u);
+    const float scale = far.scales[0];
+    thinFarShell(far, before / 6);
+    ASSERT_EQ(far.count, before / 6);
+    // Both halves above and below the middle keep their share.
+    size_t upper = 0;
+    for (size_t k = 0; k < far.count; ++k) upper += far.means[3 * k + 1] > 0;
+    EXPECT_NEAR(static_cast<double>(upper), far.count / 2.0, far.count * 0.1);
+    for (size_t k = 0; k < far.count; ++k) EXPECT_NEAR(far.scales[3 * k], scale + 0.5f * std::log(6.0f), 0.01f);
+    thinFarShell(far, far.count + 5);  // more than it holds: nothing changes
+    EXPECT_EQ(far.count, before / 6);
 }
 
 TEST(SplatEdit, InsertSplatsKeepsBothOrders) {

@@ -123,7 +123,7 @@ TEST_F(TrainerTest, FarContentJoinsTheInitialSplats) {
     ds->center[2] = -5.0f;  // the cameras' centre; the far sphere lies 5 beyond it
     TrainerOptions o = options(Technique::Vanilla, 100000);
     o.farShellPoints = 400;
-    const HostSplats far = farShellSplats(ds->train, ds->points, FarShellOptions{400, 5.0f, {0, 0, -5.0f}});
+    const HostSplats far = farShellSplats(ds->train, ds->points, FarShellOptions{400, 5.0f, {0, 0, -5.0f}}).splats;
     ASSERT_GT(far.count, 0u);
 
     Trainer vanilla(gpu(), kernels(), *ds, o, logger());
@@ -139,6 +139,28 @@ TEST_F(TrainerTest, FarContentJoinsTheInitialSplats) {
     Trainer mcmc(gpu(), kernels(), *ds, o, nullptr);
     EXPECT_EQ(mcmc.splatCount(), 1000u);  // the start count; far splats replace padding
     EXPECT_EQ(mcmc.snapshot().means[3 * 150], far.means[0]);
+
+    // The start line says why there is no far content: sparse points all
+    // around the cameras, or none asked for.
+    auto walled = tinyDataset(0, false);
+    walled->center[2] = -5.0f;
+    for (int x = -60; x <= 60; ++x)
+        for (int y = -60; y <= 60; ++y) {
+            const float p[3] = {x * 0.05f, y * 0.05f, 1.0f};
+            walled->points.positions.insert(walled->points.positions.end(), p, p + 3);
+            walled->points.colors.insert(walled->points.colors.end(), {90, 90, 90});
+        }
+    o.technique = Technique::Vanilla;
+    lines.clear();
+    Trainer room(gpu(), kernels(), *walled, o, logger());
+    EXPECT_NE(lines.at(0).find(
+                  " 14641 sparse points, no far splats (sparse points lie in front of all the training views see); "),
+              std::string::npos)
+        << lines[0];
+    o.farShellPoints = 0;
+    lines.clear();
+    Trainer none(gpu(), kernels(), *walled, o, logger());
+    EXPECT_NE(lines.at(0).find(" 14641 sparse points; starting with "), std::string::npos) << lines[0];
 }
 
 TEST_F(TrainerTest, FarSplatsNoTrainingViewShowsAreLeftOutOfTheSceneFiles) {
