@@ -170,6 +170,8 @@ private:
     std::vector<std::vector<std::string>> pendingOpens;
 
     StatusBarState statusBarState;
+    // Frames in a row drawn at once because the one before asked for another.
+    int settlingFrames = 0;
     std::shared_ptr<RevealReports> revealReports = std::make_shared<RevealReports>();
 };
 
