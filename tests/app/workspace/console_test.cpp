@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "app/app.h"
+#include "app/kit/imgui_compat.h"
 #include "app/kit/ui_theme.h"
 #include "imgui_harness.h"
 #include "project/project.h"
@@ -102,6 +103,28 @@ TEST_F(WorkspaceConsole, ClearAndFollow) {
     ui.click(clear->GetCenter(), draw);
     EXPECT_TRUE(app->log().snapshot().empty());
     EXPECT_FALSE(ui.hasText("line 61"));
+}
+
+// Lines that came between two frames (a paced frame during a run may wait
+// for many): with "Follow" on, the frame that finds them asks for the next at
+// once, which shows the newest.
+TEST_F(WorkspaceConsole, NewLinesWhileFollowingAskForTheNextFrame) {
+    for (int i = 0; i < 60; ++i) app->log().add(LogLevel::Info, "line " + std::to_string(i));
+    ui.frames(3, draw);
+    ui::compat::takeFrameRequest();
+    ui.frame(draw);
+    EXPECT_FALSE(ui::compat::takeFrameRequest()) << "no new line";
+    for (int i = 60; i < 85; ++i) app->log().add(LogLevel::Info, "line " + std::to_string(i));
+    ui.frame(draw);
+    EXPECT_TRUE(ui::compat::takeFrameRequest());
+    ui.frame(draw);
+    EXPECT_TRUE(ui.hasText("line 84"));
+    EXPECT_EQ(lines()->Scroll.y, lines()->ScrollMax.y);
+
+    app->console.follow = false;
+    app->log().add(LogLevel::Info, "line 85");
+    ui.frame(draw);
+    EXPECT_FALSE(ui::compat::takeFrameRequest()) << "not following";
 }
 
 // With "Follow" on, the newest line stays in view when the rows re-wrap, the
