@@ -145,11 +145,18 @@ void App::topBar() {
                                : "Close this project and return to the start screen",
                         isBusy);
     }
-    if (isBusy && !batchQueue.isRunning()) {
+    if (batchQueue.isRunning()) {
+        // Its window may be closed while it runs.
+        if (barButton(row, {"Batch", ui::IconLayers, ui::ButtonNormal, px(24), tallHeight}, false))
+            dialogs.showBatchWindow = true;
+        ui::itemTooltip("Show the batch: its projects, how far each is, and Stop", false);
+    } else if (isBusy) {
         if (barButton(row, {"Cancel", ui::IconNone, ui::ButtonDanger, px(24), tallHeight}, false)) {
             if (pipeline) pipeline->cancel();
             if (enginePtr && enginePtr->isBusy()) enginePtr->stop();
         }
+    }
+    if (isBusy) {
         row.place(px(16), px(16));
         if (working()) ui::spinner(ui::textDim, px(8));  // a paused run stands still
     }

@@ -110,6 +110,18 @@ std::string timeLeftText(std::optional<double> seconds) {
     return text;
 }
 
+std::string batchProgressLine(Stage stage, const StageStatus& status, const TrainStatus& training) {
+    const std::string name = stageName(stage);
+    if (stage != Stage::Train || !isBusyState(training.state)) return joinStatus(name, status);
+    if (training.state != TrainState::Training && training.state != TrainState::Paused)
+        return name + " · " + training.message;
+    std::string text =
+        name + " · step " + formatThousands(training.step) + " of " + formatThousands(training.totalSteps);
+    if (training.state == TrainState::Paused) return text + " · paused";
+    if (const std::optional<double> left = secondsLeft(training)) text += " · " + timeLeftText(left) + " left";
+    return text;
+}
+
 std::string registrationWarning(int32_t frameCount, int32_t imageCount, bool knownIntrinsics) {
     if (frameCount <= 0 || imageCount <= 0 || imageCount >= frameCount / 2 || knownIntrinsics) return "";
     return "Only " + std::to_string(imageCount) + " of " + std::to_string(frameCount) +

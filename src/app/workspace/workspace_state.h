@@ -66,6 +66,10 @@ std::optional<double> secondsLeft(const TrainStatus& status);
 // "—", "59s", "1m 00s", "2h 02m".
 std::string timeLeftText(std::optional<double> seconds);
 
+// The line under the item a batch builds: the stage at work and how far it
+// is; for training, its step of the total and the time it has left.
+std::string batchProgressLine(Stage stage, const StageStatus& status, const TrainStatus& training);
+
 // The warning shown when COLMAP placed fewer than half of the frames; empty otherwise.
 std::string registrationWarning(int32_t frameCount, int32_t imageCount, bool knownIntrinsics);
 

@@ -38,7 +38,7 @@ TEST_F(ScreensTest, EachWindowOpensFromItsFlagAndClosesWithDoneOrEscape) {
         {"batch window",
          &DialogState::showBatchWindow,
          {"Each capture becomes its own project", "Add Captures..."},
-         false},
+         true},
     };
     for (const bool byEscape : {false, true}) {
         for (const WindowCase& c : cases) {

@@ -181,6 +181,102 @@ TEST(WorkspaceTrainingFigures, TimeLeft) {
     EXPECT_EQ(timeLeftText(secondsLeft(early)), "4m 38s");
 }
 
+// The line under a running batch item: the stage's own status, and for
+// training the step and the time left.
+TEST(WorkspaceTrainingFigures, BatchProgressLine) {
+    struct Row {
+        const char* name;
+        Stage stage;
+        StageStatus status;
+        TrainState state;
+        int32_t step, total;
+        double msPerStep;
+        std::string line;
+    };
+    const std::vector<Row> rows = {
+        {"frames",
+         Stage::Frames,
+         {StageState::Running, "Importing images 3/40", 0.075f},
+         TrainState::Idle,
+         0,
+         0,
+         0,
+         "Prepare frames · Importing images 3/40 · 7%"},
+        {"camera solve",
+         Stage::Sparse,
+         {StageState::Running, "Matching features", -1.0f},
+         TrainState::Done,
+         2000,
+         2000,
+         10,
+         "Sparse reconstruction · Matching features"},
+        {"training starts",
+         Stage::Train,
+         {StageState::Running, "Starting", -1.0f},
+         TrainState::Idle,
+         0,
+         0,
+         0,
+         "Train Gaussians · Starting"},
+        {"loading",
+         Stage::Train,
+         {StageState::Running, "Loading images 3/24", -1.0f},
+         TrainState::Loading,
+         0,
+         2000,
+         0,
+         "Train Gaussians · Loading images 3/24"},
+        {"training",
+         Stage::Train,
+         {StageState::Running, "Step 765/2000", 0.38f},
+         TrainState::Training,
+         765,
+         2000,
+         100,
+         "Train Gaussians · step 765 of 2,000 · {left} left"},
+        {"no estimate yet",
+         Stage::Train,
+         {StageState::Running, "Step 0/2000", 0},
+         TrainState::Training,
+         0,
+         2000,
+         0,
+         "Train Gaussians · step 0 of 2,000"},
+        {"paused",
+         Stage::Train,
+         {StageState::Running, "Paused", 0.5f},
+         TrainState::Paused,
+         1000,
+         2000,
+         100,
+         "Train Gaussians · step 1,000 of 2,000 · paused"},
+        {"exporting",
+         Stage::Train,
+         {StageState::Running, "Exporting", 1},
+         TrainState::Exporting,
+         2000,
+         2000,
+         100,
+         "Train Gaussians · Exporting"},
+    };
+    for (const Row& row : rows) {
+        TrainStatus training;
+        training.state = row.state;
+        training.step = row.step;
+        training.totalSteps = row.total;
+        training.msPerStep = row.msPerStep;
+        training.message = row.status.message;
+        if (row.state == TrainState::Exporting) training.message = "Exporting";
+        // The estimate itself is time_left's: the line shows what it gives.
+        std::string line = row.line;
+        if (const size_t at = line.find("{left}"); at != std::string::npos) {
+            ASSERT_TRUE(secondsLeft(training).has_value()) << row.name;
+            line.replace(at, 6, timeLeftText(secondsLeft(training)));
+        }
+        EXPECT_EQ(batchProgressLine(row.stage, row.status, training), line) << row.name;
+    }
+}
+
 TEST(WorkspaceTrainingFigures, RegistrationWarning) {
     EXPECT_EQ(registrationWarning(1000, 499, false),
               "Only 499 of 1000 frames were placed by COLMAP. The splat will have gaps where cameras are missing; "
