@@ -343,6 +343,11 @@ void stepBadge(int number, CardState state, const ImVec4& colour) {
         drawIcon(list, IconCheck, white, c, px(10));
         return;
     }
+    if (state == CardState::Warning) {
+        list->AddCircleFilled(c, px(10.5f), color(orange), 32);
+        drawIcon(list, IconWarning, white, c, px(12));
+        return;
+    }
     if (state == CardState::Failed) {
         list->AddCircleFilled(c, px(10.5f), color(red), 32);
         drawIcon(list, IconClose, white, c, px(8));
