@@ -220,6 +220,41 @@ TEST(WorkspaceLayout, SidebarAndConsoleClamps) {
     EXPECT_EQ(app.workspace.sidebarWidth, 420);
 }
 
+// Text stepped from 100 to 160 % and back, as Preferences does it, and the
+// window made small and large again: the limits hold the sidebar and the
+// console in meanwhile, and they come back to the places they had.
+TEST(WorkspaceLayout, SizesHeldInByTheLimitsComeBack) {
+    test::TempFolder dir;
+    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    App app;
+    test::ImGuiHarness ui(ImVec2(1280, 730));
+    app.workspace.resetLayout();
+    const auto draw = [&] { app.drawWorkspace(); };
+    ui.frames(2, draw);
+    EXPECT_EQ(app.workspace.sidebarWidth, 400);
+    EXPECT_EQ(app.workspace.consoleHeight, 200);
+    float scale = 1.0f;
+    const auto stepTo = [&](float next) {
+        ui.setScale(next);
+        app.workspace.rescale(next / scale);
+        scale = next;
+        ui.frames(2, draw);
+    };
+    for (int step = 1; step <= 6; ++step) stepTo(1.0f + 0.1f * float(step));
+    EXPECT_LT(app.workspace.sidebarWidth, 400 * 1.6f) << "held in by the window";
+    for (int step = 5; step >= 0; --step) stepTo(1.0f + 0.1f * float(step));
+    EXPECT_NEAR(app.workspace.sidebarWidth, 400, 0.01f);
+    EXPECT_NEAR(app.workspace.consoleHeight, 200, 0.01f);
+
+    ImGui::GetIO().DisplaySize = ImVec2(700, 420);
+    ui.frames(2, draw);
+    EXPECT_LT(app.workspace.sidebarWidth, 400);
+    ImGui::GetIO().DisplaySize = ImVec2(1280, 730);
+    ui.frames(2, draw);
+    EXPECT_NEAR(app.workspace.sidebarWidth, 400, 0.01f);
+    EXPECT_NEAR(app.workspace.consoleHeight, 200, 0.01f);
+}
+
 // The text size stepped up from 100 to 160 % as Preferences does it: the
 // workspace scales the console with the text, and "Follow" keeps the newest
 // line in view through every step.
