@@ -256,7 +256,7 @@ TEST_F(WorkspaceSession, ABatchItemTrainedFromAReconstructionKeepsItsFigures) {
     }
     EXPECT_EQ(app->pipeline()->stageStatus(Stage::Train).message, result + ", PSNR " + psnrText(kept.eval->psnr));
     EXPECT_EQ(app->engine()->status().splats, kept.splats);
-    EXPECT_EQ(app->statusText(), "Done");
+    EXPECT_EQ(app->statusText(), "Trained · " + result + ", PSNR " + psnrText(kept.eval->psnr));
 }
 
 TEST_F(WorkspaceSession, PanelsAreReadOnlyDuringABatch) {
