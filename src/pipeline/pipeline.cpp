@@ -8,6 +8,7 @@
 #include "base/log_store.h"
 #include "pipeline/engine.h"
 #include "project/project_layout.h"
+#include "project/project_lock.h"
 #include "project/project_progress.h"
 #include "project/settings.h"
 
@@ -48,7 +49,7 @@ Pipeline::~Pipeline() {
     if (worker.joinable()) worker.join();
 }
 
-bool Pipeline::run(Stage from, Stage to) {
+bool Pipeline::run(Stage from, Stage to, std::shared_ptr<const ProjectLock> held) {
     if (!isStage(static_cast<int>(from)) || !isStage(static_cast<int>(to))) return false;
     std::lock_guard<std::mutex> control(controlMutex);
     if (running.load()) return false;
@@ -58,7 +59,7 @@ bool Pipeline::run(Stage from, Stage to) {
     if (!running.compare_exchange_strong(idle, true)) return false;
     cancelRequested.exchange(false);
     try {
-        worker = std::thread(&Pipeline::work, this, from, to);
+        worker = std::thread(&Pipeline::work, this, from, to, std::move(held));
     } catch (...) {
         running.exchange(false);
         throw;
@@ -202,7 +203,7 @@ void Pipeline::endStage(int stage, bool cancelled, const std::string& error) {
     }
 }
 
-void Pipeline::work(Stage from, Stage to) {
+void Pipeline::work(Stage from, Stage to, std::shared_ptr<const ProjectLock> projectLock) {
     bool ok = false;
     bool cancelled = false;
     std::string message = "Done";
@@ -223,6 +224,8 @@ void Pipeline::work(Stage from, Stage to) {
             }
             setStage(s, StageState::Running, "Starting", -1.0f);
             try {
+                // Taken by the first stage that runs, held to the run's end.
+                if (!projectLock) projectLock = std::make_shared<const ProjectLock>(copy.path, copy.name);
                 switch (stage) {
                 case Stage::Frames: runFrames(copy); break;
                 case Stage::Sparse: runSparse(copy); break;
@@ -249,6 +252,7 @@ void Pipeline::work(Stage from, Stage to) {
             ok = true;
         }
     }
+    projectLock.reset();
     {
         std::lock_guard<std::mutex> lock(mutex);
         stageActive = false;

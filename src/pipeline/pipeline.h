@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@ namespace vexa {
 
 class Engine;
 class LogStore;
+class ProjectLock;
 struct Settings;
 
 using PipelineCompletion = std::function<void(bool ok, const std::string& message)>;
@@ -68,7 +70,11 @@ public:
 
     // Starts the stages from `from` to `to`; false while a run is in
     // progress, with no open project, or for a value that is not a stage.
-    bool run(Stage from, Stage to);
+    // The run holds the project's lock (ProjectLock) from its first stage to
+    // its end, cancel or failure; while another run holds it, that stage
+    // fails with the lock's "in use" sentence. `held` is the lock when the
+    // caller holds it already (a batch, from before it writes the project).
+    bool run(Stage from, Stage to, std::shared_ptr<const ProjectLock> held = nullptr);
     void cancel();
     // Both throw "Finish or cancel the running stage first." while running.
     void open(Project project);
@@ -129,7 +135,7 @@ private:
     std::atomic<bool> lastCancelled{false};
     std::function<void()> changeListener;  // guarded by `mutex`
 
-    void work(Stage from, Stage to);
+    void work(Stage from, Stage to, std::shared_ptr<const ProjectLock> projectLock);
     // requireTools for the open project, before the first stage: false, with
     // the stage that needs the tool failed and `message` set, when one is missing.
     bool toolsFound(Stage from, Stage to, std::string& message);

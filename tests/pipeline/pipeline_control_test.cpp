@@ -19,6 +19,7 @@
 #include "capture/frame_intrinsics.h"
 #include "clip_maker.h"
 #include "fake_colmap.h"
+#include "project/project_lock.h"
 #include "pipeline_fixture.h"
 #include "support/file_size_limit.h"
 #include "train/checkpoint.h"
@@ -609,6 +610,74 @@ TEST_F(PipelineTest, CancelDuringTrainingStopsAndExports) {
                  "Stopped at step " + std::to_string(status.step) + ", exported", 1.0f);
     EXPECT_TRUE(fs::exists(plyPath(p.path)));
     EXPECT_FALSE(logHas(log, "Train Gaussians cancelled"));
+}
+
+// A run holds the project's lock, as the command line, the MCP server and a
+// batch do: a run refuses "in use" while another holds the lock, nothing made,
+// and its own stages hold it from the first to the run's end, cancel or not.
+TEST_F(PipelineTest, ARunHoldsTheProjectLockFromItsFirstStageToItsEnd) {
+    scriptSolve(4);
+    const auto inUse = [](const Project& p) {
+        return "The project " + p.name + " (" + p.path +
+               ") is in use by another VexaGrove run; wait for it to finish and try again.";
+    };
+    struct Refusal {
+        const char* name;
+        bool dataset;
+        Stage from, first;
+    };
+    for (const Refusal& r : {Refusal{"frames", false, Stage::Frames, Stage::Frames},
+                             Refusal{"camera solve", false, Stage::Sparse, Stage::Sparse},
+                             Refusal{"training", true, Stage::Frames, Stage::Train}}) {
+        SCOPED_TRACE(r.name);
+        log.clear();
+        const Project p = r.dataset ? datasetProject(20) : photoProject(4, std::string("held_") + r.name);
+        pipeline->open(p);
+        const auto before = snapshot(p.path);
+        const ProjectLock otherRun(p.path, p.name);
+        auto ending = watchEnding(*pipeline);
+        ASSERT_TRUE(pipeline->run(r.from, Stage::Train));
+        ASSERT_TRUE(ending->wait());
+        EXPECT_FALSE(ending->ok);
+        EXPECT_EQ(ending->message, inUse(p));
+        expectStatus(*pipeline, r.first, StageState::Failed, inUse(p));
+        EXPECT_TRUE(logHas(log, std::string(stageName(r.first)) + " failed: " + inUse(p), LogLevel::Error));
+        EXPECT_EQ(snapshot(p.path), before);
+    }
+
+    fake.rule("feature_extractor")["sleepMs"] = 30000;
+    fake.save();
+    struct Held {
+        const char* name;
+        bool dataset;
+        std::function<bool()> working;  // the run is at work in the stage to probe
+        bool cancel;
+    };
+    const std::vector<Held> runs = {
+        {"camera solve, after the frames", false, [&] { return fakeCalled("feature_extractor"); }, true},
+        {"training", true, [&] { return pipeline->stageStatus(Stage::Train).message.rfind("Step ", 0) == 0; }, true},
+        {"a run that ends on its own", true, [] { return true; }, false},
+    };
+    for (const Held& run : runs) {
+        SCOPED_TRACE(run.name);
+        const Project p = run.dataset ? datasetProject(run.cancel ? 100000 : 20) : photoProject(4, "own");
+        pipeline->open(p);
+        auto ending = watchEnding(*pipeline);
+        ASSERT_TRUE(pipeline->run(Stage::Frames, Stage::Train));
+        ASSERT_TRUE(waitFor(run.working, 120s));
+        if (run.cancel) {
+            try {
+                const ProjectLock commandLine(p.path, p.name);
+                ADD_FAILURE() << "the lock was free while the run worked";
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(e.what(), inUse(p));
+            }
+            pipeline->cancel();
+        }
+        ASSERT_TRUE(ending->wait());
+        EXPECT_EQ(ending->ok, !run.cancel) << ending->message;
+        EXPECT_NO_THROW(ProjectLock(p.path, p.name)) << "free once the run ended";
+    }
 }
 
 // What the Pipeline shows of a project's result is what its output folder
