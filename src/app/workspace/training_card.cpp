@@ -103,8 +103,7 @@ void WorkspaceView::trainingCard(const WorkspaceServices& services, Project& pro
         statsRow(trainingStats(status));
     }
     if (!engineBusy) {
-        const std::string warning =
-            registrationWarning(extractedFrames, sparseImageCount, project.knownIntrinsics.has_value());
+        const std::string warning = leftOutNote(extractedFrames, sparseImageCount, project.knownIntrinsics.has_value());
         if (!warning.empty()) ui::note(warning, ui::orange, true);
     }
 

@@ -143,6 +143,13 @@ std::string registrationWarning(int32_t frameCount, int32_t imageCount, bool kno
            "again (another run often places more), or try another matcher in its settings.";
 }
 
+std::string leftOutNote(int32_t frameCount, int32_t imageCount, bool knownIntrinsics) {
+    const int32_t left = framesLeftOut(frameCount, imageCount, knownIntrinsics);
+    if (left == 0) return "";
+    return std::to_string(left) + " of " + std::to_string(frameCount) +
+           " frames were left out of the camera solve: the splat will have gaps where their cameras are missing.";
+}
+
 StatsEntries trainingStats(const TrainStatus& status) {
     char ms[32];
     std::snprintf(ms, sizeof ms, "%.1f", status.msPerStep);

@@ -80,8 +80,11 @@ int32_t framesLeftOut(int32_t frameCount, int32_t imageCount, bool knownIntrinsi
 // The Sparse reconstruction card's state: Warning for a solve that left
 // out that share.
 ui::CardState solveCardState(StageState state, int32_t frameCount, int32_t imageCount, bool knownIntrinsics);
-// The warning about such a solve, naming how many were left out; empty otherwise.
+// The Sparse reconstruction card's warning about such a solve, naming how
+// many were left out and what to try; empty otherwise.
 std::string registrationWarning(int32_t frameCount, int32_t imageCount, bool knownIntrinsics);
+// The Train card's shorter note about it; empty otherwise.
+std::string leftOutNote(int32_t frameCount, int32_t imageCount, bool knownIntrinsics);
 
 using StatsEntries = std::vector<std::pair<std::string, std::string>>;
 // Iteration, splats (rounded while the run is busy), ms/step and time left

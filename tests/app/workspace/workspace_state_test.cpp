@@ -284,6 +284,9 @@ TEST(WorkspaceTrainingFigures, RegistrationWarning) {
               "Only 21 of 40 frames were placed by COLMAP: 19 were left out, and the splat will have gaps where their "
               "cameras are missing. Run Sparse reconstruction again (another run often places more), or try another "
               "matcher in its settings.");
+    EXPECT_EQ(leftOutNote(40, 21, false),
+              "19 of 40 frames were left out of the camera solve: the splat will have gaps where their cameras are "
+              "missing.");
     using S = ui::CardState;
     struct Row {
         int32_t frames, images;
@@ -304,6 +307,7 @@ TEST(WorkspaceTrainingFigures, RegistrationWarning) {
         SCOPED_TRACE(std::to_string(row.images) + " of " + std::to_string(row.frames));
         EXPECT_EQ(framesLeftOut(row.frames, row.images, row.knownIntrinsics), row.leftOut);
         EXPECT_EQ(registrationWarning(row.frames, row.images, row.knownIntrinsics).empty(), row.leftOut == 0);
+        EXPECT_EQ(leftOutNote(row.frames, row.images, row.knownIntrinsics).empty(), row.leftOut == 0);
         EXPECT_EQ(solveCardState(row.stage, row.frames, row.images, row.knownIntrinsics), row.card);
     }
 }
