@@ -2,6 +2,8 @@
 // state queries behind its buttons.
 #include <algorithm>
 #include <cfloat>
+#include <exception>
+#include <memory>
 #include <optional>
 
 #include "app/app.h"
@@ -14,6 +16,7 @@
 #include "pipeline/pipeline.h"
 #include "project/project.h"
 #include "project/project_layout.h"
+#include "project/project_lock.h"
 #include "scene/model_search.h"
 
 namespace vexa {
@@ -177,7 +180,17 @@ void App::topBar() {
 void App::runAll() {
     if (!pipelinePtr || !pipelinePtr->hasProject()) return;
     const bool external = !pipelinePtr->project().externalDataset.empty();
-    pipelinePtr->run(external ? Stage::Train : Stage::Frames, Stage::Train);
+    runStages(external ? Stage::Train : Stage::Frames, Stage::Train);
+}
+
+void App::runStages(Stage from, Stage to) {
+    if (!pipelinePtr || !pipelinePtr->hasProject() || pipelinePtr->isRunning()) return;
+    try {
+        const Project project = pipelinePtr->project();
+        pipelinePtr->run(from, to, std::make_shared<const ProjectLock>(project.path, project.name));
+    } catch (const std::exception& e) {
+        showError(kRunFailed, e.what());
+    }
 }
 
 void App::openBatch() {

@@ -179,7 +179,7 @@ void BatchQueue::run(Pipeline& pipeline, Engine& engine, LogStore& log) {
 
             const bool import = !copy.colmapImport.empty();
             Project project = itemProject(copy, folder, log);
-            // Held until the build has ended, like every other run's; the
+            // Held until the build has ended, like every other run's: the
             // Pipeline's run holds it too.
             const auto projectLock = std::make_shared<const ProjectLock>(project.path, project.name);
             project.ingest = copy.ingest;

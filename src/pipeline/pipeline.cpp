@@ -8,7 +8,6 @@
 #include "base/log_store.h"
 #include "pipeline/engine.h"
 #include "project/project_layout.h"
-#include "project/project_lock.h"
 #include "project/project_progress.h"
 #include "project/settings.h"
 
@@ -49,7 +48,7 @@ Pipeline::~Pipeline() {
     if (worker.joinable()) worker.join();
 }
 
-bool Pipeline::run(Stage from, Stage to, std::shared_ptr<const ProjectLock> held) {
+bool Pipeline::run(Stage from, Stage to, std::shared_ptr<const ProjectLock> projectLock) {
     if (!isStage(static_cast<int>(from)) || !isStage(static_cast<int>(to))) return false;
     std::lock_guard<std::mutex> control(controlMutex);
     if (running.load()) return false;
@@ -59,7 +58,7 @@ bool Pipeline::run(Stage from, Stage to, std::shared_ptr<const ProjectLock> held
     if (!running.compare_exchange_strong(idle, true)) return false;
     cancelRequested.exchange(false);
     try {
-        worker = std::thread(&Pipeline::work, this, from, to, std::move(held));
+        worker = std::thread(&Pipeline::work, this, from, to, std::move(projectLock));
     } catch (...) {
         running.exchange(false);
         throw;
@@ -224,8 +223,6 @@ void Pipeline::work(Stage from, Stage to, std::shared_ptr<const ProjectLock> pro
             }
             setStage(s, StageState::Running, "Starting", -1.0f);
             try {
-                // Taken by the first stage that runs, held to the run's end.
-                if (!projectLock) projectLock = std::make_shared<const ProjectLock>(copy.path, copy.name);
                 switch (stage) {
                 case Stage::Frames: runFrames(copy); break;
                 case Stage::Sparse: runSparse(copy); break;
@@ -252,7 +249,7 @@ void Pipeline::work(Stage from, Stage to, std::shared_ptr<const ProjectLock> pro
             ok = true;
         }
     }
-    projectLock.reset();
+    projectLock.reset();  // the run has ended
     {
         std::lock_guard<std::mutex> lock(mutex);
         stageActive = false;

@@ -70,11 +70,9 @@ public:
 
     // Starts the stages from `from` to `to`; false while a run is in
     // progress, with no open project, or for a value that is not a stage.
-    // The run holds the project's lock (ProjectLock) from its first stage to
-    // its end, cancel or failure; while another run holds it, that stage
-    // fails with the lock's "in use" sentence. `held` is the lock when the
-    // caller holds it already (a batch, from before it writes the project).
-    bool run(Stage from, Stage to, std::shared_ptr<const ProjectLock> held = nullptr);
+    // `projectLock`, the caller's lock on the project (ProjectLock), is held
+    // until the run ends, on its own, by a cancel or a failure.
+    bool run(Stage from, Stage to, std::shared_ptr<const ProjectLock> projectLock = nullptr);
     void cancel();
     // Both throw "Finish or cancel the running stage first." while running.
     void open(Project project);

@@ -612,41 +612,17 @@ TEST_F(PipelineTest, CancelDuringTrainingStopsAndExports) {
     EXPECT_FALSE(logHas(log, "Train Gaussians cancelled"));
 }
 
-// A run holds the project's lock, as the command line, the MCP server and a
-// batch do: a run refuses "in use" while another holds the lock, nothing made,
-// and its own stages hold it from the first to the run's end, cancel or not.
-TEST_F(PipelineTest, ARunHoldsTheProjectLockFromItsFirstStageToItsEnd) {
+// The project lock a run is given (the desktop's, a batch's) is held by its
+// stages from the first to the run's end, on its own, by a cancel or by a
+// failure: meanwhile another run (the command line, the MCP server) is refused.
+TEST_F(PipelineTest, ARunHoldsItsProjectLockToItsEnd) {
     scriptSolve(4);
+    fake.rule("feature_extractor")["sleepMs"] = 30000;
+    fake.save();
     const auto inUse = [](const Project& p) {
         return "The project " + p.name + " (" + p.path +
                ") is in use by another VexaGrove run; wait for it to finish and try again.";
     };
-    struct Refusal {
-        const char* name;
-        bool dataset;
-        Stage from, first;
-    };
-    for (const Refusal& r : {Refusal{"frames", false, Stage::Frames, Stage::Frames},
-                             Refusal{"camera solve", false, Stage::Sparse, Stage::Sparse},
-                             Refusal{"training", true, Stage::Frames, Stage::Train}}) {
-        SCOPED_TRACE(r.name);
-        log.clear();
-        const Project p = r.dataset ? datasetProject(20) : photoProject(4, std::string("held_") + r.name);
-        pipeline->open(p);
-        const auto before = snapshot(p.path);
-        const ProjectLock otherRun(p.path, p.name);
-        auto ending = watchEnding(*pipeline);
-        ASSERT_TRUE(pipeline->run(r.from, Stage::Train));
-        ASSERT_TRUE(ending->wait());
-        EXPECT_FALSE(ending->ok);
-        EXPECT_EQ(ending->message, inUse(p));
-        expectStatus(*pipeline, r.first, StageState::Failed, inUse(p));
-        EXPECT_TRUE(logHas(log, std::string(stageName(r.first)) + " failed: " + inUse(p), LogLevel::Error));
-        EXPECT_EQ(snapshot(p.path), before);
-    }
-
-    fake.rule("feature_extractor")["sleepMs"] = 30000;
-    fake.save();
     struct Held {
         const char* name;
         bool dataset;
@@ -663,7 +639,7 @@ TEST_F(PipelineTest, ARunHoldsTheProjectLockFromItsFirstStageToItsEnd) {
         const Project p = run.dataset ? datasetProject(run.cancel ? 100000 : 20) : photoProject(4, "own");
         pipeline->open(p);
         auto ending = watchEnding(*pipeline);
-        ASSERT_TRUE(pipeline->run(Stage::Frames, Stage::Train));
+        ASSERT_TRUE(pipeline->run(Stage::Frames, Stage::Train, std::make_shared<const ProjectLock>(p.path, p.name)));
         ASSERT_TRUE(waitFor(run.working, 120s));
         if (run.cancel) {
             try {
@@ -678,6 +654,19 @@ TEST_F(PipelineTest, ARunHoldsTheProjectLockFromItsFirstStageToItsEnd) {
         EXPECT_EQ(ending->ok, !run.cancel) << ending->message;
         EXPECT_NO_THROW(ProjectLock(p.path, p.name)) << "free once the run ended";
     }
+
+    // A run that fails lets it go too.
+    fake.script["rules"] = nlohmann::json::array();
+    scriptSolve(4);
+    fake.rule("feature_extractor")["exit"] = 3;
+    fake.save();
+    const Project p = photoProject(4, "failing");
+    pipeline->open(p);
+    auto ending = watchEnding(*pipeline);
+    ASSERT_TRUE(pipeline->run(Stage::Frames, Stage::Train, std::make_shared<const ProjectLock>(p.path, p.name)));
+    ASSERT_TRUE(ending->wait());
+    EXPECT_FALSE(ending->ok);
+    EXPECT_NO_THROW(ProjectLock(p.path, p.name)) << "free once the run failed";
 }
 
 // What the Pipeline shows of a project's result is what its output folder

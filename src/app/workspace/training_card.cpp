@@ -90,7 +90,7 @@ void WorkspaceView::trainingCard(const WorkspaceServices& services, Project& pro
         ImGui::SameLine(right - px(46));
         const bool enabled = !services.busy() && hasSparseModel(services, project);
         if (!enabled) ImGui::BeginDisabled();
-        if (ui::button("Train", ui::ButtonCompact) && enabled) pipeline->run(Stage::Train, Stage::Train);
+        if (ui::button("Train", ui::ButtonCompact) && enabled) services.run(Stage::Train, Stage::Train);
         if (!enabled) ImGui::EndDisabled();
     }
 

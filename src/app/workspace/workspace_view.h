@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/workspace/sidebar_state.h"
+#include "pipeline/stage.h"
 
 namespace vexa {
 
@@ -35,6 +36,8 @@ struct WorkspaceServices {
     const BatchQueue& batch;
     // The Pipeline, the Engine or the batch works.
     std::function<bool()> busy;
+    // Starts stages of the open project (ShellActions::runStages).
+    std::function<void(Stage from, Stage to)> run;
     const std::string& colmapPath;  // "" when COLMAP was not found
     uint64_t vramBytes = 0;         // of the GPU in use; 0 without one
     std::function<void(const std::string&)> reveal;
