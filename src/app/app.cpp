@@ -16,13 +16,13 @@
 
 #include "app/kit/imgui_compat.h"
 #include "app/kit/ui_theme.h"
+#include "app/window/window_rules.h"
 #include "base/platform_paths.h"
 #include "base/tool_search.h"
 #include "base/version.h"
 #include "capture/ffmpeg_log.h"
 #include "gs/vk_context.h"
 #include "pipeline/engine.h"
-#include "pipeline/live_view_budget.h"
 #include "pipeline/pipeline.h"
 
 namespace vexa {
@@ -31,6 +31,8 @@ using ui::px;
 
 namespace {
 constexpr float kLongestFrameSeconds = 0.1f;
+// Frames in a row drawn at once for a layout that settles.
+constexpr int kSettlingFrames = 2;
 
 // Whether GLFW is up: worker threads wake the loop only then.
 std::mutex wakeMutex;
@@ -189,27 +191,19 @@ void App::setTextSize(float size) {
     host.markScaleChanged();
 }
 
-// How long the loop may sleep waiting for events. While something runs the
-// loop polls (paced on a CPU device so training keeps the cores); while
-// something on screen still changes it redraws 20 times a second; otherwise,
-// a paused run included, it sleeps until an event or a long timeout.
+// How long the loop may sleep waiting for events (window_rules.h).
 double App::eventWaitSeconds() {
     const double now = glfwGetTime();
-    if (working() && cpuDevice()) {
-        // The interface draws on the cores the run trains on: its frames keep
-        // to their share of the time (live_view_budget.h).
-        const auto cost =
-            std::chrono::duration_cast<LiveViewClock::duration>(std::chrono::duration<double>(host.lastFrameCost()));
-        return host.lastFrameEnd() +
-               std::chrono::duration<double>(shareWait(cost, kInterfaceShare, kInterfaceInterval)).count() - now;
-    }
-    if (working()) return 0.0;
-    const bool lively = host.lively(now) || (enginePtr && enginePtr->loadingScene.load()) ||
-                        workspace.awaitingFrame() || now - dialogs.snippetCopiedAt < 2.5;
-    if (lively) return 0.05;
-    // A notice goes on time.
-    const double noticeLeft = std::chrono::duration<double>(statusBarState.noticeLeft()).count();
-    return noticeLeft > 0 ? std::min(2.0, noticeLeft + 0.01) : 2.0;
+    LoopFacts facts;
+    facts.working = working();
+    facts.cpuDevice = cpuDevice();
+    facts.sinceFrame = now - host.lastFrameEnd();
+    facts.frameCost = host.lastFrameCost();
+    facts.settling = settlingFrames > 0;
+    facts.lively = host.lively(now) || (enginePtr && enginePtr->loadingScene.load()) || workspace.awaitingFrame() ||
+                   now - dialogs.snippetCopiedAt < 2.5;
+    facts.noticeLeft = std::chrono::duration<double>(statusBarState.noticeLeft()).count();
+    return loopWaitSeconds(facts);
 }
 
 bool App::cpuDevice() const { return contextPtr && contextPtr->info.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU; }
@@ -225,10 +219,10 @@ int App::mainLoop() {
             }
             return 0;
         }
-        // A paced frame waits its turn: input ends the wait, the wakes of
-        // the work in the background do not.
+        // A paced frame waits its turn: input and the run's end end the
+        // wait, the other wakes of the work in the background do not.
         if (working() && cpuDevice()) {
-            host.waitForInput(eventWaitSeconds());
+            host.waitForInput(eventWaitSeconds(), [this] { return !busy(); });
         } else {
             host.waitForEvents(eventWaitSeconds());
         }
@@ -255,6 +249,9 @@ int App::mainLoop() {
         ImGui::NewFrame();
         guardedDrawFrame();
         ImGui::Render();
+        // A size or scroll this frame set shows in the next: it comes at
+        // once, a few frames in a row at most.
+        settlingFrames = ui::compat::takeFrameRequest() && settlingFrames < kSettlingFrames ? settlingFrames + 1 : 0;
         ImDrawData* drawData = ImGui::GetDrawData();
         if (drawData->DisplaySize.x > 0 && drawData->DisplaySize.y > 0) {
             host.renderFrame(drawData);
@@ -341,6 +338,7 @@ WorkspaceServices App::workspaceServices() {
         .engine = enginePtr.get(),
         .batch = batchQueue,
         .busy = [this] { return busy(); },
+        .run = [this](Stage from, Stage to) { runStages(from, to); },
         .colmapPath = toolPaths.colmap,
         .vramBytes = contextPtr ? contextPtr->info.vramBytes : 0,
         .reveal = [this](const std::string& path) { reveal(path); },

@@ -93,6 +93,7 @@ public:
     void reveal(const std::string& path) override;
     void showError(const std::string& title, const std::string& message) override;
     void runAll() override;
+    void runStages(Stage from, Stage to) override;
     // Logs what background work reported (a failed "Show in folder") and
     // puts it in the status bar, or in the error box on the home screen,
     // which has none; once a frame.
@@ -170,6 +171,8 @@ private:
     std::vector<std::vector<std::string>> pendingOpens;
 
     StatusBarState statusBarState;
+    // Frames in a row drawn at once because the one before asked for another.
+    int settlingFrames = 0;
     std::shared_ptr<RevealReports> revealReports = std::make_shared<RevealReports>();
 };
 

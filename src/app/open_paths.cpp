@@ -103,7 +103,8 @@ OpenPlan planMedia(const std::vector<std::string>& paths, const std::string& ffm
 OpenPlan planSingle(const std::string& path, const std::string& ffmpegPath) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) {
-        if (isProjectDir(path)) return action(OpenAction::ProjectFolder, path);
+        if (const std::string project = projectFolderOf(path); isProjectDir(project))
+            return action(OpenAction::ProjectFolder, project);
         if (!gs::colmap::findModelDir(path).empty()) return action(OpenAction::Dataset, path);
         return planMedia({path}, ffmpegPath);
     }
@@ -119,6 +120,16 @@ OpenPlan planSingle(const std::string& path, const std::string& ffmpegPath) {
 }
 
 }  // namespace
+
+std::string projectFolderOf(const std::string& folder) {
+    if (isProjectDir(folder)) return folder;
+    fs::path path(folder);
+    if (path.filename().empty()) path = path.parent_path();  // a trailing separator
+    const std::string parent = path.parent_path().string();
+    std::error_code ec;
+    if (!parent.empty() && isProjectDir(parent) && fs::equivalent(path, outputDir(parent), ec)) return parent;
+    return folder;
+}
 
 bool isSceneFileName(const std::string& path) {
     const std::string extension = lowerExtension(path);

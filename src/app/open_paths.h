@@ -41,6 +41,10 @@ inline constexpr const char* kCannotOpenNamedMessage =
 // naming each path and why.
 OpenPlan planOpen(const std::vector<std::string>& paths, const std::string& ffmpegPath);
 
+// The project a chosen folder stands for: the project whose output folder it
+// is (where its results are looked for), else the folder itself.
+std::string projectFolderOf(const std::string& folder);
+
 // True for a .ply or .vexa file name, in any letter case.
 bool isSceneFileName(const std::string& path);
 

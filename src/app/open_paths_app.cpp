@@ -119,7 +119,7 @@ void App::openExistingProject() {
     askForFolder(dialogs.pathPrompt, "Open an existing VexaGrove project (the folder containing project.json)",
                  dialogStartFolder(), [this](const std::string& folder) {
                      rememberFolder(folder);
-                     openProjectFolder(folder);
+                     openProjectFolder(projectFolderOf(folder));
                  });
 }
 

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "pipeline/stage.h"
+
 namespace vexa {
 
 struct Project;
@@ -14,10 +16,15 @@ inline constexpr const char* kImportFailed = "Could not import";
 inline constexpr const char* kFileManagerFailed = "File manager error";
 inline constexpr const char* kInterfaceFailed = "Interface error";
 inline constexpr const char* kBatchLoadFailed = "Could not load the batch";
+inline constexpr const char* kRunFailed = "Could not start";
 
 class ShellActions {
 public:
     virtual void runAll() = 0;
+    // Starts the open project's stages from `from` to `to`, its lock held for
+    // the whole run; while another run (the command line, the MCP server,
+    // another window) holds it, the error box says the project is in use.
+    virtual void runStages(Stage from, Stage to) = 0;
     virtual void openProject(Project&& project) = 0;
     virtual void openProjectFolder(const std::string& folder) = 0;
     virtual void reveal(const std::string& path) = 0;

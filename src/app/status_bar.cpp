@@ -67,8 +67,10 @@ std::string App::statusText() {
                 text += " · " + std::to_string(int64_t{training.step} * 100 / training.totalSteps) + "%";
             return text;
         }
-        if (training.state != TrainState::Idle) return training.message;
+        // A run that ended well shows its result, as the Train card does.
+        if (training.state != TrainState::Idle && training.state != TrainState::Done) return training.message;
     }
+    if (hasProject && train.state == StageState::Running) return joinStatus("Train Gaussians", train);
     if (hasProject && train.state == StageState::Done) return "Trained · " + train.message;
     if (hasProject && sparse.state == StageState::Done) return "Sparse reconstruction · " + sparse.message;
     if (hasProject && frames.state == StageState::Done) return "Frames ready · " + frames.message;

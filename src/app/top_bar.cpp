@@ -2,6 +2,8 @@
 // state queries behind its buttons.
 #include <algorithm>
 #include <cfloat>
+#include <exception>
+#include <memory>
 #include <optional>
 
 #include "app/app.h"
@@ -14,6 +16,7 @@
 #include "pipeline/pipeline.h"
 #include "project/project.h"
 #include "project/project_layout.h"
+#include "project/project_lock.h"
 #include "scene/model_search.h"
 
 namespace vexa {
@@ -145,11 +148,18 @@ void App::topBar() {
                                : "Close this project and return to the start screen",
                         isBusy);
     }
-    if (isBusy && !batchQueue.isRunning()) {
+    if (batchQueue.isRunning()) {
+        // Its window may be closed while it runs.
+        if (barButton(row, {"Batch", ui::IconLayers, ui::ButtonNormal, px(24), tallHeight}, false))
+            dialogs.showBatchWindow = true;
+        ui::itemTooltip("Show the batch: its projects, how far each is, and Stop", false);
+    } else if (isBusy) {
         if (barButton(row, {"Cancel", ui::IconNone, ui::ButtonDanger, px(24), tallHeight}, false)) {
             if (pipeline) pipeline->cancel();
             if (enginePtr && enginePtr->isBusy()) enginePtr->stop();
         }
+    }
+    if (isBusy) {
         row.place(px(16), px(16));
         if (working()) ui::spinner(ui::textDim, px(8));  // a paused run stands still
     }
@@ -170,7 +180,17 @@ void App::topBar() {
 void App::runAll() {
     if (!pipelinePtr || !pipelinePtr->hasProject()) return;
     const bool external = !pipelinePtr->project().externalDataset.empty();
-    pipelinePtr->run(external ? Stage::Train : Stage::Frames, Stage::Train);
+    runStages(external ? Stage::Train : Stage::Frames, Stage::Train);
+}
+
+void App::runStages(Stage from, Stage to) {
+    if (!pipelinePtr || !pipelinePtr->hasProject() || pipelinePtr->isRunning()) return;
+    try {
+        const Project project = pipelinePtr->project();
+        pipelinePtr->run(from, to, std::make_shared<const ProjectLock>(project.path, project.name));
+    } catch (const std::exception& e) {
+        showError(kRunFailed, e.what());
+    }
 }
 
 void App::openBatch() {

@@ -179,8 +179,9 @@ void BatchQueue::run(Pipeline& pipeline, Engine& engine, LogStore& log) {
 
             const bool import = !copy.colmapImport.empty();
             Project project = itemProject(copy, folder, log);
-            // Held until the build has ended, like every other run's.
-            const ProjectLock projectLock(project.path, project.name);
+            // Held until the build has ended, like every other run's: the
+            // Pipeline's run holds it too.
+            const auto projectLock = std::make_shared<const ProjectLock>(project.path, project.name);
             project.ingest = copy.ingest;
             project.sparse = copy.sparse;
             project.training = copy.training;
@@ -212,7 +213,7 @@ void BatchQueue::run(Pipeline& pipeline, Engine& engine, LogStore& log) {
             };
             installed = true;
             building.store(true);
-            if (!pipeline.run(import ? Stage::Train : Stage::Frames, Stage::Train)) {
+            if (!pipeline.run(import ? Stage::Train : Stage::Frames, Stage::Train, projectLock)) {
                 building.store(false);
                 throw std::runtime_error("the pipeline was busy");
             }

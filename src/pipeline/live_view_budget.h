@@ -18,9 +18,12 @@ inline constexpr int64_t kTrainingPreviewPixels = 640 * 400;
 // Share of a run's time its previews may take, and the shortest wait between two.
 inline constexpr double kPreviewShare = 0.05;
 inline constexpr std::chrono::milliseconds kPreviewInterval{50};
-// The same for the interface's frames while a run works on a CPU device.
+// The same for the interface's frames while a run works on a CPU device,
+// and the longest wait between two of them: whatever one frame cost (a slow
+// display, a screen grab), the run's progress shows within a second.
 inline constexpr double kInterfaceShare = 0.05;
 inline constexpr std::chrono::milliseconds kInterfaceInterval{100};
+inline constexpr std::chrono::milliseconds kLongestInterfaceWait{750};
 
 // `view` scaled down, its aspect kept, to at most `maxPixels` pixels (never
 // below 16 each way); unchanged when it is that small already.

@@ -48,7 +48,7 @@ Pipeline::~Pipeline() {
     if (worker.joinable()) worker.join();
 }
 
-bool Pipeline::run(Stage from, Stage to) {
+bool Pipeline::run(Stage from, Stage to, std::shared_ptr<const ProjectLock> projectLock) {
     if (!isStage(static_cast<int>(from)) || !isStage(static_cast<int>(to))) return false;
     std::lock_guard<std::mutex> control(controlMutex);
     if (running.load()) return false;
@@ -58,7 +58,7 @@ bool Pipeline::run(Stage from, Stage to) {
     if (!running.compare_exchange_strong(idle, true)) return false;
     cancelRequested.exchange(false);
     try {
-        worker = std::thread(&Pipeline::work, this, from, to);
+        worker = std::thread(&Pipeline::work, this, from, to, std::move(projectLock));
     } catch (...) {
         running.exchange(false);
         throw;
@@ -202,7 +202,7 @@ void Pipeline::endStage(int stage, bool cancelled, const std::string& error) {
     }
 }
 
-void Pipeline::work(Stage from, Stage to) {
+void Pipeline::work(Stage from, Stage to, std::shared_ptr<const ProjectLock> projectLock) {
     bool ok = false;
     bool cancelled = false;
     std::string message = "Done";
@@ -249,6 +249,7 @@ void Pipeline::work(Stage from, Stage to) {
             ok = true;
         }
     }
+    projectLock.reset();  // the run has ended
     {
         std::lock_guard<std::mutex> lock(mutex);
         stageActive = false;

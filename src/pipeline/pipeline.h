@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@ namespace vexa {
 
 class Engine;
 class LogStore;
+class ProjectLock;
 struct Settings;
 
 using PipelineCompletion = std::function<void(bool ok, const std::string& message)>;
@@ -68,7 +70,9 @@ public:
 
     // Starts the stages from `from` to `to`; false while a run is in
     // progress, with no open project, or for a value that is not a stage.
-    bool run(Stage from, Stage to);
+    // `projectLock`, the caller's lock on the project (ProjectLock), is held
+    // until the run ends, on its own, by a cancel or a failure.
+    bool run(Stage from, Stage to, std::shared_ptr<const ProjectLock> projectLock = nullptr);
     void cancel();
     // Both throw "Finish or cancel the running stage first." while running.
     void open(Project project);
@@ -138,7 +142,7 @@ private:
     std::atomic<bool> lastCancelled{false};
     std::function<void()> changeListener;  // guarded by `mutex`
 
-    void work(Stage from, Stage to);
+    void work(Stage from, Stage to, std::shared_ptr<const ProjectLock> projectLock);
     // checkRun for the open project, before the first stage: false, with the
     // stage whose check refused failed and `message` set.
     bool runAllowed(Stage from, Stage to, std::string& message);

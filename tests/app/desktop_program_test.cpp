@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "xvfb_session.h"
@@ -262,6 +263,63 @@ TEST(DesktopProgram, AProjectStartedFromItsCardTrainsAndTheViewChanges) {
     const Screenshot later = screenshot(session.configHome());
     EXPECT_GT(later.difference(early, x0, y0, x1, y1), 1.0) << "the live view changed as training went on";
     EXPECT_EQ(programLog(session).find("Training failed"), std::string::npos) << programLog(session);
+
+    closeAndExpectCleanExit(session);
+}
+
+// A run watched without touching the mouse while screenshots are taken: its
+// end shows within a second and a half of its training log block being
+// written, with no input to wake the window.
+TEST(DesktopProgram, ARunsEndShowsWithoutInput) {
+    TempDir work;
+    std::filesystem::copy(kCapture, work / "capture", std::filesystem::copy_options::recursive);
+    const ProgramResult trained =
+        runProgram({kCli, "train", work / "capture", "--iterations", "60", "--no-eval", "--sh", "0", "--quiet"},
+                   EnvChanges{"XDG_CONFIG_HOME=" + (work / "config")});
+    ASSERT_EQ(trained.exitCode, 0) << trained.err;
+    const std::filesystem::path project =
+        std::filesystem::path(trained.out.substr(0, trained.out.find('\n'))).parent_path().parent_path();
+    const std::filesystem::path trainingLog = project / "output/training.log";
+    ASSERT_TRUE(std::filesystem::exists(trainingLog)) << trained.out;
+    // The desktop's run lasts several seconds.
+    auto settings = nlohmann::json::parse(readFile(project / "project.json"));
+    settings["training"]["iterations"] = 600;
+    writeFile(project / "project.json", settings.dump());
+
+    DesktopSession session(kProgram, {project.string()});
+    ASSERT_FALSE(session.waitForWindow().empty()) << session.process().errSoFar();
+    ASSERT_TRUE(waitForLog(session, "Opened project", 60)) << programLog(session);
+    waitUntilDrawn(session, 70, 45, 1210, 755, kHomeDrawn);
+    DesktopSession::settle();
+    const WindowGeometry window = session.geometry();
+    // The card's "Train", above the Output card's "View" buttons of the same grey.
+    const auto trainButton = [&](const Screenshot& shot) {
+        return colourPatch(shot, window.x, window.y + 46, window.x + window.width * 2 / 5, window.y + window.height / 3,
+                           Shade{{53, 53, 54}, 4}, 25);
+    };
+    const ColourPatch train = trainButton(screenshot(session.configHome()));
+    ASSERT_GT(train.count, 200) << "the Train button is drawn";
+    const auto logSize = [&] { return std::filesystem::file_size(trainingLog); };
+    const uintmax_t before = logSize();
+    clickAt(train.x, train.y);
+    ASSERT_TRUE(waitForLog(session, "Training with ", 60)) << "training started\n" << programLog(session);
+
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> ended;
+    bool shown = false;
+    double lag = 0;
+    for (const auto deadline = Clock::now() + std::chrono::seconds(180); !shown && Clock::now() < deadline;) {
+        if (!ended && logSize() > before) ended = Clock::now();
+        const Clock::time_point taken = Clock::now();
+        const Screenshot shot = screenshot(session.configHome());
+        if (!ended) continue;
+        lag = std::chrono::duration<double>(taken - *ended).count();
+        shown = trainButton(shot).count > 200;
+        if (!shown && lag > 30) break;
+    }
+    ASSERT_TRUE(ended.has_value()) << "the run ended\n" << programLog(session);
+    EXPECT_TRUE(shown) << "the window showed the run's end\n" << programLog(session);
+    EXPECT_LT(lag, 1.5) << "seconds from the run's end to the window showing it";
 
     closeAndExpectCleanExit(session);
 }

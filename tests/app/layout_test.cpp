@@ -51,6 +51,8 @@ const std::vector<Size> kWorkspaceSizes = [] {
 }();
 // The stage titles' words, which wrap at spaces but never break.
 const std::vector<std::string> kTitleWords = {"Prepare", "frames", "Sparse", "reconstruction", "Train", "Gaussians"};
+// Values of the training card's choice boxes, never cut short.
+const std::vector<std::string> kChoiceValues = {"Vanilla", "7000"};
 
 class ScreenLayout : public ::testing::Test {
 protected:
@@ -147,10 +149,11 @@ protected:
 
     // Draws the whole frame at each size and reports what is out of place;
     // `shown` is a text the screen draws, once `ready` holds, and each of
-    // `wholeWords` is drawn whole at some scroll position.
+    // `wholeWords` is drawn whole at some scroll position (or cut short with
+    // "…" where not even it fits), and each of `values` drawn whole.
     void expectSound(const char* screen, const char* shown, const std::function<void()>& setUp,
                      const std::function<bool()>& ready = {}, const std::vector<Size>& sizes = kSizes,
-                     const std::vector<std::string>& wholeWords = {}) {
+                     const std::vector<std::string>& wholeWords = {}, const std::vector<std::string>& values = {}) {
         for (const Size& size : sizes) {
             test::setCase(std::string(screen) + " at " + size.name);
             test::ImGuiHarness ui(size.display, size.scale);
@@ -167,16 +170,20 @@ protected:
             ASSERT_TRUE(ui.hasText(shown)) << screen << " at " << size.name << "\n" << ui.allText();
             std::string faults;
             std::vector<std::string> missing = wholeWords;
+            std::vector<std::string> cutValues = values;
             // Checked at every scroll position, so that rows below the fold count too.
             for (int page = 0; page < 40 && faults.empty(); ++page) {
                 for (const std::string& fault : ui.layoutFaults()) faults += "  " + fault + "\n";
                 std::erase_if(missing, [&](const std::string& word) { return wholeOrCut(ui, word); });
+                std::erase_if(cutValues, [&](const std::string& value) { return ui.hasText(value); });
                 if (!scrollOnePage()) break;
                 ui.frames(2, draw);
             }
             EXPECT_TRUE(faults.empty()) << screen << " at " << size.name << ":\n" << faults;
             for (const std::string& word : missing)
                 ADD_FAILURE() << screen << " at " << size.name << ": \"" << word << "\" is broken over lines";
+            for (const std::string& value : cutValues)
+                ADD_FAILURE() << screen << " at " << size.name << ": \"" << value << "\" is not shown whole";
             const ImGuiWindow* main = ImGui::FindWindowByName("##main");
             ASSERT_NE(main, nullptr);
             EXPECT_NEAR(main->ContentSize.y, size.display.y, 1.0f) << screen << " at " << size.name;
@@ -192,6 +199,15 @@ TEST_F(ScreenLayout, WorkspaceWithEveryCardOpen) {
     openProject();
     expectSound(
         "workspace", "Run All", [] {}, {}, kWorkspaceSizes, kTitleWords);
+}
+
+// The training card's choice boxes show their values whole, also where the
+// text is at its largest in the smallest window.
+TEST_F(ScreenLayout, ChoiceValuesShowWholeInTheTrainingCard) {
+    openProject();
+    app->workspace.ingestDrawerOpen = app->workspace.sparseDrawerOpen = false;
+    expectSound(
+        "training settings", "Run All", [] {}, {}, kWorkspaceSizes, {}, kChoiceValues);
 }
 
 // A failed "Show in folder" puts a long report in the status bar, beside

@@ -26,6 +26,8 @@ class DropFolder {
 public:
     DropFolder() {
         writeFile(folder / "project" / "project.json", "{}");
+        writeFile(folder / "project" / "output" / "training.log", "");
+        writeFile(folder / "loose" / "output" / "training.log", "");
         writeFile(folder / "damaged" / "project.json", "{ not json");
         writeFile(folder / "colmap" / "sparse" / "0" / "cameras.txt", "# none\n");
         writeFile(folder / "colmap" / "sparse" / "0" / "images.txt", "# none\n");

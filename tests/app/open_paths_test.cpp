@@ -30,6 +30,9 @@ TEST(OpenPaths, ClassifiesWhatIsDropped) {
     const std::vector<PlanCase> cases = {
         {"project folder", {"project"}, OpenAction::ProjectFolder, "project", "", {}, {}},
         {"its project.json", {"project/project.json"}, OpenAction::ProjectFolder, "project", "", {}, {}},
+        {"its output folder", {"project/output"}, OpenAction::ProjectFolder, "project", "", {}, {}},
+        {"its output folder, written with a /", {"project/output/"}, OpenAction::ProjectFolder, "project", "", {}, {}},
+        {"an output folder of no project", {"loose/output"}, OpenAction::Fail, "", kCannotOpenMessage, {}, {}},
         {"COLMAP dataset", {"colmap"}, OpenAction::Dataset, "colmap", "", {}, {}},
         {"image folder",
          {"photos"},

@@ -19,6 +19,7 @@
 #include "capture/frame_intrinsics.h"
 #include "clip_maker.h"
 #include "fake_colmap.h"
+#include "project/project_lock.h"
 #include "pipeline_fixture.h"
 #include "support/checkpoint_file.h"
 #include "support/file_size_limit.h"
@@ -641,6 +642,63 @@ TEST_F(PipelineTest, CancelDuringTrainingStopsAndExports) {
                  "Stopped at step " + std::to_string(status.step) + ", exported", 1.0f);
     EXPECT_TRUE(fs::exists(plyPath(p.path)));
     EXPECT_FALSE(logHas(log, "Train Gaussians cancelled"));
+}
+
+// The project lock a run is given (the desktop's, a batch's) is held by its
+// stages from the first to the run's end, on its own, by a cancel or by a
+// failure: meanwhile another run (the command line, the MCP server) is refused.
+TEST_F(PipelineTest, ARunHoldsItsProjectLockToItsEnd) {
+    scriptSolve(4);
+    fake.rule("feature_extractor")["sleepMs"] = 30000;
+    fake.save();
+    const auto inUse = [](const Project& p) {
+        return "The project " + p.name + " (" + p.path +
+               ") is in use by another VexaGrove run; wait for it to finish and try again.";
+    };
+    struct Held {
+        const char* name;
+        bool dataset;
+        std::function<bool()> working;  // the run is at work in the stage to probe
+        bool cancel;
+    };
+    const std::vector<Held> runs = {
+        {"camera solve, after the frames", false, [&] { return fakeCalled("feature_extractor"); }, true},
+        {"training", true, [&] { return pipeline->stageStatus(Stage::Train).message.rfind("Step ", 0) == 0; }, true},
+        {"a run that ends on its own", true, [] { return true; }, false},
+    };
+    for (const Held& run : runs) {
+        SCOPED_TRACE(run.name);
+        const Project p = run.dataset ? datasetProject(run.cancel ? 100000 : 20) : photoProject(4, "own");
+        pipeline->open(p);
+        auto ending = watchEnding(*pipeline);
+        ASSERT_TRUE(pipeline->run(Stage::Frames, Stage::Train, std::make_shared<const ProjectLock>(p.path, p.name)));
+        ASSERT_TRUE(waitFor(run.working, 120s));
+        if (run.cancel) {
+            try {
+                const ProjectLock commandLine(p.path, p.name);
+                ADD_FAILURE() << "the lock was free while the run worked";
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(e.what(), inUse(p));
+            }
+            pipeline->cancel();
+        }
+        ASSERT_TRUE(ending->wait());
+        EXPECT_EQ(ending->ok, !run.cancel) << ending->message;
+        EXPECT_NO_THROW(ProjectLock(p.path, p.name)) << "free once the run ended";
+    }
+
+    // A run that fails lets it go too.
+    fake.script["rules"] = nlohmann::json::array();
+    scriptSolve(4);
+    fake.rule("feature_extractor")["exit"] = 3;
+    fake.save();
+    const Project p = photoProject(4, "failing");
+    pipeline->open(p);
+    auto ending = watchEnding(*pipeline);
+    ASSERT_TRUE(pipeline->run(Stage::Frames, Stage::Train, std::make_shared<const ProjectLock>(p.path, p.name)));
+    ASSERT_TRUE(ending->wait());
+    EXPECT_FALSE(ending->ok);
+    EXPECT_NO_THROW(ProjectLock(p.path, p.name)) << "free once the run failed";
 }
 
 // What the Pipeline shows of a project's result is what its output folder

@@ -17,6 +17,7 @@
 #include "app/kit/ui_theme.h"
 #include "app/kit/widgets.h"
 #include "app/shell_actions.h"
+#include "app/workspace/workspace_state.h"
 #include "base/log_store.h"
 #include "gs/vk_context.h"
 #include "pipeline/batch_queue.h"
@@ -45,18 +46,34 @@ void stateMarker(ImDrawList* list, BatchItemState state, ImVec2 centre) {
     }
 }
 
-std::string subtitle(const BatchItem& item, BatchItemState state, const Pipeline::ActiveStage& stage) {
+// How far the item at work is, read once a frame.
+struct WorkShown {
+    Pipeline::ActiveStage stage;
+    StageStatus status;
+    TrainStatus training;
+};
+
+WorkShown workShown(const DialogServices& services) {
+    WorkShown work;
+    if (!services.pipeline) return work;
+    work.stage = services.pipeline->activeStage();
+    if (work.stage.active) work.status = services.pipeline->stageStatus(work.stage.stage);
+    if (services.engine) work.training = services.engine->status();
+    return work;
+}
+
+std::string subtitle(const BatchItem& item, BatchItemState state, const WorkShown& work) {
     if (state == BatchItemState::Waiting) {
         if (!hasCaptures(item)) return "No captures";
         return BatchQueue::describeSources(item);
     }
     if (state == BatchItemState::Running)
-        return stage.active ? std::string(stageName(stage.stage)) + " · working" : "working...";
+        return work.stage.active ? batchProgressLine(work.stage.stage, work.status, work.training) : "working...";
     return item.note;
 }
 
 // One row of the list; true when its remove button was pressed.
-bool itemRow(BatchQueue::Contents& queue, int32_t current, size_t i, bool running, const Pipeline::ActiveStage& stage) {
+bool itemRow(BatchQueue::Contents& queue, int32_t current, size_t i, bool running, const WorkShown& work) {
     const BatchItem& item = queue.items[i];
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float width = ImGui::GetContentRegionAvail().x;
@@ -77,7 +94,9 @@ bool itemRow(BatchQueue::Contents& queue, int32_t current, size_t i, bool runnin
     const std::string name = BatchQueue::itemName(item);
     list->AddText(ui::bold12, ui::bold12->FontSize, ImVec2(at.x + px(30), at.y + px(4)), ui::color(ui::textBright),
                   name.c_str());
-    const std::string line = subtitle(item, state, stage);
+    ImGui::PushFont(ui::regular10);
+    const std::string line = ui::elide(subtitle(item, state, work), width - px(30) - px(6));
+    ImGui::PopFont();
     list->AddText(ui::regular10, ui::regular10->FontSize, ImVec2(at.x + px(30), at.y + px(22)), ui::color(ui::textDim),
                   line.c_str());
     bool remove = false;
@@ -92,7 +111,7 @@ bool itemRow(BatchQueue::Contents& queue, int32_t current, size_t i, bool runnin
 
 // The list of items; the index of an item to remove, if one was asked for.
 std::optional<size_t> itemList(const DialogServices& services, bool running) {
-    const Pipeline::ActiveStage stage = services.pipeline ? services.pipeline->activeStage() : Pipeline::ActiveStage{};
+    const WorkShown work = workShown(services);
     const int32_t current = services.batch.currentIndex();
     std::optional<size_t> removal;
     // The list gives way to the settings in a narrow window.
@@ -114,7 +133,7 @@ std::optional<size_t> itemList(const DialogServices& services, bool running) {
             ImGui::PopFont();
         }
         for (size_t i = 0; i < queue.items.size(); ++i)
-            if (itemRow(queue, current, i, running, stage)) removal = i;
+            if (itemRow(queue, current, i, running, work)) removal = i;
     }
     ImGui::EndChild();
     return removal;
@@ -322,10 +341,9 @@ void batchWindow(DialogState& dialogs, const DialogServices& services) {
     ImGui::PopFont();
     ImGui::EndGroup();
     ImGui::SameLine(ImGui::GetWindowWidth() - px(20) - px(70));
-    ImGui::BeginDisabled(running);
-    const bool done = ui::button("Done", ui::ButtonNormal, ImVec2(px(70), 0)) && !running;
-    ImGui::EndDisabled();
-    if (running) ui::itemTooltip("The batch is running: stop it, or let it finish, to close this window.", true);
+    // A running batch goes on without its window: Batch in the top bar shows it again.
+    const bool done = ui::button("Done", ui::ButtonNormal, ImVec2(px(70), 0)) || dialogEscape();
+    if (running) ui::itemTooltip("Close this window; the batch goes on. Batch in the top bar shows it again.", false);
     ImGui::Separator();
 
     const std::optional<size_t> removal = itemList(services, running);

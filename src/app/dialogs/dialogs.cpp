@@ -61,7 +61,7 @@ void replaceDialog(DialogState& dialogs, const DialogServices& services) {
     }
     ImGui::SameLine();
     if (ui::button("Train Only", ui::ButtonPrimary)) {
-        if (pipeline) pipeline->run(Stage::Train, Stage::Train);
+        services.shell.runStages(Stage::Train, Stage::Train);
         close = true;
     }
     ImGui::SameLine();

@@ -20,6 +20,7 @@ ImVec4 subtitleColour(ui::CardState cardState) {
     case ui::CardState::Running: return ui::textBright;
     case ui::CardState::Done: return ui::green;
     case ui::CardState::Failed: return ui::red;
+    case ui::CardState::Warning: return ui::orange;
     default: return ui::textDim;
     }
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <GLFW/glfw3.h>
@@ -214,11 +215,21 @@ ImVec2 endAutoChild() {
     ImVec2 wanted(std::floor(content.x + padding.x * 2.0f + 0.5f), std::floor(content.y + padding.y * 2.0f + 0.5f));
     if (!child.autoWidth) wanted.x = window->Size.x;
     if (!child.autoHeight) wanted.y = window->Size.y;
+    // Drawn this frame at the size it had: content that grew is cut until the next.
+    if (known == measuredSizes().end() || wanted.x > known->second.x || wanted.y > known->second.y) requestNextFrame();
     measuredSizes()[child.id] = wanted;
 #endif
     ImGui::EndChild();
     return wanted;
 }
+
+namespace {
+bool nextFrameRequested = false;
+}  // namespace
+
+void requestNextFrame() { nextFrameRequested = true; }
+
+bool takeFrameRequest() { return std::exchange(nextFrameRequested, false); }
 
 void forgetAutoChildSizes() { measuredSizes().clear(); }
 

@@ -92,6 +92,12 @@ void addEllipse(ImDrawList* list, ImVec2 centre, ImVec2 radii, ImU32 color, floa
 bool beginAutoChild(const char* id, bool autoWidth, bool autoHeight, bool border, ImGuiWindowFlags flags = 0);
 // Ends the child; returns the size it wants (its measured size on 1.86).
 ImVec2 endAutoChild();
+// Asks for the next frame at once: what this frame set shows only in the next
+// (a scroll, or the new size of an auto-sized child, which asks by itself
+// when it grew).
+void requestNextFrame();
+// Whether a frame asked for the next since the last call; clears the request.
+bool takeFrameRequest();
 // Forgets the measured sizes, which belong to the ImGui context they were
 // measured in: call when that context is destroyed.
 void forgetAutoChildSizes();

@@ -343,6 +343,11 @@ void stepBadge(int number, CardState state, const ImVec4& colour) {
         drawIcon(list, IconCheck, white, c, px(10));
         return;
     }
+    if (state == CardState::Warning) {
+        list->AddCircleFilled(c, px(10.5f), color(orange), 32);
+        drawIcon(list, IconWarning, white, c, px(12));
+        return;
+    }
     if (state == CardState::Failed) {
         list->AddCircleFilled(c, px(10.5f), color(red), 32);
         drawIcon(list, IconClose, white, c, px(8));
@@ -599,8 +604,17 @@ bool choiceMenu(float width, int& index, const std::vector<std::string>& labels)
 bool choiceSetting(const char* label, const std::string& help, int& index, const std::vector<std::string>& labels,
                    const std::vector<std::string>& descriptions) {
     bool changed = false;
-    settingRow(label, help, choiceHelpOptions(index, labels, descriptions), nullptr,
-               [&](float columnWidth) { changed = choiceMenu(columnWidth, index, labels); });
+    // The box is as wide as its value needs where the row has room: at large
+    // text sizes its share of a narrow row would cut the value short.
+    float valueWidth = 0;
+    if (index >= 0 && index < static_cast<int>(labels.size())) {
+        ImGui::PushFont(regular11 ? regular11 : ImGui::GetFont());
+        valueWidth = textWidth(labels[static_cast<size_t>(index)]) + px(8) + px(18) + px(2);
+        ImGui::PopFont();
+    }
+    settingRow(
+        label, help, choiceHelpOptions(index, labels, descriptions), nullptr,
+        [&](float columnWidth) { changed = choiceMenu(columnWidth, index, labels); }, valueWidth);
     return changed;
 }
 

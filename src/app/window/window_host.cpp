@@ -174,11 +174,11 @@ void WindowHost::waitForEvents(double seconds) {
     }
 }
 
-void WindowHost::waitForInput(double seconds) {
+void WindowHost::waitForInput(double seconds, const std::function<bool()>& ended) {
     if (inputPending()) seconds = 0;
     const double before = glfwGetTime();
     inputSeen = false;
-    for (double left = seconds; left > 0 && !inputSeen && !glfwWindowShouldClose(window);
+    for (double left = seconds; left > 0 && !inputSeen && !glfwWindowShouldClose(window) && !(ended && ended());
          left = before + seconds - glfwGetTime())
         glfwWaitEventsTimeout(left);
     if (seconds <= 0) glfwPollEvents();

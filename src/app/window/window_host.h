@@ -68,9 +68,10 @@ public:
     // mouse or key changes wait); an event before the timeout keeps the interface
     // lively for a second.
     void waitForEvents(double seconds);
-    // Sleeps for `seconds` unless input comes first: the wakes of work in the
-    // background do not end it (a paced frame waits its turn).
-    void waitForInput(double seconds);
+    // Sleeps for `seconds` unless input comes first, or `ended` holds after a
+    // wake (a run's end): the other wakes of work in the background do not end
+    // it (a paced frame waits its turn).
+    void waitForInput(double seconds, const std::function<bool()>& ended);
     // When the last frame ended and what it cost, in seconds of glfwGetTime.
     double lastFrameEnd() const { return frameEndedAt; }
     double lastFrameCost() const { return frameSeconds; }

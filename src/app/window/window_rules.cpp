@@ -1,6 +1,9 @@
 #include "app/window/window_rules.h"
 
 #include <algorithm>
+#include <chrono>
+
+#include "pipeline/live_view_budget.h"
 
 namespace vexa {
 
@@ -11,6 +14,20 @@ WindowSize initialWindowSize(bool hasWorkArea, int w, int h, float sx, float sy)
     if (!(sx < 1.0f)) width /= sx;
     if (!(sy < 1.0f)) height /= sy;
     return {std::min(static_cast<int>(width), 1440), std::min(static_cast<int>(height), 900)};
+}
+
+double loopWaitSeconds(const LoopFacts& facts) {
+    if (facts.settling) return 0.0;
+    if (facts.working && facts.cpuDevice) {
+        const auto cost = std::chrono::duration_cast<LiveViewClock::duration>(
+            std::chrono::duration<double>(std::max(facts.frameCost, 0.0)));
+        const auto wait = std::min<LiveViewClock::duration>(shareWait(cost, kInterfaceShare, kInterfaceInterval),
+                                                            kLongestInterfaceWait);
+        return std::max(std::chrono::duration<double>(wait).count() - facts.sinceFrame, 0.0);
+    }
+    if (facts.working) return 0.0;
+    if (facts.lively) return 0.05;
+    return facts.noticeLeft > 0 ? std::min(2.0, facts.noticeLeft + 0.01) : 2.0;
 }
 
 }  // namespace vexa

@@ -9,6 +9,7 @@
 #include <imgui.h>
 
 #include "app/kit/icons.h"
+#include "app/kit/imgui_compat.h"
 #include "app/kit/ui_theme.h"
 #include "app/kit/widgets.h"
 #include "app/workspace/workspace_state.h"
@@ -89,6 +90,9 @@ void consoleLines(ConsoleState& console, LogStore& log) {
     const bool scrolledUp = !relaid && scrollY < console.lastScroll - 0.5f && scrollY < scrollMax - 1.0f;
     const bool follow = console.follow && (newest != console.lastSequence || (console.pinned && !scrolledUp));
     if (follow) ImGui::SetScrollHereY(1.0f);
+    // The scroll reaches the new lines in the next frame, which comes at once:
+    // between paced frames many lines may come.
+    if (follow && newest != console.lastSequence) ui::compat::requestNextFrame();
     console.pinned = follow || scrollY >= scrollMax - 1.0f;
     console.lastScroll = scrollY;
     console.lastHeight = windowHeight;

@@ -77,7 +77,7 @@ void WorkspaceView::ingestCard(const WorkspaceServices& services, Project& proje
 
     ui::beginCard("##ingest", stageColors::frames, ui::cardKindFor(state));
     stageCardHeader(1, "Prepare frames", ingestSubtitle(status, project.inputs), state, stageColors::frames);
-    if (cardButton("Run", 40, !services.busy() && !project.inputs.empty())) pipeline->run(Stage::Frames, Stage::Frames);
+    if (cardButton("Run", 40, !services.busy() && !project.inputs.empty())) services.run(Stage::Frames, Stage::Frames);
     if (status.state == StageState::Running) ui::progressBar(status.progress, 4);
     ImGui::PushID("ingest");
     if (settingsDrawer(ingestDrawerOpen)) {
@@ -93,12 +93,15 @@ void WorkspaceView::ingestCard(const WorkspaceServices& services, Project& proje
 void WorkspaceView::sparseCard(const WorkspaceServices& services, Project& project, bool& changed) {
     Pipeline* pipeline = services.pipeline;
     const StageStatus status = pipeline->stageStatus(Stage::Sparse);
-    const ui::CardState state = cardState(status.state);
+    const bool knownIntrinsics = project.knownIntrinsics.has_value();
+    const ui::CardState state = solveCardState(status.state, extractedFrames, sparseImageCount, knownIntrinsics);
 
     ui::beginCard("##sparse", stageColors::sparse, ui::cardKindFor(state));
     stageCardHeader(2, "Sparse reconstruction", sparseSubtitle(status, extractedFrames), state, stageColors::sparse);
-    if (cardButton("Run", 40, !services.busy() && extractedFrames > 0)) pipeline->run(Stage::Sparse, Stage::Sparse);
+    if (cardButton("Run", 40, !services.busy() && extractedFrames > 0)) services.run(Stage::Sparse, Stage::Sparse);
     if (status.state == StageState::Running) ui::progressBar(status.progress, 4);
+    if (state == ui::CardState::Warning)
+        ui::note(registrationWarning(extractedFrames, sparseImageCount, knownIntrinsics), ui::orange, true);
     if (services.colmapPath.empty() && status.state != StageState::Done)
         ui::note("COLMAP was not found. Set its folder in Preferences (the gear in the status bar).", ui::orange, true);
     ImGui::PushID("sparse");

@@ -90,7 +90,7 @@ void WorkspaceView::trainingCard(const WorkspaceServices& services, Project& pro
         ImGui::SameLine(right - px(46));
         const bool enabled = !services.busy() && hasSparseModel(services, project);
         if (!enabled) ImGui::BeginDisabled();
-        if (ui::button("Train", ui::ButtonCompact) && enabled) pipeline->run(Stage::Train, Stage::Train);
+        if (ui::button("Train", ui::ButtonCompact) && enabled) services.run(Stage::Train, Stage::Train);
         if (!enabled) ImGui::EndDisabled();
     }
 
@@ -103,8 +103,7 @@ void WorkspaceView::trainingCard(const WorkspaceServices& services, Project& pro
         statsRow(trainingStats(status));
     }
     if (!engineBusy) {
-        const std::string warning =
-            registrationWarning(extractedFrames, sparseImageCount, project.knownIntrinsics.has_value());
+        const std::string warning = leftOutNote(extractedFrames, sparseImageCount, project.knownIntrinsics.has_value());
         if (!warning.empty()) ui::note(warning, ui::orange, true);
     }
 

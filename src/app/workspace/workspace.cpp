@@ -65,9 +65,17 @@ void WorkspaceView::resetLayout() {
     consoleHeight = px(200);
 }
 
+void WorkspaceView::takeChosenSizes() {
+    if (sidebarWidth != shownSidebar) chosenSidebar = sidebarWidth;
+    if (consoleHeight != shownConsole) chosenConsole = consoleHeight;
+}
+
 void WorkspaceView::rescale(float ratio) {
-    sidebarWidth *= ratio;
-    consoleHeight *= ratio;
+    takeChosenSizes();
+    chosenSidebar *= ratio;
+    chosenConsole *= ratio;
+    shownSidebar = sidebarWidth *= ratio;
+    shownConsole = consoleHeight *= ratio;
 }
 
 void WorkspaceView::viewScene(const std::string& path) {
@@ -116,9 +124,11 @@ void WorkspaceView::draw(const WorkspaceServices& services, ConsoleState& consol
     }
 
     const ImVec2 avail = ImGui::GetContentRegionAvail();
-    sidebarWidth = std::min(std::min(avail.x - px(480), px(520)), std::max(px(360), sidebarWidth));
+    takeChosenSizes();
+    sidebarWidth = std::min(std::min(avail.x - px(480), px(520)), std::max(px(360), chosenSidebar));
     // Never narrower than the cards need, unless the viewport would be gone.
     sidebarWidth = std::max(sidebarWidth, std::min(px(kSidebarFloor), avail.x * 0.6f));
+    shownSidebar = sidebarWidth;
     const float sideWidth = std::max(sidebarWidth, 1.0f);
     const float height = std::max(avail.y, 1.0f);
 
@@ -140,9 +150,10 @@ void WorkspaceView::draw(const WorkspaceServices& services, ConsoleState& consol
     const float rightWidth = std::max(avail.x - sideWidth - px(4), 1.0f);
     ImGui::BeginChild("##right", ImVec2(rightWidth, height), false,
                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
-    consoleHeight = std::min(avail.y - px(260), std::max(px(120), consoleHeight));
+    consoleHeight = std::min(avail.y - px(260), std::max(px(120), chosenConsole));
     // Room for the console's header and a line of the log.
     consoleHeight = std::max(consoleHeight, std::min(px(kConsoleFloor), avail.y * 0.4f));
+    shownConsole = consoleHeight;
     const float viewHeight = std::max(console.visible ? avail.y - consoleHeight - px(4) : avail.y, 1.0f);
     const ImVec2 top = ImGui::GetCursorScreenPos();
 

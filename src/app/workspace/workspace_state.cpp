@@ -110,18 +110,55 @@ std::string timeLeftText(std::optional<double> seconds) {
     return text;
 }
 
+std::string batchProgressLine(Stage stage, const StageStatus& status, const TrainStatus& training) {
+    const std::string name = stageName(stage);
+    if (stage != Stage::Train || !isBusyState(training.state)) return joinStatus(name, status);
+    if (training.state != TrainState::Training && training.state != TrainState::Paused)
+        return name + " · " + training.message;
+    std::string text =
+        name + " · step " + formatThousands(training.step) + " of " + formatThousands(training.totalSteps);
+    if (training.state == TrainState::Paused) return text + " · paused";
+    if (const std::optional<double> left = secondsLeft(training)) text += " · " + timeLeftText(left) + " left";
+    return text;
+}
+
+int32_t framesLeftOut(int32_t frameCount, int32_t imageCount, bool knownIntrinsics) {
+    if (frameCount <= 0 || imageCount <= 0 || imageCount >= frameCount || knownIntrinsics) return 0;
+    const int64_t left = int64_t{frameCount} - imageCount;
+    return left * 100 >= int64_t{frameCount} * kLeftOutWarnedPercent ? static_cast<int32_t>(left) : 0;
+}
+
+ui::CardState solveCardState(StageState state, int32_t frameCount, int32_t imageCount, bool knownIntrinsics) {
+    const ui::CardState shown = cardState(state);
+    if (state != StageState::Done || framesLeftOut(frameCount, imageCount, knownIntrinsics) == 0) return shown;
+    return ui::CardState::Warning;
+}
+
 std::string registrationWarning(int32_t frameCount, int32_t imageCount, bool knownIntrinsics) {
-    if (frameCount <= 0 || imageCount <= 0 || imageCount >= frameCount / 2 || knownIntrinsics) return "";
+    const int32_t left = framesLeftOut(frameCount, imageCount, knownIntrinsics);
+    if (left == 0) return "";
     return "Only " + std::to_string(imageCount) + " of " + std::to_string(frameCount) +
-           " frames were placed by COLMAP. The splat will have gaps where cameras are missing; more overlap "
-           "between shots, or the exhaustive matcher, usually helps.";
+           " frames were placed by COLMAP: " + std::to_string(left) +
+           " were left out, and the splat will have gaps where their cameras are missing. Run Sparse reconstruction "
+           "again (another run often places more), or try another matcher in its settings.";
+}
+
+std::string leftOutNote(int32_t frameCount, int32_t imageCount, bool knownIntrinsics) {
+    const int32_t left = framesLeftOut(frameCount, imageCount, knownIntrinsics);
+    if (left == 0) return "";
+    return std::to_string(left) + " of " + std::to_string(frameCount) +
+           " frames were left out of the camera solve: the splat will have gaps where their cameras are missing.";
 }
 
 StatsEntries trainingStats(const TrainStatus& status) {
     char ms[32];
     std::snprintf(ms, sizeof ms, "%.1f", status.msPerStep);
+    // A run's count is rounded while it changes; its final count is shown
+    // whole, as the card's line and the viewport show it.
+    const std::string splats =
+        isBusyState(status.state) ? formatCount(status.splats) : formatThousands(static_cast<int64_t>(status.splats));
     return {{"Iteration", formatThousands(status.step)},
-            {"Splats", formatCount(status.splats)},
+            {"Splats", splats},
             {"ms/step", ms},
             {"Left", timeLeftText(secondsLeft(status))}};
 }
@@ -130,7 +167,9 @@ StatsEntries evaluationStats(const TrainStatus& status) {
     if (!status.eval) return {};
     char ssim[32];
     std::snprintf(ssim, sizeof ssim, "%.3f", double(status.eval->ssim));
-    return {{"PSNR", psnrText(status.eval->psnr) + " dB"}, {"SSIM", ssim}, {"Gaussians", formatCount(status.splats)}};
+    return {{"PSNR", psnrText(status.eval->psnr) + " dB"},
+            {"SSIM", ssim},
+            {"Gaussians", formatThousands(static_cast<int64_t>(status.splats))}};
 }
 
 std::string checkpointWarning(int32_t checkpointStep, int32_t checkpointTechnique, int32_t iterations,

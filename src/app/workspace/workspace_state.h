@@ -66,13 +66,32 @@ std::optional<double> secondsLeft(const TrainStatus& status);
 // "—", "59s", "1m 00s", "2h 02m".
 std::string timeLeftText(std::optional<double> seconds);
 
-// The warning shown when COLMAP placed fewer than half of the frames; empty otherwise.
+// The line under the item a batch builds: the stage at work and how far it
+// is; for training, its step of the total and the time it has left.
+std::string batchProgressLine(Stage stage, const StageStatus& status, const TrainStatus& training);
+
+// A camera solve that leaves out this share of the frames or more, in
+// percent, shows as a warning.
+inline constexpr int32_t kLeftOutWarnedPercent = 20;
+// The frames a camera solve left out of `frameCount` when they are that
+// share or more, else 0. Re-projected 360° views (known intrinsics) leave
+// sky and ground out by nature: 0 for them.
+int32_t framesLeftOut(int32_t frameCount, int32_t imageCount, bool knownIntrinsics);
+// The Sparse reconstruction card's state: Warning for a solve that left
+// out that share.
+ui::CardState solveCardState(StageState state, int32_t frameCount, int32_t imageCount, bool knownIntrinsics);
+// The Sparse reconstruction card's warning about such a solve, naming how
+// many were left out and what to try; empty otherwise.
 std::string registrationWarning(int32_t frameCount, int32_t imageCount, bool knownIntrinsics);
+// The Train card's shorter note about it; empty otherwise.
+std::string leftOutNote(int32_t frameCount, int32_t imageCount, bool knownIntrinsics);
 
 using StatsEntries = std::vector<std::pair<std::string, std::string>>;
-// Iteration, splats, ms/step and time left of the current or last run.
+// Iteration, splats (rounded while the run is busy), ms/step and time left
+// of the current or last run.
 StatsEntries trainingStats(const TrainStatus& status);
-// PSNR, SSIM and Gaussians of a run's held-out evaluation; empty without one.
+// PSNR, SSIM and Gaussians (the whole count) of a run's held-out evaluation;
+// empty without one.
 StatsEntries evaluationStats(const TrainStatus& status);
 
 // The warning under "Continue from checkpoint"; empty when the checkpoint can

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/workspace/sidebar_state.h"
+#include "pipeline/stage.h"
 
 namespace vexa {
 
@@ -35,6 +36,8 @@ struct WorkspaceServices {
     const BatchQueue& batch;
     // The Pipeline, the Engine or the batch works.
     std::function<bool()> busy;
+    // Starts stages of the open project (ShellActions::runStages).
+    std::function<void(Stage from, Stage to)> run;
     const std::string& colmapPath;  // "" when COLMAP was not found
     uint64_t vramBytes = 0;         // of the GPU in use; 0 without one
     std::function<void(const std::string&)> reveal;
@@ -56,7 +59,8 @@ public:
 
     // The splitters at their first places, at the current scale.
     void resetLayout();
-    // The interface scale changed by `ratio`: the splitters keep their places.
+    // The interface scale changed by `ratio`: the splitters keep their places,
+    // also those the window's limits held in at the other scale.
     void rescale(float ratio);
     // A scene file is viewed without a project.
     void viewScene(const std::string& path);
@@ -79,6 +83,7 @@ public:
     bool ingestDrawerOpen = true;
     bool sparseDrawerOpen = false;
     bool trainingDrawerOpen = false;
+    // The sizes shown, within the window's limits; set them to move a splitter.
     float sidebarWidth = 0;
     float consoleHeight = 0;
     int32_t sparseImageCount = 0;
@@ -97,6 +102,15 @@ private:
     bool hasSparseModel(const WorkspaceServices& services, const Project& project) const;
     // Made on first use; a finished scan wakes the loop.
     WorkspaceScanner& scanner();
+    // Takes a size set since the last frame (a drag, a reset) as the one chosen.
+    void takeChosenSizes();
+
+    // The splitters' places as last chosen, which the shown sizes follow as
+    // far as the window's limits let them, and the sizes last shown.
+    float chosenSidebar = 0;
+    float chosenConsole = 0;
+    float shownSidebar = -1;
+    float shownConsole = -1;
 
     std::function<void()> wake;
     std::unique_ptr<Viewport> viewport;

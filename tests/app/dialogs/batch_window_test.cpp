@@ -89,7 +89,9 @@ TEST_F(BatchWindowTest, ItemsInEveryStateAfterARun) {
     }
 }
 
-TEST_F(BatchWindowTest, RunningQueueOffersOnlyStop) {
+// A running queue offers Stop, and its window closes (with Done or Escape)
+// while the batch goes on, to be shown again from the top bar.
+TEST_F(BatchWindowTest, RunningQueueOffersStopAndItsWindowCloses) {
     fill({item("/captures/garden", BatchItemState::Finished, "done"), item("/captures/porch", BatchItemState::Running)},
          0);
     BatchQueueProbe::setRunning(app->batch(), true);
@@ -99,17 +101,39 @@ TEST_F(BatchWindowTest, RunningQueueOffersOnlyStop) {
     EXPECT_TRUE(ui.hasText("Stop"));
     EXPECT_FALSE(ui.hasText("Re-run All"));
     EXPECT_FALSE(ui.hasText("Start"));
-    EXPECT_TRUE(faded("Done"));
     EXPECT_TRUE(faded("Add Captures..."));
+    EXPECT_FALSE(faded("Done"));
+    ui.hover(ui.textCenter("Done"), 0.6f, dialogs());
+    EXPECT_TRUE(ui.hasText("Close this window; the batch goes on. Batch in the top bar shows it again."))
+        << ui.allText();
+
     ui.click(ui.textCenter("Done"), dialogs());
+    ui.frame(dialogs());
+    EXPECT_FALSE(app->dialogs.showBatchWindow);
+    EXPECT_FALSE(ui.hasText("Stop"));
+    EXPECT_TRUE(app->batch().isRunning());
+    EXPECT_FALSE(app->batch().stopping()) << "the batch goes on";
+
+    // The top bar's Batch shows it again; Escape closes it too.
+    const auto topBar = [this] { app->topBar(); };
+    ui.frames(2, topBar);
+    ui.click(ui.textCenter("Batch"), topBar);
     EXPECT_TRUE(app->dialogs.showBatchWindow);
+    ui.frames(3, dialogs());
+    EXPECT_TRUE(ui.hasText("Stop")) << ui.allText();
+    ui.pressKey(ui::compat::Key::Escape, dialogs());
+    ui.frame(dialogs());
+    EXPECT_FALSE(app->dialogs.showBatchWindow);
+    EXPECT_FALSE(app->batch().stopping());
+
+    open();
     ui.click(ui.textCenter("Stop"), dialogs());
     EXPECT_TRUE(app->batch().stopping());
     BatchQueueProbe::setRunning(app->batch(), false);
 }
 
-// A disabled button is never a silent click: hovering it says why.
-TEST_F(BatchWindowTest, ADisabledStartOrDoneSaysWhy) {
+// A disabled Start is never a silent click: hovering it says why.
+TEST_F(BatchWindowTest, ADisabledStartSaysWhy) {
     struct WhyCase {
         const char* name;
         std::vector<BatchItem> items;
@@ -138,12 +162,6 @@ TEST_F(BatchWindowTest, ADisabledStartOrDoneSaysWhy) {
          false,
          "Start",
          "Wait until the running stage or training ends."},
-        {"running",
-         {item("/captures/garden", BatchItemState::Running)},
-         "/projects/out",
-         true,
-         "Done",
-         "The batch is running: stop it, or let it finish, to close this window."},
     };
     for (const WhyCase& c : cases) {
         SCOPED_TRACE(c.name);

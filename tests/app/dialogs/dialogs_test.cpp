@@ -38,7 +38,7 @@ TEST_F(ScreensTest, EachWindowOpensFromItsFlagAndClosesWithDoneOrEscape) {
         {"batch window",
          &DialogState::showBatchWindow,
          {"Each capture becomes its own project", "Add Captures..."},
-         false},
+         true},
     };
     for (const bool byEscape : {false, true}) {
         for (const WindowCase& c : cases) {
@@ -298,6 +298,19 @@ TEST_F(ScreensTest, WithoutZenityAPathFieldStandsInForTheChooser) {
     EXPECT_FALSE(app->dialogs.errorText.empty()) << "a folder without project.json is refused with a sentence";
     EXPECT_TRUE(ui.hasText("OK")) << "the Enter that answered the field leaves the error box up\n" << ui.allText();
     EXPECT_EQ(app->settings().lastDirectory, folder.path().string());
+
+    // A project's output folder stands for its project, which is read (and
+    // refused here only for want of a Pipeline).
+    test::writeFile(folder / "garden" / "project.json", "{}");
+    std::filesystem::create_directories(folder / "garden" / "output");
+    ui.pressKey(Key::Enter, home());
+    app->dialogs.errorText.clear();
+    ui.frame(home());
+    ui.click(ui.textCenter("Open Existing Project"), home());
+    type((folder / "garden" / "output").string(), home());
+    ui.pressKey(Key::Enter, home());
+    ui.frame(home());
+    EXPECT_EQ(app->dialogs.errorText, "The pipeline is not ready yet.");
 }
 
 }  // namespace

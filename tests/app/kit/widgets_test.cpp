@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/kit/icons.h"
+#include "app/kit/imgui_compat.h"
 #include "app/kit/ui_theme.h"
 #include "app/kit/widgets.h"
 #include "imgui_harness.h"
@@ -301,6 +302,34 @@ TEST(KitWidgets, BottomRightOverlaySettlesOnItsAnchor) {
     EXPECT_LE(settled->max.x, anchor.x);
     EXPECT_LE(settled->max.y, anchor.y);
     EXPECT_GT(settled->min.x, anchor.x - 150);
+}
+
+// Content that grew shows whole only in the next frame (the child keeps the
+// size it had): the frame asks for the next at once; one that kept its size
+// asks for nothing.
+TEST(KitWidgets, AnOverlayThatGrewAsksForTheNextFrame) {
+    test::ImGuiHarness ui(ImVec2(600, 400));
+    std::string text = "Scene";
+    auto draw = [&] {
+        beginOverlay("info", false, false, false, ImVec2(20, 20));
+        ImGui::TextUnformatted(text.c_str());
+        endOverlay();
+    };
+    ui.frames(3, draw);
+    compat::takeFrameRequest();
+    ui.frame(draw);
+    EXPECT_FALSE(compat::takeFrameRequest()) << "nothing changed";
+    text = "38 / 2,000 iterations";
+    ui.frame(draw);
+    EXPECT_TRUE(compat::takeFrameRequest()) << "the overlay grew";
+    ui.frame(draw);
+    EXPECT_FALSE(compat::takeFrameRequest());
+    const auto whole = ui.findText("38 / 2,000 iterations");
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_LE(whole->max.x, overlaySizes["info"].x + 20) << "inside the overlay";
+    text = "Scene";
+    ui.frame(draw);
+    EXPECT_FALSE(compat::takeFrameRequest()) << "a smaller one shows whole already";
 }
 
 }  // namespace

@@ -31,6 +31,31 @@ TEST(WindowRules, FirstWindowSizeFitsTheWorkArea) {
     }
 }
 
+// The main loop's wait before its next frame. While a run works on a CPU
+// device a frame waits 19 times its cost (the interface's 5 % share), at least
+// 0.1 s and never more than 0.75 s, so one slow frame (a screen grab, a slow
+// remote display) never hides the run's progress for long.
+TEST(WindowRules, TheLoopWaitsItsShareAndNeverLongWhileARunWorks) {
+    struct Row {
+        const char* name;
+        LoopFacts facts;
+        double wait;
+    } rows[] = {
+        {"paced: 10 ms frame", {true, true, 0.0, 0.010}, 0.19},
+        {"paced: part of the wait has passed", {true, true, 0.05, 0.010}, 0.14},
+        {"paced: a cheap frame waits the shortest interval", {true, true, 0.0, 0.001}, 0.1},
+        {"paced: a slow frame waits no longer than 0.75 s", {true, true, 0.0, 3.0}, 0.75},
+        {"paced: a slow frame long ago", {true, true, 5.0, 3.0}, 0.0},
+        {"paced: a frame that settles comes at once", {true, true, 0.0, 0.5, true}, 0.0},
+        {"another device follows the display", {true, false, 0.0, 0.5}, 0.0},
+        {"idle and still", {}, 2.0},
+        {"idle, a notice goes in 0.5 s", {false, false, 0, 0, false, false, 0.5}, 0.51},
+        {"idle and lively", {false, false, 0, 0, false, true, 0.5}, 0.05},
+        {"idle, settling", {false, false, 0, 0, true, false, 0}, 0.0},
+    };
+    for (const Row& row : rows) EXPECT_NEAR(loopWaitSeconds(row.facts), row.wait, 1e-6) << row.name;
+}
+
 TEST(BuiltInImages, LookupIsExactAndTheImagesDecode) {
     EXPECT_EQ(findEmbeddedAsset("appmark.png"), nullptr);
     EXPECT_EQ(findEmbeddedAsset("AppMark"), nullptr);

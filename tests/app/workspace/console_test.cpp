@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "app/app.h"
+#include "app/kit/imgui_compat.h"
 #include "app/kit/ui_theme.h"
 #include "imgui_harness.h"
 #include "project/project.h"
@@ -104,6 +105,28 @@ TEST_F(WorkspaceConsole, ClearAndFollow) {
     EXPECT_FALSE(ui.hasText("line 61"));
 }
 
+// Lines that came between two frames (a paced frame during a run may wait
+// for many): with "Follow" on, the frame that finds them asks for the next at
+// once, which shows the newest.
+TEST_F(WorkspaceConsole, NewLinesWhileFollowingAskForTheNextFrame) {
+    for (int i = 0; i < 60; ++i) app->log().add(LogLevel::Info, "line " + std::to_string(i));
+    ui.frames(3, draw);
+    ui::compat::takeFrameRequest();
+    ui.frame(draw);
+    EXPECT_FALSE(ui::compat::takeFrameRequest()) << "no new line";
+    for (int i = 60; i < 85; ++i) app->log().add(LogLevel::Info, "line " + std::to_string(i));
+    ui.frame(draw);
+    EXPECT_TRUE(ui::compat::takeFrameRequest());
+    ui.frame(draw);
+    EXPECT_TRUE(ui.hasText("line 84"));
+    EXPECT_EQ(lines()->Scroll.y, lines()->ScrollMax.y);
+
+    app->console.follow = false;
+    app->log().add(LogLevel::Info, "line 85");
+    ui.frame(draw);
+    EXPECT_FALSE(ui::compat::takeFrameRequest()) << "not following";
+}
+
 // With "Follow" on, the newest line stays in view when the rows re-wrap, the
 // console changes height or the text size changes, and a scroll up by the
 // user still holds until a new line arrives.
@@ -195,6 +218,41 @@ TEST(WorkspaceLayout, SidebarAndConsoleClamps) {
     ASSERT_TRUE(split.has_value());
     ui.drag(split->GetCenter(), ImVec2(split->GetCenter().x + 60, split->GetCenter().y), 4, draw);
     EXPECT_EQ(app.workspace.sidebarWidth, 420);
+}
+
+// Text stepped from 100 to 160 % and back, as Preferences does it, and the
+// window made small and large again: the limits hold the sidebar and the
+// console in meanwhile, and they come back to the places they had.
+TEST(WorkspaceLayout, SizesHeldInByTheLimitsComeBack) {
+    test::TempFolder dir;
+    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    App app;
+    test::ImGuiHarness ui(ImVec2(1280, 730));
+    app.workspace.resetLayout();
+    const auto draw = [&] { app.drawWorkspace(); };
+    ui.frames(2, draw);
+    EXPECT_EQ(app.workspace.sidebarWidth, 400);
+    EXPECT_EQ(app.workspace.consoleHeight, 200);
+    float scale = 1.0f;
+    const auto stepTo = [&](float next) {
+        ui.setScale(next);
+        app.workspace.rescale(next / scale);
+        scale = next;
+        ui.frames(2, draw);
+    };
+    for (int step = 1; step <= 6; ++step) stepTo(1.0f + 0.1f * float(step));
+    EXPECT_LT(app.workspace.sidebarWidth, 400 * 1.6f) << "held in by the window";
+    for (int step = 5; step >= 0; --step) stepTo(1.0f + 0.1f * float(step));
+    EXPECT_NEAR(app.workspace.sidebarWidth, 400, 0.01f);
+    EXPECT_NEAR(app.workspace.consoleHeight, 200, 0.01f);
+
+    ImGui::GetIO().DisplaySize = ImVec2(700, 420);
+    ui.frames(2, draw);
+    EXPECT_LT(app.workspace.sidebarWidth, 400);
+    ImGui::GetIO().DisplaySize = ImVec2(1280, 730);
+    ui.frames(2, draw);
+    EXPECT_NEAR(app.workspace.sidebarWidth, 400, 0.01f);
+    EXPECT_NEAR(app.workspace.consoleHeight, 200, 0.01f);
 }
 
 // The text size stepped up from 100 to 160 % as Preferences does it: the

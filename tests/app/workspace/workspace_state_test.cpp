@@ -181,15 +181,135 @@ TEST(WorkspaceTrainingFigures, TimeLeft) {
     EXPECT_EQ(timeLeftText(secondsLeft(early)), "4m 38s");
 }
 
+// The line under a running batch item: the stage's own status, and for
+// training the step and the time left.
+TEST(WorkspaceTrainingFigures, BatchProgressLine) {
+    struct Row {
+        const char* name;
+        Stage stage;
+        StageStatus status;
+        TrainState state;
+        int32_t step, total;
+        double msPerStep;
+        std::string line;
+    };
+    const std::vector<Row> rows = {
+        {"frames",
+         Stage::Frames,
+         {StageState::Running, "Importing images 3/40", 0.075f},
+         TrainState::Idle,
+         0,
+         0,
+         0,
+         "Prepare frames · Importing images 3/40 · 7%"},
+        {"camera solve",
+         Stage::Sparse,
+         {StageState::Running, "Matching features", -1.0f},
+         TrainState::Done,
+         2000,
+         2000,
+         10,
+         "Sparse reconstruction · Matching features"},
+        {"training starts",
+         Stage::Train,
+         {StageState::Running, "Starting", -1.0f},
+         TrainState::Idle,
+         0,
+         0,
+         0,
+         "Train Gaussians · Starting"},
+        {"loading",
+         Stage::Train,
+         {StageState::Running, "Loading images 3/24", -1.0f},
+         TrainState::Loading,
+         0,
+         2000,
+         0,
+         "Train Gaussians · Loading images 3/24"},
+        {"training",
+         Stage::Train,
+         {StageState::Running, "Step 765/2000", 0.38f},
+         TrainState::Training,
+         765,
+         2000,
+         100,
+         "Train Gaussians · step 765 of 2,000 · {left} left"},
+        {"no estimate yet",
+         Stage::Train,
+         {StageState::Running, "Step 0/2000", 0},
+         TrainState::Training,
+         0,
+         2000,
+         0,
+         "Train Gaussians · step 0 of 2,000"},
+        {"paused",
+         Stage::Train,
+         {StageState::Running, "Paused", 0.5f},
+         TrainState::Paused,
+         1000,
+         2000,
+         100,
+         "Train Gaussians · step 1,000 of 2,000 · paused"},
+        {"exporting",
+         Stage::Train,
+         {StageState::Running, "Exporting", 1},
+         TrainState::Exporting,
+         2000,
+         2000,
+         100,
+         "Train Gaussians · Exporting"},
+    };
+    for (const Row& row : rows) {
+        TrainStatus training;
+        training.state = row.state;
+        training.step = row.step;
+        training.totalSteps = row.total;
+        training.msPerStep = row.msPerStep;
+        training.message = row.status.message;
+        if (row.state == TrainState::Exporting) training.message = "Exporting";
+        // The estimate itself is time_left's: the line shows what it gives.
+        std::string line = row.line;
+        if (const size_t at = line.find("{left}"); at != std::string::npos) {
+            ASSERT_TRUE(secondsLeft(training).has_value()) << row.name;
+            line.replace(at, 6, timeLeftText(secondsLeft(training)));
+        }
+        EXPECT_EQ(batchProgressLine(row.stage, row.status, training), line) << row.name;
+    }
+}
+
+// A solve that leaves out a fifth of the frames or more is a warning that
+// names how many; 360° views, which leave sky and ground out, never warn.
 TEST(WorkspaceTrainingFigures, RegistrationWarning) {
-    EXPECT_EQ(registrationWarning(1000, 499, false),
-              "Only 499 of 1000 frames were placed by COLMAP. The splat will have gaps where cameras are missing; "
-              "more overlap between shots, or the exhaustive matcher, usually helps.");
-    EXPECT_EQ(registrationWarning(1000, 500, false), "");
-    EXPECT_EQ(registrationWarning(999, 499, false), "");  // half of 999 is 499 by integer halving
-    EXPECT_EQ(registrationWarning(1000, 499, true), "");
-    EXPECT_EQ(registrationWarning(1000, 0, false), "");
-    EXPECT_EQ(registrationWarning(0, 3, false), "");
+    EXPECT_EQ(registrationWarning(40, 21, false),
+              "Only 21 of 40 frames were placed by COLMAP: 19 were left out, and the splat will have gaps where their "
+              "cameras are missing. Run Sparse reconstruction again (another run often places more), or try another "
+              "matcher in its settings.");
+    EXPECT_EQ(leftOutNote(40, 21, false),
+              "19 of 40 frames were left out of the camera solve: the splat will have gaps where their cameras are "
+              "missing.");
+    using S = ui::CardState;
+    struct Row {
+        int32_t frames, images;
+        bool knownIntrinsics;
+        int32_t leftOut;
+        StageState stage;
+        S card;
+    };
+    const std::vector<Row> rows = {
+        {40, 21, false, 19, StageState::Done, S::Warning},    {40, 32, false, 8, StageState::Done, S::Warning},
+        {40, 33, false, 0, StageState::Done, S::Done},        {999, 799, false, 200, StageState::Done, S::Warning},
+        {1000, 801, false, 0, StageState::Done, S::Done},     {40, 40, false, 0, StageState::Done, S::Done},
+        {40, 41, false, 0, StageState::Done, S::Done},        {40, 21, true, 0, StageState::Done, S::Done},
+        {40, 0, false, 0, StageState::Failed, S::Failed},     {0, 3, false, 0, StageState::Done, S::Done},
+        {40, 21, false, 19, StageState::Running, S::Running}, {40, 21, false, 19, StageState::NotRun, S::Idle},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.images) + " of " + std::to_string(row.frames));
+        EXPECT_EQ(framesLeftOut(row.frames, row.images, row.knownIntrinsics), row.leftOut);
+        EXPECT_EQ(registrationWarning(row.frames, row.images, row.knownIntrinsics).empty(), row.leftOut == 0);
+        EXPECT_EQ(leftOutNote(row.frames, row.images, row.knownIntrinsics).empty(), row.leftOut == 0);
+        EXPECT_EQ(solveCardState(row.stage, row.frames, row.images, row.knownIntrinsics), row.card);
+    }
 }
 
 TEST(WorkspaceTrainingFigures, StatisticsRows) {
@@ -210,7 +330,10 @@ TEST(WorkspaceTrainingFigures, StatisticsRows) {
 
     status.state = TrainState::Done;
     status.eval = gs::EvalResult{0.1f, 3, 27.456f, 0.8765f};
-    EXPECT_EQ(evaluationStats(status), (StatsEntries{{"PSNR", "27.46 dB"}, {"SSIM", "0.877"}, {"Gaussians", "2.5M"}}));
+    // A finished run's count is whole, as everywhere else it shows.
+    EXPECT_EQ(evaluationStats(status),
+              (StatsEntries{{"PSNR", "27.46 dB"}, {"SSIM", "0.877"}, {"Gaussians", "2,500,000"}}));
+    EXPECT_EQ(trainingStats(status)[1].second, "2,500,000");
     EXPECT_EQ(trainingStats(status)[3].second, "—");
 }
 

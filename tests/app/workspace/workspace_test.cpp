@@ -24,6 +24,7 @@
 #include "pipeline/pipeline.h"
 #include "project/project.h"
 #include "project/project_layout.h"
+#include "project/project_lock.h"
 #include "support/batch_queue_probe.h"
 
 namespace vexa {
@@ -222,6 +223,50 @@ TEST_F(WorkspaceSession, ThreeStagesFromTheCards) {
     EXPECT_EQ(app->engine()->sceneInfo().name, checkpoint);
 }
 
+// The desktop's stages take the project's lock as the command line's runs
+// do: one started while another run holds it is refused with the lock's
+// sentence in the error box, and one of its own holds it to its end.
+TEST_F(WorkspaceSession, StagesTakeTheProjectLock) {
+    const Project project = openPhotoProject();
+    ui->frames(3, draw);
+    const std::string inUse = "The project " + project.name + " (" + project.path +
+                              ") is in use by another VexaGrove run; wait for it to finish and try again.";
+    const auto stageState = [&](Stage stage) { return app->pipeline()->stageStatus(stage).state; };
+    ui->click(nthText("Run", 0), draw);
+    ASSERT_TRUE(drawUntil(
+        [&] { return stageState(Stage::Frames) == StageState::Done && app->workspace.extractedFrames == 8; }));
+
+    fake.rule("feature_extractor")["sleepMs"] = 30000;
+    fake.save();
+    const auto extracting = [&] {
+        for (const auto& args : fake.steps())
+            if (args[0] == "feature_extractor") return true;
+        return false;
+    };
+    {
+        const ProjectLock commandLine(project.path, project.name);
+        ui->click(nthText("Run", 1), draw);
+        EXPECT_EQ(app->dialogs.errorTitle, kRunFailed);
+        EXPECT_EQ(app->dialogs.errorText, inUse);
+        EXPECT_FALSE(app->pipeline()->isRunning());
+        EXPECT_EQ(stageState(Stage::Sparse), StageState::NotRun);
+    }
+    app->dialogs.errorText.clear();
+
+    ui->click(nthText("Run", 1), draw);
+    ASSERT_TRUE(drawUntil(extracting));
+    try {
+        const ProjectLock commandLine(project.path, project.name);
+        ADD_FAILURE() << "the lock was free while the camera solve ran";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(e.what(), inUse);
+    }
+    app->pipeline()->cancel();
+    ASSERT_TRUE(drawUntil([&] { return !app->pipeline()->isRunning(); }));
+    EXPECT_NO_THROW(ProjectLock(project.path, project.name)) << "free once the run ended";
+    EXPECT_TRUE(app->dialogs.errorText.empty()) << app->dialogs.errorText;
+}
+
 // A batch item that trains a reconstruction starts its run before the
 // workspace's next frame shows its project: the figures of that run are
 // still there when it ends, for the item's note, the card and the status bar.
@@ -256,7 +301,7 @@ TEST_F(WorkspaceSession, ABatchItemTrainedFromAReconstructionKeepsItsFigures) {
     }
     EXPECT_EQ(app->pipeline()->stageStatus(Stage::Train).message, result + ", PSNR " + psnrText(kept.eval->psnr));
     EXPECT_EQ(app->engine()->status().splats, kept.splats);
-    EXPECT_EQ(app->statusText(), "Done");
+    EXPECT_EQ(app->statusText(), "Trained · " + result + ", PSNR " + psnrText(kept.eval->psnr));
 }
 
 TEST_F(WorkspaceSession, PanelsAreReadOnlyDuringABatch) {
