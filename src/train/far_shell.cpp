@@ -12,6 +12,13 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kGoldenAngle = 2.39996322972865332;  // pi (3 - sqrt 5)
+// Views agree on a far point's colour when each channel, exposure evened out,
+// lies within this of their median (of 255).
+constexpr float kColorTolerance = 20.0f;
+// A view's exposure is measured over at least this many lattice points.
+constexpr size_t kGainSamples = 8;
+// Added to brightness before it is divided: black pixels have no ratio.
+constexpr float kDarkest = 4.0f;
 
 // A world point in a view's pixels; false when it is behind the camera or
 // outside the image.
@@ -78,6 +85,84 @@ int addPixels(const ImageRGB& image, float u, float v, int reach, double sum[3])
 
 }  // namespace
 
+namespace {
+
+// One training view's look at a lattice point it sees with nothing in front:
+// the pixel there.
+struct Sight {
+    size_t view;
+    float rgb[3];
+};
+
+// A lattice point open in at least half of the views that see it.
+struct Candidate {
+    float position[3];
+    float color[3];  // mean of the pixels around it in the open views, 0..1
+    std::vector<Sight> sights;
+};
+
+// Point i of an even lattice of n over the sphere of `o`.
+void latticePoint(size_t i, size_t n, const FarShellOptions& o, float p[3]) {
+    const double y = 1.0 - 2.0 * (static_cast<double>(i) + 0.5) / static_cast<double>(n);
+    const double r = std::sqrt(std::max(0.0, 1.0 - y * y));
+    const double phi = kGoldenAngle * static_cast<double>(i);
+    p[0] = static_cast<float>(o.center[0] + o.radius * r * std::cos(phi));
+    p[1] = static_cast<float>(o.center[1] + o.radius * y);
+    p[2] = static_cast<float>(o.center[2] + o.radius * r * std::sin(phi));
+}
+
+float luminance(const float rgb[3]) { return 0.299f * rgb[0] + 0.587f * rgb[1] + 0.114f * rgb[2]; }
+
+float median(std::vector<float> values) {
+    const size_t mid = values.size() / 2;
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid), values.end());
+    return values[mid];
+}
+
+// The per-channel median colour of the sights, each divided by its view's gain.
+void medianColor(const Candidate& c, const std::vector<float>& gains, float out[3]) {
+    std::vector<float> channel(c.sights.size());
+    for (int ch = 0; ch < 3; ++ch) {
+        for (size_t k = 0; k < c.sights.size(); ++k) channel[k] = c.sights[k].rgb[ch] / gains[c.sights[k].view];
+        out[ch] = median(channel);
+    }
+}
+
+// Each view's exposure against the others: the median ratio of its pixels'
+// brightness to the lattice points' median brightness over what it sees.
+std::vector<float> viewGains(const std::vector<Candidate>& candidates, size_t views) {
+    const std::vector<float> none(views, 1.0f);
+    std::vector<std::vector<float>> ratios(views);
+    for (const Candidate& c : candidates) {
+        float mid[3];
+        medianColor(c, none, mid);
+        const float reference = luminance(mid) + kDarkest;
+        for (const Sight& s : c.sights) ratios[s.view].push_back((luminance(s.rgb) + kDarkest) / reference);
+    }
+    std::vector<float> gains(views, 1.0f);
+    for (size_t v = 0; v < views; ++v)
+        if (ratios[v].size() >= kGainSamples) gains[v] = std::clamp(median(ratios[v]), 0.25f, 4.0f);
+    return gains;
+}
+
+// Whether most of the views, their exposure evened out, show the point in one
+// colour: far content does; a point behind a wall lands on other parts of the
+// wall in each.
+bool photoConsistent(const Candidate& c, const std::vector<float>& gains) {
+    if (c.sights.size() < 2) return false;
+    float mid[3];
+    medianColor(c, gains, mid);
+    size_t agree = 0;
+    for (const Sight& s : c.sights) {
+        float worst = 0;
+        for (int ch = 0; ch < 3; ++ch) worst = std::max(worst, std::fabs(s.rgb[ch] / gains[s.view] - mid[ch]));
+        agree += worst <= kColorTolerance;
+    }
+    return 2 * agree >= c.sights.size();
+}
+
+}  // namespace
+
 FarShell farShellSplats(const std::vector<std::unique_ptr<TrainingView>>& views, const colmap::Points& points,
                         const FarShellOptions& o) {
     const size_t n = static_cast<size_t>(std::max<uint64_t>(1, o.points));
@@ -90,44 +175,45 @@ FarShell farShellSplats(const std::vector<std::unique_ptr<TrainingView>>& views,
         seenPoints.emplace_back(c, points, static_cast<float>(c.fx * angle));
     }
 
-    std::vector<float> means, colors;
     FarShell shell;
+    std::vector<Candidate> candidates;
     for (size_t i = 0; i < n; ++i) {
-        const double y = 1.0 - 2.0 * (static_cast<double>(i) + 0.5) / static_cast<double>(n);
-        const double r = std::sqrt(std::max(0.0, 1.0 - y * y));
-        const double phi = kGoldenAngle * static_cast<double>(i);
-        const float p[3] = {static_cast<float>(o.center[0] + o.radius * r * std::cos(phi)),
-                            static_cast<float>(o.center[1] + o.radius * y),
-                            static_cast<float>(o.center[2] + o.radius * r * std::sin(phi))};
+        Candidate c;
+        latticePoint(i, n, o, c.position);
         double sum[3] = {0, 0, 0};
-        int pixels = 0, seen = 0, open = 0;
+        int pixels = 0, seen = 0;
         for (size_t k = 0; k < levels.size(); ++k) {
-            const Camera& c = levels[k].camera;
+            const Camera& camera = levels[k].camera;
             float u = 0, v = 0, depth = 0;
-            if (!projectPoint(c, p, u, v, depth)) continue;
+            if (!projectPoint(camera, c.position, u, v, depth)) continue;
             ++seen;
             if (seenPoints[k].inFront(u, v, depth)) continue;
-            ++open;
-            const int reach = std::clamp(static_cast<int>(c.fx * angle / 2), 0, 8);
+            const int reach = std::clamp(static_cast<int>(camera.fx * angle / 2), 0, 8);
             pixels += addPixels(*levels[k].image, u, v, reach, sum);
+            double one[3] = {0, 0, 0};
+            addPixels(*levels[k].image, u, v, 0, one);
+            c.sights.push_back({k, {float(one[0]), float(one[1]), float(one[2])}});
         }
         if (seen > 0) ++shell.seen;
-        if (pixels == 0 || 2 * open < seen) continue;
-        means.insert(means.end(), p, p + 3);
-        for (int c = 0; c < 3; ++c) colors.push_back(static_cast<float>(sum[c] / pixels / 255.0));
+        if (pixels == 0 || 2 * c.sights.size() < static_cast<size_t>(seen)) continue;
+        for (int ch = 0; ch < 3; ++ch) c.color[ch] = static_cast<float>(sum[ch] / pixels / 255.0);
+        candidates.push_back(std::move(c));
     }
+    const std::vector<float> gains = viewGains(candidates, levels.size());
 
     HostSplats& out = shell.splats;
     out.shDegree = 3;
-    resizeSplats(out, means.size() / 3);
-    out.means = means;
     const float logScale = static_cast<float>(std::log(o.radius * angle));
     const float logit = clampedLogit(o.initialOpacity);
-    for (size_t k = 0; k < out.count; ++k) {
+    for (const Candidate& c : candidates) {
+        if (!photoConsistent(c, gains)) continue;
+        const size_t k = static_cast<size_t>(out.count);
+        resizeSplats(out, k + 1);
+        std::copy_n(c.position, 3, &out.means[3 * k]);
         std::fill_n(&out.scales[3 * k], 3, logScale);
         out.quats[4 * k] = 1.0f;
         out.opacity[k] = logit;
-        for (int c = 0; c < 3; ++c) out.shDc[3 * k + c] = static_cast<float>((colors[3 * k + c] - 0.5) / kShC0);
+        for (int ch = 0; ch < 3; ++ch) out.shDc[3 * k + ch] = static_cast<float>((c.color[ch] - 0.5) / kShC0);
     }
     return shell;
 }

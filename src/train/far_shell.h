@@ -24,13 +24,18 @@ struct FarShellOptions {
 };
 
 // Splats on an even (Fibonacci) lattice over the sphere: isotropic, sized by
-// the lattice spacing, unrotated, higher SH zero. A point is left out when no
-// training view sees it, or when sparse points lie in front of it (within its
-// footprint) in more than half of the views that see it: there it would only
-// be hidden behind walls or ground. Each point is judged on its own, so a room
-// keeps far content where its window or door shows the outside. Its colour is
-// the mean of the pixels around its projection in the views where nothing
-// lies in front of it.
+// the lattice spacing, unrotated, higher SH zero. A point is kept where the
+// views show far content there:
+// - sparse points lie in front of it (within its footprint) in at most half of
+//   the views that see it; elsewhere it would only be hidden behind walls or
+//   ground;
+// - at least two views see it with nothing in front, and most of those show
+//   it in one colour once each view's exposure is evened out. Far content
+//   looks alike from every camera; a point behind a wall whose features the
+//   sparse points missed lands on other parts of the wall in each view.
+// Each point is judged on its own, so a room keeps far content where its
+// window or door shows the outside. Its colour is the mean of the pixels
+// around its projection in the views where nothing lies in front of it.
 struct FarShell {
     HostSplats splats;
     uint64_t seen = 0;  // lattice points some training view sees

@@ -28,6 +28,15 @@ std::unique_ptr<TrainingView> view(float x, const uint8_t rgb[3]) {
     return v;
 }
 
+// A pair of cameras half a unit apart at (x, 0, 0), seeing the sphere alike:
+// far content needs two views that agree on it.
+std::vector<std::unique_ptr<TrainingView>> pair(float x, const uint8_t rgb[3]) {
+    std::vector<std::unique_ptr<TrainingView>> views;
+    views.push_back(view(x, rgb));
+    views.push_back(view(x + 0.5f, rgb));
+    return views;
+}
+
 // Where a splat's centre lies in a camera at the origin looking along +z.
 float column(const HostSplats& s, size_t k) { return kSide / 2.0f * (1 + s.means[3 * k] / s.means[3 * k + 2]); }
 
@@ -54,9 +63,7 @@ colmap::Points wallOfPoints(int right) {
 
 TEST(FarShell, OnlyWhatTheViewsSeeWithItsColourAndSpacing) {
     const uint8_t sky[3] = {100, 150, 250};
-    std::vector<std::unique_ptr<TrainingView>> views;
-    views.push_back(view(0, sky));
-    const HostSplats s = farShellSplats(views, colmap::Points{}, sphere(2000)).splats;
+    const HostSplats s = farShellSplats(pair(0, sky), colmap::Points{}, sphere(2000)).splats;
     // The view's 90-degree square frustum holds about a sixth of the sphere.
     EXPECT_NEAR(static_cast<double>(s.count), 2000.0 / 6, 40.0);
     const float spacing = 100.0f * std::sqrt(4 * 3.14159265f / 2000);
@@ -76,20 +83,16 @@ TEST(FarShell, WhatSparsePointsHideIsLeftOutAndColoursComeFromOpenViews) {
     // Sparse points fill the left half of the first view, 10 units away.
     const colmap::Points wall = wallOfPoints(0);
     const uint8_t red[3] = {255, 0, 0}, blue[3] = {0, 0, 255};
-    std::vector<std::unique_ptr<TrainingView>> one;
-    one.push_back(view(0, red));
-    const HostSplats open = farShellSplats(one, colmap::Points{}, sphere(2000)).splats;
-    const HostSplats walled = farShellSplats(one, wall, sphere(2000)).splats;
+    const HostSplats open = farShellSplats(pair(0, red), colmap::Points{}, sphere(2000)).splats;
+    const HostSplats walled = farShellSplats(pair(0, red), wall, sphere(2000)).splats;
     EXPECT_GT(walled.count, open.count / 3);
     EXPECT_LT(walled.count, open.count * 2 / 3);
     for (size_t k = 0; k < walled.count; ++k) EXPECT_GT(column(walled, k), kSide / 2.0f) << k;
 
-    // A second view 20 units to the left sees past the wall in blue: points
-    // the wall hides in one of two views stay, coloured by the view that
-    // sees them.
-    std::vector<std::unique_ptr<TrainingView>> two;
-    two.push_back(view(0, red));
-    two.push_back(view(-20.0f, blue));
+    // A second pair 20 units to the left sees past the wall in blue: points
+    // the wall hides in one pair stay, coloured by the pair that sees them.
+    std::vector<std::unique_ptr<TrainingView>> two = pair(0, red);
+    for (auto& v : pair(-20.0f, blue)) two.push_back(std::move(v));
     const HostSplats both = farShellSplats(two, wall, sphere(2000)).splats;
     bool blueBehindTheWall = false;
     for (size_t k = 0; k < both.count; ++k)
@@ -103,8 +106,7 @@ TEST(FarShell, EachDirectionIsJudgedOnItsOwn) {
     // walls leave a strip of sky: far content is made in the strip alone,
     // however little of the view it is.
     const uint8_t grey[3] = {128, 128, 128};
-    std::vector<std::unique_ptr<TrainingView>> one;
-    one.push_back(view(0, grey));
+    const auto one = pair(0, grey);
     const FarShell strip = farShellSplats(one, wallOfPoints(34), sphere(4000));
     EXPECT_GT(strip.splats.count, 0u);
     EXPECT_LT(strip.splats.count, strip.seen / 10);
@@ -113,6 +115,31 @@ TEST(FarShell, EachDirectionIsJudgedOnItsOwn) {
     const FarShell closed = farShellSplats(one, wallOfPoints(40), sphere(4000));
     EXPECT_EQ(closed.splats.count, 0u);
     EXPECT_GT(closed.seen, 0u);
+}
+
+TEST(FarShell, ViewsMustAgreeOnTheColourOnceTheirExposureIsEvenedOut) {
+    // Three cameras see the same uniform sky, each exposed differently.
+    const uint8_t bright[3] = {200, 200, 220}, mid[3] = {140, 140, 154}, dark[3] = {100, 100, 110};
+    std::vector<std::unique_ptr<TrainingView>> exposed;
+    exposed.push_back(view(0, bright));
+    exposed.push_back(view(0.5f, mid));
+    exposed.push_back(view(1.0f, dark));
+    const FarShell sky = farShellSplats(exposed, colmap::Points{}, sphere(2000));
+    EXPECT_GT(sky.splats.count, sky.seen * 3 / 4);
+
+    // Behind a wall 2 units away whose features the sparse points missed,
+    // six cameras a unit apart see the point on other parts of its shading.
+    std::vector<std::unique_ptr<TrainingView>> striped;
+    for (float x : {0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f}) {
+        striped.push_back(view(x, bright));
+        ImageRGB& image = striped.back()->image;
+        for (int i = 0; i < kSide * kSide; ++i) {
+            const double wallX = x + (i % kSide + 0.5 - kSide / 2.0) / (kSide / 2.0) * 2.0;
+            std::fill_n(&image.pixels[3 * i], 3, static_cast<uint8_t>(128 + 100 * std::sin(wallX * 4.8)));
+        }
+    }
+    const FarShell wall = farShellSplats(striped, colmap::Points{}, FarShellOptions{2000, 20.0f});
+    EXPECT_LT(wall.splats.count, wall.seen / 10);
 }
 
 TEST(FarShell, NoViewNoSplats) {
@@ -130,10 +157,11 @@ TEST(FarShell, ThinningKeepsTheSphereEvenlyCovered) {
                                {-1, 0, 0, 0, 1, 0, 0, 0, -1},
                                {0, 0, -1, 0, 1, 0, 1, 0, 0},
                                {0, 0, 1, 0, 1, 0, -1, 0, 0}};
-    for (const auto& turn : turns) {
-        around.push_back(view(0, sky));
-        std::copy_n(turn, 9, around.back()->camera.R);
-    }
+    for (const auto& turn : turns)
+        for (auto& v : pair(0, sky)) {
+            std::copy_n(turn, 9, v->camera.R);
+            around.push_back(std::move(v));
+        }
     HostSplats far = farShellSplats(around, colmap::Points{}, sphere(2000)).splats;
     const size_t before = static_cast<size_t>(far.count);
     ASSERT_GT(before, 600u);
