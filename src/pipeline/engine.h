@@ -124,6 +124,8 @@ private:
     FileTime stashTime{};
     uint64_t stashCount = 0;
     std::string trainedPlyPath;
+    // The splats the last run's scene files hold; nothing when it wrote none.
+    std::optional<gs::HostSplats> exportedScene;
 
 public:
     std::atomic<bool> paused{false};

@@ -124,7 +124,8 @@ void Engine::stashScene() {
     if (trainer && !trainedPlyPath.empty() && fs::exists(trainedPlyPath, ec)) {
         const FileTime time = fs::last_write_time(trainedPlyPath, ec);
         if (ec) return;
-        const gs::HostSplats splats = trainer->snapshot();
+        // What the file holds, which can be fewer than the trained splats.
+        const gs::HostSplats splats = exportedScene ? std::move(*exportedScene) : trainer->snapshot();
         dropTraining();
         stashedScene = makeSceneView(splats, splats.shDegree);
         stashPath = trainedPlyPath;
@@ -250,6 +251,7 @@ std::unique_ptr<Engine::SceneView> Engine::makeSceneView(const gs::HostSplats& s
 void Engine::dropTraining() {
     trainer.reset();
     dataset.reset();
+    exportedScene.reset();
 }
 
 void Engine::setScene(SceneKind kind, uint64_t count, const std::string& name) {

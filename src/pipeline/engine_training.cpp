@@ -14,6 +14,8 @@
 #include "pipeline/training_log.h"
 #include "project/project_layout.h"
 #include "scene/dataset.h"
+#include "scene/ply.h"
+#include "scene/splat_file.h"
 #include "train/checkpoint.h"
 #include "train/trainer.h"
 
@@ -71,6 +73,7 @@ void Engine::startTraining(TrainJob job) {
 
 void Engine::runTraining(TrainJob job) {
     trainer.reset();
+    exportedScene.reset();
     shownScene.reset();
     stashedScene.reset();
     trainedPlyPath.clear();
@@ -232,12 +235,17 @@ std::string Engine::exportResults(const TrainJob& job, int32_t step) {
     if (!job.projectFolder.empty() && !isProjectDir(job.projectFolder))
         throw std::runtime_error("The project " + job.projectFolder +
                                  " was deleted or moved during training; nothing was written.");
+    // Both scene files hold the same splats, worked out once.
+    auto sceneSplats = [&]() -> const gs::HostSplats& {
+        if (!exportedScene) exportedScene = trainer->exportedSplats();
+        return *exportedScene;
+    };
     std::string outputPath;
     if (!job.plyPath.empty()) {
         std::error_code ec;
         const fs::path parent = fs::path(job.plyPath).parent_path();
         if (!parent.empty()) fs::create_directories(parent, ec);
-        trainer->exportPly(job.plyPath);
+        gs::writePly(job.plyPath, sceneSplats(), trainer->sceneComment());
         outputPath = job.plyPath;
         trainedPlyPath = job.plyPath;
         log.add(LogLevel::Info, "Wrote " + job.plyPath);
@@ -247,7 +255,7 @@ std::string Engine::exportResults(const TrainJob& job, int32_t step) {
     if (!job.checkpointPath.empty() && step > 0) saveCheckpointOrFail(*trainer, job, step, !outputPath.empty(), log);
     if (!job.splatPath.empty()) {
         try {
-            trainer->exportSplat(job.splatPath);
+            gs::writeSplat(job.splatPath, sceneSplats());
         } catch (const std::exception& e) {
             throw std::runtime_error(std::string("Could not write the .splat file: ") + e.what());
         }
@@ -272,10 +280,12 @@ void Engine::finishRun(const TrainJob& job, bool stopped, bool trainedNothing, i
         final.message = "Done";
     }
     final.outputPath = outputPath;
-    final.splats = trainer->splatCount();
+    // The run's figure is what its scene files hold.
+    final.splats = exportedScene ? exportedScene->count : trainer->splatCount();
     final.discarded = stopped && (trainedNothing || keptStep >= 0);
     appendTrainingLog(job, final);
     updateStatus([&](TrainStatus& s) {
+        if (exportedScene) scene.count = exportedScene->count;
         s.state = final.state;
         s.message = final.message;
         s.outputPath = final.outputPath;

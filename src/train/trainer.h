@@ -81,6 +81,10 @@ public:
     // without the far splats (beyond half the far sphere's radius) that no
     // training view shows.
     HostSplats exportedSplats();
+    // The PLY comment of the scene at the current step.
+    std::string sceneComment() const;
+    // Each export computes exportedSplats anew; writing both files of one
+    // step, compute them once and use writePly and writeSplat.
     void exportPly(const std::string& path);
     void exportSplat(const std::string& path);
     void saveCheckpoint(const std::string& path);

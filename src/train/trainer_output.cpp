@@ -104,16 +104,19 @@ HostSplats Trainer::exportedSplats() {
     // Far: beyond half the far sphere's radius, well away from the scene.
     const float far = 0.5f * std::max(dataset.radius, farShellRadius());
     const uint64_t left = leaveOutUnseenFar(splats, trainingViewWeights(), dataset.center, far, kSeenWeight);
-    if (left > 0) logLine("Left out " + std::to_string(left) + " far splat(s) that no training view shows");
+    if (left > 0)
+        logLine("Left out " + std::to_string(left) +
+                " far splat(s) that no training view shows: the scene files hold " + std::to_string(splats.count) +
+                " of the " + std::to_string(model.count) + " trained splats");
     moveSplats(splats, nullptr, dataset.frame, WorldFrame{});
     return splats;
 }
 
-void Trainer::exportPly(const std::string& path) {
-    writePly(
-        path, exportedSplats(),
-        std::string("VexaGrove ") + techniqueName(options.technique) + " iteration " + std::to_string(currentStep));
+std::string Trainer::sceneComment() const {
+    return std::string("VexaGrove ") + techniqueName(options.technique) + " iteration " + std::to_string(currentStep);
 }
+
+void Trainer::exportPly(const std::string& path) { writePly(path, exportedSplats(), sceneComment()); }
 
 void Trainer::exportSplat(const std::string& path) { writeSplat(path, exportedSplats()); }
 

@@ -8,6 +8,7 @@
 #include "pipeline/live_view_budget.h"
 #include "scene/dataset.h"
 #include "train/checkpoint.h"
+#include "train/splat_edit.h"
 
 #ifndef VEXA_ENGINE_DATASET
 #error "VEXA_ENGINE_DATASET names the synthetic capture made at build time"
@@ -119,7 +120,8 @@ TEST_F(EngineTraining, AShortRunEndsDoneWithSceneCheckpointAndLogBlock) {
     EXPECT_EQ(s.lossHistory.front().step, 50);
     EXPECT_TRUE(s.hasLoss);
 
-    EXPECT_GT(gs::readPly(j.plyPath).count, 0u);
+    // The run's figure is what the scene file holds.
+    EXPECT_EQ(gs::readPly(j.plyPath).count, s.splats);
     const auto header = gs::peekCheckpoint(j.checkpointPath);
     ASSERT_TRUE(header.has_value());
     EXPECT_EQ(header->step, 50);
@@ -156,11 +158,12 @@ TEST_F(EngineTraining, AShortRunEndsDoneWithSceneCheckpointAndLogBlock) {
     EXPECT_EQ(engine->sceneInfo().count, s.splats);
     EXPECT_FALSE(logHas(log, "Loaded " + std::to_string(s.splats) + " splats from"));
 
-    // A checkpoint is shown like a scene file.
+    // A checkpoint, holding every trained splat, is shown like a scene file.
     engine->showSplatFile(j.checkpointPath);
     ASSERT_TRUE(waitFor([&] { return engine->sceneInfo().name == j.checkpointPath && !engine->loadingScene; }));
-    EXPECT_EQ(engine->sceneInfo().count, s.splats);
-    EXPECT_TRUE(logHas(log, "Loaded " + std::to_string(s.splats) + " splats from " + j.checkpointPath, LogLevel::Info));
+    EXPECT_EQ(engine->sceneInfo().count, header->count);
+    EXPECT_TRUE(
+        logHas(log, "Loaded " + std::to_string(header->count) + " splats from " + j.checkpointPath, LogLevel::Info));
 }
 
 TEST_F(EngineTraining, StopWhileLoadingKeepsTheExistingSceneFiles) {
@@ -355,6 +358,39 @@ TEST_F(EngineTraining, AResumedRunContinuesAtTheCheckpointStep) {
     const std::string log2 = readFile(next.trainingLogPath);
     EXPECT_NE(log2.find("steps       30 of 30 (continued from step 20)\n"), std::string::npos) << log2;
     EXPECT_NE(log2.find("steps       20 of 20\n"), std::string::npos);  // the first block stays
+}
+
+TEST_F(EngineTraining, TheRunsFiguresCountTheSplatsItsSceneFilesHold) {
+    engine->startTraining(job(20));
+    ASSERT_EQ(waitEnd().state, TrainState::Done);
+    // The checkpoint gains a splat far out where no training view looks.
+    gs::HostSplats splats;
+    gs::AdamMoments moments;
+    const std::string first = dir / "output/checkpoint.vexa";
+    gs::CheckpointHeader header = gs::loadCheckpoint(first, splats, moments);
+    gs::resizeSplats(splats, splats.count + 1);
+    gs::resizeMoments(moments, splats.count);
+    const size_t far = splats.count - 1;
+    splats.means[3 * far + 1] = 1e4f;
+    splats.quats[4 * far] = 1;
+    gs::saveCheckpoint(first, header, splats, moments);
+
+    TrainJob next = job(21);
+    next.resumeFrom = first;
+    next.splatPath = dir / "output/scene.splat";
+    engine->startTraining(next);
+    const TrainStatus s = waitEnd();
+    ASSERT_EQ(s.state, TrainState::Done) << s.message;
+    EXPECT_EQ(gs::peekCheckpoint(next.checkpointPath)->count, splats.count);
+    EXPECT_EQ(s.splats, splats.count - 1);
+    EXPECT_EQ(gs::readPly(next.plyPath).count, s.splats);
+    EXPECT_EQ(fs::file_size(next.splatPath), 32 * s.splats);
+    EXPECT_EQ(engine->sceneInfo().count, s.splats);
+    EXPECT_NE(readFile(next.trainingLogPath).find("splats      " + std::to_string(s.splats) + " (budget 1500)\n"),
+              std::string::npos);
+    EXPECT_TRUE(logHas(log, "Left out 1 far splat(s) that no training view shows: the scene files hold " +
+                                std::to_string(s.splats) + " of the " + std::to_string(splats.count) +
+                                " trained splats"));
 }
 
 TEST_F(EngineTraining, ScenesRequestedAroundARunWaitForItAndBusyOnesDoNothing) {
