@@ -11,22 +11,40 @@ namespace {
 
 using Point = std::array<float, 3>;
 
-constexpr size_t kSampled = 65536;  // splats looked at, evenly spread over the scene's
-constexpr size_t kSeeds = 32;       // splats tried as the densest place, besides the median point
-constexpr double kSeedShare = 0.1;  // the share of the splats whose spread measures a seed
-constexpr double kReach = 3.0;      // from a radius r, the splats up to kReach × r are looked at
-constexpr double kFurther = 0.01;   // content goes on while that adds this share of the splats within r
-constexpr double kFramed = 0.98;    // of the content, the share the sphere holds
+constexpr size_t kSampled = 65536;        // splats looked at, evenly spread over the scene's
+constexpr size_t kSeeds = 32;             // splats tried as the densest place, besides the median point
+constexpr double kSeedShare = 0.1;        // the share of the splats whose spread measures a seed
+constexpr double kSparse = 1.0 / 100;     // content goes on while each layer is at least this dense, of the core
+constexpr double kFramed = 0.98;          // of the content, the share the sphere holds
+constexpr double kFarShare = 0.05;        // splats left out count as far content from this share of the scene
+constexpr double kEnclosing = 1.0 / 3;    // far content begins at a layer r to 2r in this share of the directions
+constexpr int kBands = 6, kSectors = 12;  // the cells of directions that share counts
+constexpr double kLayerStep = 1.1;        // the layers tried lie this factor apart
+constexpr double kNear = 2.0;             // splats within this many content radii are not far content
+constexpr double kSizes = 3.0;            // the sphere holds this many median splat sizes
+constexpr double kFlatter = 0.5;          // a variance this share of the next one marks the up axis
+constexpr double kUpReach = 2.5;          // the splats within this many content radii show the ground
+constexpr double kLean = 0.2;             // this share more far content on one side of the ground marks the sky
 
-std::vector<Point> finitePoints(const float* positions, size_t count) {
-    const size_t stride = std::max<size_t>(1, count / kSampled);
+struct Sample {
     std::vector<Point> points;
-    points.reserve(count / stride + 1);
+    std::vector<double> sizes;  // the largest standard deviation of each point; empty without scales
+};
+
+Sample finitePoints(const float* positions, const float* logScales, size_t count) {
+    const size_t stride = std::max<size_t>(1, count / kSampled);
+    Sample sample;
+    if (logScales) sample.sizes.reserve(count / stride + 1);
+    sample.points.reserve(count / stride + 1);
     for (size_t i = 0; i < count; i += stride) {
         const Point p{positions[3 * i], positions[3 * i + 1], positions[3 * i + 2]};
-        if (std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])) points.push_back(p);
+        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) continue;
+        sample.points.push_back(p);
+        if (!logScales) continue;
+        const double size = std::exp(double(std::max({logScales[3 * i], logScales[3 * i + 1], logScales[3 * i + 2]})));
+        sample.sizes.push_back(std::isfinite(size) ? size : 0.0);
     }
-    return points;
+    return sample;
 }
 
 Point medianPoint(const std::vector<Point>& points) {
@@ -72,8 +90,11 @@ Point densestPlace(const std::vector<Point>& points) {
     return best;
 }
 
-// The splats around `seed` out to where the scene stops going on.
-std::vector<Point> contentAround(const Point& seed, const std::vector<Point>& points) {
+// The splats around `seed` out to where the scene thins out, nearest first:
+// the nearest tenth sets the core's density, and each further distance r is
+// taken while the layer from r to 2r holds at least kSparse of that density.
+// The indices of all splats in order of distance, and how many are content.
+std::pair<std::vector<size_t>, size_t> contentAround(const Point& seed, const std::vector<Point>& points) {
     std::vector<size_t> order(points.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     const std::vector<double> distances = distancesFrom(seed, points);
@@ -81,31 +102,172 @@ std::vector<Point> contentAround(const Point& seed, const std::vector<Point>& po
     std::vector<double> sorted(order.size());
     for (size_t i = 0; i < order.size(); ++i) sorted[i] = distances[order[i]];
 
-    size_t taken = order.size();
-    for (size_t i = size_t(kSeedShare * double(order.size() - 1)); i + 1 < order.size(); ++i) {
-        const auto reach = std::upper_bound(sorted.begin(), sorted.end(), kReach * sorted[i]);
-        const double further = double(reach - sorted.begin()) - double(i + 1);
-        if (further < kFurther * double(i + 1)) {
-            taken = i + 1;
-            break;
-        }
+    const size_t core = size_t(kSeedShare * double(order.size() - 1));
+    const double coreRadius = sorted[core];
+    if (!(coreRadius > 0)) return {order, order.size()};
+    // Densities as counts over the cube of the radius: the layer from r to
+    // 2r has 7 r³ of it.
+    const double coreDensity = double(core + 1) / (coreRadius * coreRadius * coreRadius);
+    for (size_t i = core; i + 1 < order.size(); ++i) {
+        const double r = sorted[i];
+        const auto outer = std::upper_bound(sorted.begin(), sorted.end(), 2 * r);
+        const double layer = double(outer - sorted.begin()) - double(i + 1);
+        if (layer < kSparse * coreDensity * 7 * r * r * r) return {order, i + 1};
     }
-    std::vector<Point> content(taken);
-    for (size_t i = 0; i < taken; ++i) content[i] = points[order[i]];
-    return content;
+    return {order, order.size()};
 }
+
+// Eigenvalues (ascending) and unit eigenvectors of a symmetric 3 × 3 matrix,
+// by Jacobi rotations.
+void symmetricEigen(double a[3][3], double values[3], double vectors[3][3]) {
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) vectors[r][c] = r == c ? 1 : 0;
+    for (int sweep = 0; sweep < 32; ++sweep) {
+        const double off = a[0][1] * a[0][1] + a[0][2] * a[0][2] + a[1][2] * a[1][2];
+        if (!(off > 1e-30 * (a[0][0] * a[0][0] + a[1][1] * a[1][1] + a[2][2] * a[2][2]))) break;
+        for (int p = 0; p < 2; ++p)
+            for (int q = p + 1; q < 3; ++q) {
+                if (a[p][q] == 0) continue;
+                const double theta = (a[q][q] - a[p][p]) / (2 * a[p][q]);
+                const double t = (theta >= 0 ? 1 : -1) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
+                const double c = 1 / std::sqrt(t * t + 1), s = t * c;
+                for (int k = 0; k < 3; ++k) {
+                    const double kp = a[k][p], kq = a[k][q];
+                    a[k][p] = c * kp - s * kq;
+                    a[k][q] = s * kp + c * kq;
+                }
+                for (int k = 0; k < 3; ++k) {
+                    const double pk = a[p][k], qk = a[q][k];
+                    a[p][k] = c * pk - s * qk;
+                    a[q][k] = s * pk + c * qk;
+                }
+                for (int k = 0; k < 3; ++k) {
+                    const double kp = vectors[k][p], kq = vectors[k][q];
+                    vectors[k][p] = c * kp - s * kq;
+                    vectors[k][q] = s * kp + c * kq;
+                }
+            }
+    }
+    int order[3] = {0, 1, 2};
+    std::sort(order, order + 3, [&](int x, int y) { return a[x][x] < a[y][y]; });
+    double sortedVectors[3][3];
+    for (int i = 0; i < 3; ++i) {
+        values[i] = a[order[i]][order[i]];
+        for (int k = 0; k < 3; ++k) sortedVectors[k][i] = vectors[k][order[i]];
+    }
+    std::copy(&sortedVectors[0][0], &sortedVectors[0][0] + 9, &vectors[0][0]);
+}
+
+// Unit vector of `d`; zero for a zero vector.
+Point unit(double dx, double dy, double dz) {
+    const double length = std::sqrt(dx * dx + dy * dy + dz * dz);
+    if (!(length > 0)) return {0, 0, 0};
+    return {float(dx / length), float(dy / length), float(dz / length)};
+}
+
+// The cell of the direction d (not zero) among kBands × kSectors cells of
+// equal area on the sphere.
+size_t directionCell(double dx, double dy, double dz) {
+    const double length = std::sqrt(dx * dx + dy * dy + dz * dz);
+    const int band = std::clamp(int((dz / length + 1) * 0.5 * kBands), 0, kBands - 1);
+    const double turn = (std::atan2(dy, dx) + M_PI) / (2 * M_PI);
+    const int sector = std::clamp(int(turn * kSectors), 0, kSectors - 1);
+    return size_t(band * kSectors + sector);
+}
+
+// Where the far content among `left` begins, seen from `centre` of content
+// of `radius`: the nearest distance r whose layer from r to 2r surrounds the
+// centre, holding splats in at least kEnclosing of the directions. Splats
+// next to the content (within kNear radii) are its surroundings, not far;
+// ground that goes on beyond them lies in few directions and does not count.
+// Infinity when no layer does.
+double farStart(const std::vector<Point>& left, const Point& centre, double radius) {
+    struct Far {
+        double distance;
+        size_t cell;
+    };
+    std::vector<Far> far;
+    for (const Point& p : left) {
+        const double dx = p[0] - centre[0], dy = p[1] - centre[1], dz = p[2] - centre[2];
+        const double distance = std::sqrt(dx * dx + dy * dy + dz * dz);
+        if (distance > kNear * radius) far.push_back({distance, directionCell(dx, dy, dz)});
+    }
+    if (far.empty()) return INFINITY;
+    std::sort(far.begin(), far.end(), [](const Far& a, const Far& b) { return a.distance < b.distance; });
+    const auto distanceLess = [](const Far& a, double d) { return a.distance < d; };
+    for (double r = far.front().distance; r <= far.back().distance; r *= kLayerStep) {
+        std::vector<bool> seen(size_t(kBands * kSectors), false);
+        const auto from = std::lower_bound(far.begin(), far.end(), r, distanceLess);
+        const auto to = std::lower_bound(from, far.end(), 2 * r, distanceLess);
+        for (auto at = from; at != to; ++at) seen[at->cell] = true;
+        if (double(std::count(seen.begin(), seen.end(), true)) >= kEnclosing * double(seen.size())) return r;
+    }
+    return INFINITY;
+}
+
+// The scene's up: the normal of the plane along which the splats within
+// kUpReach radii of the centre spread, when their spread across it is
+// clearly the smallest. It points to the side that holds more of the far
+// content beyond kNear radii (a sky lies above, and what lies below hides
+// behind the ground), when one side holds a share kLean more of it; else
+// towards -y. Without such a plane, -y.
+Point upOf(const std::vector<Point>& points, const Point& centre, double radius) {
+    std::vector<std::array<double, 3>> near, far;
+    double mean[3] = {};
+    for (const Point& p : points) {
+        const std::array<double, 3> d{double(p[0]) - centre[0], double(p[1]) - centre[1], double(p[2]) - centre[2]};
+        const double distance = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        if (distance > kNear * radius) far.push_back(d);
+        if (distance > kUpReach * radius) continue;
+        near.push_back(d);
+        for (int k = 0; k < 3; ++k) mean[k] += d[size_t(k)];
+    }
+    if (near.empty()) return {0, -1, 0};
+    for (double& m : mean) m /= double(near.size());
+    double covariance[3][3] = {};
+    for (const auto& d : near)
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) covariance[r][c] += (d[size_t(r)] - mean[r]) * (d[size_t(c)] - mean[c]);
+    double values[3], vectors[3][3];
+    symmetricEigen(covariance, values, vectors);
+    if (!(values[1] > 0) || !(values[0] < kFlatter * values[1])) return {0, -1, 0};
+    const double axis[3] = {vectors[0][0], vectors[1][0], vectors[2][0]};
+
+    double up = 0, down = 0;
+    for (const auto& d : far) (d[0] * axis[0] + d[1] * axis[1] + d[2] * axis[2] > 0 ? up : down) += 1;
+    const bool leans = std::fabs(up - down) > kLean * (up + down);
+    const double sign = leans ? (up > down ? 1 : -1) : (axis[1] <= 0 ? 1 : -1);
+    return unit(sign * axis[0], sign * axis[1], sign * axis[2]);
+}
+
+double median(std::vector<double> values) { return values.empty() ? 0 : quantile(values, 0.5); }
 
 }  // namespace
 
-std::optional<ContentSphere> contentSphere(const float* positions, size_t count) {
-    const std::vector<Point> points = finitePoints(positions, count);
-    if (points.empty()) return std::nullopt;
-    const std::vector<Point> content = contentAround(densestPlace(points), points);
+std::optional<ContentSphere> contentSphere(const float* positions, size_t count, const float* logScales) {
+    const Sample sample = finitePoints(positions, logScales, count);
+    if (sample.points.empty()) return std::nullopt;
+    const auto [order, taken] = contentAround(densestPlace(sample.points), sample.points);
+    std::vector<Point> content, left;
+    std::vector<double> sizes;
+    for (size_t i = 0; i < order.size(); ++i) {
+        (i < taken ? content : left).push_back(sample.points[order[i]]);
+        if (i < taken && !sample.sizes.empty()) sizes.push_back(sample.sizes[order[i]]);
+    }
     const Point centre = medianPoint(content);
     std::vector<double> distances = distancesFrom(centre, content);
     ContentSphere sphere;
-    for (int a = 0; a < 3; ++a) sphere.centre[a] = centre[size_t(a)];
-    sphere.radius = static_cast<float>(quantile(distances, kFramed));
+    std::copy(centre.begin(), centre.end(), sphere.centre);
+    double radius = std::max(quantile(distances, kFramed), kSizes * median(sizes));
+    // A point without a size: a small sphere at its scale.
+    if (!(radius > 0))
+        radius = 1e-3 * std::max(1.0, std::sqrt(double(centre[0]) * centre[0] + double(centre[1]) * centre[1] +
+                                                double(centre[2]) * centre[2]));
+    sphere.radius = static_cast<float>(radius);
+    if (double(left.size()) >= kFarShare * double(sample.points.size()))
+        sphere.clear = static_cast<float>(farStart(left, centre, radius));
+    const Point up = upOf(sample.points, centre, radius);
+    std::copy(up.begin(), up.end(), sphere.up);
     return sphere;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gs/gaussian_model.h"
+#include "gs/projection.h"
 #include "gs/host_types.h"
 #include "scene/dataset.h"
 #include "train/checkpoint.h"
@@ -69,8 +70,9 @@ public:
     void resume(const std::string& checkpointPath);
 
     EvalResult evaluate();
-    // Packed RGBA of the current splats from `camera`; valid until the next call.
-    const uint8_t* renderPreview(const Camera& camera);
+    // Packed RGBA of the current splats from `camera`, drawn between the
+    // depths of `range`; valid until the next call.
+    const uint8_t* renderPreview(const Camera& camera, DepthRange range = {});
     HostSplats snapshot();
     // Per splat: its blending weights summed over the pixels of every
     // training view, at full resolution.

@@ -44,8 +44,9 @@ EvalResult Trainer::evaluate() {
     return result;
 }
 
-const uint8_t* Trainer::renderPreview(const Camera& camera) {
+const uint8_t* Trainer::renderPreview(const Camera& camera, DepthRange range) {
     if (!previewRenderer) previewRenderer = std::make_unique<Renderer>(ctx, registry, false);
+    previewRenderer->depthRange = range;
     previewRenderer->reserve(model.capacity, static_cast<size_t>(camera.width) * static_cast<size_t>(camera.height),
                              (camera.width + 15) / 16, (camera.height + 15) / 16);
     const auto n = static_cast<uint32_t>(model.count);
