@@ -21,6 +21,7 @@
 #include "gs/host_types.h"
 #include "gs/projection.h"
 #include "pipeline/content_sphere.h"
+#include "pipeline/time_left.h"
 #include "pipeline/train_job.h"
 #include "scene/colmap_model.h"
 
@@ -126,6 +127,7 @@ private:
     FileTime stashTime{};
     uint64_t stashCount = 0;
     std::string trainedPlyPath;
+    std::optional<TimeLeft> timeLeft;  // of the current run; its worker's alone
 
 public:
     std::atomic<bool> paused{false};
