@@ -191,8 +191,10 @@ double secondsLeftAt(const RunPlan& plan, const StepCost& cost, int32_t step, ui
 TimeLeft::TimeLeft(RunPlan runPlan) : plan(std::move(runPlan)) {}
 
 void TimeLeft::stepDone(int32_t step, uint64_t splats, double seconds) {
-    // The first step's time holds the run's setting up: it is not timed.
-    if (!lastStep || step <= *lastStep) {
+    // The first steps hold the run's setting up and warming up (the first
+    // previews, the first allocations): they are not timed.
+    if (!firstStep) firstStep = step;
+    if (!lastStep || step <= *lastStep || step - *firstStep <= kWarmUpSteps) {
         lastStep = step;
         lastSeconds = seconds;
         return;

@@ -67,7 +67,8 @@ public:
 
     // Step `step` ended `seconds` into the run (pauses left out) with `splats`.
     void stepDone(int32_t step, uint64_t splats, double seconds);
-    // The figure to show; nothing before the run has timed its steps.
+    // The figure to show; nothing before the run has timed a group of steps
+    // after its warming up.
     std::optional<double> seconds() const { return shown; }
     // The step time learnt so far.
     const StepCost& cost() const { return learnt; }
@@ -75,6 +76,8 @@ public:
     // Steps are timed in groups this long (or this many seconds), at one level.
     static constexpr int32_t kGroupSteps = 20;
     static constexpr double kGroupSeconds = 1.0;
+    // The run's first steps, and this many after them, warm up and are not timed.
+    static constexpr int32_t kWarmUpSteps = 20;
 
 private:
     struct Group {
@@ -88,6 +91,7 @@ private:
     RunPlan plan;
     std::vector<Group> groups;
     Group open;
+    std::optional<int32_t> firstStep;
     std::optional<int32_t> lastStep;
     double lastSeconds = 0;
     StepCost learnt;

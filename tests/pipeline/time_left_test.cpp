@@ -179,6 +179,8 @@ TEST(TimeLeft, TheFigureStaysNearTheTruthAndSteadyOverSimulatedRuns) {
                 trace.fixed + trace.perSplat * splats + trace.perImage * image + trace.perSplatImage * splats * image;
             seconds *= wobble(random) * (1 + trace.load * std::sin(time / 60));
             if (step % options.refineEvery == 0) seconds *= 4;
+            // The run warms up: its first steps are slow.
+            if (step - trace.startStep <= 15) seconds = seconds * 10 + (step == trace.startStep + 2 ? 0.5 : 0);
             time += seconds;
             estimate.stepDone(step, uint64_t(splats), time);
             samples.push_back({step, time, estimate.seconds()});
@@ -213,16 +215,19 @@ TEST(TimeLeft, TheFigureStaysNearTheTruthAndSteadyOverSimulatedRuns) {
     }
 }
 
-// Nothing is shown before the run has timed a group of its steps.
+// Nothing is shown before the run has timed a group of its steps after
+// warming up; its first steps are not learnt from.
 TEST(TimeLeft, NothingBeforeTheFirstTimedSteps) {
     TimeLeft estimate(RunPlan{GrowthPlan{}, flatOptions(1000)});
-    // The first step holds the run's setting up and is not timed.
-    for (int32_t step = 1; step <= TimeLeft::kGroupSteps + 1; ++step) {
+    double time = 5;
+    const int32_t shownFrom = 1 + TimeLeft::kWarmUpSteps + TimeLeft::kGroupSteps;
+    for (int32_t step = 1; step <= shownFrom; ++step) {
         EXPECT_FALSE(estimate.seconds().has_value()) << step;
-        estimate.stepDone(step, 1000, 5 + 0.01 * step);
+        time += step <= 1 + TimeLeft::kWarmUpSteps ? 0.3 : 0.01;
+        estimate.stepDone(step, 1000, time);
     }
     ASSERT_TRUE(estimate.seconds().has_value());
-    EXPECT_NEAR(*estimate.seconds(), 0.01 * (1000 - TimeLeft::kGroupSteps - 1), 1e-6);
+    EXPECT_NEAR(*estimate.seconds(), 0.01 * (1000 - shownFrom), 1e-6);
 }
 
 }  // namespace
