@@ -39,7 +39,8 @@ public:
     void draw(Engine& engine, const TrainStatus& status, const Engine::SceneInfo& scene);
     void setCameras(CameraPath path, bool reframe);
     // Looks along the first camera's view. Splats are seen as that photo saw
-    // them: from a little behind its camera, at the centre's distance; the
+    // them: from its camera, orbiting at the centre's distance (a step
+    // behind could leave a room through its wall); the
     // sparse model is seen from outside: at the centre, from as near as
     // shows every camera and the points.
     void frameScene();
@@ -103,9 +104,6 @@ public:
     static constexpr float kFarthestZoom = 1e6f;
     // The training planes suit a view this far from what it looks at.
     static constexpr float kPlanesDistance = 3.0f;
-    // Splats are framed from this multiple of the first camera's distance
-    // to the centre: a little behind the camera.
-    static constexpr float kBehindFirstCamera = 1.1f;
 
 private:
     Input gatherInput(float viewHeight) const;

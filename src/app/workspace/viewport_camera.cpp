@@ -113,13 +113,14 @@ void Viewport::frameScene() {
         store(centre, target);
         distance = fittingDistance(radius);
     } else {
-        // Splats as the first photo saw them: a little behind its camera,
-        // looking along it at the centre's distance. Far content (a sky)
-        // lies beyond the cameras, so the eye stays inside it.
+        // Splats as the first photo saw them: from its camera, looking
+        // along it at the centre's distance. Far content (a sky) lies beyond
+        // the cameras and a room's walls around them, so the eye stays
+        // inside both.
         const V3 eye = load(first.centre);
         const float reach = std::max(length(centre - eye), 1e-3f * sceneRadius);
         store(eye + normalized(load(first.rotation + 6)) * reach, target);
-        distance = kBehindFirstCamera * reach;
+        distance = reach;
     }
     viewMoved = false;
 }

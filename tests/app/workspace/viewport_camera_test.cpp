@@ -173,8 +173,8 @@ void show(Viewport& view, SceneKind kind) {
     view.sceneChanged(scene);
 }
 
-// F looks along the first camera: at splats from a little behind it, at the
-// sparse model from outside, far enough to show every camera.
+// F looks along the first camera: at splats from it, at the sparse model
+// from outside, far enough to show every camera.
 TEST_F(ViewportCamera, FrameSceneLooksAlongTheFirstCamera) {
     struct Row {
         const char* name;
@@ -182,8 +182,8 @@ TEST_F(ViewportCamera, FrameSceneLooksAlongTheFirstCamera) {
         float distance;
     };
     const Row rows[] = {
-        {"splats from behind the camera", SceneKind::SplatFile, 1.1f * 4},
-        {"the live run's splats too", SceneKind::Trained, 1.1f * 4},
+        {"splats from the camera", SceneKind::SplatFile, 4},
+        {"the live run's splats too", SceneKind::Trained, 4},
         // The camera, 4 from the centre, fits the vertical field of view.
         {"the sparse model from outside", SceneKind::SparsePoints, 1.1f * 4 / std::sin(0.4f)},
     };
