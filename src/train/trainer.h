@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "gs/gaussian_model.h"
-#include "gs/projection.h"
 #include "gs/host_types.h"
+#include "gs/projection.h"
 #include "scene/dataset.h"
 #include "train/checkpoint.h"
 #include "train/init_splats.h"

@@ -39,10 +39,10 @@ public:
     void draw(Engine& engine, const TrainStatus& status, const Engine::SceneInfo& scene);
     void setCameras(CameraPath path, bool reframe);
     // Looks along the first camera's view. Splats are seen as that photo saw
-    // them: from its camera, orbiting at the centre's distance (a step
-    // behind could leave a room through its wall); the
-    // sparse model is seen from outside: at the centre, from as near as
-    // shows every camera and the points.
+    // them: from its camera, orbiting at the centre's distance (a step behind
+    // could leave a room through its wall). The sparse model is seen from
+    // outside: at the centre, from as near as shows every camera and the
+    // points.
     void frameScene();
     // Takes in what a new scene holds (draw() does, as the scene changes):
     // without cameras, the view frames its content; with cameras, a change
