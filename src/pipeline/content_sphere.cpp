@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
+#include <random>
 #include <vector>
 
 namespace vexa {
@@ -17,13 +19,17 @@ constexpr double kSeedShare = 0.1;        // the share of the splats whose sprea
 constexpr double kSparse = 1.0 / 100;     // content goes on while each layer is at least this dense, of the core
 constexpr double kFramed = 0.98;          // of the content, the share the sphere holds
 constexpr double kFarShare = 0.05;        // splats left out count as far content from this share of the scene
+constexpr double kFarBulk = 0.25;         // far content begins at a layer r to 2r holding this share of it
 constexpr double kEnclosing = 1.0 / 3;    // far content begins at a layer r to 2r in this share of the directions
 constexpr int kBands = 6, kSectors = 12;  // the cells of directions that share counts
 constexpr double kLayerStep = 1.1;        // the layers tried lie this factor apart
 constexpr double kNear = 2.0;             // splats within this many content radii are not far content
 constexpr double kSizes = 3.0;            // the sphere holds this many median splat sizes
-constexpr double kFlatter = 0.5;          // a variance this share of the next one marks the up axis
-constexpr double kUpReach = 2.5;          // the splats within this many content radii show the ground
+constexpr int kPlaneTries = 200;          // planes tried for the ground
+constexpr size_t kPlanePoints = 4096;     // splats the planes are tried on, at most
+constexpr double kPlaneThickness = 0.04;  // of the reach looked at, the ground's thickness
+constexpr double kPlaneShare = 0.3;       // of the splats looked at, the least the ground holds
+constexpr double kUpReach = 4.0;          // the splats within this many content radii show the ground
 constexpr double kLean = 0.2;             // this share more far content on one side of the ground marks the sky
 
 struct Sample {
@@ -176,11 +182,12 @@ size_t directionCell(double dx, double dy, double dz) {
 }
 
 // Where the far content among `left` begins, seen from `centre` of content
-// of `radius`: the nearest distance r whose layer from r to 2r surrounds the
-// centre, holding splats in at least kEnclosing of the directions. Splats
-// next to the content (within kNear radii) are its surroundings, not far;
-// ground that goes on beyond them lies in few directions and does not count.
-// Infinity when no layer does.
+// of `radius`: the nearest distance r whose layer from r to 2r holds
+// kFarBulk of the splats beyond kNear radii and surrounds the centre,
+// holding splats in at least kEnclosing of the directions. Splats next to
+// the content are its surroundings, not far; ground that goes on beyond
+// them, and floaters, lie in few directions or are few. A sky or the walls
+// of a room count. Infinity when no layer does.
 double farStart(const std::vector<Point>& left, const Point& centre, double radius) {
     struct Far {
         double distance;
@@ -200,44 +207,89 @@ double farStart(const std::vector<Point>& left, const Point& centre, double radi
         const auto from = std::lower_bound(far.begin(), far.end(), r, distanceLess);
         const auto to = std::lower_bound(from, far.end(), 2 * r, distanceLess);
         for (auto at = from; at != to; ++at) seen[at->cell] = true;
-        if (double(std::count(seen.begin(), seen.end(), true)) >= kEnclosing * double(seen.size())) return r;
+        const bool bulk = double(to - from) >= kFarBulk * double(far.size());
+        if (bulk && double(std::count(seen.begin(), seen.end(), true)) >= kEnclosing * double(seen.size())) return r;
     }
     return INFINITY;
 }
 
-// The scene's up: the normal of the plane along which the splats within
-// kUpReach radii of the centre spread, when their spread across it is
-// clearly the smallest. It points to the side that holds more of the far
-// content beyond kNear radii (a sky lies above, and what lies below hides
-// behind the ground), when one side holds a share kLean more of it; else
-// towards -y. Without such a plane, -y.
-Point upOf(const std::vector<Point>& points, const Point& centre, double radius) {
-    std::vector<std::array<double, 3>> near, far;
-    double mean[3] = {};
-    for (const Point& p : points) {
-        const std::array<double, 3> d{double(p[0]) - centre[0], double(p[1]) - centre[1], double(p[2]) - centre[2]};
-        const double distance = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-        if (distance > kNear * radius) far.push_back(d);
-        if (distance > kUpReach * radius) continue;
-        near.push_back(d);
-        for (int k = 0; k < 3; ++k) mean[k] += d[size_t(k)];
-    }
-    if (near.empty()) return {0, -1, 0};
-    for (double& m : mean) m /= double(near.size());
+using Vec = std::array<double, 3>;
+
+double dot(const Vec& a, const Vec& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// The smallest spread's axis of `points` about their mean.
+Vec flattestAxis(const std::vector<Vec>& points) {
+    Vec mean{};
+    for (const Vec& p : points)
+        for (size_t k = 0; k < 3; ++k) mean[k] += p[k] / double(points.size());
     double covariance[3][3] = {};
-    for (const auto& d : near)
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 3; ++c) covariance[r][c] += (d[size_t(r)] - mean[r]) * (d[size_t(c)] - mean[c]);
+    for (const Vec& p : points)
+        for (size_t r = 0; r < 3; ++r)
+            for (size_t c = 0; c < 3; ++c) covariance[r][c] += (p[r] - mean[r]) * (p[c] - mean[c]);
     double values[3], vectors[3][3];
     symmetricEigen(covariance, values, vectors);
-    if (!(values[1] > 0) || !(values[0] < kFlatter * values[1])) return {0, -1, 0};
-    const double axis[3] = {vectors[0][0], vectors[1][0], vectors[2][0]};
+    return {vectors[0][0], vectors[1][0], vectors[2][0]};
+}
 
+// The ground's normal: of kPlaneTries planes through three of the points
+// (drawn with a fixed seed), the one with the most points within
+// `thickness` of it, when it holds kPlaneShare of them; its normal then
+// follows the spread of those points. Objects standing on the ground do not
+// tilt it. Nothing without such a plane.
+std::optional<Vec> groundNormal(const std::vector<Vec>& points, double thickness) {
+    if (points.size() < 3) return std::nullopt;
+    std::mt19937 random(7);
+    std::uniform_int_distribution<size_t> pick(0, points.size() - 1);
+    size_t best = 0;
+    Vec bestNormal{}, bestPoint{};
+    for (int t = 0; t < kPlaneTries; ++t) {
+        const Vec& a = points[pick(random)];
+        const Vec& b = points[pick(random)];
+        const Vec& c = points[pick(random)];
+        const Vec u{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+        Vec n{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        const double length = std::sqrt(dot(n, n));
+        if (!(length > 0)) continue;
+        for (double& x : n) x /= length;
+        size_t inside = 0;
+        for (const Vec& p : points)
+            if (std::fabs(dot(n, p) - dot(n, a)) <= thickness) ++inside;
+        if (inside > best) best = inside, bestNormal = n, bestPoint = a;
+    }
+    if (double(best) < kPlaneShare * double(points.size())) return std::nullopt;
+    std::vector<Vec> ground;
+    for (const Vec& p : points)
+        if (std::fabs(dot(bestNormal, p) - dot(bestNormal, bestPoint)) <= thickness) ground.push_back(p);
+    const Vec axis = flattestAxis(ground);
+    return dot(axis, bestNormal) >= 0 ? axis : Vec{-axis[0], -axis[1], -axis[2]};
+}
+
+// The scene's up: the normal of the ground the splats within kUpReach radii
+// of the centre lie on. It points to the side that holds more of the far
+// content beyond kNear radii (a sky lies above, and what lies below hides
+// behind the ground), when one side holds a share kLean more of it; else
+// towards -y. Without a ground, -y.
+Point upOf(const std::vector<Point>& points, const Point& centre, double radius) {
+    std::vector<Vec> near, far;
+    for (const Point& p : points) {
+        const Vec d{double(p[0]) - centre[0], double(p[1]) - centre[1], double(p[2]) - centre[2]};
+        const double distance = std::sqrt(dot(d, d));
+        if (distance > kNear * radius) far.push_back(d);
+        if (distance <= kUpReach * radius) near.push_back(d);
+    }
+    // A few thousand of them show the ground.
+    if (near.size() > kPlanePoints) {
+        std::vector<Vec> fewer;
+        for (size_t i = 0; i < kPlanePoints; ++i) fewer.push_back(near[i * near.size() / kPlanePoints]);
+        near.swap(fewer);
+    }
+    const std::optional<Vec> axis = groundNormal(near, kPlaneThickness * kUpReach * radius);
+    if (!axis) return {0, -1, 0};
     double up = 0, down = 0;
-    for (const auto& d : far) (d[0] * axis[0] + d[1] * axis[1] + d[2] * axis[2] > 0 ? up : down) += 1;
+    for (const Vec& d : far) (dot(d, *axis) > 0 ? up : down) += 1;
     const bool leans = std::fabs(up - down) > kLean * (up + down);
-    const double sign = leans ? (up > down ? 1 : -1) : (axis[1] <= 0 ? 1 : -1);
-    return unit(sign * axis[0], sign * axis[1], sign * axis[2]);
+    const double sign = leans ? (up > down ? 1 : -1) : ((*axis)[1] <= 0 ? 1 : -1);
+    return unit(sign * (*axis)[0], sign * (*axis)[1], sign * (*axis)[2]);
 }
 
 double median(std::vector<double> values) { return values.empty() ? 0 : quantile(values, 0.5); }

@@ -34,9 +34,10 @@ struct ContentSphere {
 // centred on the median of what was taken and holds 98 % of it, and at least
 // three times the splats' median size (a scene of one point still has one).
 // When the splats left out are 5 % of the scene or more, the far content
-// begins at the nearest layer from r to 2r (beyond two radii) that holds
-// splats in a third of the directions from the centre: a sky or walls around
-// the scene, not ground going on below it.
+// begins at the nearest layer from r to 2r (beyond two radii) that holds a
+// quarter of the splats out there and lies in a third of the directions
+// from the centre: a sky or walls around the scene, not ground going on
+// below it or a few floaters.
 std::optional<ContentSphere> contentSphere(const float* positions, size_t count, const float* logScales = nullptr);
 
 }  // namespace vexa

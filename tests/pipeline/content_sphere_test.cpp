@@ -114,12 +114,16 @@ TEST(ContentSphere, UpIsTheGroundsNormalOnTheSideOfTheSky) {
         float tilt;  // of the ground about the z axis, radians
         float side;  // the sky lies on this side along y (0: no sky)
         bool flat;   // the content is a disc, else a cube
+        bool tower;  // a tower stands on the disc, off its middle
         float upY;   // the expected up direction's y before the tilt: 0 for -y unturned
     };
     const Row rows[] = {
-        {"level ground, sky above -y", 0, -1, true, -1},   {"level ground, sky along +y", 0, 1, true, 1},
-        {"tilted ground, sky above", 0.35f, -1, true, -1}, {"tilted ground without a sky", 0.35f, 0, true, -1},
-        {"a cube: no plane", 0.35f, -1, false, 0},
+        {"level ground, sky above -y", 0, -1, true, false, -1},
+        {"level ground, sky along +y", 0, 1, true, false, 1},
+        {"tilted ground, sky above", 0.35f, -1, true, false, -1},
+        {"tilted ground without a sky", 0.35f, 0, true, false, -1},
+        {"a tower on tilted ground", 0.35f, -1, true, true, -1},
+        {"a cube: no plane", 0.35f, -1, false, false, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -140,6 +144,9 @@ TEST(ContentSphere, UpIsTheGroundsNormalOnTheSideOfTheSky) {
                 add(unit(random) - 0.5f, unit(random) - 0.5f, unit(random) - 0.5f);
             }
         }
+        // The tower rises on the sky's side of the ground.
+        for (int i = 0; row.tower && i < 1500; ++i)
+            add(1.2f + 0.5f * unit(random), row.side * 1.5f * unit(random), 0.5f * (unit(random) - 0.5f));
         for (int i = 0; row.side != 0 && i < 3000; ++i) {
             float d[3] = {normal(random), normal(random), normal(random)};
             const float length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
