@@ -68,7 +68,7 @@ void Renderer::lossAndBackward(Recorder& rec, GaussianModel& model, uint32_t cou
     rec.stage(GpuStage::ProjectionBackward);
     const GpuBuffer* p = model.params;
     const GpuBuffer* d = model.grad;
-    const ProjectParams params = makeProjectParams(cam, count, shDegree);
+    const ProjectParams params = makeProjectParams(cam, count, shDegree, depthRange);
     rec.dispatch1D(projectionKernels(vectorLayout).backward,
                    {p[kMeans], p[kQuats], scales, p[kShDc], p[kShRest], dUv, dConic, dColor, valid, d[kMeans],
                     d[kQuats], dScales, d[kShDc], d[kShRest]},

@@ -11,7 +11,7 @@
 
 namespace vexa::gs {
 
-ProjectParams makeProjectParams(const Camera& cam, uint32_t count, int32_t shDegree) {
+ProjectParams makeProjectParams(const Camera& cam, uint32_t count, int32_t shDegree, DepthRange range) {
     ProjectParams p{};
     float* rows[3] = {p.row0, p.row1, p.row2};
     for (int r = 0; r < 3; ++r) {
@@ -22,8 +22,8 @@ ProjectParams makeProjectParams(const Camera& cam, uint32_t count, int32_t shDeg
     p.intr[1] = cam.fy;
     p.intr[2] = cam.cx;
     p.intr[3] = cam.cy;
-    p.clip[0] = kNearPlane;
-    p.clip[1] = kFarPlane;
+    p.clip[0] = range.nearZ;
+    p.clip[1] = range.farZ;
     p.clip[2] = kLowPass;
     for (int j = 0; j < 3; ++j)
         p.centre[j] = -(cam.R[j] * cam.t[0] + cam.R[3 + j] * cam.t[1] + cam.R[6 + j] * cam.t[2]);
@@ -48,7 +48,7 @@ uint32_t Renderer::project(Recorder& rec, const GaussianModel& model, uint32_t c
 
     const GpuBuffer* p = model.params;
     rec.stage(GpuStage::ActivateProject);
-    const ProjectParams params = makeProjectParams(cam, count, shDegree);
+    const ProjectParams params = makeProjectParams(cam, count, shDegree, depthRange);
     rec.dispatch1D(projectionKernels(vectorLayout).forward,
                    {p[kMeans], p[kQuats], p[kScales], p[kShDc], p[kShRest], p[kOpacity], uv, conic, depthKeys, rxy,
                     valid, color, depthVals, scales, opacity},

@@ -15,6 +15,13 @@ inline constexpr float kNearPlane = 0.01f;
 inline constexpr float kFarPlane = 10000.0f;
 inline constexpr float kLowPass = 0.3f;
 
-ProjectParams makeProjectParams(const Camera& cam, uint32_t count, int32_t shDegree);
+// The depths a view draws between: the training views' planes unless a
+// viewer of scenes of another scale sets its own.
+struct DepthRange {
+    float nearZ = kNearPlane;
+    float farZ = kFarPlane;
+};
+
+ProjectParams makeProjectParams(const Camera& cam, uint32_t count, int32_t shDegree, DepthRange range = {});
 
 }  // namespace vexa::gs

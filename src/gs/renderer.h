@@ -12,6 +12,7 @@
 #include "gs/kernel_registry.h"
 #include "gs/kernels/kernel_id.h"
 #include "gs/loss.h"
+#include "gs/projection.h"
 #include "gs/radix_sorter.h"
 #include "gs/scanner.h"
 #include "gs/transfer.h"
@@ -75,6 +76,9 @@ public:
     void recordRasterForward(Recorder& rec, const Camera& cam, KernelId kernel);
 
     bool isTrainable() const { return trainable; }
+    // The depths drawn; a viewer sets them for the scene's scale, training
+    // keeps the default planes.
+    DepthRange depthRange;
     // The camera the forward pass draws for a view: the view itself, or the
     // same view at the lower resolution the reserved pixels hold.
     Camera renderedCamera(const Camera& cam) const;

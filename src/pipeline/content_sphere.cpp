@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
+#include <random>
 #include <vector>
 
 namespace vexa {
@@ -11,22 +13,44 @@ namespace {
 
 using Point = std::array<float, 3>;
 
-constexpr size_t kSampled = 65536;  // splats looked at, evenly spread over the scene's
-constexpr size_t kSeeds = 32;       // splats tried as the densest place, besides the median point
-constexpr double kSeedShare = 0.1;  // the share of the splats whose spread measures a seed
-constexpr double kReach = 3.0;      // from a radius r, the splats up to kReach × r are looked at
-constexpr double kFurther = 0.01;   // content goes on while that adds this share of the splats within r
-constexpr double kFramed = 0.98;    // of the content, the share the sphere holds
+constexpr size_t kSampled = 65536;        // splats looked at, evenly spread over the scene's
+constexpr size_t kSeeds = 32;             // splats tried as the densest place, besides the median point
+constexpr double kSeedShare = 0.1;        // the share of the splats whose spread measures a seed
+constexpr double kSparse = 1.0 / 100;     // content goes on while each layer is at least this dense, of the core
+constexpr double kFramed = 0.98;          // of the content, the share the sphere holds
+constexpr double kFarShare = 0.05;        // splats left out count as far content from this share of the scene
+constexpr double kFarBulk = 0.25;         // far content begins at a layer r to 2r holding this share of it
+constexpr double kEnclosing = 1.0 / 3;    // far content begins at a layer r to 2r in this share of the directions
+constexpr int kBands = 6, kSectors = 12;  // the cells of directions that share counts
+constexpr double kLayerStep = 1.1;        // the layers tried lie this factor apart
+constexpr double kNear = 2.0;             // splats within this many content radii are not far content
+constexpr double kSizes = 3.0;            // the sphere holds this many median splat sizes
+constexpr int kPlaneTries = 200;          // planes tried for the ground
+constexpr size_t kPlanePoints = 4096;     // splats the planes are tried on, at most
+constexpr double kPlaneThickness = 0.04;  // of the reach looked at, the ground's thickness
+constexpr double kPlaneShare = 0.3;       // of the splats looked at, the least the ground holds
+constexpr double kUpReach = 4.0;          // the splats within this many content radii show the ground
+constexpr double kLean = 0.2;             // this share more far content on one side of the ground marks the sky
 
-std::vector<Point> finitePoints(const float* positions, size_t count) {
-    const size_t stride = std::max<size_t>(1, count / kSampled);
+struct Sample {
     std::vector<Point> points;
-    points.reserve(count / stride + 1);
+    std::vector<double> sizes;  // the largest standard deviation of each point; empty without scales
+};
+
+Sample finitePoints(const float* positions, const float* logScales, size_t count) {
+    const size_t stride = std::max<size_t>(1, count / kSampled);
+    Sample sample;
+    if (logScales) sample.sizes.reserve(count / stride + 1);
+    sample.points.reserve(count / stride + 1);
     for (size_t i = 0; i < count; i += stride) {
         const Point p{positions[3 * i], positions[3 * i + 1], positions[3 * i + 2]};
-        if (std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])) points.push_back(p);
+        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) continue;
+        sample.points.push_back(p);
+        if (!logScales) continue;
+        const double size = std::exp(double(std::max({logScales[3 * i], logScales[3 * i + 1], logScales[3 * i + 2]})));
+        sample.sizes.push_back(std::isfinite(size) ? size : 0.0);
     }
-    return points;
+    return sample;
 }
 
 Point medianPoint(const std::vector<Point>& points) {
@@ -72,8 +96,11 @@ Point densestPlace(const std::vector<Point>& points) {
     return best;
 }
 
-// The splats around `seed` out to where the scene stops going on.
-std::vector<Point> contentAround(const Point& seed, const std::vector<Point>& points) {
+// The splats around `seed` out to where the scene thins out, nearest first:
+// the nearest tenth sets the core's density, and each further distance r is
+// taken while the layer from r to 2r holds at least kSparse of that density.
+// The indices of all splats in order of distance, and how many are content.
+std::pair<std::vector<size_t>, size_t> contentAround(const Point& seed, const std::vector<Point>& points) {
     std::vector<size_t> order(points.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     const std::vector<double> distances = distancesFrom(seed, points);
@@ -81,31 +108,218 @@ std::vector<Point> contentAround(const Point& seed, const std::vector<Point>& po
     std::vector<double> sorted(order.size());
     for (size_t i = 0; i < order.size(); ++i) sorted[i] = distances[order[i]];
 
-    size_t taken = order.size();
-    for (size_t i = size_t(kSeedShare * double(order.size() - 1)); i + 1 < order.size(); ++i) {
-        const auto reach = std::upper_bound(sorted.begin(), sorted.end(), kReach * sorted[i]);
-        const double further = double(reach - sorted.begin()) - double(i + 1);
-        if (further < kFurther * double(i + 1)) {
-            taken = i + 1;
-            break;
-        }
+    const size_t core = size_t(kSeedShare * double(order.size() - 1));
+    const double coreRadius = sorted[core];
+    if (!(coreRadius > 0)) return {order, order.size()};
+    // Densities as counts over the cube of the radius: the layer from r to
+    // 2r has 7 r³ of it.
+    const double coreDensity = double(core + 1) / (coreRadius * coreRadius * coreRadius);
+    for (size_t i = core; i + 1 < order.size(); ++i) {
+        const double r = sorted[i];
+        const auto outer = std::upper_bound(sorted.begin(), sorted.end(), 2 * r);
+        const double layer = double(outer - sorted.begin()) - double(i + 1);
+        if (layer < kSparse * coreDensity * 7 * r * r * r) return {order, i + 1};
     }
-    std::vector<Point> content(taken);
-    for (size_t i = 0; i < taken; ++i) content[i] = points[order[i]];
-    return content;
+    return {order, order.size()};
 }
+
+// Eigenvalues (ascending) and unit eigenvectors of a symmetric 3 × 3 matrix,
+// by Jacobi rotations.
+void symmetricEigen(double a[3][3], double values[3], double vectors[3][3]) {
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) vectors[r][c] = r == c ? 1 : 0;
+    for (int sweep = 0; sweep < 32; ++sweep) {
+        const double off = a[0][1] * a[0][1] + a[0][2] * a[0][2] + a[1][2] * a[1][2];
+        if (!(off > 1e-30 * (a[0][0] * a[0][0] + a[1][1] * a[1][1] + a[2][2] * a[2][2]))) break;
+        for (int p = 0; p < 2; ++p)
+            for (int q = p + 1; q < 3; ++q) {
+                if (a[p][q] == 0) continue;
+                const double theta = (a[q][q] - a[p][p]) / (2 * a[p][q]);
+                const double t = (theta >= 0 ? 1 : -1) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
+                const double c = 1 / std::sqrt(t * t + 1), s = t * c;
+                for (int k = 0; k < 3; ++k) {
+                    const double kp = a[k][p], kq = a[k][q];
+                    a[k][p] = c * kp - s * kq;
+                    a[k][q] = s * kp + c * kq;
+                }
+                for (int k = 0; k < 3; ++k) {
+                    const double pk = a[p][k], qk = a[q][k];
+                    a[p][k] = c * pk - s * qk;
+                    a[q][k] = s * pk + c * qk;
+                }
+                for (int k = 0; k < 3; ++k) {
+                    const double kp = vectors[k][p], kq = vectors[k][q];
+                    vectors[k][p] = c * kp - s * kq;
+                    vectors[k][q] = s * kp + c * kq;
+                }
+            }
+    }
+    int order[3] = {0, 1, 2};
+    std::sort(order, order + 3, [&](int x, int y) { return a[x][x] < a[y][y]; });
+    double sortedVectors[3][3];
+    for (int i = 0; i < 3; ++i) {
+        values[i] = a[order[i]][order[i]];
+        for (int k = 0; k < 3; ++k) sortedVectors[k][i] = vectors[k][order[i]];
+    }
+    std::copy(&sortedVectors[0][0], &sortedVectors[0][0] + 9, &vectors[0][0]);
+}
+
+// Unit vector of `d`; zero for a zero vector.
+Point unit(double dx, double dy, double dz) {
+    const double length = std::sqrt(dx * dx + dy * dy + dz * dz);
+    if (!(length > 0)) return {0, 0, 0};
+    return {float(dx / length), float(dy / length), float(dz / length)};
+}
+
+// The cell of the direction d (not zero) among kBands × kSectors cells of
+// equal area on the sphere.
+size_t directionCell(double dx, double dy, double dz) {
+    const double length = std::sqrt(dx * dx + dy * dy + dz * dz);
+    const int band = std::clamp(int((dz / length + 1) * 0.5 * kBands), 0, kBands - 1);
+    const double turn = (std::atan2(dy, dx) + M_PI) / (2 * M_PI);
+    const int sector = std::clamp(int(turn * kSectors), 0, kSectors - 1);
+    return size_t(band * kSectors + sector);
+}
+
+// Where the far content among `left` begins, seen from `centre` of content
+// of `radius`: the nearest distance r whose layer from r to 2r holds
+// kFarBulk of the splats beyond kNear radii and surrounds the centre,
+// holding splats in at least kEnclosing of the directions. Splats next to
+// the content are its surroundings, not far; ground that goes on beyond
+// them, and floaters, lie in few directions or are few. A sky or the walls
+// of a room count. Infinity when no layer does.
+double farStart(const std::vector<Point>& left, const Point& centre, double radius) {
+    struct Far {
+        double distance;
+        size_t cell;
+    };
+    std::vector<Far> far;
+    for (const Point& p : left) {
+        const double dx = p[0] - centre[0], dy = p[1] - centre[1], dz = p[2] - centre[2];
+        const double distance = std::sqrt(dx * dx + dy * dy + dz * dz);
+        if (distance > kNear * radius) far.push_back({distance, directionCell(dx, dy, dz)});
+    }
+    if (far.empty()) return INFINITY;
+    std::sort(far.begin(), far.end(), [](const Far& a, const Far& b) { return a.distance < b.distance; });
+    const auto distanceLess = [](const Far& a, double d) { return a.distance < d; };
+    for (double r = far.front().distance; r <= far.back().distance; r *= kLayerStep) {
+        std::vector<bool> seen(size_t(kBands * kSectors), false);
+        const auto from = std::lower_bound(far.begin(), far.end(), r, distanceLess);
+        const auto to = std::lower_bound(from, far.end(), 2 * r, distanceLess);
+        for (auto at = from; at != to; ++at) seen[at->cell] = true;
+        const bool bulk = double(to - from) >= kFarBulk * double(far.size());
+        if (bulk && double(std::count(seen.begin(), seen.end(), true)) >= kEnclosing * double(seen.size())) return r;
+    }
+    return INFINITY;
+}
+
+using Vec = std::array<double, 3>;
+
+double dot(const Vec& a, const Vec& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// The smallest spread's axis of `points` about their mean.
+Vec flattestAxis(const std::vector<Vec>& points) {
+    Vec mean{};
+    for (const Vec& p : points)
+        for (size_t k = 0; k < 3; ++k) mean[k] += p[k] / double(points.size());
+    double covariance[3][3] = {};
+    for (const Vec& p : points)
+        for (size_t r = 0; r < 3; ++r)
+            for (size_t c = 0; c < 3; ++c) covariance[r][c] += (p[r] - mean[r]) * (p[c] - mean[c]);
+    double values[3], vectors[3][3];
+    symmetricEigen(covariance, values, vectors);
+    return {vectors[0][0], vectors[1][0], vectors[2][0]};
+}
+
+// The ground's normal: of kPlaneTries planes through three of the points
+// (drawn with a fixed seed), the one with the most points within
+// `thickness` of it, when it holds kPlaneShare of them; its normal then
+// follows the spread of those points. Objects standing on the ground do not
+// tilt it. Nothing without such a plane.
+std::optional<Vec> groundNormal(const std::vector<Vec>& points, double thickness) {
+    if (points.size() < 3) return std::nullopt;
+    std::mt19937 random(7);
+    std::uniform_int_distribution<size_t> pick(0, points.size() - 1);
+    size_t best = 0;
+    Vec bestNormal{}, bestPoint{};
+    for (int t = 0; t < kPlaneTries; ++t) {
+        const Vec& a = points[pick(random)];
+        const Vec& b = points[pick(random)];
+        const Vec& c = points[pick(random)];
+        const Vec u{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+        Vec n{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        const double length = std::sqrt(dot(n, n));
+        if (!(length > 0)) continue;
+        for (double& x : n) x /= length;
+        size_t inside = 0;
+        for (const Vec& p : points)
+            if (std::fabs(dot(n, p) - dot(n, a)) <= thickness) ++inside;
+        if (inside > best) best = inside, bestNormal = n, bestPoint = a;
+    }
+    if (double(best) < kPlaneShare * double(points.size())) return std::nullopt;
+    std::vector<Vec> ground;
+    for (const Vec& p : points)
+        if (std::fabs(dot(bestNormal, p) - dot(bestNormal, bestPoint)) <= thickness) ground.push_back(p);
+    const Vec axis = flattestAxis(ground);
+    return dot(axis, bestNormal) >= 0 ? axis : Vec{-axis[0], -axis[1], -axis[2]};
+}
+
+// The scene's up: the normal of the ground the splats within kUpReach radii
+// of the centre lie on. It points to the side that holds more of the far
+// content beyond kNear radii (a sky lies above, and what lies below hides
+// behind the ground), when one side holds a share kLean more of it; else
+// towards -y. Without a ground, -y.
+Point upOf(const std::vector<Point>& points, const Point& centre, double radius) {
+    std::vector<Vec> near, far;
+    for (const Point& p : points) {
+        const Vec d{double(p[0]) - centre[0], double(p[1]) - centre[1], double(p[2]) - centre[2]};
+        const double distance = std::sqrt(dot(d, d));
+        if (distance > kNear * radius) far.push_back(d);
+        if (distance <= kUpReach * radius) near.push_back(d);
+    }
+    // A few thousand of them show the ground.
+    if (near.size() > kPlanePoints) {
+        std::vector<Vec> fewer;
+        for (size_t i = 0; i < kPlanePoints; ++i) fewer.push_back(near[i * near.size() / kPlanePoints]);
+        near.swap(fewer);
+    }
+    const std::optional<Vec> axis = groundNormal(near, kPlaneThickness * kUpReach * radius);
+    if (!axis) return {0, -1, 0};
+    double up = 0, down = 0;
+    for (const Vec& d : far) (dot(d, *axis) > 0 ? up : down) += 1;
+    const bool leans = std::fabs(up - down) > kLean * (up + down);
+    const double sign = leans ? (up > down ? 1 : -1) : ((*axis)[1] <= 0 ? 1 : -1);
+    return unit(sign * (*axis)[0], sign * (*axis)[1], sign * (*axis)[2]);
+}
+
+double median(std::vector<double> values) { return values.empty() ? 0 : quantile(values, 0.5); }
 
 }  // namespace
 
-std::optional<ContentSphere> contentSphere(const float* positions, size_t count) {
-    const std::vector<Point> points = finitePoints(positions, count);
-    if (points.empty()) return std::nullopt;
-    const std::vector<Point> content = contentAround(densestPlace(points), points);
+std::optional<ContentSphere> contentSphere(const float* positions, size_t count, const float* logScales) {
+    const Sample sample = finitePoints(positions, logScales, count);
+    if (sample.points.empty()) return std::nullopt;
+    const auto [order, taken] = contentAround(densestPlace(sample.points), sample.points);
+    std::vector<Point> content, left;
+    std::vector<double> sizes;
+    for (size_t i = 0; i < order.size(); ++i) {
+        (i < taken ? content : left).push_back(sample.points[order[i]]);
+        if (i < taken && !sample.sizes.empty()) sizes.push_back(sample.sizes[order[i]]);
+    }
     const Point centre = medianPoint(content);
     std::vector<double> distances = distancesFrom(centre, content);
     ContentSphere sphere;
-    for (int a = 0; a < 3; ++a) sphere.centre[a] = centre[size_t(a)];
-    sphere.radius = static_cast<float>(quantile(distances, kFramed));
+    std::copy(centre.begin(), centre.end(), sphere.centre);
+    double radius = std::max(quantile(distances, kFramed), kSizes * median(sizes));
+    // A point without a size: a small sphere at its scale.
+    if (!(radius > 0))
+        radius = 1e-3 * std::max(1.0, std::sqrt(double(centre[0]) * centre[0] + double(centre[1]) * centre[1] +
+                                                double(centre[2]) * centre[2]));
+    sphere.radius = static_cast<float>(radius);
+    if (double(left.size()) >= kFarShare * double(sample.points.size()))
+        sphere.clear = static_cast<float>(farStart(left, centre, radius));
+    const Point up = upOf(sample.points, centre, radius);
+    std::copy(up.begin(), up.end(), sphere.up);
     return sphere;
 }
 

@@ -50,10 +50,11 @@ void Engine::stop() {
 
 void Engine::setPaused(bool pause) { paused.store(pause); }
 
-void Engine::requestView(const gs::Camera& camera) {
+void Engine::requestView(const gs::Camera& camera, gs::DepthRange range) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         viewRequest = camera;
+        viewRange = range;
         ++requestCount;
     }
     wakeup.notify_all();
@@ -122,11 +123,13 @@ void Engine::loop() {
 
 void Engine::renderPreview(bool force) {
     gs::Camera camera;
+    gs::DepthRange range;
     uint64_t request = 0;
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (!viewRequest || requestCount == servedCount) return;
         camera = *viewRequest;
+        range = viewRange;
         request = requestCount;
     }
     // Between training steps a preview waits its turn and is made small, so
@@ -141,9 +144,10 @@ void Engine::renderPreview(bool force) {
         try {
             const uint8_t* pixels = nullptr;
             if (trainer) {
-                pixels = trainer->renderPreview(camera);
+                pixels = trainer->renderPreview(camera, range);
             } else if (shownScene) {
                 SceneView& view = *shownScene;
+                view.renderer->depthRange = range;
                 const auto count = static_cast<uint32_t>(view.model.count);
                 view.renderer->reserve(std::max<uint32_t>(count, 1), size_t(camera.width) * size_t(camera.height),
                                        (camera.width + 15) / 16, (camera.height + 15) / 16);

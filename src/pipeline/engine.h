@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "gs/host_types.h"
+#include "gs/projection.h"
 #include "pipeline/content_sphere.h"
+#include "pipeline/time_left.h"
 #include "pipeline/train_job.h"
 #include "scene/colmap_model.h"
 
@@ -82,8 +84,9 @@ public:
     bool visualizerOn() const { return visualizer.load(); }
     void setVisualizer(bool on) { visualizer.store(on); }
 
-    // Viewport side: ask for a view, then poll for the frame.
-    void requestView(const gs::Camera& camera);
+    // Viewport side: ask for a view, drawn between the depths of `range`,
+    // then poll for the frame.
+    void requestView(const gs::Camera& camera, gs::DepthRange range = {});
     // Copies the newest frame when it is newer than `seen`.
     bool latestFrame(PreviewFrame& out, uint64_t seen);
     SceneInfo sceneInfo() const;
@@ -126,6 +129,7 @@ private:
     std::string trainedPlyPath;
     // The splats the last run's scene files hold; nothing when it wrote none.
     std::optional<gs::HostSplats> exportedScene;
+    std::optional<TimeLeft> timeLeft;  // of the current run; its worker's alone
 
 public:
     std::atomic<bool> paused{false};
@@ -139,6 +143,7 @@ private:
     TrainStatus trainStatus;
     SceneInfo scene;
     std::optional<gs::Camera> viewRequest;
+    gs::DepthRange viewRange;
     uint64_t requestCount = 0;
     uint64_t servedCount = 0;
     int32_t frameWidth = 0;

@@ -244,7 +244,7 @@ std::unique_ptr<Engine::SceneView> Engine::makeSceneView(const gs::HostSplats& s
     view->renderer = std::make_unique<gs::Renderer>(context, *kernels, false);
     view->recorder = std::make_unique<gs::Recorder>(context, *kernels);
     view->shDegree = shDegree;
-    view->content = contentSphere(splats.means.data(), splats.count);
+    view->content = contentSphere(splats.means.data(), splats.count, splats.scales.data());
     return view;
 }
 

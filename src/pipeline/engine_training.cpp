@@ -84,7 +84,7 @@ void Engine::runTraining(TrainJob job) {
         const int32_t startStep = makeTrainer(job);
         const GrowthPlan growth = growthPlan(trainer->trainerOptions(), startStep, trainer->splatCount(),
                                              trainer->splatBudget(), trainer->startCount());
-        updateStatus([&](TrainStatus& s) { s.growth = growth; });
+        timeLeft.emplace(RunPlan{growth, trainer->trainerOptions()});
         setScene(SceneKind::Trained, trainer->splatCount(), job.sceneName);
         trainSteps(job);
 
@@ -197,6 +197,7 @@ double Engine::waitWhilePaused() {
 }
 
 void Engine::publishStep(const gs::StepResult& r, double elapsedSeconds) {
+    if (timeLeft) timeLeft->stepDone(r.step, r.splats, elapsedSeconds);
     std::lock_guard<std::mutex> lock(mutex);
     TrainStatus& s = trainStatus;
     s.state = TrainState::Training;
@@ -205,6 +206,7 @@ void Engine::publishStep(const gs::StepResult& r, double elapsedSeconds) {
     s.splats = r.splats;
     s.msPerStep = r.msPerStep;
     s.elapsedSeconds = elapsedSeconds;
+    if (timeLeft) s.secondsLeft = timeLeft->seconds();
     s.shDegree = r.shDegree;
     s.level = r.level;
     if (r.hasLoss) {

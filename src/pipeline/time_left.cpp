@@ -1,7 +1,9 @@
 #include "pipeline/time_left.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <utility>
 
 #include "train/refinement.h"
 
@@ -10,23 +12,117 @@ namespace vexa {
 namespace {
 
 // The share of a Vanilla growth window after which its count so far tells
-// how it grows.
+// how it grows, and the share after which that alone does.
 constexpr double kGrowthShown = 0.1;
+constexpr double kGrowthKnown = 0.5;
+
+// Before the run has shown how its steps' time splits, a step is taken to
+// spend these shares of it on fixed work, on its splats, on its pixels and
+// on the pairs of both.
+constexpr std::array<double, 4> kGuessShares = {0.1, 0.5, 0.4, 0};
+// That guess weighs as much as this many timed steps.
+constexpr double kGuessSteps = 40;
+// A change of level is timed over this many steps on either side, and
+// weighs as much as this many steps.
+constexpr double kJumpSteps = 100;
+constexpr double kJumpWeight = 1000;
+// A timed step weighs half as much this many steps later (or this share of
+// the run, when more): the step time drifts as the run and the machine go on.
+constexpr double kMemorySteps = 200;
+constexpr double kMemoryShare = 1.0 / 8;
+// The figure shown moves towards a new estimate with a lag of this share of
+// the estimate, within these bounds in seconds, and counts down meanwhile.
+constexpr double kLagShare = 0.1;
+constexpr double kLeastLag = 2;
+constexpr double kMostLag = 30;
+
+// The pixels of image level `level`, relative to the full resolution's.
+double levelPixels(int level) { return std::ldexp(1.0, -2 * level); }
+
+// How many times over a Vanilla run's count grows in its window, as guessed
+// before it shows. From its start, with each refinement; resumed in its
+// window, on as its growth so far would go on, slowing as the square root
+// of the whole window's progress.
+double growthGuess(const RunPlan& plan) {
+    const GrowthPlan& growth = plan.growth;
+    const int32_t windowStart = std::min(plan.options.densifyFrom, growth.growFrom);
+    if (growth.growFrom > windowStart) {
+        const double done = double(growth.growFrom - windowStart) / double(growth.growUntil - windowStart);
+        return 1 / std::sqrt(done);
+    }
+    const double refinements = double(growth.growUntil - growth.growFrom) / std::max(1, plan.options.refineEvery);
+    return 1 + kGrowthPerRefinement * refinements;
+}
 
 // The count the run will hold once it has grown, as seen at `step` with `splats`.
-double grownCount(const GrowthPlan& plan, int32_t step, double splats) {
+double grownCount(const RunPlan& plan, int32_t step, double splats) {
+    const GrowthPlan& growth = plan.growth;
     double grown = 0;
-    if (plan.grownSplats > 0) {
-        grown = static_cast<double>(plan.grownSplats);
+    if (growth.grownSplats > 0) {
+        grown = static_cast<double>(growth.grownSplats);
     } else {
-        const double start = plan.startSplats > 0 ? static_cast<double>(plan.startSplats) : splats;
-        const double window = std::max(1, plan.growUntil - plan.growFrom);
-        const double progress = static_cast<double>(step - plan.growFrom) / window;
-        grown = start * kVanillaGrowthGuess;
-        if (progress >= kGrowthShown) grown = std::max(grown, start + (splats - start) / std::sqrt(progress));
+        const double start = growth.startSplats > 0 ? static_cast<double>(growth.startSplats) : splats;
+        const double window = std::max(1, growth.growUntil - growth.growFrom);
+        const double progress = static_cast<double>(step - growth.growFrom) / window;
+        const double guess = start * std::min(kVanillaGrowthGuess, growthGuess(plan));
+        grown = guess;
+        if (progress >= kGrowthShown) {
+            const double carried = start + (splats - start) / std::sqrt(std::min(progress, 1.0));
+            const double trust = std::min(1.0, (progress - kGrowthShown) / (kGrowthKnown - kGrowthShown));
+            grown = trust * carried + (1 - trust) * guess;
+        }
     }
     grown = std::max(grown, splats);
-    return plan.cap > 0 ? std::min(grown, static_cast<double>(plan.cap)) : grown;
+    return growth.cap > 0 ? std::min(grown, static_cast<double>(growth.cap)) : grown;
+}
+
+// The terms of a step's time: fixed, splats, pixels, and splats × pixels
+// (the rasteriser's pairs of splats and tiles).
+constexpr int kTerms = 4;
+using Terms = std::array<double, kTerms>;
+using Normal = std::array<Terms, kTerms>;
+
+// x for A x = b over the unknowns marked free (the others 0), by Gaussian
+// elimination with partial pivoting; a singular system leaves them 0.
+Terms solveFree(const Normal& A, const Terms& b, const std::array<bool, kTerms>& free) {
+    int index[kTerms], n = 0;
+    for (int k = 0; k < kTerms; ++k)
+        if (free[size_t(k)]) index[n++] = k;
+    double m[kTerms][kTerms + 1] = {};
+    for (int r = 0; r < n; ++r) {
+        for (int c = 0; c < n; ++c) m[r][c] = A[size_t(index[r])][size_t(index[c])];
+        m[r][n] = b[size_t(index[r])];
+    }
+    Terms x{};
+    for (int c = 0; c < n; ++c) {
+        int pivot = c;
+        for (int r = c + 1; r < n; ++r)
+            if (std::fabs(m[r][c]) > std::fabs(m[pivot][c])) pivot = r;
+        if (!(std::fabs(m[pivot][c]) > 1e-300)) return x;
+        std::swap(m[c], m[pivot]);
+        for (int r = 0; r < n; ++r) {
+            if (r == c) continue;
+            const double f = m[r][c] / m[c][c];
+            for (int k = c; k <= n; ++k) m[r][k] -= f * m[c][k];
+        }
+    }
+    for (int r = 0; r < n; ++r) x[size_t(index[r])] = m[r][n] / m[r][r];
+    return x;
+}
+
+// The least-squares solution with no part below 0: a part that comes out
+// negative is held at 0 and the others solved again.
+Terms solveNonNegative(const Normal& A, const Terms& b) {
+    std::array<bool, kTerms> free;
+    free.fill(true);
+    for (;;) {
+        const Terms x = solveFree(A, b, free);
+        int worst = -1;
+        for (int k = 0; k < kTerms; ++k)
+            if (free[size_t(k)] && x[size_t(k)] < 0 && (worst < 0 || x[size_t(k)] < x[size_t(worst)])) worst = k;
+        if (worst < 0) return x;
+        free[size_t(worst)] = false;
+    }
 }
 
 }  // namespace
@@ -52,29 +148,151 @@ GrowthPlan growthPlan(const gs::TrainerOptions& options, int32_t startStep, uint
     return plan;
 }
 
-std::optional<double> estimateSecondsLeft(const GrowthPlan& plan, int32_t step, int32_t totalSteps, uint64_t splats,
-                                          double msPerStep) {
-    if (step <= 0 || !(msPerStep > 0)) return std::nullopt;
-    const double now = static_cast<double>(step), end = static_cast<double>(std::max(step, totalSteps));
-    if (splats == 0 || step >= plan.growUntil || plan.growFrom >= plan.growUntil)
-        return (end - now) * msPerStep / 1000.0;
-
+double plannedSplats(const RunPlan& plan, int32_t step, double splats, double at) {
+    const GrowthPlan& growth = plan.growth;
+    if (splats <= 0 || step >= growth.growUntil || growth.growFrom >= growth.growUntil) return splats;
     // The count stays until the growth begins, rises in a line to what it
-    // grows to, and stays again; the sum of the counts over the steps left
-    // is the area under that line.
+    // grows to, and stays again.
+    const double rise = std::max(double(step), double(growth.growFrom));
+    const double top = growth.growUntil;
+    if (at <= rise) return splats;
+    return splats + (grownCount(plan, step, splats) - splats) * (std::min(at, top) - rise) / (top - rise);
+}
+
+double secondsLeftAt(const RunPlan& plan, const StepCost& cost, int32_t step, uint64_t splats) {
+    const int32_t end = std::max(step, plan.options.iterations);
+    if (end <= step) return 0;
+    // Breaks where the count's line or the image level turns; between two,
+    // the steps after the first up to the second share a level and the
+    // count goes in a line, so their sum is exact.
+    std::vector<double> breaks{double(step), double(end)};
+    const GrowthPlan& growth = plan.growth;
+    for (const int32_t at : {growth.growFrom, growth.growUntil})
+        if (at > step && at < end) breaks.push_back(at);
+    const int32_t levelSteps = std::max(1, plan.options.downscaleInterval);
+    for (int32_t k = 1; k <= plan.options.numDownscales; ++k) {
+        const int32_t last = k * levelSteps - 1;  // the last step of a level
+        if (last > step && last < end) breaks.push_back(last);
+    }
+    std::sort(breaks.begin(), breaks.end());
     const double count = static_cast<double>(splats);
-    const double grown = grownCount(plan, step, count);
-    const double rise = std::max(now, static_cast<double>(plan.growFrom));
-    const double top = static_cast<double>(plan.growUntil);
-    const auto countAt = [&](double s) {
-        return s <= rise ? count : count + (grown - count) * (s - rise) / (top - rise);
-    };
-    const auto area = [&](double from, double to) {
-        return to > from ? (countAt(from) + countAt(to)) * 0.5 * (to - from) : 0.0;
-    };
-    double sum = area(now, std::min(end, rise)) + area(std::max(now, rise), std::min(end, top));
-    if (end > top) sum += grown * (end - std::max(now, top));
-    return sum / count * msPerStep / 1000.0;
+    double seconds = 0;
+    for (size_t i = 0; i + 1 < breaks.size(); ++i) {
+        const double from = breaks[i], to = breaks[i + 1];
+        if (!(to > from)) continue;
+        const double meanSplats = 0.5 * (plannedSplats(plan, step, count, from) + plannedSplats(plan, step, count, to));
+        const double pixels = levelPixels(gs::downscaleLevelAt(plan.options, int32_t(from) + 1));
+        seconds += (to - from) *
+                   (cost.fixed + (cost.perSplat + cost.perSplatPixel * pixels) * meanSplats + cost.perPixel * pixels);
+    }
+    return seconds;
+}
+
+TimeLeft::TimeLeft(RunPlan runPlan) : plan(std::move(runPlan)) {}
+
+void TimeLeft::stepDone(int32_t step, uint64_t splats, double seconds) {
+    // The first steps hold the run's setting up and warming up (the first
+    // previews, the first allocations): they are not timed.
+    if (!firstStep) firstStep = step;
+    if (!lastStep || step <= *lastStep || step - *firstStep <= kWarmUpSteps) {
+        lastStep = step;
+        lastSeconds = seconds;
+        return;
+    }
+    const int level = gs::downscaleLevelAt(plan.options, step);
+    if (open.steps > 0 && level != open.level) close(lastSeconds, splats);
+    const int32_t steps = step - *lastStep;
+    open.step = step;
+    open.steps += steps;
+    open.level = level;
+    open.seconds += std::max(0.0, seconds - lastSeconds);
+    open.splatSteps += double(splats) * steps;
+    lastStep = step;
+    lastSeconds = seconds;
+    if (open.steps >= kGroupSteps || open.seconds >= kGroupSeconds) close(seconds, splats);
+}
+
+void TimeLeft::close(double now, uint64_t splats) {
+    groups.push_back(open);
+    open = Group{};
+    learn();
+    const double estimate = secondsLeftAt(plan, learnt, groups.back().step, splats);
+    if (!shown) {
+        shown = estimate;
+    } else {
+        const double passed = std::max(0.0, now - shownAt);
+        const double counted = std::max(0.0, *shown - passed);
+        const double lag = std::clamp(kLagShare * estimate, kLeastLag, kMostLag);
+        shown = counted + (estimate - counted) * (1 - std::exp(-passed / lag));
+    }
+    shownAt = now;
+}
+
+void TimeLeft::learn() {
+    // Step time = θ · (1, n, p, n p), n and p the splats and pixels relative
+    // to the first group's: weighted least squares over the groups, newer
+    // ones weighing more, drawn towards the guessed shares of the first
+    // group's time.
+    const Group& first = groups.front();
+    const double firstSplats = std::max(1.0, first.splatSteps / first.steps);
+    const double firstPixels = levelPixels(first.level);
+    const double firstTime = first.seconds / first.steps;
+    Normal A{};
+    Terms b{};
+    for (int k = 0; k < kTerms; ++k) {
+        A[size_t(k)][size_t(k)] = kGuessSteps;
+        b[size_t(k)] = kGuessSteps * kGuessShares[size_t(k)] * firstTime;
+    }
+    const double memory = std::max(kMemorySteps, kMemoryShare * plan.options.iterations);
+    const int32_t now = groups.back().step;
+    for (const Group& group : groups) {
+        const double weight = group.steps * std::exp2(-double(now - group.step) / memory);
+        const double n = group.splatSteps / group.steps / firstSplats;
+        const double p = levelPixels(group.level) / firstPixels;
+        const Terms x{1, n, p, n * p};
+        const double y = group.seconds / group.steps;
+        for (size_t r = 0; r < kTerms; ++r) {
+            for (size_t c = 0; c < kTerms; ++c) A[r][c] += weight * x[r] * x[c];
+            b[r] += weight * x[r] * y;
+        }
+    }
+    // Where the level changed, the steps just before and just after tell
+    // what the pixels cost, whatever the machine's pace did over the run.
+    for (size_t i = 1; i < groups.size(); ++i) {
+        if (groups[i].level == groups[i - 1].level) continue;
+        const auto mean = [&](size_t from, int direction, Terms& x, double& y) {
+            double steps = 0;
+            x = Terms{};
+            y = 0;
+            for (size_t k = from;
+                 k < groups.size() && groups[k].level == groups[from].level && steps<kJumpSteps; k = direction> 0
+                     ? k + 1
+                     : k - 1) {
+                const Group& group = groups[k];
+                const double n = group.splatSteps / group.steps / firstSplats;
+                const double p = levelPixels(group.level) / firstPixels;
+                const Terms terms{1, n, p, n * p};
+                for (size_t t = 0; t < kTerms; ++t) x[t] += group.steps * terms[t];
+                y += group.seconds;
+                steps += group.steps;
+                if (k == 0 && direction < 0) break;
+            }
+            for (double& v : x) v /= steps;
+            y /= steps;
+            return steps;
+        };
+        Terms before, after;
+        double beforeTime = 0, afterTime = 0;
+        if (mean(i - 1, -1, before, beforeTime) < kJumpSteps || mean(i, 1, after, afterTime) < kJumpSteps) continue;
+        Terms x;
+        for (size_t t = 0; t < kTerms; ++t) x[t] = after[t] - before[t];
+        for (size_t r = 0; r < kTerms; ++r) {
+            for (size_t c = 0; c < kTerms; ++c) A[r][c] += kJumpWeight * x[r] * x[c];
+            b[r] += kJumpWeight * x[r] * (afterTime - beforeTime);
+        }
+    }
+    const Terms theta = solveNonNegative(A, b);
+    learnt = StepCost{theta[0], theta[1] / firstSplats, theta[2] / firstPixels, theta[3] / (firstSplats * firstPixels)};
 }
 
 }  // namespace vexa

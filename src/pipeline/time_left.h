@@ -1,10 +1,13 @@
-// The time a training run has left. Its steps slow down as its splats grow,
-// so the estimate follows the splat count its options lay out for the rest
-// of the run rather than the pace of the current step alone.
+// The time a training run has left. Its steps slow down as its splats grow
+// and as it moves on to finer image levels (each holds four times the
+// pixels), so the estimate learns from the run's own steps how their time
+// follows the splat count and the pixels, sums that over the steps its
+// options lay out, and shows a figure that counts down steadily.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "train/trainer_options.h"
 
@@ -26,16 +29,77 @@ struct GrowthPlan {
 GrowthPlan growthPlan(const gs::TrainerOptions& options, int32_t startStep, uint64_t startSplats, uint64_t budget,
                       uint64_t mcmcStart);
 
-// A Vanilla run is taken to grow at least this many times over its start
-// count (its growth speeds up before it slows down); a faster growth so far
-// is carried on, slowing as the square root of the window's progress.
+// A Vanilla run is taken to grow by kGrowthPerRefinement of its start count
+// with each refinement of its window, at most kVanillaGrowthGuess times over
+// (a run resumed in its window: on as its growth so far would go, slowing
+// as the square root of the window's progress); once its growth shows, its
+// growth since is carried on in that way, trusted more as the window goes on.
 inline constexpr double kVanillaGrowthGuess = 10;
+inline constexpr double kGrowthPerRefinement = 0.6;
 
-// The seconds left of a run at `step` of `totalSteps` holding `splats` splats
-// whose steps take `msPerStep` now: every further step takes time in
-// proportion to the splats it will hold. Nothing before the first step or
-// without a step time.
-std::optional<double> estimateSecondsLeft(const GrowthPlan& plan, int32_t step, int32_t totalSteps, uint64_t splats,
-                                          double msPerStep);
+// What the estimate knows of a run ahead.
+struct RunPlan {
+    GrowthPlan growth;
+    gs::TrainerOptions options;  // normalised: the steps and their image levels
+};
+
+// The time of one step in seconds: fixed + perSplat × splats + perPixel ×
+// pixels + perSplatPixel × splats × pixels, the pixels of an image level
+// counted relative to the full resolution's (1 at level 0, 1/4 at level 1, …).
+struct StepCost {
+    double fixed = 0;
+    double perSplat = 0;
+    double perPixel = 0;
+    double perSplatPixel = 0;
+};
+
+// The splat count the run holds at `at`, holding `splats` at `step`.
+double plannedSplats(const RunPlan& plan, int32_t step, double splats, double at);
+
+// The seconds the steps after `step` up to the run's last take at `cost`,
+// the run holding `splats` at `step`.
+double secondsLeftAt(const RunPlan& plan, const StepCost& cost, int32_t step, uint64_t splats);
+
+// The estimate of one run, fed with its steps as they end.
+class TimeLeft {
+public:
+    explicit TimeLeft(RunPlan plan);
+
+    // Step `step` ended `seconds` into the run (pauses left out) with `splats`.
+    void stepDone(int32_t step, uint64_t splats, double seconds);
+    // The figure to show; nothing before the run has timed a group of steps
+    // after its warming up.
+    std::optional<double> seconds() const { return shown; }
+    // The step time learnt so far.
+    const StepCost& cost() const { return learnt; }
+
+    // Steps are timed in groups this long (or this many seconds), at one level.
+    static constexpr int32_t kGroupSteps = 20;
+    static constexpr double kGroupSeconds = 1.0;
+    // The run's first steps, and this many after them, warm up and are not timed.
+    static constexpr int32_t kWarmUpSteps = 20;
+
+private:
+    struct Group {
+        int32_t step = 0;  // the last one
+        int32_t steps = 0;
+        int level = 0;
+        double seconds = 0;
+        double splatSteps = 0;  // splats summed over its steps
+    };
+
+    RunPlan plan;
+    std::vector<Group> groups;
+    Group open;
+    std::optional<int32_t> firstStep;
+    std::optional<int32_t> lastStep;
+    double lastSeconds = 0;
+    StepCost learnt;
+    std::optional<double> shown;
+    double shownAt = 0;
+
+    void close(double now, uint64_t splats);
+    void learn();
+};
 
 }  // namespace vexa

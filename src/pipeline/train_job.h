@@ -80,8 +80,9 @@ struct TrainStatus {
     // The run stopped and exported nothing: the output folder keeps what it
     // held before, and the trainer's splats are in no file.
     bool discarded = false;
-    // How the splat count develops over the run, for the time it has left.
-    GrowthPlan growth;
+    // The time the run has left as its estimate shows it; nothing before it
+    // has timed its steps.
+    std::optional<double> secondsLeft;
 };
 
 }  // namespace vexa

@@ -141,10 +141,7 @@ int Trainer::shDegreeAt(int step) const {
 
 int Trainer::currentShDegree() const { return shDegreeAt(std::max(0, currentStep)); }
 
-int Trainer::downscaleLevelAt(int step) const {
-    if (options.numDownscales < 1) return 0;
-    return std::max(0, options.numDownscales - step / options.downscaleInterval);
-}
+int Trainer::downscaleLevelAt(int step) const { return gs::downscaleLevelAt(options, step); }
 
 std::pair<double, double> Trainer::positionLearningRate(int step) const {
     const bool mcmc = options.technique != Technique::Vanilla;

@@ -13,6 +13,7 @@
 
 #include "gs/gaussian_model.h"
 #include "gs/host_types.h"
+#include "gs/projection.h"
 #include "scene/dataset.h"
 #include "train/checkpoint.h"
 #include "train/init_splats.h"
@@ -69,9 +70,9 @@ public:
     void resume(const std::string& checkpointPath);
 
     EvalResult evaluate();
-    // Packed RGBA of the current splats from `camera` (in the world); valid
-    // until the next call.
-    const uint8_t* renderPreview(const Camera& camera);
+    // Packed RGBA of the current splats from `camera` (in the world), drawn
+    // between the depths of `range` (in world units); valid until the next call.
+    const uint8_t* renderPreview(const Camera& camera, DepthRange range = {});
     // The current splats in the world's frame.
     HostSplats snapshot();
     // Per splat: its blending weights summed over the pixels of every

@@ -88,4 +88,9 @@ void normalizeOptions(TrainerOptions& options) {
     }
 }
 
+int downscaleLevelAt(const TrainerOptions& options, int step) {
+    if (options.numDownscales < 1) return 0;
+    return std::max(0, options.numDownscales - step / options.downscaleInterval);
+}
+
 }  // namespace vexa::gs

@@ -84,4 +84,8 @@ uint64_t estimateTrainingBytes(uint64_t splats, uint64_t pixels);
 // as they are.
 void normalizeOptions(TrainerOptions& options);
 
+// The coarse-to-fine level (0 = full resolution, each level up halves the
+// images' sides) that a run with normalised `options` trains `step` on.
+int downscaleLevelAt(const TrainerOptions& options, int step);
+
 }  // namespace vexa::gs

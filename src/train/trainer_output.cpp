@@ -44,9 +44,12 @@ EvalResult Trainer::evaluate() {
     return result;
 }
 
-const uint8_t* Trainer::renderPreview(const Camera& worldCamera) {
+const uint8_t* Trainer::renderPreview(const Camera& worldCamera, DepthRange worldRange) {
     const Camera camera = cameraInFrame(worldCamera, dataset.frame);
+    const auto unit = static_cast<float>(dataset.frame.unit);
+    const DepthRange range{worldRange.nearZ / unit, worldRange.farZ / unit};
     if (!previewRenderer) previewRenderer = std::make_unique<Renderer>(ctx, registry, false);
+    previewRenderer->depthRange = range;
     previewRenderer->reserve(model.capacity, static_cast<size_t>(camera.width) * static_cast<size_t>(camera.height),
                              (camera.width + 15) / 16, (camera.height + 15) / 16);
     const auto n = static_cast<uint32_t>(model.count);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -32,6 +33,16 @@ struct Scene {
             if (sky) d[1] = -std::fabs(d[1]);
             add(centre[0] + radius * d[0] / length, centre[1] + radius * d[1] / length,
                 centre[2] + radius * d[2] / length);
+        }
+    }
+    // `count` splats on the ground (y = 0.5 below the cube's centre, COLMAP's
+    // up being -y) between `inner` and `outer` from the cube's axis, thinning
+    // out as 1 / distance like ground seen from the cube's side.
+    void ground(int count, float inner, float outer) {
+        std::uniform_real_distribution<float> unit(0, 1);
+        for (int i = 0; i < count; ++i) {
+            const float r = inner * std::pow(outer / inner, unit(random)), a = 6.2831853f * unit(random);
+            add(kCube[0] + r * std::cos(a), kCube[1] + 0.5f, kCube[2] + r * std::sin(a));
         }
     }
     // `count` strays anywhere out to `reach` from the cube.
@@ -77,16 +88,124 @@ TEST(ContentSphere, TheContentWithoutAFarShellOrStrays) {
     }
 }
 
+// A trained outdoor scene: ground going on thinly from the content to the
+// sky, and a thick sky shell holding most of the splats. The sphere holds
+// the content, not the sky; the far content begins beyond the ground, by
+// the sky, and up points to the sky.
+TEST(ContentSphere, ContentWithinGroundAndAThickSky) {
+    Scene scene;
+    scene.cube(3000);
+    scene.ground(600, 1.0f, 30.0f);
+    for (float radius = 45; radius <= 90; radius += 5) scene.shell(800, kCube, radius, true);
+    const std::optional<ContentSphere> sphere = contentSphere(scene.positions.data(), scene.positions.size() / 3);
+    ASSERT_TRUE(sphere.has_value());
+    for (int a = 0; a < 3; ++a) EXPECT_NEAR(sphere->centre[a], kCube[a], 0.15f) << "axis " << a;
+    EXPECT_GT(sphere->radius, 0.6f);
+    EXPECT_LT(sphere->radius, 1.5f);
+    EXPECT_GT(sphere->clear, 3 * sphere->radius);
+    EXPECT_LE(sphere->clear, 45);
+}
+
+// The up direction: the normal of a flat scene, on the side of its sky, else
+// of -y; -y when the scene is not flat.
+TEST(ContentSphere, UpIsTheGroundsNormalOnTheSideOfTheSky) {
+    struct Row {
+        const char* name;
+        float tilt;  // of the ground about the z axis, radians
+        float side;  // the sky lies on this side along y (0: no sky)
+        bool flat;   // the content is a disc, else a cube
+        bool tower;  // a tower stands on the disc, off its middle
+        float upY;   // the expected up direction's y before the tilt: 0 for -y unturned
+    };
+    const Row rows[] = {
+        {"level ground, sky above -y", 0, -1, true, false, -1},
+        {"level ground, sky along +y", 0, 1, true, false, 1},
+        {"tilted ground, sky above", 0.35f, -1, true, false, -1},
+        {"tilted ground without a sky", 0.35f, 0, true, false, -1},
+        {"a tower on tilted ground", 0.35f, -1, true, true, -1},
+        {"a cube: no plane", 0.35f, -1, false, false, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::mt19937 random{3};
+        std::uniform_real_distribution<float> unit(0, 1);
+        std::normal_distribution<float> normal;
+        std::vector<float> positions;
+        const float c = std::cos(row.tilt), s = std::sin(row.tilt);
+        // Turned about z by the tilt.
+        const auto add = [&](float x, float y, float z) {
+            positions.insert(positions.end(), {c * x - s * y, s * x + c * y, z});
+        };
+        for (int i = 0; i < 4000; ++i) {
+            if (row.flat) {
+                const float r = 2 * std::sqrt(unit(random)), a = 6.2831853f * unit(random);
+                add(r * std::cos(a), 0.1f * (unit(random) - 0.5f), r * std::sin(a));
+            } else {
+                add(unit(random) - 0.5f, unit(random) - 0.5f, unit(random) - 0.5f);
+            }
+        }
+        // The tower rises on the sky's side of the ground.
+        for (int i = 0; row.tower && i < 1500; ++i)
+            add(1.2f + 0.5f * unit(random), row.side * 1.5f * unit(random), 0.5f * (unit(random) - 0.5f));
+        for (int i = 0; row.side != 0 && i < 3000; ++i) {
+            float d[3] = {normal(random), normal(random), normal(random)};
+            const float length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+            d[1] = row.side * std::fabs(d[1]);
+            add(40 * d[0] / length, 40 * d[1] / length, 40 * d[2] / length);
+        }
+        const std::optional<ContentSphere> sphere = contentSphere(positions.data(), positions.size() / 3);
+        ASSERT_TRUE(sphere.has_value());
+        const float want[3] = {row.upY == 0 ? 0.0f : -s * row.upY, row.upY == 0 ? -1.0f : c * row.upY, 0.0f};
+        const float agreement = sphere->up[0] * want[0] + sphere->up[1] * want[1] + sphere->up[2] * want[2];
+        EXPECT_GT(agreement, std::cos(0.05f)) << sphere->up[0] << " " << sphere->up[1] << " " << sphere->up[2];
+    }
+}
+
+// Scenes of any size are framed on their content: the sphere follows the
+// scale of the splats, and a scene of one point takes its size from the splats.
+TEST(ContentSphere, ScenesOfOddSizes) {
+    struct Row {
+        const char* name;
+        size_t count;
+        float side;       // of the cube the splats fill; 0: all at one point
+        float logScale;   // of every splat
+        float low, high;  // the radius expected
+    };
+    const Row rows[] = {
+        {"a unit cube", 3000, 1, std::log(0.01f), 0.6f, 0.87f},
+        {"a cube of 2e-5", 3000, 2e-5f, std::log(1e-7f), 1.2e-5f, 1.74e-5f},
+        {"a cube of 2e5", 3000, 2e5f, std::log(1e3f), 1.2e5f, 1.74e5f},
+        {"2000 splats at one point", 2000, 0, std::log(0.02f), 0.06f * 0.999f, 0.06f * 1.001f},
+        {"a single splat", 1, 0, std::log(0.5f), 1.5f * 0.999f, 1.5f * 1.001f},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::mt19937 random{5};
+        std::uniform_real_distribution<float> side(-0.5f, 0.5f);
+        std::vector<float> positions, scales(3 * row.count, row.logScale);
+        for (size_t i = 0; i < row.count; ++i)
+            positions.insert(positions.end(),
+                             {3 + row.side * side(random), 1 + row.side * side(random), row.side * side(random)});
+        const std::optional<ContentSphere> sphere = contentSphere(positions.data(), row.count, scales.data());
+        ASSERT_TRUE(sphere.has_value());
+        EXPECT_GT(sphere->radius, row.low);
+        EXPECT_LT(sphere->radius, row.high);
+        EXPECT_NEAR(sphere->centre[0], 3, 0.1 * row.side + 1e-6);
+        EXPECT_TRUE(std::isinf(sphere->clear));
+    }
+}
+
 TEST(ContentSphere, FewOrNoUsableSplats) {
     EXPECT_FALSE(contentSphere(nullptr, 0).has_value());
     const float broken[6] = {NAN, 0, 0, 1, INFINITY, 2};
     EXPECT_FALSE(contentSphere(broken, 2).has_value());
+    // One usable point without a size still has a sphere to frame.
     const float one[6] = {NAN, 0, 0, 1, 2, 3};
     const std::optional<ContentSphere> single = contentSphere(one, 2);
     ASSERT_TRUE(single.has_value());
     EXPECT_EQ(single->centre[0], 1);
     EXPECT_EQ(single->centre[2], 3);
-    EXPECT_EQ(single->radius, 0);
+    EXPECT_GT(single->radius, 0);
 }
 
 }  // namespace

@@ -196,7 +196,9 @@ TEST_F(EngineTraining, PauseHoldsTheClockRendersViewsAndStopExports) {
     TrainJob j = job(100000);
     j.splatPath = dir / "output/scene.splat";
     engine->startTraining(j);
-    ASSERT_TRUE(waitFor([&] { return engine->status().step >= 3; }, 120s));
+    // The run times its steps and estimates the time it has left.
+    ASSERT_TRUE(waitFor([&] { return engine->status().secondsLeft.has_value(); }, 120s));
+    EXPECT_GT(*engine->status().secondsLeft, 0);
     engine->setPaused(true);
     ASSERT_TRUE(waitState(TrainState::Paused));
     const TrainStatus before = engine->status();
@@ -210,6 +212,7 @@ TEST_F(EngineTraining, PauseHoldsTheClockRendersViewsAndStopExports) {
     ASSERT_TRUE(waitFor([&] { return engine->latestFrame(paused, frame.revision); }));
     std::this_thread::sleep_for(1200ms);
     EXPECT_EQ(engine->status().step, before.step);
+    EXPECT_EQ(engine->status().secondsLeft, before.secondsLeft);  // held while paused
 
     // The paused time is not counted: one more step adds far less than it,
     // to the run's time and to the mean step time alike.

@@ -1,12 +1,28 @@
-// The time a run has left as its splats grow and its steps slow down.
+// The time a run has left as its splats grow and its images get finer.
 #include "pipeline/time_left.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <random>
+#include <string>
 #include <vector>
+
+#include "train/refinement.h"
 
 namespace vexa {
 namespace {
+
+// Options of `iterations` steps without image levels, refining every 100.
+gs::TrainerOptions flatOptions(int32_t iterations) {
+    gs::TrainerOptions options;
+    options.iterations = iterations;
+    options.numDownscales = 0;
+    options.refineEvery = 100;
+    return options;
+}
 
 TEST(TimeLeft, StepsSlowAsTheSplatsGrow) {
     const GrowthPlan mcmc{0, 700, 1000, 10000, 0};
@@ -23,26 +39,49 @@ TEST(TimeLeft, StepsSlowAsTheSplatsGrow) {
     const std::vector<Row> rows = {
         // Growing in a line to its budget by step 700, then 300 steps at it.
         {"MCMC", mcmc, 100, 1000, 2286, 10, (6143.0 * 600 + 10000.0 * 300) / 2286 * 0.01},
-        // Before the growth shows, ten times the start count is expected.
+        // Before the growth shows, ten times the start count is expected
+        // (thirty refinements would grow it more; ten is the most).
         {"Vanilla, before its growth", vanilla, 351, 7000, 4762, 5.4,
          (4762.0 * 149 + 26191.0 * 3000 + 47620.0 * 3500) / 4762 * 0.0054},
-        // A quarter through the window with 30000 more: 60000 more by its end.
-        {"Vanilla, growing fast", vanilla, 1250, 7000, 34762, 100, (49762.0 * 2250 + 64762.0 * 3500) / 34762 * 0.1},
-        {"Vanilla, growing slowly", vanilla, 1250, 7000, 6000, 100, (26810.0 * 2250 + 47620.0 * 3500) / 6000 * 0.1},
+        // A quarter through the window with 30000 more, 60000 more would come
+        // by its end; that is trusted 0.375 against the guess of 47620.
+        {"Vanilla, growing fast", vanilla, 1250, 7000, 34762, 100, (44405.125 * 2250 + 54048.25 * 3500) / 34762 * 0.1},
+        {"Vanilla, growing slowly", vanilla, 1250, 7000, 6000, 100, (19238.375 * 2250 + 32476.75 * 3500) / 6000 * 0.1},
         {"Vanilla, up to its cap", capped, 1250, 7000, 24762, 100, (27381.0 * 2250 + 30000.0 * 3500) / 24762 * 0.1},
         {"grown", vanilla, 4000, 7000, 98000, 100, 300},
-        {"no growth planned", GrowthPlan{}, 1, 61, 0, 1000, 60},
         {"past its total", vanilla, 7010, 7000, 98000, 100, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::optional<double> left =
-            estimateSecondsLeft(row.plan, row.step, row.total, row.splats, row.msPerStep);
-        ASSERT_TRUE(left.has_value());
-        EXPECT_NEAR(*left, row.seconds, 1e-6 * row.seconds + 1e-9);
+        const RunPlan plan{row.plan, flatOptions(row.total)};
+        const StepCost cost{0, row.msPerStep / 1000 / double(row.splats), 0};
+        EXPECT_NEAR(secondsLeftAt(plan, cost, row.step, row.splats), row.seconds, 1e-6 * row.seconds + 1e-9);
     }
-    EXPECT_FALSE(estimateSecondsLeft(vanilla, 0, 7000, 4762, 5).has_value());
-    EXPECT_FALSE(estimateSecondsLeft(vanilla, 10, 7000, 4762, 0).has_value());
+    // Without splats or a growth, every step takes its fixed time.
+    EXPECT_DOUBLE_EQ(secondsLeftAt(RunPlan{GrowthPlan{}, flatOptions(61)}, StepCost{1, 0, 0}, 1, 0), 60);
+    // A run of five refinements is expected to grow to four times its count.
+    const RunPlan shortRun{GrowthPlan{500, 1000, 2000, 0, 0}, flatOptions(2000)};
+    EXPECT_DOUBLE_EQ(plannedSplats(shortRun, 400, 2000, 1000), 8000);
+}
+
+// Finer levels cost their pixels: a quarter, then all of them.
+TEST(TimeLeft, StepsSlowAtFinerLevels) {
+    gs::TrainerOptions options = flatOptions(3000);
+    options.numDownscales = 2;
+    options.downscaleInterval = 1000;
+    const RunPlan plan{GrowthPlan{}, options};
+    const StepCost cost{0.01, 0, 0.04};
+    struct Row {
+        int32_t step;
+        double seconds;
+    };
+    const Row rows[] = {
+        {500, 499 * (0.01 + 0.04 / 16) + 1000 * (0.01 + 0.04 / 4) + 1001 * 0.05},
+        {1500, 499 * (0.01 + 0.04 / 4) + 1001 * 0.05},
+        {2999, 0.05},
+        {3000, 0},
+    };
+    for (const Row& row : rows) EXPECT_NEAR(secondsLeftAt(plan, cost, row.step, 1000), row.seconds, 1e-9) << row.step;
 }
 
 TEST(TimeLeft, ThePlanFollowsTheTechniqueAndAResume) {
@@ -70,6 +109,125 @@ TEST(TimeLeft, ThePlanFollowsTheTechniqueAndAResume) {
     const GrowthPlan resumed = growthPlan(options, 2000, 60000, 745654, 0);
     EXPECT_EQ(resumed.growFrom, 2000);
     EXPECT_EQ(resumed.startSplats, 60000u);
+}
+
+// A simulated run: its splat count and the true time of each step.
+struct Trace {
+    const char* name;
+    gs::Technique technique;
+    int32_t iterations;
+    int32_t startStep;
+    uint64_t startSplats;
+    uint64_t finalSplats;  // Vanilla: what it really grows to; MCMC: its budget
+    double growthPower;    // Vanilla: the share of its growth done x through the window is x^power
+    // Seconds of a step: fixed, per splat, per full-resolution image; the
+    // rasteriser's share grows with both.
+    double fixed, perSplat, perImage, perSplatImage;
+    double noise;  // each step's time varies by up to this share
+    double load;   // the machine slows and quickens by this share, over minutes
+};
+
+TEST(TimeLeft, TheFigureStaysNearTheTruthAndSteadyOverSimulatedRuns) {
+    const std::vector<Trace> traces = {
+        // The short outdoor run: quick coarse steps, then growth and the
+        // finer levels slow it fourfold.
+        {"Vanilla 2000, levels and growth", gs::Technique::Vanilla, 2000, 0, 2126, 8149, 0.6, 0.5e-3, 1.5e-6, 0.03,
+         0.8e-6, 0.2, 0.1},
+        {"Vanilla 7000, a long window", gs::Technique::Vanilla, 7000, 0, 4762, 60000, 0.8, 1e-3, 0.5e-6, 0.04, 0.5e-6,
+         0.2, 0.1},
+        {"Vanilla 7000, bound by its pixels", gs::Technique::Vanilla, 7000, 0, 4000, 30000, 0.5, 1e-3, 0.3e-6, 0.2, 0,
+         0.2, 0.1},
+        {"MCMC 3000", gs::Technique::MCMC, 3000, 0, 5000, 100000, 1, 1e-3, 0.3e-6, 0.03, 0.3e-6, 0.2, 0.1},
+        {"resumed inside the window", gs::Technique::Vanilla, 7000, 2000, 30000, 50000, 0.7, 1e-3, 0.5e-6, 0.04, 0.5e-6,
+         0.2, 0.1},
+        // A long resumed run at full resolution on a busy machine.
+        {"resumed after its growth", gs::Technique::Vanilla, 30000, 16000, 250000, 250000, 1, 2e-3, 0.2e-6, 0.03, 0,
+         0.3, 0.25},
+    };
+    for (const Trace& trace : traces) {
+        SCOPED_TRACE(trace.name);
+        gs::TrainerOptions options;
+        options.technique = trace.technique;
+        options.iterations = trace.iterations;
+        gs::normalizeOptions(options);
+        const bool mcmc = trace.technique != gs::Technique::Vanilla;
+        const uint64_t budget = mcmc ? trace.finalSplats : 0;
+        const GrowthPlan growth = growthPlan(options, trace.startStep, trace.startSplats, budget, trace.startSplats);
+        TimeLeft estimate(RunPlan{growth, options});
+
+        // The count the run really holds at a step.
+        const auto splatsAt = [&](int32_t step) {
+            const double start = double(trace.startSplats), grown = double(trace.finalSplats);
+            if (mcmc) return double(gs::mcmcGrowthTarget(trace.startSplats, trace.finalSplats, step, growth.growUntil));
+            const double x =
+                std::clamp(double(step - growth.growFrom) / (growth.growUntil - growth.growFrom), 0.0, 1.0);
+            return start + (grown - start) * std::pow(x, trace.growthPower);
+        };
+        std::mt19937 random{17};
+        std::uniform_real_distribution<double> wobble(1 - trace.noise, 1 + trace.noise);
+        struct Sample {
+            int32_t step;
+            double time;
+            std::optional<double> shown;
+        };
+        std::vector<Sample> samples;
+        double time = 0;
+        for (int32_t step = trace.startStep + 1; step <= trace.iterations; ++step) {
+            const double splats = splatsAt(step);
+            const double image = std::ldexp(1.0, -2 * gs::downscaleLevelAt(options, step));
+            double seconds =
+                trace.fixed + trace.perSplat * splats + trace.perImage * image + trace.perSplatImage * splats * image;
+            seconds *= wobble(random) * (1 + trace.load * std::sin(time / 60));
+            if (step % options.refineEvery == 0) seconds *= 4;
+            // The run warms up: its first steps are slow.
+            if (step - trace.startStep <= 15) seconds = seconds * 10 + (step == trace.startStep + 2 ? 0.5 : 0);
+            time += seconds;
+            estimate.stepDone(step, uint64_t(splats), time);
+            samples.push_back({step, time, estimate.seconds()});
+        }
+        const double total = time;
+
+        // From a tenth of the run on, the figure keeps near the truth: the
+        // growth to come, how the pixels cost before a finer level is seen,
+        // and the machine's pace are not known ahead.
+        const int32_t settled = trace.startStep + (trace.iterations - trace.startStep) / 10;
+        double worst = 0, worstJump = 0;
+        std::string worstAt, jumpAt;
+        const Sample* previous = nullptr;
+        for (const Sample& sample : samples) {
+            if (!sample.shown) continue;
+            const double truth = total - sample.time;
+            const double miss = std::fabs(*sample.shown - truth);
+            if (sample.step >= settled && miss / (0.35 * truth + 3) > worst)
+                worst = miss / (0.35 * truth + 3), worstAt = std::to_string(sample.step);
+            // Between figures a second or more apart, no jump beyond the countdown.
+            if (previous && sample.time - previous->time >= 1) {
+                const double passed = sample.time - previous->time;
+                const double jump =
+                    std::fabs(*sample.shown - (*previous->shown - passed)) / (passed * (0.05 * *previous->shown + 3));
+                if (jump > worstJump) worstJump = jump, jumpAt = std::to_string(sample.step);
+            }
+            if (!previous || sample.time - previous->time >= 1) previous = &sample;
+        }
+        EXPECT_LE(worst, 1.0) << "off by more than 35 % + 3 s at step " << worstAt << " of a " << total << " s run";
+        EXPECT_LE(worstJump, 1.0) << "jumps at step " << jumpAt;
+        EXPECT_TRUE(samples.back().shown.has_value());
+    }
+}
+
+// Nothing is shown before the run has timed a group of its steps after
+// warming up; its first steps are not learnt from.
+TEST(TimeLeft, NothingBeforeTheFirstTimedSteps) {
+    TimeLeft estimate(RunPlan{GrowthPlan{}, flatOptions(1000)});
+    double time = 5;
+    const int32_t shownFrom = 1 + TimeLeft::kWarmUpSteps + TimeLeft::kGroupSteps;
+    for (int32_t step = 1; step <= shownFrom; ++step) {
+        EXPECT_FALSE(estimate.seconds().has_value()) << step;
+        time += step <= 1 + TimeLeft::kWarmUpSteps ? 0.3 : 0.01;
+        estimate.stepDone(step, 1000, time);
+    }
+    ASSERT_TRUE(estimate.seconds().has_value());
+    EXPECT_NEAR(*estimate.seconds(), 0.01 * (1000 - shownFrom), 1e-6);
 }
 
 }  // namespace

@@ -141,10 +141,12 @@ void Viewport::draw(Engine& engine, const TrainStatus& status, const Engine::Sce
     // while they move.
     const gs::Camera view =
         training ? viewCamera(width, height) : motion.frameFor(viewCamera(width, height), ImGui::GetTime());
+    const gs::DepthRange range = depthRange();
     if (!viewRequested || std::memcmp(&view, &lastView, sizeof view) != 0 || training ||
-        scene.generation != requestedGeneration) {
-        engine.requestView(view);
+        scene.generation != requestedGeneration || range.nearZ != lastRange.nearZ || range.farZ != lastRange.farZ) {
+        engine.requestView(view, range);
         lastView = view;
+        lastRange = range;
         viewRequested = true;
         requestedGeneration = scene.generation;
         frameAwaited = scene.kind != SceneKind::None;

@@ -15,6 +15,7 @@
 #include "app/workspace/workspace_camera_path.h"
 #include "gs/gpu_buffer.h"
 #include "gs/host_types.h"
+#include "gs/projection.h"
 #include "pipeline/engine.h"
 
 namespace vexa {
@@ -37,15 +38,24 @@ public:
     // Per frame, at the cursor, filling the available region.
     void draw(Engine& engine, const TrainStatus& status, const Engine::SceneInfo& scene);
     void setCameras(CameraPath path, bool reframe);
-    // Looks along the first camera's view at the centre, from as near as
-    // shows every camera and the points.
+    // Looks along the first camera's view. Splats are seen as that photo saw
+    // them: from its camera, orbiting at the centre's distance (a step behind
+    // could leave a room through its wall). The sparse model is seen from
+    // outside: at the centre, from as near as shows every camera and the
+    // points.
     void frameScene();
     // Takes in what a new scene holds (draw() does, as the scene changes):
-    // without cameras, the view frames its content.
+    // without cameras, the view frames its content; with cameras, a change
+    // between the sparse model and splats frames them again unless the user
+    // has moved the view.
     void sceneChanged(const Engine::SceneInfo& scene);
-    // Looks at the content's centre from outside it, as near as shows it
-    // whole, keeping the direction of the view.
+    // Looks at the content's centre about the content's up direction from
+    // outside it, as near as shows it whole but inside its far content,
+    // keeping the direction of the view.
     void frameContent();
+    // The depths the view draws between: the training planes scaled to the
+    // view's distance and the scene's size, so that scenes of any size show.
+    gs::DepthRange depthRange() const;
     // A view of a scene was requested within the last seconds and its frame
     // has not arrived yet, or a moving view's full-size frame is still due.
     bool awaitingFrame() const;
@@ -89,10 +99,20 @@ public:
     // from the first with 120 or more markers, else all.
     static std::vector<size_t> frustumMarkers(size_t count);
 
+    // Zoom keeps the distance within these multiples of the scene's size.
+    static constexpr float kNearestZoom = 0.001f;
+    static constexpr float kFarthestZoom = 1e6f;
+    // The training planes suit a view this far from what it looks at.
+    static constexpr float kPlanesDistance = 3.0f;
+
 private:
     Input gatherInput(float viewHeight) const;
-    // The orbit's axes from the scene's up direction.
-    void alignOrbitWithUp();
+    // The orbit's axes from an up direction (-y when it is zero).
+    void alignOrbitWithUp(const float* upVector);
+    // Yaw and pitch that look along `direction`.
+    void lookAlong(const float* direction);
+    // The size of the scene: its cameras' or its content's radius; 1 without either.
+    float sceneScale() const;
     // The distance at which a sphere of `radius` fits the narrower side of the view.
     float fittingDistance(float radius) const;
     void uploadFrame(const PreviewFrame& frame);
@@ -122,9 +142,12 @@ private:
     float sceneRadius = 1;
     float frameRadius = 1;  // what F frames about the centre
     bool hasCameras = false;
+    bool sparseShown = false;              // the scene last taken in is the sparse model
+    bool viewMoved = false;                // by the user since it was last framed
     std::optional<ContentSphere> content;  // of the scene shown
     uint64_t contentGeneration = ~uint64_t{0};
     gs::Camera lastView;
+    gs::DepthRange lastRange;
     bool viewRequested = false;
     uint64_t requestedGeneration = 0;
     bool frameAwaited = false;

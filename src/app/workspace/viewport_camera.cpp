@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/workspace/viewport.h"
+#include "gs/projection.h"
 #include "scene/dataset.h"
 
 namespace vexa {
@@ -70,8 +71,8 @@ void Viewport::setCameras(CameraPath path, bool reframe) {
     if (reframe && hasCameras) frameScene();
 }
 
-void Viewport::alignOrbitWithUp() {
-    const V3 sceneUpVector = load(sceneUp);
+void Viewport::alignOrbitWithUp(const float* upVector) {
+    const V3 sceneUpVector = load(upVector);
     V3 u{0, -1, 0}, a{1, 0, 0};
     if (length(sceneUpVector) > 1e-20f) {
         u = normalized(sceneUpVector);
@@ -85,47 +86,90 @@ void Viewport::alignOrbitWithUp() {
 
 float Viewport::fittingDistance(float radius) const {
     const float halfFov = std::min(fov / 2, std::atan(std::tan(fov / 2) * std::max(viewAspect, 0.1f)));
-    return 1.1f * std::max(radius, 0.001f) / std::sin(halfFov);
+    return 1.1f * std::max(radius, 1e-30f) / std::sin(halfFov);
 }
 
-void Viewport::frameScene() {
-    if (cameras.empty()) return;
-    alignOrbitWithUp();
+void Viewport::lookAlong(const float* direction) {
     const V3 u = load(up), a = load(axisA), b = load(axisB);
-
-    const CameraMarker& first = cameras.front();
-    fov = std::clamp(first.fovX / std::max(0.5f, first.aspect), 0.4f, 1.4f);
-
-    // Look where the first camera looks, at the centre, from where a sphere
-    // holding the cameras and the points fits the narrower side of the view.
-    const V3 centre = load(sceneCentre);
-    float radius = frameRadius;
-    for (const CameraMarker& camera : cameras) radius = std::max(radius, length(load(camera.centre) - centre));
-    store(centre, target);
-    distance = fittingDistance(radius);
-    const V3 d = normalized(load(first.rotation + 6));
+    const V3 d = normalized(load(direction));
     const float rise = -dot(d, u);
     pitch = std::asin(std::clamp(rise, -0.99f, 0.99f));
     const V3 h = normalized(d * -1.0f - u * rise);
     yaw = std::atan2(dot(h, b), dot(h, a));
 }
 
+void Viewport::frameScene() {
+    if (cameras.empty()) return;
+    alignOrbitWithUp(sceneUp);
+    const CameraMarker& first = cameras.front();
+    fov = std::clamp(first.fovX / std::max(0.5f, first.aspect), 0.4f, 1.4f);
+    lookAlong(first.rotation + 6);
+    const V3 centre = load(sceneCentre);
+    if (sparseShown) {
+        // The sparse model from outside: the centre, from where a sphere
+        // holding the cameras and the points fits the narrower side of the view.
+        float radius = frameRadius;
+        for (const CameraMarker& camera : cameras) radius = std::max(radius, length(load(camera.centre) - centre));
+        store(centre, target);
+        distance = fittingDistance(radius);
+    } else {
+        // Splats as the first photo saw them: from its camera, looking
+        // along it at the centre's distance. Far content (a sky) lies beyond
+        // the cameras and a room's walls around them, so the eye stays
+        // inside both.
+        const V3 eye = load(first.centre);
+        const float reach = std::max(length(centre - eye), 1e-3f * sceneRadius);
+        store(eye + normalized(load(first.rotation + 6)) * reach, target);
+        distance = reach;
+    }
+    viewMoved = false;
+}
+
 void Viewport::sceneChanged(const Engine::SceneInfo& scene) {
     contentGeneration = scene.generation;
     content = scene.content;
-    if (!hasCameras) frameContent();
+    const bool sparse = scene.kind == SceneKind::SparsePoints;
+    const bool otherKind = sparse != sparseShown;
+    sparseShown = sparse;
+    if (!hasCameras)
+        frameContent();
+    else if (otherKind && !viewMoved)
+        frameScene();
 }
 
 void Viewport::frameContent() {
     if (!content) return;
-    alignOrbitWithUp();
+    alignOrbitWithUp(content->up);
     std::copy(content->centre, content->centre + 3, target);
-    distance = fittingDistance(content->radius);
+    // From outside the content, yet inside the far content around it.
+    distance = std::min(fittingDistance(content->radius), content->clear);
+    viewMoved = false;
+}
+
+float Viewport::sceneScale() const {
+    if (hasCameras) return sceneRadius;
+    if (content) return content->radius;
+    return 1.0f;
+}
+
+gs::DepthRange Viewport::depthRange() const {
+    // The training planes suit a view about kPlanesDistance from what it
+    // looks at; the view's planes scale with its distance and the scene.
+    const float scale = sceneScale();
+    gs::DepthRange range;
+    range.nearZ = gs::kNearPlane * std::min(distance, scale) / kPlanesDistance;
+    range.farZ = gs::kFarPlane * std::max(distance, scale) / kPlanesDistance;
+    return range;
 }
 
 void Viewport::handleInput(const Input& in) {
-    if (in.hovered && in.wheel != 0) distance = std::clamp(distance * std::pow(0.88f, in.wheel), 0.001f, 1000000.0f);
+    const float scale = sceneScale();
+    if (in.hovered && in.wheel != 0) {
+        distance = std::clamp(distance * std::pow(0.88f, in.wheel), kNearestZoom * scale, kFarthestZoom * scale);
+        viewMoved = true;
+    }
     if (in.active && (in.dx != 0 || in.dy != 0)) {
+        viewMoved = viewMoved || in.left || in.right || in.middle;
         if (in.right || in.middle || (in.left && in.shift)) {
             const Basis basis = basisOf(*this);
             float s = 2.0f * distance * std::tan(fov / 2.0f);
@@ -140,6 +184,7 @@ void Viewport::handleInput(const Input& in) {
         const V3 forward = basisOf(*this).forward;
         if (in.keyW) store(load(target) + forward * (0.02f * distance), target);
         if (in.keyS) store(load(target) - forward * (0.02f * distance), target);
+        viewMoved = viewMoved || in.keyW || in.keyS;
         if (in.keyFPressed && hasCameras)
             frameScene();
         else if (in.keyFPressed)

@@ -92,7 +92,7 @@ std::string sparseSubtitle(const StageStatus& status, int32_t frameCount) {
 
 std::optional<double> secondsLeft(const TrainStatus& status) {
     if (!isBusyState(status.state)) return std::nullopt;
-    return estimateSecondsLeft(status.growth, status.step, status.totalSteps, status.splats, status.msPerStep);
+    return status.secondsLeft;
 }
 
 std::string timeLeftText(std::optional<double> seconds) {

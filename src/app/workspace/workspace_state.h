@@ -60,8 +60,8 @@ ui::CardState trainingCardState(StageState stage, TrainState engine);
 std::string ingestSubtitle(const StageStatus& status, const std::vector<InputSource>& inputs);
 std::string sparseSubtitle(const StageStatus& status, int32_t frameCount);
 
-// Seconds left of a busy run, or nothing without an estimate; as its splats
-// grow its steps slow down (pipeline/time_left.h).
+// Seconds left of a busy run as its estimate shows them (pipeline/time_left.h),
+// or nothing without one.
 std::optional<double> secondsLeft(const TrainStatus& status);
 // "—", "59s", "1m 00s", "2h 02m".
 std::string timeLeftText(std::optional<double> seconds);

@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "app/workspace/viewport.h"
+#include "engine_fixture.h"
 #include "gs/vk_context.h"
 
 namespace vexa {
@@ -161,43 +164,175 @@ Viewport::CameraMarker marker(const float c[3], const float right[3], const floa
     return m;
 }
 
-TEST_F(ViewportCamera, FrameSceneStandsBehindTheFirstCamera) {
-    // Camera at (0, -1, -4) looking along +z at the scene centre (0, -1, 0).
-    const float c[3] = {0, -1, -4}, right[3] = {1, 0, 0}, down[3] = {0, 1, 0}, fwd[3] = {0, 0, 1};
-    Viewport::CameraPath path;
-    path.cameras.push_back(marker(c, right, down, fwd));
-    path.centre[1] = -1;
-    path.radius = 2;
-    view->viewAspect = 1.5f;
-    view->setCameras(path, true);
-    EXPECT_NEAR(view->fov, 0.8f, 1e-5);  // 1.2 / 1.5
-    // The camera, 4 from the centre, fits the vertical field of view.
-    const float framed = 1.1f * 4 / std::sin(0.4f);
-    EXPECT_NEAR(view->distance, framed, 1e-3);
-    const gs::Camera camera = view->viewCamera(300, 200);
-    const std::vector<float> eye = centre(camera);
-    EXPECT_NEAR(eye[0], 0, 1e-4);
-    EXPECT_NEAR(eye[1], -1, 1e-4);
-    EXPECT_NEAR(eye[2], -framed, 1e-3);
-    // Same viewing direction and the same image orientation as the camera.
-    EXPECT_NEAR(camera.R[8], 1, 1e-5);
-    EXPECT_NEAR(camera.R[0], 1, 1e-5);
-    EXPECT_NEAR(camera.R[4], 1, 1e-5);
-
-    // F re-frames after the user moved; an empty path clears the overlay.
-    view->yaw += 1;
-    Viewport::Input input;
-    input.hovered = input.keyFPressed = true;
-    view->handleInput(input);
-    EXPECT_NEAR(centre(view->viewCamera(300, 200))[2], -framed, 1e-3);
-    view->setCameras(Viewport::CameraPath{}, false);
-    view->yaw += 1;
-    view->handleInput(input);
-    EXPECT_NEAR(view->distance, framed, 1e-3);
+// The scene the viewport takes in next is of `kind`.
+void show(Viewport& view, SceneKind kind) {
+    static uint64_t generation = 100;
+    Engine::SceneInfo scene;
+    scene.kind = kind;
+    scene.generation = ++generation;
+    view.sceneChanged(scene);
 }
 
-// F on a ring of cameras around the points: every camera and the sphere the
-// points fill are in the picture, in a wide view and a tall one.
+// F looks along the first camera: at splats from it, at the sparse model
+// from outside, far enough to show every camera.
+TEST_F(ViewportCamera, FrameSceneLooksAlongTheFirstCamera) {
+    struct Row {
+        const char* name;
+        SceneKind kind;
+        float distance;
+    };
+    const Row rows[] = {
+        {"splats from the camera", SceneKind::SplatFile, 4},
+        {"the live run's splats too", SceneKind::Trained, 4},
+        // The camera, 4 from the centre, fits the vertical field of view.
+        {"the sparse model from outside", SceneKind::SparsePoints, 1.1f * 4 / std::sin(0.4f)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Viewport fresh(*context);
+        // Camera at (0, -1, -4) looking along +z at the scene centre (0, -1, 0).
+        const float c[3] = {0, -1, -4}, right[3] = {1, 0, 0}, down[3] = {0, 1, 0}, fwd[3] = {0, 0, 1};
+        Viewport::CameraPath path;
+        path.cameras.push_back(marker(c, right, down, fwd));
+        path.centre[1] = -1;
+        path.radius = 2;
+        fresh.viewAspect = 1.5f;
+        show(fresh, row.kind);
+        fresh.setCameras(path, true);
+        EXPECT_NEAR(fresh.fov, 0.8f, 1e-5);  // 1.2 / 1.5
+        EXPECT_NEAR(fresh.distance, row.distance, 1e-3);
+        const gs::Camera camera = fresh.viewCamera(300, 200);
+        const std::vector<float> eye = centre(camera);
+        EXPECT_NEAR(eye[0], 0, 1e-4);
+        EXPECT_NEAR(eye[1], -1, 1e-4);
+        EXPECT_NEAR(eye[2], -row.distance, 1e-3);
+        // Same viewing direction and the same image orientation as the camera.
+        EXPECT_NEAR(camera.R[8], 1, 1e-5);
+        EXPECT_NEAR(camera.R[0], 1, 1e-5);
+        EXPECT_NEAR(camera.R[4], 1, 1e-5);
+
+        // F re-frames after the user moved; an empty path clears the overlay.
+        fresh.yaw += 1;
+        Viewport::Input input;
+        input.hovered = input.keyFPressed = true;
+        fresh.handleInput(input);
+        EXPECT_NEAR(centre(fresh.viewCamera(300, 200))[2], -row.distance, 1e-3);
+        fresh.setCameras(Viewport::CameraPath{}, false);
+        fresh.yaw += 1;
+        fresh.handleInput(input);
+        EXPECT_NEAR(fresh.distance, row.distance, 1e-3);
+    }
+}
+
+// Camera markers of a capture: `count` cameras from `from` to `to` radians
+// on a circle of `radius` about the origin at heights rising and falling
+// about 1.7 above the ground (y = 0, up -y), each looking at the point
+// 0.7 above the ground at the centre, as the courtyard's photos do.
+Viewport::CameraPath ringCapture(int count, float from, float to, float radius) {
+    Viewport::CameraPath path;
+    const float at[3] = {0, -0.7f, 0};
+    for (int i = 0; i < count; ++i) {
+        const float a = from + (to - from) * float(i) / float(std::max(count - 1, 1));
+        const float c[3] = {radius * std::cos(a), -(1.7f + 0.9f * std::sin(2 * a + 0.5f)), radius * std::sin(a)};
+        float fwd[3] = {at[0] - c[0], at[1] - c[1], at[2] - c[2]};
+        const float length = std::sqrt(fwd[0] * fwd[0] + fwd[1] * fwd[1] + fwd[2] * fwd[2]);
+        for (float& f : fwd) f /= length;
+        // right = forward × up(-y) normalised; down = forward × right.
+        float right[3] = {fwd[2], 0, -fwd[0]};
+        const float r = std::hypot(right[0], right[2]);
+        right[0] /= r, right[2] /= r;
+        const float down[3] = {fwd[1] * right[2] - fwd[2] * right[1], fwd[2] * right[0] - fwd[0] * right[2],
+                               fwd[0] * right[1] - fwd[1] * right[0]};
+        path.cameras.push_back(marker(c, right, down, fwd));
+    }
+    path.up[0] = 0, path.up[1] = -1, path.up[2] = 0;
+    std::copy(at, at + 3, path.centre);
+    path.radius = radius;
+    return path;
+}
+
+// Splats of a capture are first seen, and seen again on F, from the side of
+// its cameras: inside far content three camera extents out (its radius may
+// be anything beyond the cameras), with the scene's centre in the picture,
+// however far the sparse points reach. During a run as after it.
+TEST_F(ViewportCamera, SplatsAreSeenFromTheCamerasInsideTheFarContent) {
+    struct Row {
+        const char* name;
+        Viewport::CameraPath path;
+        float pointsReach;  // the frame radius of the sparse points
+        SceneKind kind;
+    };
+    const std::vector<Row> rows = {
+        {"a ring of photos", ringCapture(40, 0, 6.2831853f, 6.2f), 6, SceneKind::SplatFile},
+        {"points far out, an outdoor solve", ringCapture(40, 0, 6.2831853f, 6.2f), 140, SceneKind::SplatFile},
+        {"a run on a ring of photos", ringCapture(40, 0, 6.2831853f, 6.2f), 140, SceneKind::Trained},
+        {"a fifth of the ring placed", ringCapture(8, 1.0f, 2.2f, 6.2f), 140, SceneKind::SplatFile},
+        {"a far ring", ringCapture(12, 0, 6.2831853f, 300.0f), 3000, SceneKind::SplatFile},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Viewport fresh(*context);
+        Viewport::CameraPath path = row.path;
+        path.frameRadius = row.pointsReach;
+        float mean[3] = {};
+        for (const Viewport::CameraMarker& m : path.cameras)
+            for (int k = 0; k < 3; ++k) mean[k] += m.centre[k] / float(path.cameras.size());
+        float extent = 0;
+        for (const Viewport::CameraMarker& m : path.cameras)
+            extent = std::max(extent, std::hypot(m.centre[0] - mean[0], m.centre[1] - mean[1], m.centre[2] - mean[2]));
+        fresh.viewAspect = 16.0f / 9;
+        show(fresh, row.kind);
+        for (const bool pressF : {false, true}) {
+            if (pressF) {
+                fresh.yaw += 2, fresh.distance *= 30;
+                Viewport::Input input;
+                input.hovered = input.keyFPressed = true;
+                fresh.handleInput(input);
+            } else {
+                fresh.setCameras(path, true);
+            }
+            const gs::Camera camera = fresh.viewCamera(320, 180);
+            const std::vector<float> eye = centre(camera);
+            EXPECT_LT(std::hypot(eye[0] - mean[0], eye[1] - mean[1], eye[2] - mean[2]), 3 * extent);
+            const Viewport::CameraMarker& first = path.cameras.front();
+            EXPECT_LT(std::hypot(eye[0] - first.centre[0], eye[1] - first.centre[1], eye[2] - first.centre[2]),
+                      0.2f * extent);
+            for (int k = 0; k < 3; ++k) EXPECT_NEAR(camera.R[6 + k], first.rotation[6 + k], 1e-4);
+            const std::vector<float> middle = project(camera, path.centre);
+            EXPECT_GT(middle[2], 0);
+            EXPECT_TRUE(middle[0] > 0 && middle[0] < 320 && middle[1] > 0 && middle[1] < 180);
+        }
+    }
+}
+
+// Between the sparse model and splats the view frames again, unless the
+// user has moved it; F frames for what is shown.
+TEST_F(ViewportCamera, ChangingBetweenSparseAndSplatsFramesAgainUntilTheUserMoves) {
+    const Viewport::CameraPath path = ringCapture(40, 0, 6.2831853f, 6.2f);
+    show(*view, SceneKind::SparsePoints);
+    view->setCameras(path, true);
+    const float outside = view->distance;
+    show(*view, SceneKind::SplatFile);
+    EXPECT_LT(view->distance, outside / 2);
+    show(*view, SceneKind::SparsePoints);
+    EXPECT_FLOAT_EQ(view->distance, outside);
+
+    Viewport::Input wheel;
+    wheel.hovered = true;
+    wheel.wheel = 1;
+    view->handleInput(wheel);
+    const float moved = view->distance;
+    show(*view, SceneKind::Trained);
+    EXPECT_FLOAT_EQ(view->distance, moved);
+    Viewport::Input f;
+    f.hovered = f.keyFPressed = true;
+    view->handleInput(f);
+    EXPECT_LT(view->distance, outside / 2);
+}
+
+// F on the sparse model of a ring of cameras around the points: every camera
+// and the sphere the points fill are in the picture, in a wide view and a
+// tall one.
 TEST_F(ViewportCamera, FrameSceneShowsEveryCameraAndThePoints) {
     struct Row {
         const char* name;
@@ -224,6 +359,7 @@ TEST_F(ViewportCamera, FrameSceneShowsEveryCameraAndThePoints) {
         path.radius = 4;
         path.frameRadius = row.frameRadius;
         view->viewAspect = float(row.width) / float(row.height);
+        show(*view, SceneKind::SparsePoints);
         view->setCameras(path, true);
         const gs::Camera camera = view->viewCamera(row.width, row.height);
         std::vector<std::vector<float>> shown;
@@ -281,9 +417,119 @@ TEST_F(ViewportCamera, WithoutCamerasTheContentIsFramedFromOutside) {
     const float c[3] = {0, -1, -4}, right[3] = {1, 0, 0}, down[3] = {0, 1, 0}, fwd[3] = {0, 0, 1};
     Viewport::CameraPath path;
     path.cameras.push_back(marker(c, right, down, fwd));
+    path.centre[1] = -1;
     view->setCameras(path, true);
     view->handleInput(input);
     EXPECT_NEAR(view->target[2], 0, 1e-5);  // the cameras' centre
+}
+
+// A scene opened alone turns about its own up direction, and its eye stays
+// inside its far content even where that leaves part of the content out.
+TEST_F(ViewportCamera, ContentIsFramedAboutItsUpInsideItsFarContent) {
+    Engine::SceneInfo scene;
+    scene.kind = SceneKind::SplatFile;
+    scene.generation = 9;
+    ContentSphere content{{1, 2, 3}, 0.7f};
+    content.clear = 1.2f;
+    const float tilt = 0.3f;
+    content.up[0] = std::sin(tilt), content.up[1] = std::cos(tilt), content.up[2] = 0;
+    scene.content = content;
+    view->viewAspect = 1.5f;
+    view->sceneChanged(scene);
+    EXPECT_NEAR(view->distance, 1.2f, 1e-5);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(view->up[k], content.up[k], 1e-6);
+    // The content's up points up in the image: a point above the target
+    // lands above the image's centre.
+    const gs::Camera camera = view->viewCamera(300, 200);
+    const float above[3] = {1 + 0.2f * content.up[0], 2 + 0.2f * content.up[1], 3};
+    EXPECT_LT(project(camera, above)[1], 100);
+}
+
+// The view's depth planes follow its distance and the scene's size: the
+// content lies between them however large or small it is, also zoomed in
+// and out, and so does far content a thousand times further out.
+TEST_F(ViewportCamera, DepthPlanesHoldTheContentAtAnyScale) {
+    for (const float radius : {1e-5f, 0.01f, 1.0f, 1e5f}) {
+        SCOPED_TRACE(radius);
+        Viewport fresh(*context);
+        Engine::SceneInfo scene;
+        scene.kind = SceneKind::SplatFile;
+        scene.generation = 3;
+        scene.content = ContentSphere{{radius, -radius, 2 * radius}, radius};
+        fresh.sceneChanged(scene);
+        for (const float wheel : {0.0f, 30.0f, -30.0f}) {
+            Viewport::Input input;
+            input.hovered = true;
+            input.wheel = wheel;
+            fresh.handleInput(input);
+            const gs::DepthRange range = fresh.depthRange();
+            EXPECT_LT(range.nearZ, std::max(fresh.distance - radius, 0.0f) + 0.05f * fresh.distance);
+            EXPECT_LT(range.nearZ, 0.01f * std::min(fresh.distance, radius));
+            EXPECT_GT(range.farZ, fresh.distance + 1000 * radius);
+            fresh.frameContent();
+        }
+    }
+}
+
+// Scene files of odd sizes, opened alone, show their splats at once and
+// after F: the view frames them and draws between depths of their scale.
+TEST_F(ViewportCamera, SceneFilesOfAnySizeShow) {
+    struct Row {
+        const char* name;
+        size_t count;
+        float side;   // of the cube the splats fill about (3, 1, 0) times the side; 0: one point
+        float sigma;  // of every splat
+    };
+    const Row rows[] = {
+        {"a unit cube", 3000, 1, 0.01f},     {"a cube of 2e-5", 3000, 2e-5f, 2e-7f},
+        {"a cube of 2e5", 3000, 2e5f, 2e3f}, {"2000 splats at one point", 2000, 0, 0.01f},
+        {"a single splat", 1, 0, 0.3f},
+    };
+    LogStore log{1000};
+    Engine engine(*context, log);
+    testing::TempDir folder;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::mt19937 random{11};
+        std::uniform_real_distribution<float> side(-0.5f, 0.5f);
+        gs::HostSplats splats = testing::brightSplats(row.count);
+        const float scale = row.side > 0 ? row.side : 1;
+        for (size_t i = 0; i < row.count; ++i) {
+            const float p[3] = {3 * scale + row.side * side(random), scale + row.side * side(random),
+                                row.side * side(random)};
+            for (int k = 0; k < 3; ++k) {
+                splats.means[3 * i + k] = p[k];
+                splats.scales[3 * i + k] = std::log(row.sigma);
+            }
+        }
+        const std::string path = folder / (std::to_string(&row - rows) + ".ply");
+        gs::writePly(path, splats, "odd size");
+        const uint64_t before = engine.sceneInfo().generation;
+        engine.showSplatFile(path);
+        ASSERT_TRUE(testing::waitFor([&] { return engine.sceneInfo().generation != before; }));
+        const Engine::SceneInfo scene = engine.sceneInfo();
+        ASSERT_EQ(scene.kind, SceneKind::SplatFile);
+
+        Viewport viewport(*context);
+        viewport.viewAspect = 64.0f / 48;
+        viewport.sceneChanged(scene);
+        for (const bool pressF : {false, true}) {
+            if (pressF) {
+                viewport.distance *= 1e4f;
+                Viewport::Input input;
+                input.hovered = input.keyFPressed = true;
+                viewport.handleInput(input);
+            }
+            // Frames of the previous view may come first: this view's frame
+            // is known by its width.
+            const int width = 64 + 2 * int(2 * (&row - rows) + (pressF ? 1 : 0));
+            engine.requestView(viewport.viewCamera(width, 48), viewport.depthRange());
+            PreviewFrame frame;
+            ASSERT_TRUE(
+                testing::waitFor([&] { return engine.latestFrame(frame, frame.revision) && frame.width == width; }));
+            EXPECT_GT(testing::litPixels(frame), size_t(width * 48 / 50)) << (pressF ? "after F" : "on opening");
+        }
+    }
 }
 
 TEST_F(ViewportCamera, FrameSceneAlongTheUpAxisClampsThePitch) {

@@ -145,40 +145,27 @@ TEST(WorkspaceCards, StatesAndSubtitles) {
     EXPECT_EQ(sparseSubtitle(failed, 240), "Cancelled");
 }
 
+// The figure is the run's own estimate (pipeline/time_left.h), shown while
+// the run is busy.
 TEST(WorkspaceTrainingFigures, TimeLeft) {
     struct Row {
         TrainState state;
-        int32_t step, total;
-        double msPerStep;
+        std::optional<double> seconds;
         std::string text;
     };
     const std::vector<Row> rows = {
-        {TrainState::Training, 1, 60, 1000, "59s"},       {TrainState::Training, 1, 61, 1000, "1m 00s"},
-        {TrainState::Training, 1, 3600, 1000, "59m 59s"}, {TrainState::Paused, 1, 3601, 1000, "1h 00m"},
-        {TrainState::Training, 0, 7326, 1000, "—"},       {TrainState::Training, 1, 7326, 1000, "2h 02m"},
-        {TrainState::Training, 10, 20, 1500.9, "15s"},    {TrainState::Loading, 0, 7000, 0, "—"},
-        {TrainState::Training, 5, 100, 0, "—"},           {TrainState::Done, 100, 7000, 20, "—"},
-        {TrainState::Training, 120, 100, 10, "0s"},
+        {TrainState::Training, 59.9, "59s"},     {TrainState::Training, 60, "1m 00s"},
+        {TrainState::Training, 3599, "59m 59s"}, {TrainState::Paused, 3600, "1h 00m"},
+        {TrainState::Training, {}, "—"},         {TrainState::Training, 7325, "2h 02m"},
+        {TrainState::Training, 15.009, "15s"},   {TrainState::Loading, {}, "—"},
+        {TrainState::Done, 6930, "—"},           {TrainState::Training, -1, "0s"},
     };
     for (const Row& row : rows) {
         TrainStatus status;
         status.state = row.state;
-        status.step = row.step;
-        status.totalSteps = row.total;
-        status.msPerStep = row.msPerStep;
-        EXPECT_EQ(timeLeftText(secondsLeft(status)), row.text) << row.step << "/" << row.total;
+        status.secondsLeft = row.seconds;
+        EXPECT_EQ(timeLeftText(secondsLeft(status)), row.text) << row.text;
     }
-
-    // Early in a Vanilla run its steps are fast, but they slow down as the
-    // splats grow: not 35 seconds left, but minutes.
-    TrainStatus early;
-    early.state = TrainState::Training;
-    early.step = 351;
-    early.totalSteps = 7000;
-    early.splats = 4762;
-    early.msPerStep = 5.4;
-    early.growth = GrowthPlan{500, 3500, 4762, 0, 0};
-    EXPECT_EQ(timeLeftText(secondsLeft(early)), "4m 38s");
 }
 
 // The line under a running batch item: the stage's own status, and for
@@ -325,6 +312,7 @@ TEST(WorkspaceTrainingFigures, StatisticsRows) {
     status.step = 1234;
     status.splats = 2500000;
     status.msPerStep = 12.345;
+    status.secondsLeft = 71.4;
     EXPECT_EQ(trainingStats(status),
               (StatsEntries{{"Iteration", "1,234"}, {"Splats", "2.5M"}, {"ms/step", "12.3"}, {"Left", "1m 11s"}}));
 
