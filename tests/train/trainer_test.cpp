@@ -200,7 +200,8 @@ TEST_F(TrainerTest, FarSplatsNoTrainingViewShowsAreLeftOutOfTheSceneFiles) {
     ASSERT_EQ(written.count, 3u);
     EXPECT_EQ(written.means[3 * 2], 5.0f);    // the hidden far splat is the one left out
     EXPECT_EQ(trainer.snapshot().count, 4u);  // the model keeps it
-    EXPECT_EQ(lines.at(0), "Left out 1 far splat(s) that no training view shows");
+    EXPECT_EQ(lines.at(0),
+              "Left out 1 far splat(s) that no training view shows: the scene files hold 3 of the 4 trained splats");
 }
 
 TEST_F(TrainerTest, StepsFollowTheSchedules) {

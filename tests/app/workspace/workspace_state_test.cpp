@@ -254,7 +254,8 @@ TEST(WorkspaceTrainingFigures, BatchProgressLine) {
         training.msPerStep = row.msPerStep;
         training.message = row.status.message;
         if (row.state == TrainState::Exporting) training.message = "Exporting";
-        // The estimate itself is time_left's: the line shows what it gives.
+        if (row.msPerStep > 0 && row.state == TrainState::Training) training.secondsLeft = 292.0;
+        // The estimate itself is the engine's: the line shows what it gives.
         std::string line = row.line;
         if (const size_t at = line.find("{left}"); at != std::string::npos) {
             ASSERT_TRUE(secondsLeft(training).has_value()) << row.name;
