@@ -261,10 +261,11 @@ TEST_F(CliEndToEnd, NoColmapOutlivesTheProgram) {
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_FALSE(fs::is_empty(pids)) << "COLMAP was never started\n" << child.errSoFar();
-        // Apart, so the second one is not merged into the pending first.
-        for (const int number : c.signals) {
-            child.signal(number);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The second once the first is seen to, so that they neither merge nor
+        // arrive together (the kernel would hand over the lower number first).
+        for (size_t k = 0; k < c.signals.size(); ++k) {
+            child.signal(c.signals[k]);
+            if (k + 1 < c.signals.size()) EXPECT_TRUE(child.waitForErr("Cancelling...", std::chrono::seconds(20)));
         }
         const ProgramResult r = child.wait();
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
