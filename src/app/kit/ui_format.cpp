@@ -36,6 +36,10 @@ std::string formatThousands(int64_t n) {
     return text;
 }
 
+std::string formatSplats(uint64_t n) {
+    return formatThousands(static_cast<int64_t>(n)) + (n == 1 ? " splat" : " splats");
+}
+
 std::string joinStatus(const std::string& title, const StageStatus& status) {
     std::string text = title + " · " + status.message;
     if (status.progress >= 0.0f) text += " · " + std::to_string(static_cast<int>(status.progress * 100.0f)) + "%";

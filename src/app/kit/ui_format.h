@@ -15,6 +15,8 @@ std::string formatBytes(uint64_t bytes);
 std::string formatCount(uint64_t n);
 // Digits in groups of three separated by ",": "1,234,567".
 std::string formatThousands(int64_t n);
+// formatThousands(n) + " splat" or " splats" as the count asks.
+std::string formatSplats(uint64_t n);
 // title + " · " + message, then " · " + whole percent when progress >= 0.
 std::string joinStatus(const std::string& title, const StageStatus& status);
 // True only for an existing regular file; never throws.

@@ -25,7 +25,7 @@ void sceneCard(const WorkspaceServices& services, const std::string& scene) {
     ui::beginCard("##scene", ui::purple, ui::CardPlain);
     ui::textIn(fileName(scene), ui::textBright, ui::bold12);
     const uint64_t count = services.engine ? services.engine->sceneInfo().count : 0;
-    ui::textIn(formatThousands(int64_t(count)) + " splats · opened for viewing", ui::textDim, ui::regular10);
+    ui::textIn(formatSplats(count) + " · opened for viewing", ui::textDim, ui::regular10);
     if (ui::button("Reveal", ui::ButtonSmall)) services.reveal(scene);
     ui::endCard();
 }

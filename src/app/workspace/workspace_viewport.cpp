@@ -168,11 +168,11 @@ ImVec2 detailsOverlay(WorkspaceView& view, Viewport& viewport, const PanelArea& 
         ui::textIn(formatThousands(status.step) + " / " + formatThousands(status.totalSteps) + " iterations", white);
         char ms[32];
         std::snprintf(ms, sizeof ms, "%.1f", status.msPerStep);
-        ui::textIn(formatThousands(int64_t(scene.count)) + " splats · " + ms + " ms/step", soft);
+        ui::textIn(formatSplats(scene.count) + " · " + ms + " ms/step", soft);
     } else {
         if (status.step > 0 && scene.kind == SceneKind::Trained)
             ui::textIn("step " + formatThousands(status.step), white);
-        ui::textIn(formatThousands(int64_t(scene.count)) + " splats", soft);
+        ui::textIn(formatSplats(scene.count), soft);
     }
     ImGui::PopFont();
     ui::endOverlay();

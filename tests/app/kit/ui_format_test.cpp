@@ -31,6 +31,9 @@ TEST(KitFormat, CountsAndThousands) {
         {0, "0"}, {999, "999"}, {1000, "1,000"}, {1234567, "1,234,567"}, {100000, "100,000"},
     };
     for (const auto& [n, text] : groups) EXPECT_EQ(formatThousands(n), text) << n;
+    EXPECT_EQ(formatSplats(1), "1 splat");
+    EXPECT_EQ(formatSplats(0), "0 splats");
+    EXPECT_EQ(formatSplats(21156), "21,156 splats");
 }
 
 TEST(KitFormat, JoinStatus) {
