@@ -52,6 +52,10 @@ float distanceFactor(const HostSplats& splats, size_t i, const DensifyParams& p)
 
 }  // namespace
 
+bool oversizedSplat(const HostSplats& splats, size_t i, const DensifyParams& params) {
+    return splatSize(splats, i) > params.largeSplatFraction * params.sceneScale * distanceFactor(splats, i, params);
+}
+
 DensifyResult densifyVanilla(HostSplats& splats, AdamMoments& moments, const std::vector<float>& gradSum,
                              const std::vector<float>& gradHits, const std::vector<float>& maxScreen,
                              const DensifyParams& params, uint64_t& rng) {

@@ -40,6 +40,9 @@ struct DensifyResult {
 DensifyResult densifyVanilla(HostSplats& splats, AdamMoments& moments, const std::vector<float>& gradSum,
                              const std::vector<float>& gradHits, const std::vector<float>& maxScreen,
                              const DensifyParams& params, uint64_t& rng);
+// True when splat i's largest standard deviation is above largeSplatFraction
+// of sceneScale (scaled by distance when the rules go by it).
+bool oversizedSplat(const HostSplats& splats, size_t i, const DensifyParams& params);
 // Clamps every opacity to at most x and clears the opacity moments.
 void resetOpacity(HostSplats& splats, AdamMoments& moments, float x);
 

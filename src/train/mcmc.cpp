@@ -13,6 +13,8 @@ namespace vexa::gs {
 namespace {
 
 constexpr float kDeadOpacity = 0.005f;
+// An opacity logit far below the dead threshold.
+constexpr float kRetiredLogit = -20.0f;
 constexpr float kMaxLogit = 13.802318f;
 
 // Weights of the candidates `list` (splat indices): the given weights' positive
@@ -124,6 +126,16 @@ uint64_t mcmcRelocate(HostSplats& splats, AdamMoments& moments, const std::vecto
     for (size_t d : dead) clearMoments(moments, d);
     for (const auto& [s, c] : copies) clearMoments(moments, s);
     return dead.size();
+}
+
+uint64_t retireOversized(HostSplats& splats, const DensifyParams& params) {
+    uint64_t retired = 0;
+    for (size_t i = 0; i < splats.count; ++i)
+        if (oversizedSplat(splats, i, params)) {
+            splats.opacity[i] = kRetiredLogit;
+            ++retired;
+        }
+    return retired;
 }
 
 uint64_t mcmcAdd(HostSplats& splats, AdamMoments& moments, uint64_t target, const std::vector<float>* weights,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gs/host_types.h"
+#include "train/densify.h"
 
 namespace vexa::gs {
 
@@ -18,6 +19,11 @@ std::vector<uint64_t> sampleByWeight(const std::vector<float>& weights, size_t k
 // Moves every splat of opacity below 0.005 onto a drawn live splat; returns
 // how many moved. weights may be null (the opacities serve instead).
 uint64_t mcmcRelocate(HostSplats& splats, AdamMoments& moments, const std::vector<float>* weights, uint64_t& rng);
+// Marks dead every splat larger than a Vanilla run would keep (see
+// oversizedSplat), so that the next relocation moves it onto a live one:
+// large splats in the open between the cameras are seen edge-on or in few
+// training views and stand as floaters before others. Returns how many.
+uint64_t retireOversized(HostSplats& splats, const DensifyParams& params);
 // Adds copies of drawn splats until the count reaches target; returns the
 // count afterwards.
 uint64_t mcmcAdd(HostSplats& splats, AdamMoments& moments, uint64_t target, const std::vector<float>* weights,

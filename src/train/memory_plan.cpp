@@ -33,7 +33,7 @@ std::string formatGB(double bytes) {
 }
 
 MemoryPlan planTrainingMemory(const DeviceMemory& device, int32_t maxWidth, int32_t maxHeight,
-                              const TrainerOptions& options, uint64_t trainingPixels) {
+                              const TrainerOptions& options) {
     MemoryPlan plan;
     const uint64_t v = deviceAvailable(device);
     plan.available = v;
@@ -54,8 +54,7 @@ MemoryPlan planTrainingMemory(const DeviceMemory& device, int32_t maxWidth, int3
     if (plan.fit < 1) throw std::runtime_error(tooLarge);
 
     if (options.technique != Technique::Vanilla) {
-        const uint64_t b =
-            options.splatBudget != 0 ? options.splatBudget : automaticSplatBudget(options.iterations, trainingPixels);
+        const uint64_t b = options.splatBudget != 0 ? options.splatBudget : defaultSplatBudget(options.iterations);
         if (plan.fit < b)
             throw std::runtime_error(
                 "A budget of " + std::to_string(b) + " splats needs about " +

@@ -33,12 +33,10 @@ struct MemoryPlan {
 // 64 bits is given as a double.
 std::string formatGB(double bytes);
 
-// The plan for normalised options, the largest training image and the
-// training views' pixels in all (0 = not known; they bound the automatic MCMC
-// budget); throws std::runtime_error when the images or the MCMC budget do
-// not fit.
+// The plan for normalised options and the largest training image; throws
+// std::runtime_error when the images or the MCMC budget do not fit.
 MemoryPlan planTrainingMemory(const DeviceMemory& device, int32_t maxWidth, int32_t maxHeight,
-                              const TrainerOptions& options, uint64_t trainingPixels = 0);
+                              const TrainerOptions& options);
 
 // Why a scene of `count` splats cannot be shown (read into host memory, then
 // a render-only model and renderer on the device) with this device and

@@ -48,11 +48,8 @@ Trainer::Trainer(VkContext& context, KernelRegistry& kernels, const Dataset& dat
     transfer = std::make_unique<Transfer>(ctx);
     renderer = std::make_unique<Renderer>(ctx, registry, true);
 
-    uint64_t trainingPixels = 0;
-    for (const auto& view : dataset.train)
-        trainingPixels += static_cast<uint64_t>(view->camera.width) * static_cast<uint64_t>(view->camera.height);
     const MemoryPlan plan =
-        planTrainingMemory(trainingMemory(ctx, dataset), dataset.maxWidth, dataset.maxHeight, options, trainingPixels);
+        planTrainingMemory(trainingMemory(ctx, dataset), dataset.maxWidth, dataset.maxHeight, options);
     budget = plan.budget;
     deviceFit = plan.fit;
     mcmcStart = plan.mcmcStart;

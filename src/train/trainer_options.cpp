@@ -65,12 +65,6 @@ uint64_t defaultSplatBudget(int iterations) {
     return 500000;
 }
 
-uint64_t automaticSplatBudget(int iterations, uint64_t trainingPixels) {
-    const uint64_t byLength = defaultSplatBudget(iterations);
-    if (trainingPixels == 0) return byLength;
-    return std::min(byLength, std::max(kFewestSplats, trainingPixels / kPixelsPerSplat));
-}
-
 uint64_t estimateTrainingBytes(uint64_t splats, uint64_t pixels) {
     return splats * (kTrainableBytesPerSplat + kRendererBytesPerSplat) + pixels * kBytesPerPixel + kFixedBytes;
 }

@@ -60,13 +60,6 @@ inline constexpr int32_t kLongLevelSteps = 3000;
 
 // The automatic MCMC splat budget for a run of `iterations` steps.
 uint64_t defaultSplatBudget(int iterations);
-// The automatic MCMC budget for a run of `iterations` steps on training views
-// of `trainingPixels` pixels in all (0 = not known): defaultSplatBudget, and
-// no more than one splat per kPixelsPerSplat pixels, which small images fit
-// without splats that only their own views see; at least kFewestSplats.
-inline constexpr uint64_t kPixelsPerSplat = 64;
-inline constexpr uint64_t kFewestSplats = 10000;
-uint64_t automaticSplatBudget(int iterations, uint64_t trainingPixels);
 
 // GPU bytes a training run needs for `splats` splats and a largest training
 // image of `pixels` pixels.

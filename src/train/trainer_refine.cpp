@@ -41,10 +41,21 @@ void Trainer::refine(int32_t s, StepResult& result) {
         downloadStatistics();
         const std::vector<float> weights = samplingWeights(splats, gradSum, gradHits);
         const int32_t growStep = mcmcGrowStep(options);
+        uint64_t oversized = 0;
+        if (s < mcmcRelocateStep(options)) {
+            DensifyParams params;
+            params.largeSplatFraction = options.largeSplatFraction;
+            params.sceneScale = sceneScale;
+            params.byDistance = true;
+            std::copy_n(dataset.center, 3, params.center);
+            oversized = retireOversized(splats, params);
+        }
         const uint64_t relocated = s < mcmcRelocateStep(options) ? mcmcRelocate(splats, moments, &weights, rng) : 0;
         if (s <= growStep) mcmcAdd(splats, moments, mcmcGrowthTarget(mcmcStart, budget, s, growStep), &weights, rng);
         model.upload(*transfer, splats, &moments);
-        text << "relocated " << relocated << ", " << model.count << " splats";
+        text << "relocated " << relocated;
+        if (oversized > 0) text << " (" << oversized << " oversized)";
+        text << ", " << model.count << " splats";
     } else {
         const VanillaRefinement due = vanillaRefinement(options, s);
         if (due.densify) {

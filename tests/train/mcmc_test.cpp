@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 namespace vexa::gs {
@@ -118,6 +119,38 @@ TEST(McmcTest, RelocationMovesDeadSplatsOntoDrawnSources) {
     const std::vector<float> zero = {0.0f, 0.0f};
     EXPECT_EQ(mcmcRelocate(z, zm, &zero, rng), 1u);
     EXPECT_EQ(z.means[0], 1.0f);
+}
+
+TEST(McmcTest, OversizedSplatsAreRetiredAndRelocated) {
+    // Scene scale 10 around the origin: the limit is 1 near it and grows
+    // with the distance beyond 10.
+    DensifyParams params;
+    params.sceneScale = 10.0f;
+    params.byDistance = true;
+    const struct {
+        float x, logScale;
+        bool retired;
+    } rows[] = {
+        {0.0f, std::log(0.9f), false},   // under the limit
+        {0.0f, std::log(1.5f), true},    // a large splat among the cameras
+        {5.0f, std::log(1.5f), true},    // still within the scene scale
+        {40.0f, std::log(3.5f), false},  // far: its limit is 4
+        {40.0f, std::log(5.0f), true},
+    };
+    HostSplats s = withOpacities({0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.9f});
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        s.means[3 * i] = rows[i].x;
+        s.scales[3 * i + 1] = rows[i].logScale;
+    }
+    EXPECT_EQ(retireOversized(s, params), 3u);
+    for (size_t i = 0; i < std::size(rows); ++i) EXPECT_EQ(sigmoid(s.opacity[i]) < 0.005f, rows[i].retired) << i;
+
+    // The next relocation moves them onto live splats.
+    AdamMoments m = ones(6);
+    uint64_t rng = 5;
+    EXPECT_EQ(mcmcRelocate(s, m, nullptr, rng), 3u);
+    for (size_t i = 0; i < std::size(rows); ++i)
+        if (rows[i].retired) EXPECT_GT(sigmoid(s.opacity[i]), 0.005f) << i;
 }
 
 TEST(McmcTest, GrowthAddsCopiesUpToTheTarget) {

@@ -43,11 +43,6 @@ TEST(MemoryPlanTest, EightGigabyteDevice) {
     EXPECT_EQ(plan.fit, 5001168u);
     EXPECT_EQ(plan.budget, 500000u);
     EXPECT_EQ(plan.mcmcStart, 150000u);
-    // Small training images lower the automatic budget, not an asked one.
-    const uint64_t small = 35 * 320 * 240;
-    EXPECT_EQ(planTrainingMemory(eightGiB(), 320, 240, normalised(Technique::MCMC, 7000, 0), small).budget, 42000u);
-    EXPECT_EQ(planTrainingMemory(eightGiB(), 320, 240, normalised(Technique::MCMC, 7000, 0), small).mcmcStart, 21000u);
-    EXPECT_EQ(planTrainingMemory(eightGiB(), 320, 240, normalised(Technique::MCMC, 7000, 90000), small).budget, 90000u);
 
     EXPECT_EQ(failure(eightGiB(), 1920, 1080, normalised(Technique::MCMC, 30000, 6000000)),
               "A budget of 6000000 splats needs about 8.0 GB of GPU memory; this GPU has 8.0 GB. "

@@ -43,15 +43,6 @@ TEST(TrainerOptionsTest, BudgetAndMemoryEstimate) {
     } budgets[] = {{-5, 30000},     {999, 30000},    {1000, 100000},  {15000, 100000},
                    {15001, 100040}, {20000, 300000}, {25000, 500000}, {25001, 500000}};
     for (const auto& b : budgets) EXPECT_EQ(defaultSplatBudget(b.iterations), b.budget) << b.iterations;
-    // Small training images bound the automatic budget: a splat per 64 pixels.
-    const struct {
-        int iterations;
-        uint64_t pixels, budget;
-    } small[] = {
-        {7000, 0, 100000},  {7000, 35 * 320 * 240, 42000},  {2000, 35 * 320 * 240, 42000}, {7000, 100000000, 100000},
-        {500, 1000, 10000}, {25001, 35 * 640 * 480, 168000}};
-    for (const auto& b : small)
-        EXPECT_EQ(automaticSplatBudget(b.iterations, b.pixels), b.budget) << b.iterations << " " << b.pixels;
 
     // The estimate's per-splat term follows the trainable model's real size.
     EXPECT_EQ(estimateTrainingBytes(1, 0) - estimateTrainingBytes(0, 0), GaussianModel::bytesPerSplat(true) + 313);

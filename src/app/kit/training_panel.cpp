@@ -209,8 +209,7 @@ std::string budgetDescription(uint64_t budget, bool isVanilla) {
     switch (budget) {
     case 0:
         return isVanilla ? "Grows as far as the scene needs, up to what fits in GPU memory."
-                         : "Scales with iterations: 100k up to 15000, rising to 500k by 30000; small images get at "
-                           "most one splat per 64 of their pixels.";
+                         : "Scales with iterations: 100k up to 15000, rising to 500k by 30000.";
     case 100000: return "Small objects, previews, light files for the web.";
     case 300000: return "Simple scenes and small files.";
     case 500000: return "A typical object or room.";
