@@ -49,7 +49,7 @@ void thinFarShell(HostSplats& far, size_t keep);
 
 // Leaves out the splats beyond `scale` from `center` whose summed blending
 // weight over the training views (weights, in pixels, one per splat) is
-// below `minWeight`: far content that no training view shows, such as far
+// below `minWeight`: far content that no view shows, such as far
 // splats behind walls, has nothing to draw. Returns how many it left out.
 uint64_t leaveOutUnseenFar(HostSplats& splats, const std::vector<float>& weights, const float center[3], float scale,
                            float minWeight);

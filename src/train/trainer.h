@@ -75,12 +75,13 @@ public:
     const uint8_t* renderPreview(const Camera& camera, DepthRange range = {});
     // The current splats in the world's frame.
     HostSplats snapshot();
-    // Per splat: its blending weights summed over the pixels of every
-    // training view, at full resolution.
-    std::vector<float> trainingViewWeights();
+    // Per splat: its blending weights summed over the pixels of every view,
+    // training and held out (their cameras only), at full resolution.
+    std::vector<float> viewWeights();
     // The splats the scene files hold, in the world's frame: the snapshot
     // without the far splats (beyond half the far sphere's radius) that no
-    // training view shows.
+    // view shows. Held-out views count: what they see stays in the files, so
+    // the held-out figure holds for the files too.
     HostSplats exportedSplats();
     // The PLY comment of the scene at the current step.
     std::string sceneComment() const;

@@ -14,7 +14,7 @@ namespace vexa::gs {
 namespace {
 
 // A far splat that draws less than this much of one pixel over all the
-// training views is left out of the scene files.
+// views is left out of the scene files.
 constexpr float kSeenWeight = 0.5f;
 
 }  // namespace
@@ -73,7 +73,7 @@ HostSplats Trainer::trainedSplats() {
     return splats;
 }
 
-std::vector<float> Trainer::trainingViewWeights() {
+std::vector<float> Trainer::viewWeights() {
     const auto n = static_cast<uint32_t>(model.count);
     std::vector<float> weights(n, 0.0f), color(3 * static_cast<size_t>(n));
     if (n == 0) return weights;
@@ -83,7 +83,10 @@ std::vector<float> Trainer::trainingViewWeights() {
     LossWeights l1Only;
     l1Only.ssimWeight = 0;
     ImageRGB dark;
-    for (const auto& view : dataset.train) {
+    std::vector<const TrainingView*> views;
+    for (const auto* group : {&dataset.train, &dataset.heldOut})
+        for (const auto& view : *group) views.push_back(view.get());
+    for (const TrainingView* view : views) {
         const Camera& camera = view->camera;
         dark.width = camera.width;
         dark.height = camera.height;
@@ -106,11 +109,10 @@ HostSplats Trainer::exportedSplats() {
     HostSplats splats = trainedSplats();
     // Far: beyond half the far sphere's radius, well away from the scene.
     const float far = 0.5f * std::max(dataset.radius, farShellRadius());
-    const uint64_t left = leaveOutUnseenFar(splats, trainingViewWeights(), dataset.center, far, kSeenWeight);
+    const uint64_t left = leaveOutUnseenFar(splats, viewWeights(), dataset.center, far, kSeenWeight);
     if (left > 0)
-        logLine("Left out " + std::to_string(left) +
-                " far splat(s) that no training view shows: the scene files hold " + std::to_string(splats.count) +
-                " of the " + std::to_string(model.count) + " trained splats");
+        logLine("Left out " + std::to_string(left) + " far splat(s) that no view shows: the scene files hold " +
+                std::to_string(splats.count) + " of the " + std::to_string(model.count) + " trained splats");
     moveSplats(splats, nullptr, dataset.frame, WorldFrame{});
     return splats;
 }

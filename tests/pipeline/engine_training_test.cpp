@@ -391,7 +391,7 @@ TEST_F(EngineTraining, TheRunsFiguresCountTheSplatsItsSceneFilesHold) {
     EXPECT_EQ(engine->sceneInfo().count, s.splats);
     EXPECT_NE(readFile(next.trainingLogPath).find("splats      " + std::to_string(s.splats) + " (budget 1500)\n"),
               std::string::npos);
-    EXPECT_TRUE(logHas(log, "Left out 1 far splat(s) that no training view shows: the scene files hold " +
+    EXPECT_TRUE(logHas(log, "Left out 1 far splat(s) that no view shows: the scene files hold " +
                                 std::to_string(s.splats) + " of the " + std::to_string(splats.count) +
                                 " trained splats"));
 }

@@ -110,7 +110,7 @@ TEST_F(EndToEndTest, VanillaImprovesAndExports) {
     const std::string ply = (*root / "vanilla.ply").string();
     trainer.exportPly(ply);
     const HostSplats back = readPly(ply);
-    // The file holds the live splats less the far ones no training view shows.
+    // The file holds the live splats less the far ones no view shows.
     const HostSplats live = trainer.exportedSplats();
     EXPECT_EQ(back.count, live.count);
     EXPECT_LE(back.count, trainer.splatCount());

@@ -163,45 +163,48 @@ TEST_F(TrainerTest, FarContentJoinsTheInitialSplats) {
     EXPECT_NE(lines.at(0).find(" 14641 sparse points; starting with "), std::string::npos) << lines[0];
 }
 
-TEST_F(TrainerTest, FarSplatsNoTrainingViewShowsAreLeftOutOfTheSceneFiles) {
+TEST_F(TrainerTest, FarSplatsNoViewShowsAreLeftOutOfTheSceneFiles) {
     // Two opaque near splats in front of the cameras, a far one right behind
-    // them and a far one beside them.
+    // them, a far one beside them and a far one only the held-out view sees.
     HostSplats crafted;
-    resizeSplats(crafted, 4);
-    const float means[4][3] = {{0, 0, 0}, {0, 0, 0.5f}, {0, 0, 10}, {5, 0, 10}};
-    const float logScales[4] = {0, 0, std::log(0.1f), std::log(0.5f)};
-    for (size_t i = 0; i < 4; ++i) {
+    resizeSplats(crafted, 5);
+    const float means[5][3] = {{0, 0, 0}, {0, 0, 0.5f}, {0, 0, 10}, {5, 0, 10}, {11, 0, 10}};
+    const float logScales[5] = {0, 0, std::log(0.1f), std::log(0.5f), std::log(0.1f)};
+    for (size_t i = 0; i < 5; ++i) {
         std::copy_n(means[i], 3, &crafted.means[3 * i]);
         std::fill_n(&crafted.scales[3 * i], 3, logScales[i]);
         crafted.quats[4 * i] = 1.0f;
         crafted.opacity[i] = 8.0f;
     }
     AdamMoments moments;
-    resizeMoments(moments, 4);
+    resizeMoments(moments, 5);
     CheckpointHeader header;
     header.step = 1;
     header.iterations = 50;
     const std::string checkpoint = (dir / "crafted.vexa").string();
     saveCheckpoint(checkpoint, header, crafted, moments);
 
-    const auto ds = tinyDataset(10, false);
+    const auto ds = tinyDataset(10, true);
+    ds->heldOut[0]->camera.fx = ds->heldOut[0]->camera.fy = 9.6f;  // wider than the training views
     Trainer trainer(gpu(), kernels(), *ds, options(Technique::Vanilla, 1000), logger());
     trainer.resume(checkpoint);
-    const std::vector<float> weights = trainer.trainingViewWeights();
-    ASSERT_EQ(weights.size(), 4u);
+    const std::vector<float> weights = trainer.viewWeights();
+    ASSERT_EQ(weights.size(), 5u);
     EXPECT_GT(weights[0], 100.0f);  // the near splats draw much of each view
     EXPECT_LT(weights[2], 0.5f) << "hidden";
     EXPECT_GT(weights[3], 5.0f) << "seen beside them";
+    EXPECT_GT(weights[4], 0.5f) << "seen by the held-out view";
 
     const std::string ply = (dir / "scene.ply").string();
     lines.clear();
     trainer.exportPly(ply);
     const HostSplats written = readPly(ply);
-    ASSERT_EQ(written.count, 3u);
-    EXPECT_EQ(written.means[3 * 2], 5.0f);    // the hidden far splat is the one left out
-    EXPECT_EQ(trainer.snapshot().count, 4u);  // the model keeps it
+    ASSERT_EQ(written.count, 4u);
+    EXPECT_EQ(written.means[3 * 2], 5.0f);  // the hidden far splat is the one left out
+    EXPECT_EQ(written.means[3 * 3], 11.0f);
+    EXPECT_EQ(trainer.snapshot().count, 5u);  // the model keeps it
     EXPECT_EQ(lines.at(0),
-              "Left out 1 far splat(s) that no training view shows: the scene files hold 3 of the 4 trained splats");
+              "Left out 1 far splat(s) that no view shows: the scene files hold 4 of the 5 trained splats");
 }
 
 TEST_F(TrainerTest, StepsFollowTheSchedules) {
