@@ -62,6 +62,14 @@ void closeAndExpectCleanExit(DesktopSession& session) {
     EXPECT_EQ(session.processesLeft(), 0);
 }
 
+// Copies the small capture into work and trains it briefly with the command
+// line; standard output names the scene.
+ProgramResult trainSmallCapture(const TempDir& work) {
+    std::filesystem::copy(kCapture, work / "capture", std::filesystem::copy_options::recursive);
+    return runProgram({kCli, "train", work / "capture", "--iterations", "60", "--no-eval", "--sh", "0", "--quiet"},
+                      EnvChanges{"XDG_CONFIG_HOME=" + (work / "config")});
+}
+
 TEST(DesktopProgram, CommandWordsAndAMissingDisplayNeedNoWindow) {
     TempDir config;
     const EnvChanges noDisplay{"-DISPLAY", "-WAYLAND_DISPLAY", "XDG_CONFIG_HOME=" + config.path().string()};
@@ -144,10 +152,7 @@ TEST(DesktopProgram, WindowOpensResizesTakesTextSizeKeysAndCloses) {
 
 TEST(DesktopProgram, ViewportShowsATrainedSceneAndFollowsADrag) {
     TempDir work;
-    std::filesystem::copy(kCapture, work / "capture", std::filesystem::copy_options::recursive);
-    const ProgramResult trained =
-        runProgram({kCli, "train", work / "capture", "--iterations", "60", "--no-eval", "--sh", "0", "--quiet"},
-                   EnvChanges{"XDG_CONFIG_HOME=" + (work / "config")});
+    const ProgramResult trained = trainSmallCapture(work);
     ASSERT_EQ(trained.exitCode, 0) << trained.err;
     const std::string ply = trained.out.substr(0, trained.out.find('\n'));
     ASSERT_TRUE(std::filesystem::exists(ply)) << ply;
@@ -272,10 +277,7 @@ TEST(DesktopProgram, AProjectStartedFromItsCardTrainsAndTheViewChanges) {
 // written, with no input to wake the window.
 TEST(DesktopProgram, ARunsEndShowsWithoutInput) {
     TempDir work;
-    std::filesystem::copy(kCapture, work / "capture", std::filesystem::copy_options::recursive);
-    const ProgramResult trained =
-        runProgram({kCli, "train", work / "capture", "--iterations", "60", "--no-eval", "--sh", "0", "--quiet"},
-                   EnvChanges{"XDG_CONFIG_HOME=" + (work / "config")});
+    const ProgramResult trained = trainSmallCapture(work);
     ASSERT_EQ(trained.exitCode, 0) << trained.err;
     const std::filesystem::path project =
         std::filesystem::path(trained.out.substr(0, trained.out.find('\n'))).parent_path().parent_path();
