@@ -36,21 +36,25 @@ void Trainer::refine(int32_t s, StepResult& result) {
         transfer->download(model.max_screen, maxScreen.data(), n * 4);
     };
 
+    // The world-size rules both techniques share: oversized splats, judged
+    // by their distance from the cameras' centre.
+    const auto sizeRules = [this] {
+        DensifyParams params;
+        params.largeSplatFraction = options.largeSplatFraction;
+        params.sceneScale = sceneScale;
+        params.byDistance = true;
+        std::copy_n(dataset.center, 3, params.center);
+        return params;
+    };
+
     std::ostringstream text;
     if (mcmc) {
         downloadStatistics();
         const std::vector<float> weights = samplingWeights(splats, gradSum, gradHits);
         const int32_t growStep = mcmcGrowStep(options);
-        uint64_t oversized = 0;
-        if (s < mcmcRelocateStep(options)) {
-            DensifyParams params;
-            params.largeSplatFraction = options.largeSplatFraction;
-            params.sceneScale = sceneScale;
-            params.byDistance = true;
-            std::copy_n(dataset.center, 3, params.center);
-            oversized = retireOversized(splats, params);
-        }
-        const uint64_t relocated = s < mcmcRelocateStep(options) ? mcmcRelocate(splats, moments, &weights, rng) : 0;
+        const bool relocating = s < mcmcRelocateStep(options);
+        const uint64_t oversized = relocating ? retireOversized(splats, sizeRules()) : 0;
+        const uint64_t relocated = relocating ? mcmcRelocate(splats, moments, &weights, rng) : 0;
         if (s <= growStep) mcmcAdd(splats, moments, mcmcGrowthTarget(mcmcStart, budget, s, growStep), &weights, rng);
         model.upload(*transfer, splats, &moments);
         text << "relocated " << relocated;
@@ -60,20 +64,16 @@ void Trainer::refine(int32_t s, StepResult& result) {
         const VanillaRefinement due = vanillaRefinement(options, s);
         if (due.densify) {
             downloadStatistics();
-            DensifyParams params;
+            DensifyParams params = sizeRules();
             params.gradThreshold = densifyGradThreshold(options, downscaleLevelAt(s));
             params.percentDense = options.percentDense;
-            params.largeSplatFraction = options.largeSplatFraction;
             params.minOpacity = options.minOpacity;
-            params.sceneScale = sceneScale;
             params.pruneLarge = due.pruneLarge;
             if (s < options.screenRulesUntil) {
                 params.largeScreenFraction = options.largeScreenFraction;
                 params.splitScreenFraction = options.splitScreenFraction;
             }
             params.cap = budget;
-            params.byDistance = true;
-            std::copy_n(dataset.center, 3, params.center);
             const DensifyResult r = densifyVanilla(splats, moments, gradSum, gradHits, maxScreen, params, rng);
             text << r.cloned << " cloned, " << r.split << " split, " << r.pruned << " pruned -> " << splats.count
                  << " splats";
