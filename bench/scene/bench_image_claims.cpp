@@ -64,7 +64,10 @@ int main() {
         {"claim.jpg", test::Claim::Jpeg, 26000},
         {"comment-padded.jpg", test::Claim::JpegCommentPadded, jpegSide, jpegPixels / 1020},
         {"many-scans.jpg", test::Claim::JpegManyScans, jpegSide, jpegPixels / 1020},
+        {"thin-dc-scan.jpg", test::Claim::JpegProgressive, jpegSide, jpegPixels / 1020},
+        {"lost-restart.jpg", test::Claim::JpegLostRestart, jpegSide, jpegPixels / 1020},
         {"lossless.webp", test::Claim::WebpLossless, 16383, 0},
+        {"zero-padded-lossless.webp", test::Claim::WebpLossless, 16383, 16383ull * 16383 / 1020},
         {"claim.tif", test::Claim::Tiff, 30000},
         {"claim-deflate.tif", test::Claim::TiffDeflate, 30000},
         {"claim-lzw.tif", test::Claim::TiffLzw, 30000},
@@ -74,6 +77,8 @@ int main() {
         {"claim-next.tif", test::Claim::TiffNeXT, 30000},
         {"claim-jbig.tif", test::Claim::TiffJbig, 30000},
         {"claim-webp.tif", test::Claim::TiffWebp, 20000},
+        {"zero-padded-webp.tif", test::Claim::TiffWebpLossless, 16383, 16383ull * 16383 / 1020},
+        {"ccitt.tif", test::Claim::TiffCcittG4, 25000, 25000 / 8 + 1},
         {"comment-padded-jpeg.tif", test::Claim::TiffJpegCommentPadded, 30000, 30000ull * 30000 / 1020},
     };
     for (const Case& c : cases) measure(c, folder);

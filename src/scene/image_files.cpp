@@ -1,6 +1,7 @@
 #include "scene/image_files.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -16,7 +17,13 @@
 // stb's codecs are compiled into this file alone, with internal linkage, so
 // that no other library's copy of stb can clash with ours. Only the formats
 // whose data picture_data.h can weigh are read; headers report sizes beyond
-// kMaxImageSide, so that such an image is refused as too large.
+// kMaxImageSide, so that such an image is refused as too large. Its memory
+// comes zeroed: a JPEG scan that ends early (a restart marker missing)
+// leaves blocks undecoded, which then read as one colour, never as the
+// bytes of a picture decoded before.
+#define STBI_MALLOC(size) std::calloc(1, size)
+#define STBI_REALLOC(pointer, size) std::realloc(pointer, size)
+#define STBI_FREE(pointer) std::free(pointer)
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_NO_STDIO

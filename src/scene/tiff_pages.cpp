@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "scene/jpeg_scans.h"
 #include "scene/picture_data.h"
 
 namespace vexa::gs {
@@ -51,10 +52,11 @@ uint64_t leastStripBytes(uint16_t compression, const DecodedSize& size) {
     case COMPRESSION_CCITTRLE:
     case COMPRESSION_CCITTRLEW:
     case COMPRESSION_CCITTFAX3:
-    case COMPRESSION_CCITTFAX4: return size.rows / 8;  // a bit at least for each row
-    case COMPRESSION_PIXARLOG: return raw / 2064;      // deflate of 16-bit samples, decoded to 32 bits at most
-    case COMPRESSION_THUNDERSCAN: return raw / 32;     // a byte repeats a 4-bit pixel 63 times at most
-    case COMPRESSION_NEXT: return size.rows;           // a byte at least for each row
+    case COMPRESSION_CCITTFAX4:  // a bit for each row, whatever its width: a blank page of any size costs little
+        return std::max(size.rows / 8, leastBytesOfUnboundedCodec(size.pixels));
+    case COMPRESSION_PIXARLOG: return raw / 2064;   // deflate of 16-bit samples, decoded to 32 bits at most
+    case COMPRESSION_THUNDERSCAN: return raw / 32;  // a byte repeats a 4-bit pixel 63 times at most
+    case COMPRESSION_NEXT: return size.rows;        // a byte at least for each row
     case COMPRESSION_SGILOG: return raw / 256;  // runs of 129 in 2 bytes, of a pixel's 2 or 4 bytes decoded to 4 or 12
     case COMPRESSION_SGILOG24: return raw / 4;  // three bytes a pixel, decoded to 12 bytes at most
     default: return leastBytesOfUnboundedCodec(size.pixels);  // JBIG, LERC, WebP: a flat picture costs a few bytes
@@ -82,12 +84,16 @@ DecodedSize decodedSize(TIFF* tif, uint32_t chunks) {
 }
 
 // The bytes of strip or tile `i` that code pixels, as far as they lie in
-// the file: for JPEG, its scan data.
-uint64_t chunkDataBytes(TIFF* tif, uint32_t i, uint16_t compression, const std::vector<uint8_t>& bytes) {
+// the file: for JPEG, what its decoder reads of its scans, for WebP what
+// its bitstreams use (counted up to `enough`).
+uint64_t chunkDataBytes(TIFF* tif, uint32_t i, uint16_t compression, const std::vector<uint8_t>& bytes,
+                        uint64_t enough) {
     const uint64_t offset = TIFFGetStrileOffset(tif, i);
     if (offset >= bytes.size()) return 0;
     const uint64_t length = std::min<uint64_t>(TIFFGetStrileByteCount(tif, i), bytes.size() - offset);
-    return compression == COMPRESSION_JPEG ? jpegScanBytes(bytes.data() + offset, length) : length;
+    if (compression == COMPRESSION_JPEG) return jpegScanBytes(bytes.data() + offset, length);
+    if (compression == COMPRESSION_WEBP) return webpImageBytes(bytes.data() + offset, length, enough);
+    return length;
 }
 
 template <class T>
@@ -178,7 +184,8 @@ bool tiffDataHoldsPage(TIFF* tif, const std::vector<uint8_t>& bytes) {
     if (chunks == 0 || size.raw == 0) return false;
     const uint64_t least = leastStripBytes(compression, size);
     uint64_t data = 0;
-    for (uint32_t i = 0; i < chunks && data < least; ++i) data += chunkDataBytes(tif, i, compression, bytes);
+    for (uint32_t i = 0; i < chunks && data < least; ++i)
+        data += chunkDataBytes(tif, i, compression, bytes, least - data);
     return data >= least;
 }
 

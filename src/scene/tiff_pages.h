@@ -21,8 +21,10 @@ uint64_t tiffChunkBytes(TIFF* tif);
 // the file's `bytes`, can decode to the page's declared size with its
 // compression: by the most the codec can make of a byte, or for codecs
 // that can code a flat picture of any size in a few bytes (JBIG, LERC,
-// WebP) by leastBytesOfUnboundedCodec (picture_data.h). Of a JPEG strip or
-// tile only its scan data counts.
+// WebP, and CCITT fax codes, which take a bit a row) by
+// leastBytesOfUnboundedCodec (picture_data.h). Of a JPEG strip or tile only
+// what its decoder reads of its scans counts, of a WebP one what its
+// bitstream uses.
 bool tiffDataHoldsPage(TIFF* tif, const std::vector<uint8_t>& bytes);
 
 // Grey or RGB samples of 32- or 64-bit floating point, which libtiff's

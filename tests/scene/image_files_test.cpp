@@ -3,12 +3,15 @@
 #include "scene/exif_orientation.h"
 #include "scene/image_files.h"
 #include "scene/tiff_pages.h"
+#include "scene/webp_lossless.h"
 #include "scene_test_util.h"
 #include "support/claimed_size_files.h"
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -311,6 +314,34 @@ TEST(SceneImageFiles, WritersAndReaders) {
     EXPECT_FALSE(imageSize((dir / "junk.jpg").string(), w, h));
 }
 
+// A JPEG whose restart marker is missing ends its scan there. The rest of
+// the picture is one colour, whatever was decoded before it: the decoder's
+// buffers never carry bytes of an earlier picture.
+TEST(SceneImageFiles, PictureMissingFromAJpegIsOneColour) {
+    TempFolder dir;
+    const int side = 256;
+    const std::string broken = (dir / "lost-restart.jpg").string();
+    writeBytes(broken, claimingFile(Claim::JpegLostRestart, side, side, 1000));
+    std::vector<std::vector<uint8_t>> decoded;
+    for (uint32_t seed : {1u, 2u}) {
+        SCOPED_TRACE(seed);
+        ImageRGB noise{side, side, std::vector<uint8_t>(size_t(side) * side * 3)};
+        for (uint8_t& v : noise.pixels) v = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+        ASSERT_TRUE(saveJpeg((dir / "noise.jpg").string(), noise, 95));
+        ASSERT_TRUE(loadImageRGB((dir / "noise.jpg").string(), true));
+        const auto image = loadImageRGB(broken, true);
+        ASSERT_TRUE(image);
+        const uint8_t* corner = &image->pixels[image->pixels.size() - 3];
+        int others = 0;
+        for (int y = 0; y < side; ++y)
+            for (int x = y < 8 ? 8 : 0; x < side; ++x)
+                others += std::memcmp(&image->pixels[(size_t(y) * side + x) * 3], corner, 3) != 0;
+        EXPECT_EQ(others, 0);
+        decoded.push_back(image->pixels);
+    }
+    EXPECT_EQ(decoded[0], decoded[1]);
+}
+
 struct TiffLayout {
     int orientation = 1;
     uint16_t compression = COMPRESSION_NONE;
@@ -502,9 +533,12 @@ TEST(SceneImageFiles, HeadersClaimingMoreThanTheirDataAreNotDecoded) {
         {"flat-sky.jpg", Claim::Jpeg, 4000, 3000, 4000 * 3000 / 256, true},
         {"comment-padded.jpg", Claim::JpegCommentPadded, side, side, pixels / 256, false},
         {"progressive.jpg", Claim::JpegProgressive, side, side, pixels / 512, true},
+        {"thin-dc-scan.jpg", Claim::JpegProgressive, side, side, pixels / 1024, false},  // half a bit a block
+        {"lost-restart.jpg", Claim::JpegLostRestart, side, side, pixels / 256, false},   // read to its first MCU
         {"many-scans.jpg", Claim::JpegManyScans, side, side, pixels / 512, false},
         {"flat-sky.webp", Claim::WebpLossless, 4000, 3000, 0, true},
         {"flat-large.webp", Claim::WebpLossless, large, large, 16, false},
+        {"zero-padded-large.webp", Claim::WebpLossless, large, large, uint64_t(large) * large / 1024, false},
         {"short-pixarlog.tif", Claim::TiffPixarLog, side, side, 16, false},
         {"short-thunderscan.tif", Claim::TiffThunderScan, side, side, 16, false},
         {"short-next.tif", Claim::TiffNeXT, side, side, 16, false},
@@ -557,6 +591,9 @@ TEST(SceneImageFiles, TiffDataIsWeighedByItsCodec) {
         {"jbig.tif", Claim::TiffJbig, large, 16, false},
         {"jbig-flat.tif", Claim::TiffJbig, side, 16, true},  // within an ordinary photo's pixels
         {"webp.tif", Claim::TiffWebp, large, 16, false},
+        {"webp-zero-padded.tif", Claim::TiffWebpLossless, large, uint64_t(large) * large / 1024, false},
+        {"ccitt.tif", Claim::TiffCcittG4, large, uint64_t(large) / 2, false},  // four bits a row
+        {"ccitt-page.tif", Claim::TiffCcittG4, side, side / 8, true},          // within an ordinary photo's pixels
         {"comment-padded-jpeg.tif", Claim::TiffJpegCommentPadded, side, pixels / 256, false},
     };
     for (const Case& c : cases) {
@@ -568,6 +605,72 @@ TEST(SceneImageFiles, TiffDataIsWeighedByItsCodec) {
         ASSERT_NE(tif, nullptr);
         EXPECT_EQ(tiffDataHoldsPage(tif, bytes), c.holds);
         TIFFClose(tif);
+    }
+}
+
+// The lossless bitstream libwebp writes for a picture, at its fastest or
+// a thorough setting (transforms, several code groups chosen by a meta image).
+std::vector<uint8_t> losslessBitstream(const ImageRGB& image, int method) {
+    WebPConfig config;
+    WebPConfigInit(&config);
+    WebPConfigLosslessPreset(&config, method);
+    WebPPicture picture;
+    WebPPictureInit(&picture);
+    picture.use_argb = 1;
+    picture.width = image.width;
+    picture.height = image.height;
+    WebPMemoryWriter writer;
+    WebPMemoryWriterInit(&writer);
+    picture.writer = WebPMemoryWrite;
+    picture.custom_ptr = &writer;
+    std::vector<uint8_t> stream;
+    if (WebPPictureImportRGB(&picture, image.pixels.data(), image.width * 3) && WebPEncode(&config, &picture)) {
+        const std::vector<uint8_t> file(writer.mem, writer.mem + writer.size);
+        // RIFF header, then one VP8L chunk
+        if (file.size() > 20 && std::memcmp(&file[12], "VP8L", 4) == 0) {
+            const uint32_t size = file[16] | file[17] << 8 | file[18] << 16 | uint32_t(file[19]) << 24;
+            stream.assign(file.begin() + 20, file.begin() + 20 + std::min<size_t>(size, file.size() - 20));
+        }
+    }
+    WebPPictureFree(&picture);
+    WebPMemoryWriterClear(&writer);
+    return stream;
+}
+
+// A lossless WebP counts the bytes its bitstream reads: every byte libwebp
+// writes for a picture, none of what follows them in the chunk, and the
+// walk stops once it has read enough.
+TEST(SceneImageFiles, LosslessWebpCountsWhatItsBitstreamReads) {
+    uint32_t seed = 7;
+    auto noise = [&](int, int, int) { return uint8_t((seed = seed * 1664525u + 1013904223u) >> 24); };
+    const struct {
+        const char* name;
+        int width, height;
+        std::function<uint8_t(int, int, int)> sample;
+    } cases[] = {
+        {"flat", 96, 64, [](int, int, int) { return uint8_t(90); }},
+        {"gradient", 96, 64, [](int x, int y, int c) { return uint8_t(x + 2 * y + 40 * c); }},
+        {"noise", 96, 64, noise},
+        {"four colours", 96, 64, [](int x, int y, int c) { return uint8_t(((x / 7 + y / 5) % 4) * 60 + c); }},
+        // Several code groups, chosen by a meta image
+        {"noise beside stripes", 256, 192,
+         [&](int x, int y, int c) { return x < 128 ? noise(x, y, c) : uint8_t(x % 9 * 20); }},
+    };
+    for (const auto& c : cases) {
+        ImageRGB image{c.width, c.height, std::vector<uint8_t>(size_t(c.width) * c.height * 3)};
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                for (int k = 0; k < 3; ++k) image.pixels[(size_t(y) * c.width + x) * 3 + k] = c.sample(x, y, k);
+        for (int method : {0, 6}) {
+            SCOPED_TRACE(std::string(c.name) + ", method " + std::to_string(method));
+            std::vector<uint8_t> stream = losslessBitstream(image, method);
+            ASSERT_GT(stream.size(), 8u);
+            const uint64_t written = stream.size();
+            EXPECT_EQ(losslessWebpBytes(stream.data(), stream.size(), UINT64_MAX), written);
+            stream.resize(stream.size() + 4096, 0);
+            EXPECT_EQ(losslessWebpBytes(stream.data(), stream.size(), UINT64_MAX), written);
+            EXPECT_EQ(losslessWebpBytes(stream.data(), stream.size(), 6), 6u);
+        }
     }
 }
 

@@ -41,7 +41,8 @@ inline bool writePngClaiming(const std::filesystem::path& path, uint32_t width, 
 // block of data, save ThunderScan (4-bit grey), NeXT (2-bit grey) and JBIG
 // (1-bit). The lossless WebP codes every pixel with one-symbol codes, in no
 // bits at all. The padded formats hold their `data` bytes where no pixel is
-// coded: a TGA's palette, a PNM's header comment, a JPEG's comment segments.
+// coded: a TGA's palette, a PNM's header comment, a JPEG's comment segments,
+// the rest of a chunk after a WebP's bitstream.
 enum class Claim {
     Bmp,
     Tga,
@@ -50,6 +51,7 @@ enum class Claim {
     Pnm,
     PnmCommentPadded,
     Jpeg,
+    JpegLostRestart,  // a restart interval of one MCU and no restart marker: the first MCU ends the scan
     JpegCommentPadded,
     JpegProgressive,  // a DC scan of the data and nine empty AC scans
     JpegManyScans,    // a DC scan of the data and a thousand empty AC scans
@@ -64,6 +66,8 @@ enum class Claim {
     TiffNeXT,
     TiffJbig,
     TiffWebp,
+    TiffWebpLossless,      // its strip the lossless WebP of `data`
+    TiffCcittG4,           // 1-bit, its data bytes all ones: a white row for each bit
     TiffJpegCommentPadded  // 8-bit grey, its strip a baseline JPEG of comments and a scan without data
 };
 
@@ -100,8 +104,9 @@ inline std::vector<uint8_t> jpegTables(uint32_t width, uint32_t height, bool pro
     return b;
 }
 
-inline std::vector<uint8_t> jpegHeader(uint32_t width, uint32_t height) {
+inline std::vector<uint8_t> jpegHeader(uint32_t width, uint32_t height, uint16_t restartInterval = 0) {
     std::vector<uint8_t> b = jpegTables(width, height, false);
+    if (restartInterval > 0) jpegSegment(b, 0xDD, {uint8_t(restartInterval >> 8), uint8_t(restartInterval)});
     jpegSegment(b, 0xDA, {1, 1, 0x00, 0, 63, 0});
     return b;
 }
@@ -243,7 +248,8 @@ inline std::vector<uint8_t> tiffHeader(uint32_t width, uint32_t height, TiffCode
 }  // namespace claim_detail
 
 // A file of `format` declaring width x height, its header followed by
-// `data` zero bytes (or holding them where no pixel is coded).
+// `data` zero bytes (or holding them where no pixel is coded; a CCITT one's
+// bytes are all ones).
 inline std::vector<uint8_t> claimingFile(Claim format, uint32_t width, uint32_t height, size_t data) {
     using claim_detail::put;
     using claim_detail::TiffCodec;
@@ -274,6 +280,7 @@ inline std::vector<uint8_t> claimingFile(Claim format, uint32_t width, uint32_t 
     }
     case Claim::PnmCommentPadded: return claim_detail::commentPaddedPnm(width, height, data);
     case Claim::Jpeg: b = claim_detail::jpegHeader(width, height); break;
+    case Claim::JpegLostRestart: b = claim_detail::jpegHeader(width, height, 1); break;
     case Claim::JpegCommentPadded: return claim_detail::commentPaddedJpeg(width, height, data);
     case Claim::JpegProgressive: return claim_detail::progressiveJpeg(width, height, data, 9);
     case Claim::JpegManyScans: return claim_detail::progressiveJpeg(width, height, data, 1000);
@@ -288,6 +295,13 @@ inline std::vector<uint8_t> claimingFile(Claim format, uint32_t width, uint32_t 
     case Claim::TiffNeXT: b = claim_detail::tiffHeader(width, height, {32766, 2, 1, 1}, false, data); break;
     case Claim::TiffJbig: b = claim_detail::tiffHeader(width, height, {34661, 1, 1, 0}, false, data); break;
     case Claim::TiffWebp: b = claim_detail::tiffHeader(width, height, {50001}, false, data); break;
+    case Claim::TiffCcittG4: b = claim_detail::tiffHeader(width, height, {4, 1, 1, 0}, false, data); break;
+    case Claim::TiffWebpLossless: {
+        const std::vector<uint8_t> strip = claim_detail::losslessWebp(width, height, data);
+        b = claim_detail::tiffHeader(width, height, {50001, 8, 3}, false, strip.size());
+        b.insert(b.end(), strip.begin(), strip.end());
+        return b;
+    }
     case Claim::TiffJpegCommentPadded: {
         std::vector<uint8_t> strip = claim_detail::jpegTables(width, height, false);
         claim_detail::jpegComments(strip, data);
@@ -298,8 +312,8 @@ inline std::vector<uint8_t> claimingFile(Claim format, uint32_t width, uint32_t 
         return b;
     }
     }
-    b.resize(b.size() + data, 0);
-    if (format == Claim::Jpeg) b.insert(b.end(), {0xFF, 0xD9});
+    b.resize(b.size() + data, format == Claim::TiffCcittG4 ? 0xFF : 0);
+    if (format == Claim::Jpeg || format == Claim::JpegLostRestart) b.insert(b.end(), {0xFF, 0xD9});
     return b;
 }
 
