@@ -36,7 +36,7 @@ inline bool dataCanHoldPicture(const std::vector<uint8_t>& bytes, int width, int
 uint64_t webpImageBytes(const uint8_t* data, size_t size, uint64_t enough);
 
 // Codecs that can code a picture of any size in a few bytes (lossless WebP,
-// and JBIG, LERC and WebP in TIFF) decode for free at most the pixels of an
+// and JBIG, LERC, WebP and CCITT fax in TIFF) decode for free at most the pixels of an
 // ordinary photo, and beyond them a coded byte for every 1024 pixels.
 inline constexpr uint64_t kPixelsWithoutData = uint64_t(1) << 25;
 inline constexpr uint64_t kPixelsPerCodedByte = 1024;

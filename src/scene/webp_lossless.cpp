@@ -117,9 +117,14 @@ PrefixCode readPrefixCode(BitReader& bits, size_t alphabet) {
 // blue, alpha and distance.
 struct CodeGroup {
     std::vector<PrefixCode> codes;
-    // Every pixel a literal of no bits.
+    // Every step takes no bits: a literal, a cached colour, or a short copy
+    // from one nearby pixel, each of one-symbol codes without extra bits.
     bool free() const {
-        return codes[0].free() && codes[0].only() < kLiterals && codes[1].free() && codes[2].free() && codes[3].free();
+        if (!codes[0].free()) return false;
+        const uint16_t green = codes[0].only();
+        if (green < kLiterals) return codes[1].free() && codes[2].free() && codes[3].free();
+        if (green < kLiterals + kLengthCodes) return green - kLiterals < 4 && codes[4].free() && codes[4].only() < 4;
+        return true;
     }
 };
 
@@ -232,7 +237,7 @@ void walkImage(BitReader& bits, uint32_t width, uint32_t height, bool main, Pixe
     for (uint64_t at = 0; at < total;) {
         const uint32_t x = uint32_t(at % width), y = uint32_t(at / width);
         const CodeGroup& group = groups.at(x, y);
-        if (!keep && group.free()) {  // the rest of the tile's row, or of the picture, costs nothing
+        if (!keep && group.free()) {  // the rest of the tile's row, or of the picture, reads nothing
             if (groups.meta.empty()) return;
             at += std::min<uint32_t>(((x >> groups.tileBits) + 1) << groups.tileBits, width) - x;
             continue;
@@ -266,7 +271,7 @@ void walkImage(BitReader& bits, uint32_t width, uint32_t height, bool main, Pixe
 
 uint64_t losslessWebpBytes(const uint8_t* data, size_t size, uint64_t enough) {
     if (enough == 0) return 0;
-    BitReader bits(data, size, enough * 8);
+    BitReader bits(data, size, enough > UINT64_MAX / 8 ? UINT64_MAX : enough * 8);
     try {
         if (bits.read(8) != 0x2F) return size;
         const uint32_t width = bits.read(14) + 1, height = bits.read(14) + 1;
