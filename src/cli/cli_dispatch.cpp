@@ -165,7 +165,11 @@ Project projectFromFolder(const std::string& command, const Arguments& args, con
         project = Project::load(folder);
         project.path = folder;
         // The advice names the stage that comes next on what is on disk.
-        if (first == Stage::Train && gs::colmap::findModelDir(trainingDatasetDir(project)).empty())
+        const bool noModel = first == Stage::Train && gs::colmap::findModelDir(trainingDatasetDir(project)).empty();
+        if (noModel && !project.externalDataset.empty())
+            throw std::runtime_error(folder + " trains the dataset " + project.externalDataset +
+                                     ", which has no COLMAP model (images/ + sparse/0).");
+        if (noModel)
             throw std::runtime_error(
                 folder + (countFrames(project) > 0
                               ? " has no camera solve to train from yet. Add --from sparse to solve the cameras first."
@@ -177,6 +181,10 @@ Project projectFromFolder(const std::string& command, const Arguments& args, con
     // Refused before a project is made around the dataset.
     if (from != args.values.end() && (!existing || !project.externalDataset.empty()))
         throw std::runtime_error("--from needs a VexaGrove project, not a dataset.");
+    if (!existing || !project.externalDataset.empty()) {
+        std::string error;
+        if (!checkOptionsApplyToDataset(args, error)) throw OptionRefusal(error);
+    }
     requireOptionsApply(args, existing ? project.inputs : std::vector<InputSource>{});
     if (!existing) project = Project::createForDataset(folder, outFolder);
     return project;

@@ -182,4 +182,16 @@ bool checkOptionsApply(const Arguments& args, const std::vector<InputSource>& in
     return true;
 }
 
+bool checkOptionsApplyToDataset(const Arguments& args, std::string& error) {
+    for (const char* option : {"--kind", "--max-dimension", "--mapper", "--matcher", "--camera-model"}) {
+        if (args.values.count(option)) {
+            error = std::string(option) +
+                    " applies to making frames and solving cameras, and a COLMAP dataset brings its own. Leave out " +
+                    option + ".";
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace vexa

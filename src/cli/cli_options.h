@@ -27,4 +27,9 @@ bool checkOptions(const Arguments& args, std::string& error);
 // --trim-edges without a dual-fisheye video.
 bool checkOptionsApply(const Arguments& args, const std::vector<InputSource>& inputs, std::string& error);
 
+// False with `error` set when an option of making frames or solving cameras
+// (--kind, --max-dimension, --mapper, --matcher, --camera-model) is given for
+// a COLMAP dataset, which brings both of its own.
+bool checkOptionsApplyToDataset(const Arguments& args, std::string& error);
+
 }  // namespace vexa

@@ -1,6 +1,7 @@
 #include "cli/cli_signals.h"
 
 #include <csignal>
+#include <ctime>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,14 +20,30 @@ int wakePipe[2] = {-1, -1};
 // Each of these would otherwise end the program without its clean-up.
 constexpr int kCancelSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2};
 
-// The first signal is noted for the polling loops; a second one ends the
-// child process groups, then the program as the signal's default action
-// would report it.
+// When the first signal arrived, in milliseconds of the monotonic clock; only
+// the handler uses it, and the handler masks the cancel signals while it runs.
+long firstSignalAt = 0;
+
+// Signals within this many milliseconds of the first are the same request (a
+// session that sends HUP and then TERM, a key held down).
+constexpr long kSameRequestMs = 1000;
+
+long monotonicMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The first signal is noted for the polling loops; one more than
+// kSameRequestMs later ends the child process groups, then the program as the
+// signal's default action would report it.
 void onCancelSignal(int signal) {
     if (cancelSignal != 0) {
+        if (monotonicMs() - firstSignalAt <= kSameRequestMs) return;
         endChildProcessGroups();
         _exit(128 + signal);
     }
+    firstSignalAt = monotonicMs();
     cancelSignal = signal;
     if (wakePipe[1] >= 0) {
         const char byte = 1;

@@ -79,6 +79,18 @@ std::string cutNote(const std::string& folder) {
            " holds more. Name a folder further down to list the rest.";
 }
 
+// The note on projects left out because they cannot be read.
+std::string damagedNote(size_t count, std::string firstWhy) {
+    if (!firstWhy.empty() && firstWhy.back() == '.') firstWhy.pop_back();
+    return "Left out " + std::to_string(count) + " damaged project(s) (the first: " + firstWhy + ").";
+}
+
+// The note on folders the walk did not look into for their depth.
+std::string deepNote(const std::string& first) {
+    return "Looked " + std::to_string(kMaxProjectDepth - 1) + " folders down and no further (the first folder left " +
+           "unsearched: " + first + "). Name a folder further down to list the projects below it.";
+}
+
 }  // namespace
 
 Json Server::callTool(const std::string& name, const Json& arguments) {
@@ -226,10 +238,10 @@ Json Server::listProjects(const Json& arguments) {
     const std::string folder = pathArg(arguments, "folder");
     if (!isDirectory(folder)) throw Failure{"No such folder: " + folder};
     Json projects = Json::array();
-    size_t leftOut = 0;
-    std::string firstLeftOut;
+    size_t leftOut = 0, damaged = 0;
+    std::string firstLeftOut, firstDamaged, firstDeep;
     bool cut = false;
-    walkProjects(folder, kMaxProjectDepth, [&](const std::string& path) {
+    const auto listed = [&](const std::string& path) {
         if (projects.size() >= kMaxListedProjects) {
             cut = true;
             return false;
@@ -240,16 +252,26 @@ Json Server::listProjects(const Json& arguments) {
         }
         try {
             projects.push_back(projectInfo(path));
+        } catch (const std::exception& e) {
+            if (damaged++ == 0) firstDamaged = e.what();
         } catch (...) {
-            // A damaged project is left out of the list.
+            if (damaged++ == 0) firstDamaged = path;
         }
         return true;
-    });
+    };
+    const auto tooDeep = [&](const std::string& path) {
+        if (firstDeep.empty() && isUtf8(path)) firstDeep = path;
+    };
+    walkProjects(folder, kMaxProjectDepth, listed, tooDeep);
     if (projects.empty() && isProjectDir(folder)) projects.push_back(projectInfo(folder));
     Json reply = {{"folder", folder}, {"projects", std::move(projects)}};
+    std::vector<std::string> notes;
+    if (leftOut > 0) notes.push_back(leftOutNote(leftOut, firstLeftOut));
+    if (damaged > 0) notes.push_back(damagedNote(damaged, firstDamaged));
+    if (cut) notes.push_back(cutNote(folder));
+    if (!firstDeep.empty() && !cut) notes.push_back(deepNote(firstDeep));
     std::string note;
-    if (leftOut > 0) note = leftOutNote(leftOut, firstLeftOut);
-    if (cut) note += (note.empty() ? "" : " ") + cutNote(folder);
+    for (const std::string& text : notes) note += (note.empty() ? "" : " ") + text;
     if (!note.empty()) reply["note"] = note;
     return reply;
 }

@@ -30,7 +30,8 @@ struct Level {
 
 }  // namespace
 
-void walkProjects(const std::string& folder, int maxDepth, const std::function<bool(const std::string&)>& found) {
+void walkProjects(const std::string& folder, int maxDepth, const std::function<bool(const std::string&)>& found,
+                  const std::function<void(const std::string&)>& tooDeep) {
     std::vector<Level> stack;
     const auto enter = [&stack](const fs::path& path, int depth) {
         if (onKernelFileSystem(path)) return;
@@ -56,8 +57,12 @@ void walkProjects(const std::string& folder, int maxDepth, const std::function<b
         const fs::file_status status = entry.symlink_status(statusError);
         if (statusError || !fs::is_directory(status)) continue;
         const std::string name = entry.path().filename().string();
-        if (name.empty() || name[0] == '.' || depth + 1 >= maxDepth) continue;
+        if (name.empty() || name[0] == '.') continue;
         const std::string path = entry.path().string();
+        if (depth + 1 >= maxDepth) {
+            if (tooDeep) tooDeep(path);
+            continue;
+        }
         if (isProjectDir(path)) {
             if (!found(path)) return;
         } else {

@@ -66,6 +66,7 @@ nlohmann::json runResult(const Project& project, const TrainStatus& status) {
     if (status.eval) {
         result["psnr"] = static_cast<double>(status.eval->psnr);
         result["ssim"] = static_cast<double>(status.eval->ssim);
+        result["held_out_views"] = status.heldOutViews;
     }
     return result;
 }

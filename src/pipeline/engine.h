@@ -189,6 +189,9 @@ private:
     void evaluateHeldOut();
     // Writes the PLY, checkpoint and .splat files the job asks for; gives the PLY path.
     std::string exportResults(const TrainJob& job, int32_t step);
+    // Refuses a scene without splats (nothing is written over the earlier
+    // result) and warns when its files' positions are coarse.
+    void checkSceneToWrite(const gs::HostSplats& splats);
     // Writes the training-log block, then publishes the final state.
     void finishRun(const TrainJob& job, bool stopped, bool trainedNothing, int32_t keptStep,
                    const std::string& outputPath);

@@ -224,11 +224,17 @@ void Engine::evaluateHeldOut() {
         s.message = "Evaluating held-out views";
     });
     const gs::EvalResult e = trainer->evaluate();
-    updateStatus([&](TrainStatus& s) { s.eval = e; });
+    std::vector<std::string> names;
+    for (const auto& view : dataset->heldOut) names.push_back(view->name);
+    updateStatus([&](TrainStatus& s) {
+        s.eval = e;
+        s.heldOutViews = names;
+    });
     char line[160];
     std::snprintf(line, sizeof line, "Held-out views (%d): PSNR %s dB, SSIM %.4f, L1 %.4f", e.views,
                   psnrText(e.psnr).c_str(), double(e.ssim), double(e.l1));
     log.add(LogLevel::Info, line);
+    log.add(LogLevel::Info, "Held out: " + heldOutList(status()));
 }
 
 std::string Engine::exportResults(const TrainJob& job, int32_t step) {
@@ -242,6 +248,7 @@ std::string Engine::exportResults(const TrainJob& job, int32_t step) {
         if (!exportedScene) exportedScene = trainer->exportedSplats();
         return *exportedScene;
     };
+    if (!job.plyPath.empty() || !job.splatPath.empty()) checkSceneToWrite(sceneSplats());
     std::string outputPath;
     if (!job.plyPath.empty()) {
         std::error_code ec;
@@ -265,6 +272,20 @@ std::string Engine::exportResults(const TrainJob& job, int32_t step) {
         updateStatus([&](TrainStatus& s) { s.splatPath = job.splatPath; });
     }
     return outputPath;
+}
+
+void Engine::checkSceneToWrite(const gs::HostSplats& splats) {
+    // An empty scene never replaces the result the output folder holds.
+    if (splats.count == 0) {
+        const uint64_t trained = trainer->splatCount();
+        throw std::runtime_error("Training ended with no splats to write (" +
+                                 (trained > 0
+                                      ? "none of its " + std::to_string(trained) + " splats lies where a view shows it"
+                                      : std::string("every splat was pruned")) +
+                                 "), so nothing was written and the output folder keeps its earlier result.");
+    }
+    const std::string coarse = gs::coarsePositionsWarning(splats);
+    if (!coarse.empty()) log.add(LogLevel::Warning, coarse);
 }
 
 void Engine::finishRun(const TrainJob& job, bool stopped, bool trainedNothing, int32_t keptStep,

@@ -74,6 +74,7 @@ struct TrainStatus {
     std::string message;
     std::vector<LossPoint> lossHistory;
     std::optional<gs::EvalResult> eval;
+    std::vector<std::string> heldOutViews;  // the names of the views `eval` scores
     std::string outputPath;
     std::string splatPath;  // the .splat file this run wrote; empty when none
     int32_t startStep = 0;

@@ -38,6 +38,12 @@ double meanStepMs(const TrainStatus& status) {
 
 }  // namespace
 
+std::string heldOutList(const TrainStatus& status) {
+    std::string names;
+    for (const std::string& name : status.heldOutViews) names += (names.empty() ? "" : ", ") + name;
+    return names;
+}
+
 std::string trainingLogBlock(const TrainJob& job, const TrainStatus& status, const std::string& device,
                              const std::tm& localTime) {
     char date[64] = "";
@@ -66,6 +72,7 @@ std::string trainingLogBlock(const TrainJob& job, const TrainStatus& status, con
         label(out, "held-out") << "PSNR " << double(status.eval->psnr) << " dB, SSIM " << double(status.eval->ssim)
                                << ", L1 " << double(status.eval->l1) << " over " << status.eval->views << " views\n";
     }
+    if (!status.heldOutViews.empty()) label(out, "views") << "held out: " << oneLine(heldOutList(status)) << '\n';
     label(out, "device") << device << '\n';
     if (!status.outputPath.empty()) label(out, "scene") << oneLine(status.outputPath) << '\n';
     out << '\n';

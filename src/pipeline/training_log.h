@@ -12,6 +12,9 @@
 
 namespace vexa {
 
+// The names of the held-out views, separated by ", ".
+std::string heldOutList(const TrainStatus& status);
+
 // The block for a run that ended with `status`, dated `localTime`, on the
 // device described by `device`; ends with an empty line.
 std::string trainingLogBlock(const TrainJob& job, const TrainStatus& status, const std::string& device,

@@ -9,6 +9,7 @@
 #include "base/file_errors.h"
 #include "base/path_text.h"
 #include "project/project_layout.h"
+#include "scene/colmap_model.h"
 #include "scene/model_search.h"
 
 namespace vexa {
@@ -68,20 +69,31 @@ std::string uniquePath(const std::string& parent, const std::string& base) {
     return candidate.string();
 }
 
+// The input's folders up to the root, as named and with its links resolved.
+std::vector<fs::path> inputPlaces(const std::string& path) {
+    std::vector<fs::path> places;
+    std::error_code ec;
+    const fs::path named = fs::absolute(path, ec).lexically_normal();
+    const fs::path resolved = fs::weakly_canonical(named, ec);
+    for (fs::path folder : {named, ec ? named : resolved}) {
+        if (folder.has_relative_path() && folder.filename().empty()) folder = folder.parent_path();
+        for (;; folder = folder.parent_path()) {
+            places.push_back(folder);
+            if (folder == folder.parent_path()) break;
+        }
+    }
+    return places;
+}
+
 void requireInputsOutsideProjects(const std::vector<InputSource>& inputs) {
     for (const InputSource& input : inputs) {
         if (input.path.empty()) continue;
-        std::error_code ec;
-        fs::path folder = fs::absolute(input.path, ec).lexically_normal();
-        if (folder.has_relative_path() && folder.filename().empty()) folder = folder.parent_path();
-        for (;; folder = folder.parent_path()) {
+        for (const fs::path& folder : inputPlaces(input.path))
             if (isProjectDir(folder.string()))
                 throw std::runtime_error("The input " + input.path + " is, or lies inside, the VexaGrove project " +
                                          folder.string() +
                                          ". Name photos or videos outside any project: a project's own frames and "
                                          "dataset images are not photos to import.");
-            if (folder == folder.parent_path()) break;
-        }
     }
 }
 
@@ -119,10 +131,14 @@ Project Project::create(const std::vector<InputSource>& inputs, const std::strin
 }
 
 Project Project::createForDataset(const std::string& datasetFolder, const std::string& parentFolder) {
-    if (gs::colmap::findModelDir(datasetFolder).empty()) {
+    const std::string modelDir = gs::colmap::findModelDir(datasetFolder);
+    if (modelDir.empty()) {
         throw std::runtime_error("No COLMAP model in " + datasetFolder +
                                  ". Choose the folder holding images/ and sparse/0 (not sparse/0 itself).");
     }
+    // A damaged model (a truncated file, a pose that is not a number) is
+    // refused before the project folder is made.
+    gs::colmap::readModel(modelDir, false);
     Project project;
     project.name = displayName(datasetFolder);
     project.createdAt = utcNow();

@@ -118,7 +118,8 @@ std::array<double, 3> cameraCentre(const colmap::Image& image) {
     return c;
 }
 
-// The frame of the images' cameras; a warning names each stray camera.
+// The frame of the images' cameras (and for cameras at one point, of the
+// sparse points' distance); a warning names each stray camera.
 WorldFrame chooseFrame(const std::vector<const colmap::Image*>& images, Dataset& ds) {
     std::vector<std::array<double, 3>> centres;
     for (const colmap::Image* image : images) centres.push_back(cameraCentre(*image));
@@ -127,9 +128,10 @@ WorldFrame chooseFrame(const std::vector<const colmap::Image*>& images, Dataset&
         ds.warnings.push_back("The camera of " + images[i]->name +
                               " stands far away from all the others; its pose is probably wrong, so it does not "
                               "count towards the scene's size.");
-    const WorldFrame frame = frameFor(spread);
+    const double size = sceneSize(spread, contentDistance(spread, ds.points.positions));
+    const WorldFrame frame = frameFor(spread.centre, size);
     for (int a = 0; a < 3; ++a) ds.center[a] = float((spread.centre[a] - frame.origin[a]) / frame.unit);
-    ds.radius = spread.extent > 0 ? float(spread.extent / frame.unit) : 1.f;
+    ds.radius = size > 0 ? float(size / frame.unit) : 1.f;
     return frame;
 }
 

@@ -24,5 +24,15 @@ HostSplats readPly(const std::string& path, const std::function<void(uint64_t co
 bool plyInfo(const std::string& path, uint64_t& vertexCount, bool& isSplat);
 // Per-axis positions of rank fraction·count from either end.
 void percentileBounds(const HostSplats& splats, float lo[3], float hi[3], float fraction);
+// The step of the 32-bit positions the files hold at the splats' farthest
+// coordinate from the origin: the spacing of floats there.
+double positionStep(const HostSplats& splats);
+// The median over the splats of their largest size (exp of the log scale).
+double medianSplatSize(const HostSplats& splats);
+// Files whose position step exceeds kCoarseStep times the median splat's size
+// show the scene coarser than it was trained.
+inline constexpr double kCoarseStep = 0.25;
+// A warning that names the step when it is coarse; empty otherwise.
+std::string coarsePositionsWarning(const HostSplats& splats);
 
 }  // namespace vexa::gs

@@ -2,11 +2,33 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "gs/projection.h"
 #include "gs/renderer.h"
 #include "gs/transfer.h"
 #include "train/trainer.h"
 
 namespace vexa::gs {
+
+namespace {
+
+// A checkpoint of the dataset's own capture has most of its splats where
+// its cameras look; one with fewer belongs elsewhere.
+constexpr double kLeastInView = 0.5;
+
+// Refuses splats that lie apart from where the dataset's cameras look: a
+// checkpoint of another project, of an earlier camera solve, or with a
+// damaged frame.
+void requireSplatsInView(const HostSplats& splats, const Dataset& dataset, const std::string& path) {
+    std::vector<Camera> cameras;
+    for (const auto* group : {&dataset.train, &dataset.heldOut})
+        for (const auto& view : *group) cameras.push_back(view->camera);
+    if (shareInView(splats, cameras, kNearPlane, kFarPlane) < kLeastInView)
+        throw std::runtime_error("Cannot resume from " + path +
+                                 ": its splats do not lie where the dataset's cameras look, so it belongs to another "
+                                 "project or to an earlier camera solve. Train from the start instead.");
+}
+
+}  // namespace
 
 void Trainer::resume(const std::string& checkpointPath) {
     HostSplats splats;
@@ -25,6 +47,7 @@ void Trainer::resume(const std::string& checkpointPath) {
     if (h.step >= options.iterations)
         throw std::runtime_error("The checkpoint is already at step " + std::to_string(h.step) +
                                  ". Set more iterations than that to continue training it.");
+    requireSplatsInView(splats, dataset, checkpointPath);
 
     if (h.downscaleInterval != 0) options.downscaleInterval = h.downscaleInterval;
     options.numDownscales = h.numDownscales;

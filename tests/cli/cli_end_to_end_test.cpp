@@ -223,10 +223,10 @@ TEST_F(CliEndToEnd, RunPathsAreMadeNormalAndOneImageIsItself) {
 }
 
 // No COLMAP outlives the program, however it ends: a signal a user or a
-// session sends cancels the run with its clean-up, a second one ends at once,
-// and SIGKILL runs no handler at all. The wrapper stand-in keeps a child of
-// its own, as a launcher script does; the other execs into that child. Neither
-// writes anything, so no broken pipe would end them either.
+// session sends cancels the run with its clean-up, a second one over a second
+// later ends at once, and SIGKILL runs no handler at all. The wrapper stand-in
+// keeps a child of its own, as a launcher script does; the other execs into
+// that child. Neither writes anything, so no broken pipe would end them either.
 TEST_F(CliEndToEnd, NoColmapOutlivesTheProgram) {
     const fs::path pids = dir / "colmap-pids";
     const std::string answerHelp =
@@ -261,11 +261,13 @@ TEST_F(CliEndToEnd, NoColmapOutlivesTheProgram) {
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_FALSE(fs::is_empty(pids)) << "COLMAP was never started\n" << child.errSoFar();
-        // The second once the first is seen to, so that they neither merge nor
-        // arrive together (the kernel would hand over the lower number first).
+        // The second once the first is seen to and over a second later, so
+        // that it is a request of its own (sooner, it is the same one).
         for (size_t k = 0; k < c.signals.size(); ++k) {
             child.signal(c.signals[k]);
-            if (k + 1 < c.signals.size()) EXPECT_TRUE(child.waitForErr("Cancelling...", std::chrono::seconds(20)));
+            if (k + 1 == c.signals.size()) continue;
+            EXPECT_TRUE(child.waitForErr("Cancelling...", std::chrono::seconds(20)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1100));
         }
         const ProgramResult r = child.wait();
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;

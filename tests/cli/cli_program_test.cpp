@@ -236,6 +236,34 @@ TEST_F(CliProgram, RefusesBeforeRunning) {
          "error: --frames sets how many frames a video gives, and there is no video among the inputs here (photos "
          "are all taken)\n",
          Match::EndsWith},
+        {"--kind on an import",
+         {"import", "{dataset}", "--kind", "images"},
+         2,
+         "",
+         "error: --kind applies to making frames and solving cameras, and a COLMAP dataset brings its own. Leave out "
+         "--kind.\n",
+         Match::EndsWith},
+        {"--max-dimension on an import",
+         {"import", "{dataset}", "--max-dimension", "800"},
+         2,
+         "",
+         "error: --max-dimension applies to making frames and solving cameras, and a COLMAP dataset brings its own. "
+         "Leave out --max-dimension.\n",
+         Match::EndsWith},
+        {"--matcher on an imported dataset",
+         {"train", "{project}", "--matcher", "sequential"},
+         2,
+         "",
+         "error: --matcher applies to making frames and solving cameras, and a COLMAP dataset brings its own. Leave "
+         "out --matcher.\n",
+         Match::EndsWith},
+        {"--camera-model on a dataset",
+         {"train", "{dataset}", "--camera-model", "PINHOLE"},
+         2,
+         "",
+         "error: --camera-model applies to making frames and solving cameras, and a COLMAP dataset brings its own. "
+         "Leave out --camera-model.\n",
+         Match::EndsWith},
         {"--fisheye-fov on photos",
          {"train", "{media}", "--fisheye-fov", "200", "--from", "frames"},
          2,
@@ -351,6 +379,20 @@ TEST_F(CliProgram, RefusesBeforeRunning) {
          {"VK_ICD_FILENAMES={tmp}/no-such-driver.json", "-VK_DRIVER_FILES", "-VK_ADD_DRIVER_FILES"}},
     };
     for (const Row& row : rows) check(row);
+}
+
+// A project whose dataset lost its model (or names "/") says so, not which
+// stage to run first.
+TEST_F(CliProgram, ADatasetWithoutAModelIsNamed) {
+    Project rooted = Project::createForDataset(dataset, dir / "rooted");
+    rooted.externalDataset = "/";
+    rooted.save();
+    check({"dataset /",
+           {"train", rooted.path},
+           1,
+           "",
+           "error: " + rooted.path + " trains the dataset /, which has no COLMAP model (images/ + sparse/0).\n",
+           Match::EndsWith});
 }
 
 // A resume the checkpoint cannot serve is refused before project.json takes
@@ -485,6 +527,14 @@ TEST_F(CliProgram, RefusalMakesNoProjectFolder) {
                            mediaProject + ". Name photos or videos outside any project"),
               std::string::npos)
         << own.err;
+    // A link into a project is resolved before the check.
+    fs::create_directory_symlink(fs::path(mediaProject) / "frames", dir.path() / "into-media");
+    const ProgramResult linked = run({"run", "{tmp}/into-media", "--out", "{tmp}/made"});
+    EXPECT_EQ(linked.exitCode, 1);
+    EXPECT_NE(linked.err.find(" is, or lies inside, the VexaGrove project " + mediaProject + ". Name photos"),
+              std::string::npos)
+        << linked.err;
+    EXPECT_FALSE(fs::exists(dir.path() / "made"));
 }
 
 // A reader that went away makes writes fail; it does not kill the program.

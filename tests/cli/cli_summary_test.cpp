@@ -202,7 +202,9 @@ TEST(RunDriver, JsonResultNamesOnlyTheFilesTheRunWrote) {
     eval.ssim = 0.75f;
     eval.views = 2;
     status.eval = eval;
+    status.heldOutViews = {"view00.png", "view08.png"};
     result = runResult(project, status);
+    EXPECT_EQ(result["held_out_views"], nlohmann::json({"view00.png", "view08.png"}));
     EXPECT_EQ(result["ply"], plyPath(project.path));
     EXPECT_EQ(result["splat"], splatPath(project.path));
     EXPECT_EQ(result["checkpoint"], checkpointPath(project.path));

@@ -396,6 +396,38 @@ TEST_F(EngineTraining, TheRunsFiguresCountTheSplatsItsSceneFilesHold) {
                                 " trained splats"));
 }
 
+TEST_F(EngineTraining, ARunThatKeepsNoSplatsFailsAndKeepsTheEarlierScene) {
+    engine->startTraining(job(20));
+    ASSERT_EQ(waitEnd().state, TrainState::Done);
+    const std::string earlier = readFile(dir / "output/scene.ply");
+    // Every splat moves far out before the first camera and turns clear: where
+    // a camera looks, but no view shows it, so the files would hold none.
+    gs::HostSplats splats;
+    gs::AdamMoments moments;
+    const std::string first = dir / "output/checkpoint.vexa";
+    const gs::CheckpointHeader header = gs::loadCheckpoint(first, splats, moments);
+    const auto dataset = gs::Dataset::open(VEXA_ENGINE_DATASET, gs::DatasetOptions{}, {}, nullptr);
+    const gs::Camera& c = dataset->train.at(0)->camera;
+    const float depth = 100 * dataset->radius;
+    for (size_t i = 0; i < splats.count; ++i) {
+        const float x[3] = {0.01f * depth * float(int(i % 7) - 3) - c.t[0],
+                            0.01f * depth * float(int(i % 5) - 2) - c.t[1], depth - c.t[2]};
+        for (int a = 0; a < 3; ++a) splats.means[3 * i + a] = c.R[a] * x[0] + c.R[3 + a] * x[1] + c.R[6 + a] * x[2];
+        splats.opacity[i] = -30;
+    }
+    gs::saveCheckpoint(first, header, splats, moments);
+
+    TrainJob next = job(21);
+    next.resumeFrom = first;
+    engine->startTraining(next);
+    const TrainStatus s = waitEnd();
+    EXPECT_EQ(s.state, TrainState::Failed);
+    EXPECT_EQ(s.message, "Training ended with no splats to write (none of its " + std::to_string(splats.count) +
+                             " splats lies where a view shows it), so nothing was written and the output folder "
+                             "keeps its earlier result.");
+    EXPECT_EQ(readFile(next.plyPath), earlier);
+}
+
 TEST_F(EngineTraining, ScenesRequestedAroundARunWaitForItAndBusyOnesDoNothing) {
     const std::string model = dir / "sparse";
     writeTextModel(model, 2, 30);

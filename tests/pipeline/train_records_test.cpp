@@ -108,6 +108,7 @@ TEST(TrainingLog, BlockOfAResumedRunWithEvaluation) {
     job.dataset.maxImageSize = 1600;
     TrainStatus status = doneAt7000();
     status.msPerStep = 51.67;  // the last few steps only; the block gives the run's mean
+    status.heldOutViews = {"IMG_0001.jpg", "IMG_0009.jpg"};
 
     EXPECT_EQ(trainingLogBlock(job, status, "llvmpipe (test)", fixedTime()),
               "==== 2024-03-05 09:07:03  garden\n"
@@ -118,6 +119,7 @@ TEST(TrainingLog, BlockOfAResumedRunWithEvaluation) {
               "duration    812 s (270.99 ms/step)\n"
               "resolution  1600, 2 coarse-to-fine levels, SH degree 3\n"
               "held-out    PSNR 27.4161 dB, SSIM 0.8125, L1 0.0312 over 12 views\n"
+              "views       held out: IMG_0001.jpg, IMG_0009.jpg\n"
               "device      llvmpipe (test)\n"
               "scene       /p/output/scene.ply\n"
               "\n");

@@ -5,12 +5,14 @@
 #include <cmath>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "project/camera_settings.h"
 #include "project/project_layout.h"
+#include "scene/colmap_model.h"
 #include "support/planted_files.h"
 #include "support/temp_folder.h"
 
@@ -480,6 +482,44 @@ TEST(ProjectCreateTest, AroundAnExistingReconstruction) {
         errorOf([&] { Project::createForDataset(scan + "/", ""); }),
         "No COLMAP model in " + scan + "/. Choose the folder holding images/ and sparse/0 (not sparse/0 itself).");
     EXPECT_FALSE(fs::exists(dir / "scan_vexagrove"));
+
+    // A damaged model is refused before the project folder is made.
+    gs::colmap::Model model;
+    model.cameras[1].id = 1;
+    model.cameras[1].model = 1;
+    model.cameras[1].width = 64, model.cameras[1].height = 48;
+    model.cameras[1].params = {50, 50, 32, 24};
+    model.images.resize(2);
+    model.images[0].name = "a.jpg", model.images[1].name = "b.jpg";
+    model.images[0].id = 1, model.images[1].id = 2;
+    model.images[0].cameraId = model.images[1].cameraId = 1;
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> damage;
+        const char* refusal;
+    } damaged[] = {
+        {"a pose that is not a number",
+         [&](const fs::path& sparse) {
+             gs::colmap::Model nan = model;
+             nan.images[1].tvec[2] = std::nan("");
+             gs::colmap::writeModelBinary(sparse.string(), nan);
+         },
+         "has a camera pose that is not a finite number"},
+        {"a truncated images.bin",
+         [&](const fs::path& sparse) {
+             gs::colmap::writeModelBinary(sparse.string(), model);
+             fs::resize_file(sparse / "images.bin", fs::file_size(sparse / "images.bin") - 5);
+         },
+         "images.bin"},
+    };
+    for (const auto& d : damaged) {
+        const fs::path broken = dir / "broken";
+        fs::remove_all(broken);
+        d.damage(broken / "sparse/0");
+        const std::string refused = errorOf([&] { Project::createForDataset(broken.string(), ""); });
+        EXPECT_NE(refused.find(d.refusal), std::string::npos) << d.name << ": " << refused;
+        EXPECT_FALSE(fs::exists(dir / "broken_vexagrove")) << d.name;
+    }
 
     writeFile(dir / "scan/sparse/0/cameras.txt", "1 PINHOLE 64 48 50 50 32 24\n");
     writeFile(dir / "scan/sparse/0/images.txt", "1 1 0 0 0 0 0 0 1 a.jpg\n\n");

@@ -242,12 +242,13 @@ TEST(SceneDataset, SceneCentreRadiusAndUp) {
     ASSERT_EQ(strayed->warnings.size(), 1u);
     EXPECT_NE(strayed->warnings[0].find("The camera of d.png stands far away from all the others"), std::string::npos);
 
-    // One view: radius 1, centre at the camera; opposite y axes cancel: default up.
+    // One view, no points: a scene of kFrameExtent model units centred at the
+    // camera; opposite y axes cancel: default up.
     Fixture pair;
     pair.model.cameras[1] = pinhole(1, 64, 48, 50);
     pair.addImage(image("a.png", 1, 1, 2, 3));
     auto single = pair.open();
-    EXPECT_EQ(single->radius, 1.f);
+    EXPECT_EQ(single->radius, 4.f);
     EXPECT_EQ(single->frame.unit, 1);
     EXPECT_FLOAT_EQ(single->frame.origin[0], -1);
     EXPECT_FLOAT_EQ(single->frame.origin[2], -3);
@@ -258,6 +259,49 @@ TEST(SceneDataset, SceneCentreRadiusAndUp) {
     EXPECT_EQ(cancelled->up[0], 0.f);
     EXPECT_EQ(cancelled->up[1], -1.f);
     EXPECT_EQ(cancelled->up[2], 0.f);
+}
+
+TEST(SceneDataset, CamerasAtOnePointTakeTheSparsePointsScale) {
+    // Six views turned 90 degrees from each other at (1e3, 2, 3), with sparse
+    // points 40 units away or none: the points land near kFrameExtent units
+    // away in the frame, never at the rounding noise of the cameras' spread.
+    const double s = std::sqrt(0.5);
+    const double turns[6][4] = {{1, 0, 0, 0}, {s, 0, s, 0}, {0, 0, 1, 0}, {s, 0, -s, 0}, {s, s, 0, 0}, {s, -s, 0, 0}};
+    const struct {
+        const char* name;
+        double jitter;
+        bool points;
+        double unit;
+    } cases[] = {
+        {"one point", 0, true, 8},
+        {"0.5 mm of jitter", 5e-4, true, 8},
+        {"one point, no sparse points", 0, false, 1},
+        {"0.5 mm of jitter, no sparse points", 5e-4, false, 1},
+    };
+    for (const auto& c : cases) {
+        Fixture fx;
+        fx.model.cameras[1] = pinhole(1, 64, 48, 50);
+        for (int v = 0; v < 6; ++v) {
+            colmap::Image img = image("v" + std::to_string(v) + ".png");
+            std::copy_n(turns[v], 4, img.qvec);
+            double R[9];
+            colmap::rotationMatrix(img, R);
+            const double centre[3] = {1e3 + c.jitter * (v % 2), 2 - c.jitter * (v % 3 == 0), 3};
+            for (int r = 0; r < 3; ++r)
+                img.tvec[r] = -(R[3 * r] * centre[0] + R[3 * r + 1] * centre[1] + R[3 * r + 2] * centre[2]);
+            fx.addImage(img);
+        }
+        if (c.points) fx.model.points.positions = {1040, 2, 3, 960, 2, 3, 1e3, 42, 3, 1e3, 2, -37, 1e3, 2, 43};
+        fx.model.points.colors.assign(fx.model.points.positions.size(), 128);
+        auto ds = fx.open();
+        EXPECT_EQ(ds->frame.unit, c.unit) << c.name;
+        EXPECT_NEAR(ds->radius, (c.points ? 40 : 4) / c.unit, 1e-3) << c.name;
+        for (size_t i = 0; i < ds->points.positions.size(); i += 3)
+            EXPECT_NEAR(std::hypot(ds->points.positions[i], ds->points.positions[i + 1], ds->points.positions[i + 2]),
+                        5, 1e-3)
+                << c.name;
+        for (const std::string& w : ds->warnings) ADD_FAILURE() << c.name << ": " << w;
+    }
 }
 
 TEST(SceneDataset, LevelsAreBuiltOnceAndScaled) {

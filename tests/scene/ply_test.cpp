@@ -404,6 +404,41 @@ TEST(ScenePly, PercentileBounds) {
     EXPECT_EQ(hi[1], -20.f);
 }
 
+TEST(ScenePly, CoarsePositionsFarFromTheOriginAreNamed) {
+    // A courtyard of splats 0.03 across, 10 units wide, moved away from the origin.
+    const struct {
+        const char* name;
+        double x, z;
+        double step;        // of 32-bit floats at the farthest coordinate
+        const char* named;  // in the warning; none when empty
+    } cases[] = {
+        {"at the origin", 0, 0, 4.76837158203125e-07, ""},
+        {"moved by (5e5, 0, 4e6)", 5e5, 4e6, 0.25, "0.25"},
+        {"moved by 3e4", 3e4, 0, 0.001953125, ""},
+        {"moved by 1e6", 1e6, 0, 0.0625, "0.0625"},
+    };
+    for (const auto& c : cases) {
+        HostSplats splats = randomSplats(200, 4);
+        for (size_t i = 0; i < splats.count; ++i) {
+            splats.means[3 * i] = float(c.x + 0.5 * splats.means[3 * i]);
+            splats.means[3 * i + 1] = float(0.1 * splats.means[3 * i + 1]);
+            splats.means[3 * i + 2] = float(c.z + 0.5 * splats.means[3 * i + 2]);
+            for (int a = 0; a < 3; ++a) splats.scales[3 * i + a] = std::log(0.03f) - float(a);
+        }
+        EXPECT_EQ(positionStep(splats), c.step) << c.name;
+        EXPECT_NEAR(medianSplatSize(splats), 0.03, 1e-6) << c.name;
+        const std::string warning = coarsePositionsWarning(splats);
+        EXPECT_EQ(warning.empty(), *c.named == 0) << c.name;
+        if (*c.named) {
+            EXPECT_NE(warning.find(std::string("its files hold positions in steps of ") + c.named +
+                                   " units there, against a median splat size of 0.03"),
+                      std::string::npos)
+                << warning;
+        }
+    }
+    EXPECT_EQ(coarsePositionsWarning(HostSplats{}), "");
+}
+
 TEST(ScenePly, WriterFailuresKeepTheGoodFile) {
     TempFolder dir;
     const std::string path = (dir / "scene.ply").string();

@@ -38,6 +38,11 @@ TEST(WorldFrame, SpreadOfTheCamerasLeavesOutStrays) {
         {"far context shots", wide, {0, 1.5, 0}, 30, {}},
         {"all at one point", std::vector<std::array<double, 3>>(5, {1, 2, 3}), {1, 2, 3}, 0, {}},
         {"one camera", {{4, 5, 6}}, {4, 5, 6}, 0, {}},
+        {"rounding noise at one point",
+         {{1, 2, 3}, {1 + 1e-13, 2, 3}, {1, 2 - 1e-13, 3}, {1, 2, 3 + 1e-13}, {1 + 4e-12, 2, 3}},
+         {1, 2, 3},
+         0,
+         {}},
     };
     for (const auto& c : cases) {
         const CameraSpread s = cameraSpread(c.centres);
@@ -53,13 +58,45 @@ TEST(WorldFrame, FrameUnitIsAPowerOfTwoNearTheExtent) {
         double extent, unit;
     } cases[] = {{4, 1}, {6, 2}, {5.6, 1}, {2.9, 1}, {2.8, 0.5}, {4e-4, 1.0 / 8192}, {6e4, 16384}, {0, 1}};
     for (const auto& c : cases) {
-        CameraSpread s;
-        s.extent = c.extent;
-        s.centre[0] = 5e5, s.centre[2] = 4e6;
-        const WorldFrame f = frameFor(s);
+        const double centre[3] = {5e5, 0, 4e6};
+        const WorldFrame f = frameFor(centre, c.extent);
         EXPECT_EQ(f.unit, c.unit) << c.extent;
         EXPECT_EQ(f.origin[0], 5e5);
         EXPECT_EQ(f.origin[2], 4e6);
+    }
+}
+
+TEST(WorldFrame, CamerasAtOnePointTakeTheContentsDistance) {
+    // Sparse points 10 to 30 units from (1, 2, 3): their median distance is 20.
+    std::vector<float> points;
+    for (double d : {10.0, 20.0, 30.0, 20.0, 12.0}) points.insert(points.end(), {1.f, 2.f, float(3 + d)});
+    const struct {
+        const char* name;
+        double centre[3];
+        double extent;
+        std::vector<float> points;
+        bool onePoint;
+        double size;
+    } cases[] = {
+        {"rounding noise", {1, 2, 3}, 1.8e-12, points, true, 20},
+        {"0.5 mm of jitter", {1, 2, 3}, 5e-4, points, true, 20},
+        {"a ring round the content", {1, 2, 3}, 6, points, false, 6},
+        {"a forward-facing sweep", {1, 2, 3}, 0.5, points, false, 0.5},
+        {"no points: model units", {1, 2, 3}, 1e-12, {}, true, kFrameExtent},
+        {"no points, far from the origin", {5e5, 0, 4e6}, 0, {}, true, kFarContent * std::hypot(5e5, 4e6)},
+        {"no points, cameras that move", {1, 2, 3}, 0.3, {}, false, 0.3},
+    };
+    for (const auto& c : cases) {
+        CameraSpread s;
+        std::copy_n(c.centre, 3, s.centre);
+        s.extent = c.extent;
+        const double content = contentDistance(s, c.points);
+        EXPECT_EQ(atOnePoint(s, content), c.onePoint) << c.name;
+        EXPECT_NEAR(sceneSize(s, content), c.size, 1e-9 * c.size) << c.name;
+        // The content lands near kFrameExtent units away, whatever the cameras' noise.
+        const WorldFrame f = frameFor(s.centre, sceneSize(s, content));
+        EXPECT_LT(c.size / f.unit, 2 * kFrameExtent) << c.name;
+        EXPECT_GT(c.size / f.unit, kFrameExtent / 2) << c.name;
     }
 }
 

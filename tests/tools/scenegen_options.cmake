@@ -7,7 +7,9 @@ set(cases
     "--help|0|^usage: scenegen <output folder>|^$"
     "out,--help|0|^usage: scenegen <output folder>|^$"
     "--bogus|2|^$|^scenegen: Unknown option --bogus\nusage: scenegen"
-    "|2|^$|^scenegen: No output folder given\n")
+    "|2|^$|^scenegen: No output folder given\n"
+    "out,--panorama,1|2|^$|^scenegen: Invalid jitter \\(0 to 0.1 metres\\): 1\n"
+    "out,--panorama,x|2|^$|^scenegen: Invalid jitter \\(0 to 0.1 metres\\): x\n")
 foreach(case IN LISTS cases)
   string(REPLACE "|" ";" fields "${case}")
   list(GET fields 0 args)

@@ -1,11 +1,13 @@
 // Training end to end on a scenegen capture loaded through Dataset::open:
 // Vanilla and MCMC improve the held-out views, the PLY reads back, a
-// checkpoint saved mid-run resumes without losing quality. The short run is
-// also registered with VEXA_FORCE_FALLBACKS=1.
+// checkpoint saved mid-run resumes without losing quality; a capture whose
+// cameras stand at one point writes a scene that scores as the run does. The
+// short run is also registered with VEXA_FORCE_FALLBACKS=1.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include "scene/dataset.h"
 #include "scene/ply.h"
 #include "scene_capture.h"
+#include "train/splat_edit.h"
 #include "train/trainer.h"
 
 namespace vexa::gs {
@@ -156,6 +159,78 @@ TEST_F(EndToEndTest, McmcImprovesAndResumesFromAMidRunCheckpoint) {
                 later.psnr);
     EXPECT_GT(resumedLater.psnr, middle.psnr + 0.2f);
     EXPECT_NEAR(resumedLater.psnr, later.psnr, 0.75);
+}
+
+// The held-out figure of the splats a PLY holds, as written (32-bit world
+// positions): they are handed to a fresh trainer as a checkpoint in the
+// world's frame.
+EvalResult scoreWritten(const Dataset& dataset, TrainerOptions options, const std::string& ply,
+                        const std::string& checkpoint) {
+    HostSplats written = readPly(ply);
+    AdamMoments moments;
+    resizeMoments(moments, written.count);
+    CheckpointHeader header;
+    header.step = 1;
+    header.iterations = 2;
+    header.shDegree = options.shDegree;
+    saveCheckpoint(checkpoint, header, written, moments);
+    options.iterations = 2;
+    Trainer reader(gpu(), kernels(), dataset, options, nullptr);
+    reader.resume(checkpoint);
+    return reader.evaluate();
+}
+
+// Cameras at one point (a tripod panorama, a 360-degree rig), with sparse
+// points or without: their spread is no scale for the scene, and the written
+// scene spans the room and scores on the held-out view as the run does.
+TEST(OnePointCapture, TheWrittenSceneScoresAsTheRunDoes) {
+    const fs::path root = fs::temp_directory_path() / ("vexa_one_point_" + std::to_string(::getpid()));
+    const struct {
+        const char* name;
+        const char* jitter;  // metres
+        bool points;
+    } cases[] = {
+        {"one-point", "0", true},
+        {"jitter", "0.0005", true},
+        {"jitter-no-points", "0.0005", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = root / c.name;
+        testing::runTool(
+            {VEXA_SCENEGEN, folder.string(), "--views", "6", "--size", "96x72", "--seed", "3", "--panorama", c.jitter},
+            "scenegen failed for " + folder.string());
+        if (!c.points) std::fclose(std::fopen((folder / "sparse/0/points3D.txt").c_str(), "w"));
+        DatasetOptions holdOut;
+        holdOut.holdOut = true;
+        holdOut.testEvery = 8;
+        const auto dataset = Dataset::open(folder.string(), holdOut, nullptr, nullptr);
+        ASSERT_EQ(dataset->heldOut.size(), 1u);
+        EXPECT_EQ(dataset->points.positions.empty(), !c.points);
+
+        TrainerOptions options;
+        options.technique = Technique::Vanilla;
+        options.iterations = 300;
+        options.refineEvery = 50;
+        options.densifyFrom = 100;
+        options.shDegree = 0;
+        options.numDownscales = 1;
+        options.seed = 5;
+        Trainer trainer(gpu(), kernels(), *dataset, options, nullptr);
+        while (trainer.stepsDone() < options.iterations) trainer.step(false);
+        const EvalResult run = trainer.evaluate();
+        const std::string ply = (folder / "scene.ply").string();
+        trainer.exportPly(ply);
+
+        float lo[3], hi[3];
+        percentileBounds(readPly(ply), lo, hi, 0.1f);
+        EXPECT_GT(std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]}), 0.5f) << "the scene collapsed";
+        const EvalResult file = scoreWritten(*dataset, options, ply, (folder / "written.vexa").string());
+        std::printf("    %s: run %.2f dB, its PLY %.2f dB, %zu splats\n", c.name, run.psnr, file.psnr,
+                    trainer.splatCount());
+        EXPECT_NEAR(file.psnr, run.psnr, 0.2);
+    }
+    fs::remove_all(root);
 }
 
 // The emulated kernel paths: runs only with VEXA_FORCE_FALLBACKS set (its own

@@ -406,6 +406,39 @@ TEST_F(TrainerTest, ResumeChecksAndRestores) {
     shortRun.iterations = 4;
     EXPECT_EQ(failure(shortRun), "");
 
+    // A frame that is finite but wrong puts the splats where no camera looks.
+    const std::string good = path;
+    const struct {
+        const char* name;
+        double origin;
+        float unit;
+    } frames[] = {{"origin 1e9", 1e9, 1}, {"origin 1e300", 1e300, 1}, {"unit 1e30", 0, 1e30f}};
+    for (const auto& f : frames) {
+        HostSplats kept;
+        AdamMoments keptMoments;
+        CheckpointHeader wrong = loadCheckpoint(good, kept, keptMoments);
+        wrong.frameOrigin[0] = f.origin;
+        wrong.frameUnit = f.unit;
+        path = (dir / "wrong.vexa").string();
+        saveCheckpoint(path, wrong, kept, keptMoments);
+        EXPECT_EQ(failure(o), "Cannot resume from " + path +
+                                  ": its splats do not lie where the dataset's cameras look, so it belongs to another "
+                                  "project or to an earlier camera solve. Train from the start instead.")
+            << f.name;
+    }
+    // So does a checkpoint of another capture, whose cameras stand 100 units aside.
+    path = good;
+    auto aside = tinyDataset(150, false);
+    for (auto& view : aside->train) view->camera.t[0] -= 100;
+    Trainer elsewhere(gpu(), kernels(), *aside, o, nullptr);
+    try {
+        elsewhere.resume(path);
+        ADD_FAILURE() << "a checkpoint of another capture was taken";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("do not lie where the dataset's cameras look"), std::string::npos);
+        EXPECT_EQ(elsewhere.stepsDone(), 0);
+    }
+
     // More splats than the device's buffers can bind: refused before anything
     // is read (the file is sparse).
     CheckpointHeader huge = *header;

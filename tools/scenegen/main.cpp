@@ -33,6 +33,7 @@ struct Options {
     int height = 240;
     uint64_t seed = 1;
     bool open = false;
+    double panorama = -1;  // the rig's jitter in metres; below 0: the ring
     bool help = false;
 };
 
@@ -59,11 +60,13 @@ struct Point {
 };
 
 const char* kUsage =
-    "usage: scenegen <output folder> [--views N] [--size WxH] [--seed S] [--open]\n"
+    "usage: scenegen <output folder> [--views N] [--size WxH] [--seed S] [--open] [--panorama JITTER]\n"
     "       scenegen --help\n"
     "Renders a textured synthetic room from a ring of N cameras (default 24, 320x240, seed 1)\n"
     "and writes images/ and a COLMAP text model with the true poses in sparse/0/.\n"
     "--open leaves out the walls and ceiling: the furniture stands on the floor under a sky.\n"
+    "--panorama puts the cameras at one point (each moved up to JITTER metres from it), turned\n"
+    "360/N degrees apart and 90 degrees wide, as a tripod panorama or a 360-degree rig.\n"
     "The texture detail grows with the image width (smaller images get coarser textures);\n"
     "COLMAP solves captures of 320x240 and larger from the images alone.\n";
 
@@ -102,6 +105,12 @@ Options parseOptions(int argc, char** argv) {
             if (v.empty() || *end != '\0') throw std::invalid_argument("Invalid seed: " + v);
         } else if (arg == "--open") {
             o.open = true;
+        } else if (arg == "--panorama") {
+            const std::string v = value();
+            char* end = nullptr;
+            o.panorama = std::strtod(v.c_str(), &end);
+            if (v.empty() || *end != '\0' || !(o.panorama >= 0 && o.panorama <= 0.1))
+                throw std::invalid_argument("Invalid jitter (0 to 0.1 metres): " + v);
         } else if (!arg.empty() && arg[0] == '-') {
             throw std::invalid_argument("Unknown option " + arg);
         } else if (o.out.empty()) {
@@ -119,8 +128,36 @@ double unitDraw(uint64_t& state) {
     return static_cast<double>(state >> 11) * (1.0 / 9007199254740992.0);
 }
 
+void setPose(View& v, Vec3 pos, Vec3 target) {
+    const Vec3 forward = scenegen::normalize(target - pos);
+    const Vec3 right = scenegen::normalize(scenegen::cross(forward, {0, 1, 0}));
+    const Vec3 down = scenegen::cross(forward, right);
+    const Vec3 rows[3] = {right, down, forward};
+    for (int r = 0; r < 3; ++r) {
+        v.R[3 * r] = rows[r].x, v.R[3 * r + 1] = rows[r].y, v.R[3 * r + 2] = rows[r].z;
+        v.t[r] = -scenegen::dot(rows[r], pos);
+    }
+    v.position = pos;
+}
+
+// Cameras at one point of the room, each moved up to `jitter` from it,
+// turned evenly about the vertical and looking a little down.
+std::vector<View> panoramaViews(const Options& o) {
+    uint64_t rng = o.seed * 0x2545F4914F6CDD1Dull + 29;
+    const Vec3 rig{1.5, 1.4, 1.0};
+    std::vector<View> views(o.views);
+    for (int i = 0; i < o.views; ++i) {
+        const Vec3 shift{unitDraw(rng) - 0.5, unitDraw(rng) - 0.5, unitDraw(rng) - 0.5};
+        const Vec3 pos = rig + shift * (2 * o.panorama);
+        const double yaw = 2 * kPi * i / o.views;
+        setPose(views[i], pos, pos + Vec3{std::cos(yaw), -0.3, std::sin(yaw)});
+    }
+    return views;
+}
+
 // Cameras on a jittered ring at two alternating heights, looking at the middle.
 std::vector<View> makeViews(const Options& o, const scenegen::Scene& scene) {
+    if (o.panorama >= 0) return panoramaViews(o);
     uint64_t rng = o.seed * 0x2545F4914F6CDD1Dull + 17;
     std::vector<View> views(o.views);
     for (int i = 0; i < o.views; ++i) {
@@ -130,16 +167,7 @@ std::vector<View> makeViews(const Options& o, const scenegen::Scene& scene) {
         const Vec3 pos{std::cos(angle) * radius, height, std::sin(angle) * radius};
         const Vec3 target =
             scene.focus() + Vec3{(unitDraw(rng) - 0.5) * 0.3, (unitDraw(rng) - 0.5) * 0.2, (unitDraw(rng) - 0.5) * 0.3};
-        const Vec3 forward = scenegen::normalize(target - pos);
-        const Vec3 right = scenegen::normalize(scenegen::cross(forward, {0, 1, 0}));
-        const Vec3 down = scenegen::cross(forward, right);
-        View& v = views[i];
-        const Vec3 rows[3] = {right, down, forward};
-        for (int r = 0; r < 3; ++r) {
-            v.R[3 * r] = rows[r].x, v.R[3 * r + 1] = rows[r].y, v.R[3 * r + 2] = rows[r].z;
-            v.t[r] = -scenegen::dot(rows[r], pos);
-        }
-        v.position = pos;
+        setPose(views[i], pos, target);
     }
     return views;
 }
@@ -305,7 +333,9 @@ void run(const Options& o) {
     // Small captures (training tests) get coarser textures than the 320-pixel
     // detail; larger ones (camera solves) get finer ones.
     const scenegen::Scene scene(o.seed, std::pow(o.width / 320.0, 1.5), o.open);
-    const Intrinsics k{o.width, o.height, 0.85 * o.width, 0.5 * o.width, 0.5 * o.height};
+    // A panorama's views are 90 degrees wide.
+    const double f = o.panorama >= 0 ? 0.5 * o.width : 0.85 * o.width;
+    const Intrinsics k{o.width, o.height, f, 0.5 * o.width, 0.5 * o.height};
     const std::vector<View> views = makeViews(o, scene);
     const fs::path root(o.out);
     fs::create_directories(root / "images");

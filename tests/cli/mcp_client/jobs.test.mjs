@@ -199,6 +199,14 @@ const stops = [
   ['SIGUSR1', (child) => child.kill('SIGUSR1'), { code: 0, signal: null }, waits],
   ['SIGUSR2', (child) => child.kill('SIGUSR2'), { code: 0, signal: null }, waits],
   ['SIGKILL', (child) => child.kill('SIGKILL'), { code: null, signal: 'SIGKILL' }, waits],
+  // Signals in quick succession are one request, handled once.
+  ['SIGHUP then SIGTERM 30 ms apart', (child) => {
+    child.kill('SIGHUP');
+    setTimeout(() => child.kill('SIGTERM'), 30);
+  }, { code: 0, signal: null }, waits],
+  ['three SIGHUPs 5 ms apart', (child) => {
+    for (const delay of [0, 5, 10]) setTimeout(() => child.kill('SIGHUP'), delay);
+  }, { code: 0, signal: null }, waits],
   ['end of input with a COLMAP that never answers', (child) => child.stdin.end(), { code: 0, signal: null },
     neverAnswers],
 ];

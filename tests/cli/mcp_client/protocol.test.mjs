@@ -258,6 +258,22 @@ test('list_projects leaves out, with a note, a project whose path is not UTF-8',
     `here (the first: ${tree}/caf\ufffd). Rename such folders to list them.`);
 });
 
+test('list_projects names a damaged project and the folders too deep to look into', async () => {
+  const tree = path.join(root, 'noted');
+  writeProject(path.join(tree, 'plain'), { name: 'plain' });
+  const huge = writeProject(path.join(tree, 'huge'), { name: 'huge' });
+  fs.truncateSync(path.join(huge, 'project.json'), 17 << 20);
+  const levels = Array.from({ length: 12 }, (_, i) => `d${i}`);
+  writeProject(path.join(tree, ...levels.slice(0, 6), 'seven'), { name: 'seven' });
+  writeProject(path.join(tree, ...levels, 'thirteen'), { name: 'thirteen' });
+  const listed = await callTool(session.client, 'vexagrove_list_projects', { folder: tree });
+  assert.equal(listed.isError, false, listed.text);
+  assert.deepEqual(listed.json.projects.map((p) => p.name).sort(), ['plain', 'seven']);
+  assert.equal(listed.json.note, `Left out 1 damaged project(s) (the first: project.json in ${huge} is larger ` +
+    'than 16 MiB; it cannot be read). Looked 7 folders down and no further (the first folder left unsearched: ' +
+    `${path.join(tree, ...levels.slice(0, 8))}). Name a folder further down to list the projects below it.`);
+});
+
 test('list_projects: links are not followed, unreadable folders are passed over, the cap is named', async () => {
   // The walk starts so deep that a folder name at its first level makes a
   // path too long to open; projects made before and after it are all found.
