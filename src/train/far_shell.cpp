@@ -218,32 +218,29 @@ FarShell farShellSplats(const std::vector<std::unique_ptr<TrainingView>>& views,
     return shell;
 }
 
-void thinFarShell(HostSplats& far, size_t keep) {
+void thinFarShell(HostSplats& far, size_t keep, const float center[3], float largest) {
     const size_t n = static_cast<size_t>(far.count);
     if (keep >= n) return;
     const auto grow =
         static_cast<float>(0.5 * std::log(static_cast<double>(n) / static_cast<double>(std::max<size_t>(1, keep))));
     for (size_t k = 0; k < keep; ++k) {
         copySplat(far, k * n / keep, far, k);
-        for (int a = 0; a < 3; ++a) far.scales[3 * k + a] += grow;
+        const float* m = &far.means[3 * k];
+        const float dx = m[0] - center[0], dy = m[1] - center[1], dz = m[2] - center[2];
+        const float limit = std::log(largest * std::sqrt(dx * dx + dy * dy + dz * dz));
+        for (int a = 0; a < 3; ++a) far.scales[3 * k + a] = std::min(far.scales[3 * k + a] + grow, limit);
     }
     resizeSplats(far, keep);
 }
 
 uint64_t leaveOutUnseenFar(HostSplats& splats, const std::vector<float>& weights, const float center[3], float scale,
                            float minWeight) {
-    size_t kept = 0;
-    for (size_t i = 0; i < splats.count; ++i) {
+    return keepSplats(splats, nullptr, [&](size_t i) {
         const float* m = &splats.means[3 * i];
         const float dx = m[0] - center[0], dy = m[1] - center[1], dz = m[2] - center[2];
         const bool far = dx * dx + dy * dy + dz * dz > scale * scale;
-        if (far && !(i < weights.size() && weights[i] >= minWeight)) continue;
-        if (kept != i) copySplat(splats, i, splats, kept);
-        ++kept;
-    }
-    const uint64_t left = splats.count - kept;
-    resizeSplats(splats, kept);
-    return left;
+        return !far || (i < weights.size() && weights[i] >= minWeight);
+    });
 }
 
 }  // namespace vexa::gs

@@ -44,8 +44,9 @@ FarShell farShellSplats(const std::vector<std::unique_ptr<TrainingView>>& views,
                         const FarShellOptions& options);
 
 // Keeps `keep` of the splats, evenly over the sphere (the lattice runs from
-// pole to pole), each grown to cover the share of those left out.
-void thinFarShell(HostSplats& far, size_t keep);
+// pole to pole), each grown to cover the share of those left out, but to no
+// more than `largest` times its distance from `center`.
+void thinFarShell(HostSplats& far, size_t keep, const float center[3], float largest);
 
 // Leaves out the splats beyond `scale` from `center` whose summed blending
 // weight over the training views (weights, in pixels, one per splat) is

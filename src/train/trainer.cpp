@@ -15,6 +15,8 @@ namespace vexa::gs {
 
 namespace {
 
+// A thinned far splat's largest size against the oversized limit.
+constexpr float kThinnedFarSize = 0.95f;
 // The MCMC start opacity, the logistic function of -2.
 constexpr float kMcmcInitialOpacity = 0.11920292f;
 
@@ -106,7 +108,10 @@ void Trainer::addFarShell(HostSplats& splats, uint64_t at, float opacity) {
     // MCMC's count is its budget: the far splats take the place of padding.
     const bool mcmc = options.technique != Technique::Vanilla;
     const uint64_t room = mcmc ? splats.count - at : (budget > splats.count ? budget - splats.count : 0);
-    if (far.count > room) thinFarShell(far, static_cast<size_t>(room));
+    // Grown to cover the rest, they stay under the oversized limit, which
+    // would retire them at once.
+    if (far.count > room)
+        thinFarShell(far, static_cast<size_t>(room), dataset.center, kThinnedFarSize * options.largeSplatFraction);
     if (mcmc) resizeSplats(splats, static_cast<size_t>(splats.count - far.count));
     insertSplats(splats, static_cast<size_t>(at), far);
     farSplats = far.count;
@@ -123,6 +128,8 @@ float Trainer::farShellRadius() const {
     // Its farthest depth from a camera stays well inside the far plane.
     return std::min(options.farShellRadius * dataset.radius, 0.4f * kFarPlane);
 }
+
+float Trainer::farDistance() const { return 0.5f * std::max(dataset.radius, farShellRadius()); }
 
 void Trainer::reserve(size_t capacity) {
     model.allocate(ctx, capacity, true);

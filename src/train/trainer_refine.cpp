@@ -47,6 +47,10 @@ void Trainer::refine(int32_t s, StepResult& result) {
         return params;
     };
 
+    // Splats no training view shows are marked dead: MCMC relocates them,
+    // Vanilla's pruning removes them as transparent.
+    const uint64_t unseen = sightCheckDue(options, s) ? retireUnseen(splats, trainingViewWeights(), kSeenWeight) : 0;
+
     std::ostringstream text;
     if (mcmc) {
         downloadStatistics();
@@ -58,7 +62,7 @@ void Trainer::refine(int32_t s, StepResult& result) {
         if (s <= growStep) mcmcAdd(splats, moments, mcmcGrowthTarget(mcmcStart, budget, s, growStep), &weights, rng);
         model.upload(*transfer, splats, &moments);
         text << "relocated " << relocated;
-        if (oversized > 0) text << " (" << oversized << " oversized)";
+        if (oversized > 0 || unseen > 0) text << " (" << oversized << " oversized, " << unseen << " unseen)";
         text << ", " << model.count << " splats";
     } else {
         const VanillaRefinement due = vanillaRefinement(options, s);
@@ -75,8 +79,9 @@ void Trainer::refine(int32_t s, StepResult& result) {
             }
             params.cap = budget;
             const DensifyResult r = densifyVanilla(splats, moments, gradSum, gradHits, maxScreen, params, rng);
-            text << r.cloned << " cloned, " << r.split << " split, " << r.pruned << " pruned -> " << splats.count
-                 << " splats";
+            text << r.cloned << " cloned, " << r.split << " split, " << r.pruned << " pruned";
+            if (unseen > 0) text << " (" << unseen << " unseen)";
+            text << " -> " << splats.count << " splats";
         }
         if (due.resetOpacity) {
             resetOpacity(splats, moments, 2 * options.minOpacity);

@@ -166,15 +166,21 @@ TEST(FarShell, ThinningKeepsTheSphereEvenlyCovered) {
     const size_t before = static_cast<size_t>(far.count);
     ASSERT_GT(before, 600u);
     const float scale = far.scales[0];
-    thinFarShell(far, before / 6);
+    const float center[3] = {0, 0, 0};
+    thinFarShell(far, before / 6, center, 1.0f);
     ASSERT_EQ(far.count, before / 6);
     // Both halves above and below the middle keep their share.
     size_t upper = 0;
     for (size_t k = 0; k < far.count; ++k) upper += far.means[3 * k + 1] > 0;
     EXPECT_NEAR(static_cast<double>(upper), far.count / 2.0, far.count * 0.1);
     for (size_t k = 0; k < far.count; ++k) EXPECT_NEAR(far.scales[3 * k], scale + 0.5f * std::log(6.0f), 0.01f);
-    thinFarShell(far, far.count + 5);  // more than it holds: nothing changes
+    thinFarShell(far, far.count + 5, center, 1.0f);  // more than it holds: nothing changes
     EXPECT_EQ(far.count, before / 6);
+    // Grown no larger than the limit, 0.15 of the distance here: larger ones
+    // would be retired as oversized at once.
+    thinFarShell(far, far.count / 2, center, 0.15f);
+    for (size_t k = 0; k < far.count; ++k)
+        for (int a = 0; a < 3; ++a) EXPECT_NEAR(std::exp(far.scales[3 * k + a]), 15.0f, 1e-3f);
 }
 
 TEST(SplatEdit, InsertSplatsKeepsBothOrders) {

@@ -205,6 +205,21 @@ TEST_F(TrainerTest, FarSplatsNoViewShowsAreLeftOutOfTheSceneFiles) {
     EXPECT_EQ(trainer.snapshot().count, 5u);  // the model keeps it
     EXPECT_EQ(lines.at(0),
               "Left out 1 far splat(s) that no view shows: the scene files hold 4 of the 5 trained splats");
+
+    // Training itself drops every splat no training view shows (the held-out
+    // view does not count there): a Vanilla refinement that looks for them
+    // keeps the three the training views see.
+    TrainerOptions densifying = options(Technique::Vanilla, 1000);
+    densifying.iterations = 3000;
+    densifying.refineEvery = 100;
+    Trainer later(gpu(), kernels(), *ds, densifying, logger());
+    later.resume(checkpoint);
+    StepResult result;
+    later.refine(1000, result);
+    const HostSplats kept = later.snapshot();
+    ASSERT_EQ(kept.count, 3u) << result.message;
+    EXPECT_EQ(kept.means[3 * 2], 5.0f);
+    EXPECT_NE(result.message.find("(2 unseen)"), std::string::npos) << result.message;
 }
 
 TEST_F(TrainerTest, StepsFollowTheSchedules) {
