@@ -148,6 +148,8 @@ uint64_t retireUnseen(HostSplats& splats, const std::vector<float>& weights, flo
     return retired;
 }
 
+bool retiredSplat(const HostSplats& splats, size_t i) { return splats.opacity[i] <= kRetiredLogit; }
+
 uint64_t mcmcAdd(HostSplats& splats, AdamMoments& moments, uint64_t target, const std::vector<float>* weights,
                  uint64_t& rng) {
     const uint64_t n = splats.count;

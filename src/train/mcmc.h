@@ -28,6 +28,8 @@ uint64_t retireOversized(HostSplats& splats, const DensifyParams& params);
 // views (weights, in pixels, one per splat) is below minWeight: no view
 // shows it, so it neither trains nor pays for itself. Returns how many.
 uint64_t retireUnseen(HostSplats& splats, const std::vector<float>& weights, float minWeight);
+// Whether splat i was marked dead by the rules above.
+bool retiredSplat(const HostSplats& splats, size_t i);
 // Adds copies of drawn splats until the count reaches target; returns the
 // count afterwards.
 uint64_t mcmcAdd(HostSplats& splats, AdamMoments& moments, uint64_t target, const std::vector<float>* weights,

@@ -20,7 +20,7 @@ bool sightCheckDue(const TrainerOptions& options, int32_t step) {
     constexpr int32_t kSightEvery = 500;
     if (step % kSightEvery != 0) return false;
     if (options.technique != Technique::Vanilla) return step < mcmcRelocateStep(options);
-    return vanillaRefinement(options, step).densify;
+    return step > options.densifyFrom && step < options.iterations;
 }
 
 float densifyGradThreshold(const TrainerOptions& options, int level) {

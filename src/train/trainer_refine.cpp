@@ -8,12 +8,14 @@
 #include "train/densify.h"
 #include "train/mcmc.h"
 #include "train/refinement.h"
+#include "train/splat_edit.h"
 #include "train/trainer.h"
 
 namespace vexa::gs {
 
 void Trainer::refine(int32_t s, StepResult& result) {
-    if (!refinementDue(options, s)) return;
+    const bool sight = sightCheckDue(options, s);
+    if (!refinementDue(options, s) && !sight) return;
     const bool mcmc = options.technique != Technique::Vanilla;
     const size_t n = model.count;
 
@@ -48,8 +50,9 @@ void Trainer::refine(int32_t s, StepResult& result) {
     };
 
     // Splats no training view shows are marked dead: MCMC relocates them,
-    // Vanilla's pruning removes them as transparent.
-    const uint64_t unseen = sightCheckDue(options, s) ? retireUnseen(splats, trainingViewWeights(), kSeenWeight) : 0;
+    // Vanilla's pruning removes them as transparent, or this check itself
+    // once Vanilla no longer densifies.
+    const uint64_t unseen = sight ? retireUnseen(splats, trainingViewWeights(), kSeenWeight) : 0;
 
     std::ostringstream text;
     if (mcmc) {
@@ -82,6 +85,10 @@ void Trainer::refine(int32_t s, StepResult& result) {
             text << r.cloned << " cloned, " << r.split << " split, " << r.pruned << " pruned";
             if (unseen > 0) text << " (" << unseen << " unseen)";
             text << " -> " << splats.count << " splats";
+        }
+        if (!due.densify && unseen > 0) {
+            keepSplats(splats, &moments, [&](size_t i) { return !retiredSplat(splats, i); });
+            text << unseen << " unseen pruned -> " << splats.count << " splats";
         }
         if (due.resetOpacity) {
             resetOpacity(splats, moments, 2 * options.minOpacity);
