@@ -15,8 +15,6 @@ namespace vexa::gs {
 
 namespace {
 
-// A thinned far splat's largest size against the oversized limit.
-constexpr float kThinnedFarSize = 0.95f;
 // The MCMC start opacity, the logistic function of -2.
 constexpr float kMcmcInitialOpacity = 0.11920292f;
 
@@ -114,7 +112,7 @@ void Trainer::addFarShell(HostSplats& splats, uint64_t at, float opacity) {
     // Grown to cover the rest, they stay under the oversized limit, which
     // would retire them at once.
     if (far.count > room)
-        thinFarShell(far, static_cast<size_t>(room), dataset.center, kThinnedFarSize * options.largeSplatFraction);
+        thinFarShell(far, static_cast<size_t>(room), dataset.center, kFarSizeShare * options.largeSplatFraction);
     if (mcmc) resizeSplats(splats, static_cast<size_t>(splats.count - far.count));
     const uint64_t insertAt = mcmc ? std::min(at, mcmcStart - far.count) : at;
     insertSplats(splats, static_cast<size_t>(insertAt), far);

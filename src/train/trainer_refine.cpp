@@ -6,6 +6,7 @@
 #include "gs/renderer.h"
 #include "gs/transfer.h"
 #include "train/densify.h"
+#include "train/far_shell.h"
 #include "train/mcmc.h"
 #include "train/refinement.h"
 #include "train/splat_edit.h"
@@ -60,6 +61,10 @@ void Trainer::refine(int32_t s, StepResult& result) {
         const std::vector<float> weights = samplingWeights(splats, gradSum, gradHits);
         const int32_t growStep = mcmcGrowStep(options);
         const bool relocating = s < mcmcRelocateStep(options);
+        // Far content the budget spreads thin grows to cover the sky: it is
+        // kept under the oversized limit rather than retired, which would
+        // leave the sky empty.
+        if (relocating) limitFarSizes(splats, dataset.center, farDistance(), kFarSizeShare * options.largeSplatFraction);
         const uint64_t oversized = relocating ? retireOversized(splats, sizeRules()) : 0;
         const uint64_t relocated = relocating ? mcmcRelocate(splats, moments, &weights, rng) : 0;
         if (s <= growStep) mcmcAdd(splats, moments, mcmcGrowthTarget(mcmcStart, budget, s, growStep), &weights, rng);

@@ -142,6 +142,34 @@ TEST(FarShell, ViewsMustAgreeOnTheColourOnceTheirExposureIsEvenedOut) {
     EXPECT_LT(wall.splats.count, wall.seen / 10);
 }
 
+// MCMC keeps far splats under the oversized limit by shrinking them, so that
+// a budget that spreads them thin keeps its sky.
+TEST(FarShell, FarSplatsAreShrunkToTheirLimit) {
+    const struct {
+        float distance, size;
+        bool shrunk;
+    } rows[] = {
+        {5.0f, 3.0f, false},    // near content keeps its size
+        {60.0f, 1.0f, false},   // far, within 0.05 x 60
+        {60.0f, 4.0f, true},    // far and too large
+        {200.0f, 9.0f, false},  // farther, so larger
+    };
+    HostSplats far;
+    resizeSplats(far, std::size(rows));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        far.means[3 * i + 2] = rows[i].distance;
+        far.scales[3 * i] = std::log(rows[i].size);
+        far.scales[3 * i + 1] = far.scales[3 * i + 2] = std::log(0.1f);
+    }
+    const float center[3] = {0, 0, 0};
+    EXPECT_EQ(limitFarSizes(far, center, 50.0f, 0.05f), 1u);
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const float expected = rows[i].shrunk ? 0.05f * rows[i].distance : rows[i].size;
+        EXPECT_NEAR(std::exp(far.scales[3 * i]), expected, 1e-4f) << i;
+        EXPECT_NEAR(std::exp(far.scales[3 * i + 1]), 0.1f, 1e-6f) << i;  // the smaller axes stay
+    }
+}
+
 TEST(FarShell, NoViewNoSplats) {
     const FarShell s = farShellSplats({}, colmap::Points{}, sphere(100));
     EXPECT_EQ(s.splats.count, 0u);
