@@ -64,7 +64,8 @@ void Trainer::refine(int32_t s, StepResult& result) {
         // Far content the budget spreads thin grows to cover the sky: it is
         // kept under the oversized limit rather than retired, which would
         // leave the sky empty.
-        if (relocating) limitFarSizes(splats, dataset.center, farDistance(), kFarSizeShare * options.largeSplatFraction);
+        if (relocating)
+            limitFarSizes(splats, dataset.center, farDistance(), kFarSizeShare * options.largeSplatFraction);
         const uint64_t oversized = relocating ? retireOversized(splats, sizeRules()) : 0;
         const uint64_t relocated = relocating ? mcmcRelocate(splats, moments, &weights, rng) : 0;
         if (s <= growStep) mcmcAdd(splats, moments, mcmcGrowthTarget(mcmcStart, budget, s, growStep), &weights, rng);
