@@ -218,7 +218,32 @@ FarShell farShellSplats(const std::vector<std::unique_ptr<TrainingView>>& views,
     return shell;
 }
 
-void thinFarShell(HostSplats& far, size_t keep) {
+namespace {
+
+// The log of `largest` times splat k's distance from `center`.
+float logSizeLimit(const HostSplats& splats, size_t k, const float center[3], float largest, float& distance) {
+    const float* m = &splats.means[3 * k];
+    const float dx = m[0] - center[0], dy = m[1] - center[1], dz = m[2] - center[2];
+    distance = std::sqrt(dx * dx + dy * dy + dz * dz);
+    return std::log(largest * distance);
+}
+
+}  // namespace
+
+uint64_t limitFarSizes(HostSplats& splats, const float center[3], float from, float largest) {
+    uint64_t shrunk = 0;
+    for (size_t k = 0; k < splats.count; ++k) {
+        float distance = 0;
+        const float limit = logSizeLimit(splats, k, center, largest, distance);
+        float* s = &splats.scales[3 * k];
+        if (!(distance > from) || std::max({s[0], s[1], s[2]}) <= limit) continue;
+        for (int a = 0; a < 3; ++a) s[a] = std::min(s[a], limit);
+        ++shrunk;
+    }
+    return shrunk;
+}
+
+void thinFarShell(HostSplats& far, size_t keep, const float center[3], float largest) {
     const size_t n = static_cast<size_t>(far.count);
     if (keep >= n) return;
     const auto grow =
@@ -228,22 +253,17 @@ void thinFarShell(HostSplats& far, size_t keep) {
         for (int a = 0; a < 3; ++a) far.scales[3 * k + a] += grow;
     }
     resizeSplats(far, keep);
+    limitFarSizes(far, center, 0.0f, largest);
 }
 
 uint64_t leaveOutUnseenFar(HostSplats& splats, const std::vector<float>& weights, const float center[3], float scale,
                            float minWeight) {
-    size_t kept = 0;
-    for (size_t i = 0; i < splats.count; ++i) {
+    return keepSplats(splats, nullptr, [&](size_t i) {
         const float* m = &splats.means[3 * i];
         const float dx = m[0] - center[0], dy = m[1] - center[1], dz = m[2] - center[2];
         const bool far = dx * dx + dy * dy + dz * dz > scale * scale;
-        if (far && !(i < weights.size() && weights[i] >= minWeight)) continue;
-        if (kept != i) copySplat(splats, i, splats, kept);
-        ++kept;
-    }
-    const uint64_t left = splats.count - kept;
-    resizeSplats(splats, kept);
-    return left;
+        return !far || (i < weights.size() && weights[i] >= minWeight);
+    });
 }
 
 }  // namespace vexa::gs

@@ -15,6 +15,10 @@
 
 namespace vexa::gs {
 
+// The largest size MCMC lets a far splat keep, as a share of the oversized
+// limit: a thinned far shell grows to cover the sky up to it.
+inline constexpr float kFarSizeShare = 0.95f;
+
 struct FarShellOptions {
     uint64_t points = 4000;       // lattice points on the whole sphere, before any is left out
     float radius = 1.0f;          // of the sphere, in world units
@@ -43,9 +47,15 @@ struct FarShell {
 FarShell farShellSplats(const std::vector<std::unique_ptr<TrainingView>>& views, const colmap::Points& points,
                         const FarShellOptions& options);
 
+// Shrinks every splat beyond `from` of `center` whose largest standard
+// deviation exceeds `largest` times its distance to that size; returns how
+// many it shrank.
+uint64_t limitFarSizes(HostSplats& splats, const float center[3], float from, float largest);
+
 // Keeps `keep` of the splats, evenly over the sphere (the lattice runs from
-// pole to pole), each grown to cover the share of those left out.
-void thinFarShell(HostSplats& far, size_t keep);
+// pole to pole), each grown to cover the share of those left out, but to no
+// more than `largest` times its distance from `center`.
+void thinFarShell(HostSplats& far, size_t keep, const float center[3], float largest);
 
 // Leaves out the splats beyond `scale` from `center` whose summed blending
 // weight over the training views (weights, in pixels, one per splat) is

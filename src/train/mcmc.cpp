@@ -138,6 +138,18 @@ uint64_t retireOversized(HostSplats& splats, const DensifyParams& params) {
     return retired;
 }
 
+uint64_t retireUnseen(HostSplats& splats, const std::vector<float>& weights, float minWeight) {
+    uint64_t retired = 0;
+    for (size_t i = 0; i < splats.count && i < weights.size(); ++i)
+        if (weights[i] < minWeight && splats.opacity[i] > kRetiredLogit) {
+            splats.opacity[i] = kRetiredLogit;
+            ++retired;
+        }
+    return retired;
+}
+
+bool retiredSplat(const HostSplats& splats, size_t i) { return splats.opacity[i] <= kRetiredLogit; }
+
 uint64_t mcmcAdd(HostSplats& splats, AdamMoments& moments, uint64_t target, const std::vector<float>* weights,
                  uint64_t& rng) {
     const uint64_t n = splats.count;

@@ -24,6 +24,12 @@ uint64_t mcmcRelocate(HostSplats& splats, AdamMoments& moments, const std::vecto
 // large splats in the open between the cameras are seen edge-on or in few
 // training views and stand as floaters before others. Returns how many.
 uint64_t retireOversized(HostSplats& splats, const DensifyParams& params);
+// Marks dead every splat whose summed blending weight over the training
+// views (weights, in pixels, one per splat) is below minWeight: no view
+// shows it, so it neither trains nor pays for itself. Returns how many.
+uint64_t retireUnseen(HostSplats& splats, const std::vector<float>& weights, float minWeight);
+// Whether splat i was marked dead by the rules above.
+bool retiredSplat(const HostSplats& splats, size_t i);
 // Adds copies of drawn splats until the count reaches target; returns the
 // count afterwards.
 uint64_t mcmcAdd(HostSplats& splats, AdamMoments& moments, uint64_t target, const std::vector<float>* weights,

@@ -16,6 +16,13 @@ int32_t mcmcRelocateStep(const TrainerOptions& options) {
     return static_cast<int32_t>(static_cast<float>(options.iterations) * options.mcmcRelocateUntil);
 }
 
+bool sightCheckDue(const TrainerOptions& options, int32_t step) {
+    constexpr int32_t kSightEvery = 500;
+    if (step % kSightEvery != 0) return false;
+    if (options.technique != Technique::Vanilla) return step < mcmcRelocateStep(options);
+    return step > options.densifyFrom && step < options.iterations;
+}
+
 float densifyGradThreshold(const TrainerOptions& options, int level) {
     const float share = std::clamp(static_cast<float>(options.downscaleInterval) / kLongLevelSteps, 0.0f, 1.0f);
     return options.gradThreshold * std::exp2(share * static_cast<float>(level));

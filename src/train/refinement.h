@@ -11,6 +11,16 @@
 
 namespace vexa::gs {
 
+// A splat that draws less than this much of one pixel over the views counts
+// as unseen.
+inline constexpr float kSeenWeight = 0.5f;
+// Whether the refinement of `step` (a multiple of refineEvery) also retires
+// the splats no training view shows, so that a run does not carry splats
+// that draw nothing: every 500 steps once Vanilla densifies, to the run's
+// end (splats go transparent or hidden after densifying too), and while
+// MCMC relocates.
+bool sightCheckDue(const TrainerOptions& options, int32_t step);
+
 // MCMC: growth runs on steps up to this one, relocation on steps before the other.
 int32_t mcmcGrowStep(const TrainerOptions& options);
 int32_t mcmcRelocateStep(const TrainerOptions& options);

@@ -19,6 +19,24 @@ void resizeSplats(HostSplats& splats, size_t count);
 void insertSplats(HostSplats& splats, size_t at, const HostSplats& extra);
 // Zeroes both moments of every float of splat i.
 void clearMoments(AdamMoments& moments, size_t i);
+// Keeps the splats (and their moments, when given) for which keep(i) holds,
+// in their order; returns how many went.
+template <class Keep>
+size_t keepSplats(HostSplats& splats, AdamMoments* moments, Keep keep) {
+    size_t kept = 0;
+    const size_t n = splats.count;
+    for (size_t i = 0; i < n; ++i) {
+        if (!keep(i)) continue;
+        if (kept != i) {
+            copySplat(splats, i, splats, kept);
+            if (moments) copyMoments(*moments, i, *moments, kept);
+        }
+        ++kept;
+    }
+    resizeSplats(splats, kept);
+    if (moments) resizeMoments(*moments, kept);
+    return n - kept;
+}
 
 // Opacity 1 / (1 + e^-logit) and its inverse, with the inverse's input
 // clamped to [1e-6, 0.999999].

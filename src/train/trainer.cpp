@@ -104,11 +104,18 @@ void Trainer::addFarShell(HostSplats& splats, uint64_t at, float opacity) {
     HostSplats& far = made.splats;
     farSeen = made.seen;
     // MCMC's count is its budget: the far splats take the place of padding.
+    // It starts with the first mcmcStart splats, so they go among those (at
+    // most half of them), else a tight budget would start without them.
     const bool mcmc = options.technique != Technique::Vanilla;
-    const uint64_t room = mcmc ? splats.count - at : (budget > splats.count ? budget - splats.count : 0);
-    if (far.count > room) thinFarShell(far, static_cast<size_t>(room));
+    uint64_t room = mcmc ? splats.count - at : (budget > splats.count ? budget - splats.count : 0);
+    if (mcmc) room = std::min(room, mcmcStart / 2);
+    // Grown to cover the rest, they stay under the oversized limit, which
+    // would retire them at once.
+    if (far.count > room)
+        thinFarShell(far, static_cast<size_t>(room), dataset.center, kFarSizeShare * options.largeSplatFraction);
     if (mcmc) resizeSplats(splats, static_cast<size_t>(splats.count - far.count));
-    insertSplats(splats, static_cast<size_t>(at), far);
+    const uint64_t insertAt = mcmc ? std::min(at, mcmcStart - far.count) : at;
+    insertSplats(splats, static_cast<size_t>(insertAt), far);
     farSplats = far.count;
 }
 
@@ -123,6 +130,8 @@ float Trainer::farShellRadius() const {
     // Its farthest depth from a camera stays well inside the far plane.
     return std::min(options.farShellRadius * dataset.radius, 0.4f * kFarPlane);
 }
+
+float Trainer::farDistance() const { return 0.5f * std::max(dataset.radius, farShellRadius()); }
 
 void Trainer::reserve(size_t capacity) {
     model.allocate(ctx, capacity, true);

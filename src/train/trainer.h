@@ -129,10 +129,18 @@ private:
     void addFarShell(HostSplats& splats, uint64_t at, float opacity);
     // The far sphere's radius in the dataset's units.
     float farShellRadius() const;
+    // Splats beyond this distance from the centre are far content: half the
+    // far sphere's radius, well away from the scene.
+    float farDistance() const;
     // The start line's words on far content: how many splats, or why none.
     std::string farContentNote() const;
     // The current splats in the dataset's frame.
     HostSplats trainedSplats();
+    // Per splat: its blending weights summed over the pixels of `views`
+    // (their cameras only), at full resolution.
+    std::vector<float> weightsOver(const std::vector<const TrainingView*>& views);
+    // The same over the training views alone.
+    std::vector<float> trainingViewWeights();
     // Draws the next training view of the shuffled pass.
     size_t nextView();
     void logLine(const std::string& line) const;

@@ -7,17 +7,10 @@
 #include "scene/ply.h"
 #include "scene/splat_file.h"
 #include "train/far_shell.h"
+#include "train/refinement.h"
 #include "train/trainer.h"
 
 namespace vexa::gs {
-
-namespace {
-
-// A far splat that draws less than this much of one pixel over all the
-// views is left out of the scene files.
-constexpr float kSeenWeight = 0.5f;
-
-}  // namespace
 
 EvalResult Trainer::evaluate() {
     EvalResult result;
@@ -74,6 +67,19 @@ HostSplats Trainer::trainedSplats() {
 }
 
 std::vector<float> Trainer::viewWeights() {
+    std::vector<const TrainingView*> views;
+    for (const auto* group : {&dataset.train, &dataset.heldOut})
+        for (const auto& view : *group) views.push_back(view.get());
+    return weightsOver(views);
+}
+
+std::vector<float> Trainer::trainingViewWeights() {
+    std::vector<const TrainingView*> views;
+    for (const auto& view : dataset.train) views.push_back(view.get());
+    return weightsOver(views);
+}
+
+std::vector<float> Trainer::weightsOver(const std::vector<const TrainingView*>& views) {
     const auto n = static_cast<uint32_t>(model.count);
     std::vector<float> weights(n, 0.0f), color(3 * static_cast<size_t>(n));
     if (n == 0) return weights;
@@ -83,9 +89,6 @@ std::vector<float> Trainer::viewWeights() {
     LossWeights l1Only;
     l1Only.ssimWeight = 0;
     ImageRGB dark;
-    std::vector<const TrainingView*> views;
-    for (const auto* group : {&dataset.train, &dataset.heldOut})
-        for (const auto& view : *group) views.push_back(view.get());
     for (const TrainingView* view : views) {
         const Camera& camera = view->camera;
         dark.width = camera.width;
@@ -107,9 +110,7 @@ std::vector<float> Trainer::viewWeights() {
 
 HostSplats Trainer::exportedSplats() {
     HostSplats splats = trainedSplats();
-    // Far: beyond half the far sphere's radius, well away from the scene.
-    const float far = 0.5f * std::max(dataset.radius, farShellRadius());
-    const uint64_t left = leaveOutUnseenFar(splats, viewWeights(), dataset.center, far, kSeenWeight);
+    const uint64_t left = leaveOutUnseenFar(splats, viewWeights(), dataset.center, farDistance(), kSeenWeight);
     if (left > 0)
         logLine("Left out " + std::to_string(left) + " far splat(s) that no view shows: the scene files hold " +
                 std::to_string(splats.count) + " of the " + std::to_string(model.count) + " trained splats");

@@ -6,14 +6,17 @@
 #include "gs/renderer.h"
 #include "gs/transfer.h"
 #include "train/densify.h"
+#include "train/far_shell.h"
 #include "train/mcmc.h"
 #include "train/refinement.h"
+#include "train/splat_edit.h"
 #include "train/trainer.h"
 
 namespace vexa::gs {
 
 void Trainer::refine(int32_t s, StepResult& result) {
-    if (!refinementDue(options, s)) return;
+    const bool sight = sightCheckDue(options, s);
+    if (!refinementDue(options, s) && !sight) return;
     const bool mcmc = options.technique != Technique::Vanilla;
     const size_t n = model.count;
 
@@ -47,18 +50,28 @@ void Trainer::refine(int32_t s, StepResult& result) {
         return params;
     };
 
+    // Splats no training view shows are marked dead: MCMC relocates them,
+    // Vanilla's pruning removes them as transparent, or this check itself
+    // once Vanilla no longer densifies.
+    const uint64_t unseen = sight ? retireUnseen(splats, trainingViewWeights(), kSeenWeight) : 0;
+
     std::ostringstream text;
     if (mcmc) {
         downloadStatistics();
         const std::vector<float> weights = samplingWeights(splats, gradSum, gradHits);
         const int32_t growStep = mcmcGrowStep(options);
         const bool relocating = s < mcmcRelocateStep(options);
+        // Far content the budget spreads thin grows to cover the sky: it is
+        // kept under the oversized limit rather than retired, which would
+        // leave the sky empty.
+        if (relocating)
+            limitFarSizes(splats, dataset.center, farDistance(), kFarSizeShare * options.largeSplatFraction);
         const uint64_t oversized = relocating ? retireOversized(splats, sizeRules()) : 0;
         const uint64_t relocated = relocating ? mcmcRelocate(splats, moments, &weights, rng) : 0;
         if (s <= growStep) mcmcAdd(splats, moments, mcmcGrowthTarget(mcmcStart, budget, s, growStep), &weights, rng);
         model.upload(*transfer, splats, &moments);
         text << "relocated " << relocated;
-        if (oversized > 0) text << " (" << oversized << " oversized)";
+        if (oversized > 0 || unseen > 0) text << " (" << oversized << " oversized, " << unseen << " unseen)";
         text << ", " << model.count << " splats";
     } else {
         const VanillaRefinement due = vanillaRefinement(options, s);
@@ -75,8 +88,13 @@ void Trainer::refine(int32_t s, StepResult& result) {
             }
             params.cap = budget;
             const DensifyResult r = densifyVanilla(splats, moments, gradSum, gradHits, maxScreen, params, rng);
-            text << r.cloned << " cloned, " << r.split << " split, " << r.pruned << " pruned -> " << splats.count
-                 << " splats";
+            text << r.cloned << " cloned, " << r.split << " split, " << r.pruned << " pruned";
+            if (unseen > 0) text << " (" << unseen << " unseen)";
+            text << " -> " << splats.count << " splats";
+        }
+        if (!due.densify && unseen > 0) {
+            keepSplats(splats, &moments, [&](size_t i) { return !retiredSplat(splats, i); });
+            text << unseen << " unseen pruned -> " << splats.count << " splats";
         }
         if (due.resetOpacity) {
             resetOpacity(splats, moments, 2 * options.minOpacity);

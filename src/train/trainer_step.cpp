@@ -77,8 +77,15 @@ StepResult Trainer::step(bool withMetrics) {
     if (mcmc && n > 0) {
         recorder->stage(GpuStage::Noise);
         const float lr = static_cast<float>(positionLearningRate(s).first);
-        const NoisePush push{n, static_cast<uint32_t>(s), static_cast<uint32_t>(options.seed),
-                             static_cast<uint32_t>(options.seed >> 32), lr * options.noiseFactor};
+        const NoisePush push{n,
+                             static_cast<uint32_t>(s),
+                             static_cast<uint32_t>(options.seed),
+                             static_cast<uint32_t>(options.seed >> 32),
+                             lr * options.noiseFactor,
+                             dataset.center[0],
+                             dataset.center[1],
+                             dataset.center[2],
+                             sceneScale};
         const GpuBuffer* p = model.params;
         recorder->dispatch1D(KernelId::AddNoise, {p[kMeans], p[kScales], p[kQuats], p[kOpacity]}, push, n);
     }

@@ -142,6 +142,34 @@ TEST(FarShell, ViewsMustAgreeOnTheColourOnceTheirExposureIsEvenedOut) {
     EXPECT_LT(wall.splats.count, wall.seen / 10);
 }
 
+// MCMC keeps far splats under the oversized limit by shrinking them, so that
+// a budget that spreads them thin keeps its sky.
+TEST(FarShell, FarSplatsAreShrunkToTheirLimit) {
+    const struct {
+        float distance, size;
+        bool shrunk;
+    } rows[] = {
+        {5.0f, 3.0f, false},    // near content keeps its size
+        {60.0f, 1.0f, false},   // far, within 0.05 x 60
+        {60.0f, 4.0f, true},    // far and too large
+        {200.0f, 9.0f, false},  // farther, so larger
+    };
+    HostSplats far;
+    resizeSplats(far, std::size(rows));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        far.means[3 * i + 2] = rows[i].distance;
+        far.scales[3 * i] = std::log(rows[i].size);
+        far.scales[3 * i + 1] = far.scales[3 * i + 2] = std::log(0.1f);
+    }
+    const float center[3] = {0, 0, 0};
+    EXPECT_EQ(limitFarSizes(far, center, 50.0f, 0.05f), 1u);
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const float expected = rows[i].shrunk ? 0.05f * rows[i].distance : rows[i].size;
+        EXPECT_NEAR(std::exp(far.scales[3 * i]), expected, 1e-4f) << i;
+        EXPECT_NEAR(std::exp(far.scales[3 * i + 1]), 0.1f, 1e-6f) << i;  // the smaller axes stay
+    }
+}
+
 TEST(FarShell, NoViewNoSplats) {
     const FarShell s = farShellSplats({}, colmap::Points{}, sphere(100));
     EXPECT_EQ(s.splats.count, 0u);
@@ -166,15 +194,21 @@ TEST(FarShell, ThinningKeepsTheSphereEvenlyCovered) {
     const size_t before = static_cast<size_t>(far.count);
     ASSERT_GT(before, 600u);
     const float scale = far.scales[0];
-    thinFarShell(far, before / 6);
+    const float center[3] = {0, 0, 0};
+    thinFarShell(far, before / 6, center, 1.0f);
     ASSERT_EQ(far.count, before / 6);
     // Both halves above and below the middle keep their share.
     size_t upper = 0;
     for (size_t k = 0; k < far.count; ++k) upper += far.means[3 * k + 1] > 0;
     EXPECT_NEAR(static_cast<double>(upper), far.count / 2.0, far.count * 0.1);
     for (size_t k = 0; k < far.count; ++k) EXPECT_NEAR(far.scales[3 * k], scale + 0.5f * std::log(6.0f), 0.01f);
-    thinFarShell(far, far.count + 5);  // more than it holds: nothing changes
+    thinFarShell(far, far.count + 5, center, 1.0f);  // more than it holds: nothing changes
     EXPECT_EQ(far.count, before / 6);
+    // Grown no larger than the limit, 0.15 of the distance here: larger ones
+    // would be retired as oversized at once.
+    thinFarShell(far, far.count / 2, center, 0.15f);
+    for (size_t k = 0; k < far.count; ++k)
+        for (int a = 0; a < 3; ++a) EXPECT_NEAR(std::exp(far.scales[3 * k + a]), 15.0f, 1e-3f);
 }
 
 TEST(SplatEdit, InsertSplatsKeepsBothOrders) {

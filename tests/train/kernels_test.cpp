@@ -179,8 +179,8 @@ TEST(TrainKernelsTest, GradStatsBothModes) {
 }
 
 // CPU reference of the noise offset of splat i.
-void noiseReference(uint32_t i, uint32_t step, uint64_t seed, const float* scales, const float* q4, float opacity,
-                    float scale, float out[3]) {
+void noiseReference(uint32_t i, uint32_t step, uint64_t seed, const float* mean, const float* scales, const float* q4,
+                    float opacity, float scale, float near, float out[3]) {
     uint32_t v[4] = {i, step, static_cast<uint32_t>(seed), static_cast<uint32_t>(seed >> 32) ^ 0x9E3779B9u};
     auto mixLanes = [&] {
         v[0] += v[1] * v[3];
@@ -209,9 +209,13 @@ void noiseReference(uint32_t i, uint32_t step, uint64_t seed, const float* scale
     crossP(u, t, ut);
     const float o = 1 / (1 + std::exp(-opacity));
     const float gate = 1 / (1 + std::exp(100 * (o - 0.005f)));
-    for (int c = 0; c < 3; ++c) out[c] = (p[c] + w * t[c] + ut[c]) * (gate * scale);
+    const float d = std::sqrt(mean[0] * mean[0] + mean[1] * mean[1] + mean[2] * mean[2]);
+    const float nearness = d > near ? near / d : 1.0f;
+    for (int c = 0; c < 3; ++c) out[c] = (p[c] + w * t[c] + ut[c]) * (gate * scale * nearness);
 }
 
+// Splats beyond `near` of the centre (the origin here) move less, by their
+// distance: many of the splats lie beyond it.
 TEST(TrainKernelsTest, AddNoiseMatchesReferenceAndIsGated) {
     const size_t n = 700;
     std::vector<float> means(3 * n), scales(3 * n), quats(4 * n), opacity(n);
@@ -223,11 +227,18 @@ TEST(TrainKernelsTest, AddNoiseMatchesReferenceAndIsGated) {
     }
     const uint64_t seed = 0x123456789ABCDEFull;
     const uint32_t step = 77;
-    const float scale = 0.05f;
+    const float scale = 0.05f, near = 0.8f;
     GpuBuffer bm = upload(means, "means"), bs = upload(scales, "scales"), bq = upload(quats, "quats"),
               bo = upload(opacity, "opacity");
-    const NoisePush push{static_cast<uint32_t>(n), step, static_cast<uint32_t>(seed), static_cast<uint32_t>(seed >> 32),
-                         scale};
+    const NoisePush push{static_cast<uint32_t>(n),
+                         step,
+                         static_cast<uint32_t>(seed),
+                         static_cast<uint32_t>(seed >> 32),
+                         scale,
+                         0.0f,
+                         0.0f,
+                         0.0f,
+                         near};
     Recorder rec(gpu(), kernels());
     rec.dispatch1D("add_noise", {bm, bs, bq, bo}, &push, sizeof push, n);
     rec.submitAndWait();
@@ -236,7 +247,8 @@ TEST(TrainKernelsTest, AddNoiseMatchesReferenceAndIsGated) {
     double transparentMove = 0, opaqueMove = 0;
     for (size_t i = 0; i < n; ++i) {
         float offset[3];
-        noiseReference(static_cast<uint32_t>(i), step, seed, &scales[3 * i], &quats[4 * i], opacity[i], scale, offset);
+        noiseReference(static_cast<uint32_t>(i), step, seed, &means[3 * i], &scales[3 * i], &quats[4 * i], opacity[i],
+                       scale, near, offset);
         for (int c = 0; c < 3; ++c) {
             const float expected = means[3 * i + c] + offset[c];
             ASSERT_NEAR(out[3 * i + c], expected, 2e-5f + 1e-3f * std::abs(offset[c])) << i << " " << c;

@@ -153,6 +153,24 @@ TEST(McmcTest, OversizedSplatsAreRetiredAndRelocated) {
         if (rows[i].retired) EXPECT_GT(sigmoid(s.opacity[i]), 0.005f) << i;
 }
 
+TEST(McmcTest, UnseenSplatsAreRetiredAndRelocated) {
+    const struct {
+        float weight;  // summed blending weight over the training views, in pixels
+        bool retired;
+    } rows[] = {{0.0f, true}, {0.49f, true}, {0.5f, false}, {30.0f, false}};
+    HostSplats s = withOpacities({0.5f, 0.9f, 0.5f, 0.9f});
+    std::vector<float> weights;
+    for (const auto& row : rows) weights.push_back(row.weight);
+    EXPECT_EQ(retireUnseen(s, weights, 0.5f), 2u);
+    for (size_t i = 0; i < std::size(rows); ++i) EXPECT_EQ(sigmoid(s.opacity[i]) < 0.005f, rows[i].retired) << i;
+    EXPECT_EQ(retireUnseen(s, weights, 0.5f), 0u);  // already dead
+
+    AdamMoments m = ones(4);
+    uint64_t rng = 3;
+    EXPECT_EQ(mcmcRelocate(s, m, nullptr, rng), 2u);
+    for (size_t i = 0; i < std::size(rows); ++i) EXPECT_GT(sigmoid(s.opacity[i]), 0.005f) << i;
+}
+
 TEST(McmcTest, GrowthAddsCopiesUpToTheTarget) {
     HostSplats s = withOpacities({0.75f, 0.5f});
     AdamMoments m = ones(2);

@@ -61,6 +61,22 @@ TEST(RefinementTest, McmcSchedule) {
     EXPECT_EQ(mcmcGrowthTarget(10, 20, 5, 0), 20u);  // a growth window of 0 steps counts as 1
 }
 
+// Splats no training view shows are looked for every 500 steps: by Vanilla
+// from its first densifying step to the run's end, by MCMC while it relocates.
+TEST(RefinementTest, SightChecksFollowTheRefinementWindow) {
+    const TrainerOptions vanilla = normalised(Technique::Vanilla, 7000);  // densifies from step 600
+    const TrainerOptions mcmc = normalised(Technique::MCMC, 7000);        // relocates before step 5950
+    const struct {
+        int step;
+        bool vanilla, mcmc;
+    } rows[] = {{400, false, false}, {500, false, true}, {700, false, false}, {1000, true, true},
+                {3500, true, true},  {5500, true, true}, {6000, true, false}, {7000, false, false}};
+    for (const auto& r : rows) {
+        EXPECT_EQ(sightCheckDue(vanilla, r.step), r.vanilla) << r.step;
+        EXPECT_EQ(sightCheckDue(mcmc, r.step), r.mcmc) << r.step;
+    }
+}
+
 TEST(RefinementTest, VanillaSchedule) {
     const TrainerOptions o = normalised(Technique::Vanilla, 30000);
     ASSERT_EQ(o.densifyUntil, 15000);

@@ -2,6 +2,7 @@
 // results, evaluation, previews, snapshots, exports, refinement and resume.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -140,6 +141,25 @@ TEST_F(TrainerTest, FarContentJoinsTheInitialSplats) {
     EXPECT_EQ(mcmc.splatCount(), 1000u);  // the start count; far splats replace padding
     EXPECT_EQ(mcmc.snapshot().means[3 * 150], far.means[0]);
 
+    // More sparse points than MCMC starts with (1000 of its 1500): the far
+    // splats are still among the splats it starts with.
+    auto crowded = tinyDataset(1200, false);
+    crowded->center[2] = -5.0f;
+    const HostSplats crowdedFar =
+        farShellSplats(crowded->train, crowded->points, FarShellOptions{400, 5.0f, {0, 0, -5.0f}}).splats;
+    ASSERT_GT(crowdedFar.count, 0u);
+    Trainer tight(gpu(), kernels(), *crowded, o, nullptr);
+    const HostSplats begun = tight.snapshot();
+    ASSERT_EQ(begun.count, 1000u);
+    size_t found = 0;
+    for (size_t k = 0; k < crowdedFar.count; ++k)
+        for (size_t i = 0; i < begun.count; ++i)
+            if (std::equal(&begun.means[3 * i], &begun.means[3 * i] + 3, &crowdedFar.means[3 * k])) {
+                ++found;
+                break;
+            }
+    EXPECT_EQ(found, crowdedFar.count);
+
     // The start line says why there is no far content: sparse points all
     // around the cameras, or none asked for.
     auto walled = tinyDataset(0, false);
@@ -205,6 +225,27 @@ TEST_F(TrainerTest, FarSplatsNoViewShowsAreLeftOutOfTheSceneFiles) {
     EXPECT_EQ(trainer.snapshot().count, 5u);  // the model keeps it
     EXPECT_EQ(lines.at(0),
               "Left out 1 far splat(s) that no view shows: the scene files hold 4 of the 5 trained splats");
+
+    // Training itself drops every splat no training view shows (the held-out
+    // view does not count there): a Vanilla refinement that looks for them
+    // keeps the three the training views see.
+    TrainerOptions densifying = options(Technique::Vanilla, 1000);
+    densifying.iterations = 3000;
+    densifying.refineEvery = 100;
+    Trainer later(gpu(), kernels(), *ds, densifying, logger());
+    later.resume(checkpoint);
+    StepResult result;
+    later.refine(1000, result);
+    const HostSplats kept = later.snapshot();
+    ASSERT_EQ(kept.count, 3u) << result.message;
+    EXPECT_EQ(kept.means[3 * 2], 5.0f);
+    EXPECT_NE(result.message.find("(2 unseen)"), std::string::npos) << result.message;
+    // Past the densifying steps (the first 1500 of 3000) the check prunes them itself.
+    Trainer after(gpu(), kernels(), *ds, densifying, logger());
+    after.resume(checkpoint);
+    after.refine(2500, result);
+    EXPECT_EQ(after.snapshot().count, 3u) << result.message;
+    EXPECT_EQ(result.message, "2 unseen pruned -> 3 splats");
 }
 
 TEST_F(TrainerTest, StepsFollowTheSchedules) {

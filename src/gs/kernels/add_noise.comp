@@ -1,6 +1,7 @@
 #version 450
 // MCMC position noise: a normal offset shaped by each splat's covariance,
-// gated so that only nearly transparent splats move noticeably.
+// gated so that only nearly transparent splats move noticeably; beyond
+// `near` of the centre it shrinks with the distance.
 #include "common.glsl"
 #include "push_blocks.h"
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
@@ -48,7 +49,10 @@ void main() {
 
     float o = 1.0 / (1.0 + exp(-opacity[i]));
     float gate = 1.0 / (1.0 + exp(100.0 * (o - 0.005)));
-    vec3 offset = p * (gate * pc.scale);
+    vec3 m = vec3(means[3u * i], means[3u * i + 1u], means[3u * i + 2u]);
+    float d = length(m - vec3(pc.centerX, pc.centerY, pc.centerZ));
+    float nearness = d > pc.near ? pc.near / d : 1.0;
+    vec3 offset = p * (gate * pc.scale * nearness);
     means[3u * i] += offset.x;
     means[3u * i + 1u] += offset.y;
     means[3u * i + 2u] += offset.z;

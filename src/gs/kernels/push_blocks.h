@@ -126,8 +126,11 @@ PUSH_SIZE(GradStatsPush, 16)
 struct NoisePush {
     uint count, step, seedLow, seedHigh;
     float scale;
+    // Beyond `near` of the centre a splat's offset shrinks with its distance:
+    // noise is measured, as far content's sizes are, by size on screen.
+    float centerX, centerY, centerZ, near;
 };
-PUSH_SIZE(NoisePush, 20)
+PUSH_SIZE(NoisePush, 36)
 
 #ifdef __cplusplus
 #undef uint
