@@ -176,6 +176,16 @@ TEST(RenderForward, SingleSplatsMatchTheReference) {
         s.shDc = {0.1f, -1.9f, 0.6f};  // green clamps at 0
         add("SH degree " + std::to_string(degree), s, degree, 1);
     }
+    // Needles across many tiles: the tiles of each tile row a splat reaches
+    // hang on the sign and size of the conic's cross term.
+    for (int degrees : {25, 70, 115, 160}) {
+        const float pos[3] = {0.05f, 0.02f, 2.5f};
+        HostSplats s = oneSplat(pos, 0.4f, 2.0f);
+        s.scales = {std::log(0.4f), std::log(0.006f), std::log(0.006f)};
+        const double half = 0.5 * degrees * 3.14159265358979 / 180.0;
+        s.quats = {static_cast<float>(std::cos(half)), 0, 0, static_cast<float>(std::sin(half))};
+        add("needle at " + std::to_string(degrees) + " degrees", s, 0, 1);
+    }
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -16,10 +16,9 @@ void main() {
     BinSplat s;
     uint count = 0u;
     if (t < pc.n && loadBinSplat(t, s)) {
-        int tx = s.range.x, ty = s.range.y;
-        for (int left = tileCount(s.range); left > 0; --left) {
-            if (binReached(s, tx, ty)) ++count;
-            nextTile(s.range, tx, ty);
+        for (int ty = s.range.y; ty <= s.range.w; ++ty) {
+            ivec2 span = rowTiles(s, ty);
+            count += uint(max(span.y - span.x + 1, 0));
         }
     }
     counts[t] = count;

@@ -17,13 +17,12 @@ void main() {
     BinSplat s;
     if (!loadBinSplat(t, s)) return;
     uint o = offsets[t];
-    int tx = s.range.x, ty = s.range.y;
-    for (int left = tileCount(s.range); left > 0; --left) {
-        if (binReached(s, tx, ty)) {
+    for (int ty = s.range.y; ty <= s.range.w; ++ty) {
+        ivec2 span = rowTiles(s, ty);
+        for (int tx = span.x; tx <= span.y; ++tx) {
             keys[o] = uint(ty) * pc.tilesX + uint(tx);
             values[o] = s.g;
             ++o;
         }
-        nextTile(s.range, tx, ty);
     }
 }

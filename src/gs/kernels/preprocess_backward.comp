@@ -76,8 +76,15 @@ void main() {
         dB[15] = -0.5900436 * vec3(3.0 * X * X - 3.0 * Y * Y, -6.0 * X * Y, 0.0);
     }
 
+    // Loops of constant length unroll, so each coefficient is read once, as
+    // one gather on CPU drivers rather than a load per lane; terms beyond the
+    // degree add an exact zero.
+    vec3 coefficients[16];
     vec3 raw = vec3(0.0);
-    for (uint k = 0u; k < K; ++k) raw += coefficient(i, k) * B[k];
+    for (uint k = 0u; k < 16u; ++k) {
+        coefficients[k] = k < K ? coefficient(i, k) : vec3(0.0);
+        raw += coefficients[k] * B[k];
+    }
     vec3 g = GET3(dColor, i);
     for (int c = 0; c < 3; ++c)
         if (raw[c] + 0.5 <= 0.0) g[c] = 0.0;
@@ -90,7 +97,7 @@ void main() {
         } else {
             PUT3(dShRest, 15u * i + (k - 1u), gc);
         }
-        if (k < K) dDir += dB[k] * dot(coefficient(i, k), g);
+        dDir += k < K ? dB[k] * dot(coefficients[k], g) : vec3(0.0);
     }
     vec3 gMeanColour = (dDir - dir * dot(dir, dDir)) / len;
 

@@ -17,29 +17,6 @@ layout(std430, binding = 2) readonly buffer Rxy { vec2 rxy[]; };
 layout(std430, binding = 4) readonly buffer Opacity { float opacity[]; };
 layout(std430, binding = 5) readonly buffer Valid { int valid[]; };
 
-// Smallest value of the conic's quadratic form over the rectangle
-// [lo.x, hi.x] x [lo.y, hi.y], around the centre c.
-float minQuadratic(vec2 c, vec3 conic, vec2 lo, vec2 hi) {
-    if (lo.x <= c.x && c.x <= hi.x && lo.y <= c.y && c.y <= hi.y) return 0.0;
-    float A = max(conic.x, 1e-12), B = conic.y, C = max(conic.z, 1e-12);
-    float best = 3.4e38;
-    for (int e = 0; e < 2; ++e) {
-        float ye = (e == 0) ? lo.y : hi.y;
-        float dy = ye - c.y;
-        float xs = clamp(c.x - B * dy / A, lo.x, hi.x);
-        float dx = xs - c.x;
-        best = min(best, A * dx * dx + 2.0 * B * dx * dy + C * dy * dy);
-    }
-    for (int e = 0; e < 2; ++e) {
-        float xe = (e == 0) ? lo.x : hi.x;
-        float dx = xe - c.x;
-        float ys = clamp(c.y - B * dx / C, lo.y, hi.y);
-        float dy = ys - c.y;
-        best = min(best, A * dx * dx + 2.0 * B * dx * dy + C * dy * dy);
-    }
-    return best;
-}
-
 // Candidate tile range (x0, y0, x1, y1), clamped into the grid; the bounds
 // clamp before they turn into integers, so any extent, however large, does.
 ivec4 tileRange(vec2 uv, vec2 r, float S, int tilesX, int tilesY) {
@@ -48,25 +25,6 @@ ivec4 tileRange(vec2 uv, vec2 r, float S, int tilesX, int tilesY) {
     vec2 hi = clamp(floor((uv + r) / S), vec2(0.0), hiTile);
     return ivec4(int(lo.x), int(lo.y), int(hi.x), int(hi.y));
 }
-
-// True when some point of tile (tx, ty) gets a quadratic form below Q.
-bool tileReached(int tx, int ty, vec2 uv, vec3 conic, float Q, float S, uint width, uint height) {
-    vec2 lo = vec2(float(tx) * S, float(ty) * S);
-    vec2 hi = vec2(min(float(tx + 1) * S, float(width)), min(float(ty + 1) * S, float(height)));
-    return minQuadratic(uv, conic, lo, hi) < Q;
-}
-
-// Steps (tx, ty) through the candidate range row by row. Both kernels walk the
-// range as one flat loop of width * height steps: a subgroup then iterates as
-// often as its largest range, not its tallest range times its widest row.
-void nextTile(ivec4 range, inout int tx, inout int ty) {
-    if (++tx > range.z) {
-        tx = range.x;
-        ++ty;
-    }
-}
-
-int tileCount(ivec4 range) { return (range.z - range.x + 1) * (range.w - range.y + 1); }
 
 // What the walk needs of one depth-ordered splat.
 struct BinSplat {
@@ -89,6 +47,25 @@ bool loadBinSplat(uint t, out BinSplat s) {
     return true;
 }
 
-bool binReached(BinSplat s, int tx, int ty) {
-    return tileReached(tx, ty, s.c, s.q, s.Q, float(pc.tileSize), pc.width, pc.height);
+// The tiles of tile row ty the splat reaches, [first, last] within its
+// candidate range (first > last: none). Its ellipse Q(d) < s.Q within the
+// row's band of y reaches from the left boundary at the band point nearest
+// the leftmost point to the right boundary at the band point nearest the
+// rightmost point: the boundaries are concave in y. The conic (A, B, C) is
+// Q(dx, dy) = A dx^2 + 2B dx dy + C dy^2.
+ivec2 rowTiles(BinSplat s, int ty) {
+    float S = float(pc.tileSize);
+    float A = s.q.x, B = s.q.y, C = s.q.z;
+    float det = A * C - B * B;
+    if (!(det > 0.0) || !(A > 0.0)) return s.range.xz;
+    float ylo = float(ty) * S - s.c.y, yhi = min(float(ty + 1) * S, float(pc.height)) - s.c.y;
+    float yRight = -B * sqrt(s.Q * C / det) / C;  // the rightmost point's dy
+    float d1 = clamp(yRight, ylo, yhi), d2 = clamp(-yRight, ylo, yhi);
+    float e1 = s.Q * A - det * d1 * d1, e2 = s.Q * A - det * d2 * d2;
+    if (e1 < 0.0 && e2 < 0.0) return ivec2(1, 0);
+    float right = s.c.x + (sqrt(max(e1, 0.0)) - B * d1) / A;
+    float left = s.c.x + (-sqrt(max(e2, 0.0)) - B * d2) / A;
+    if (!(left <= float(pc.width) && right >= 0.0)) return ivec2(1, 0);
+    vec2 span = clamp(floor(vec2(left, right) / S), vec2(float(s.range.x)), vec2(float(s.range.z)));
+    return ivec2(span);
 }
