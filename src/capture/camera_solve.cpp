@@ -233,6 +233,25 @@ void ColmapRunner::extractGroups(const Project& project, const std::vector<Camer
 void ColmapRunner::matchFeatures(const Project& project, const StepProgress& progress) {
     const SparseSettings& settings = project.sparse;
     const bool vocabOK = isRegularFile(settings.vocabTreePath);
+    size_t imageCount = 0;
+    try {
+        imageCount = ColmapDatabase(databasePath(project.path)).images().size();
+    } catch (const std::exception&) {
+    }
+    const MatchPlan plan = matchPlan(settings.matcher, settings.sequentialOverlap, imageCount);
+    if (log && plan.matcher != settings.matcher)
+        log->add(LogLevel::Info, std::to_string(imageCount) + " frames: matching every pair of them");
+    else if (log && plan.overlap != settings.sequentialOverlap)
+        log->add(LogLevel::Info, std::to_string(imageCount) + " frames: matching each with its " +
+                                     std::to_string(plan.overlap) + " successors and the end with the start");
+    Project matched = project;
+    matched.sparse.matcher = plan.matcher;
+    matched.sparse.sequentialOverlap = plan.overlap;
+    matchWith(matched, plan.closeLoop, vocabOK, progress);
+}
+
+void ColmapRunner::matchWith(const Project& project, bool closeLoop, bool vocabOK, const StepProgress& progress) {
+    const SparseSettings& settings = project.sparse;
     Matcher kind = settings.matcher;
     if (kind == Matcher::VocabTree && !vocabOK) {
         if (log)
@@ -242,7 +261,7 @@ void ColmapRunner::matchFeatures(const Project& project, const StepProgress& pro
     }
     if (settings.gpuMatching && gpu && (kind == Matcher::Exhaustive || (kind == Matcher::Sequential && !vocabOK))) {
         try {
-            matchOnGpu(project, kind == Matcher::Sequential ? 1 : 0, progress);
+            matchOnGpu(project, kind == Matcher::Sequential ? 1 : 0, closeLoop, progress);
             return;
         } catch (const Cancelled&) {
             throw;
@@ -418,7 +437,7 @@ void ColmapRunner::extractFeatures(const Project& project, const CameraGroup* gr
     stepWithGpuFallback(label, args, gpuIndex, progress, bracketProgress);
 }
 
-void ColmapRunner::matchOnGpu(const Project& project, int mode, const StepProgress& progress) {
+void ColmapRunner::matchOnGpu(const Project& project, int mode, bool closeLoop, const StepProgress& progress) {
     const std::string db = databasePath(project.path);
     std::vector<DatabaseImage> images;
     {
@@ -427,7 +446,8 @@ void ColmapRunner::matchOnGpu(const Project& project, int mode, const StepProgre
     }
     const bool sequential = mode == 1;
     const std::vector<ImagePair> pairs =
-        sequential ? sequentialPairs(images, project.sparse.sequentialOverlap, true) : exhaustivePairs(images);
+        sequential ? sequentialPairs(images, project.sparse.sequentialOverlap, true, closeLoop)
+                   : exhaustivePairs(images);
     if (log)
         log->add(LogLevel::Info, "Matching " + std::to_string(pairs.size()) + " image pairs on the GPU (Vulkan, " +
                                      (sequential ? "sequential" : "exhaustive") + ")");

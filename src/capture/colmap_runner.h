@@ -86,9 +86,11 @@ private:
     // One extraction per group, each group sharing one camera.
     void extractGroups(const Project& project, const std::vector<CameraGroup>& groups, int frameCount,
                        const StepProgress& progress);
+    // Matches as matchPlan chooses for the frame count.
     void matchFeatures(const Project& project, const StepProgress& progress);
+    void matchWith(const Project& project, bool closeLoop, bool vocabOK, const StepProgress& progress);
     // mode 0 exhaustive, 1 sequential.
-    void matchOnGpu(const Project& project, int mode, const StepProgress& progress);
+    void matchOnGpu(const Project& project, int mode, bool closeLoop, const StepProgress& progress);
     void matchWithColmap(const Project& project, Matcher kind, bool vocabTree, const StepProgress& progress);
     void solveCameras(const Project& project, int frameCount, const StepProgress& progress);
     void logRegistration(const SparseResult& result, int frameCount);

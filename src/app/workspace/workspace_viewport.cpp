@@ -343,6 +343,8 @@ void WorkspaceView::viewportPanel(const WorkspaceServices& services, ConsoleStat
             }
             room.keepClear(emptyState(area, emptyViewportMessage(facts)));
         }
+    } else if (scene.kind == SceneKind::SplatFile && scene.count == 0) {
+        room.keepClear(emptyState(area, "This scene holds no splats."));
     } else {
         viewport->draw(*engine, status, scene);
     }
