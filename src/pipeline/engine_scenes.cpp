@@ -199,8 +199,7 @@ void Engine::showSplatFileNow(const std::string& path, uint64_t generation) {
     if (splats.count == 0)
         log.add(LogLevel::Warning, path + " holds no splats.");
     else
-        log.add(LogLevel::Info, "Loaded " + std::to_string(splats.count) + (splats.count == 1 ? " splat" : " splats") +
-                                    " from " + path);
+        log.add(LogLevel::Info, "Loaded " + formatSplats(splats.count) + " from " + path);
     setScene(SceneKind::SplatFile, splats.count, path);
 }
 

@@ -44,7 +44,7 @@ TrainJob makeJob(const Project& project) {
 
 std::string Pipeline::resultText(const TrainStatus& status) {
     if (status.state == TrainState::Stopped) return "Stopped at step " + std::to_string(status.step) + ", exported";
-    std::string text = std::to_string(status.splats) + " splats";
+    std::string text = formatSplats(status.splats);
     if (status.eval) text += ", PSNR " + psnrText(status.eval->psnr);
     return text;
 }

@@ -159,7 +159,7 @@ TEST_F(PipelineTest, StatusesAreDerivedFromDisk) {
                                                     "held-out    PSNR 19.9773 dB, SSIM 0.812, L1 0.03 over 3 views\n"
                                                     "device      dev\n\n";
     pipeline->refreshStatus();
-    expectStatus(*pipeline, Stage::Train, StageState::Done, "7536 splats, PSNR 19.98");
+    expectStatus(*pipeline, Stage::Train, StageState::Done, "7,536 splats, PSNR 19.98");
 
     pipeline->close();
     EXPECT_FALSE(pipeline->hasProject());
@@ -195,7 +195,7 @@ TEST_F(PipelineTest, ExternalDatasetSkipsToTraining) {
     EXPECT_EQ(train.progress, 1.0f);
     const TrainStatus status = engine.status();
     ASSERT_TRUE(status.eval.has_value());
-    EXPECT_EQ(train.message, std::to_string(status.splats) + " splats, PSNR " + psnrText(status.eval->psnr));
+    EXPECT_EQ(train.message, formatSplats(status.splats) + ", PSNR " + psnrText(status.eval->psnr));
     const Pipeline::ActiveStage active = pipeline->activeStage();
     EXPECT_EQ(active.stage, Stage::Train);
     EXPECT_FALSE(active.active);
