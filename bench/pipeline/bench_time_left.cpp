@@ -90,7 +90,8 @@ void save(std::ofstream& out, const Run& run) {
     const gs::TrainerOptions& o = run.plan.options;
     const GrowthPlan& g = run.plan.growth;
     out << "run " << int(o.technique) << ' ' << o.iterations << ' ' << g.growFrom << ' ' << g.growUntil << ' '
-        << g.startSplats << ' ' << g.grownSplats << ' ' << g.cap << ' ' << run.steps.size() << '\n';
+        << g.startSplats << ' ' << g.grownSplats << ' ' << g.cap << ' ' << run.steps.size() << ' ' << o.numDownscales
+        << ' ' << o.downscaleInterval << ' ' << o.refineEvery << ' ' << o.densifyFrom << ' ' << o.densifyUntil << '\n';
     for (const Step& s : run.steps) out << s.step << ' ' << s.splats << ' ' << s.seconds << '\n';
 }
 
@@ -103,12 +104,10 @@ std::vector<Run> load(const std::string& path) {
         size_t count = 0;
         Run run;
         GrowthPlan& g = run.plan.growth;
-        in >> technique >> run.plan.options.iterations >> g.growFrom >> g.growUntil >> g.startSplats >> g.grownSplats >>
-            g.cap >> count;
-        run.plan.options.technique = gs::Technique(technique);
-        const int32_t iterations = run.plan.options.iterations;
-        gs::normalizeOptions(run.plan.options);
-        run.plan.options.iterations = iterations;
+        gs::TrainerOptions& o = run.plan.options;
+        in >> technique >> o.iterations >> g.growFrom >> g.growUntil >> g.startSplats >> g.grownSplats >> g.cap >>
+            count >> o.numDownscales >> o.downscaleInterval >> o.refineEvery >> o.densifyFrom >> o.densifyUntil;
+        o.technique = gs::Technique(technique);
         for (size_t i = 0; i < count; ++i) {
             Step s{};
             in >> s.step >> s.splats >> s.seconds;
@@ -138,13 +137,19 @@ void report(const Run& run) {
         previous = shown;
         const double truth = total - s.seconds;
         const int share = int(100.0 * (s.step - first) / (last - first));
-        if (share < 10 || truth < 1) continue;
+        if (share < 10 || truth < 5) continue;
         worstOver = std::max(worstOver, *shown / truth);
         worstUnder = std::min(worstUnder, *shown / truth);
         if (share >= nextShare) {
             std::printf("  %3d %%  step %5d  %7llu splats  shown %6.1f s  left %6.1f s  ratio %.2f\n", share, s.step,
                         static_cast<unsigned long long>(s.splats), *shown, truth, *shown / truth);
             nextShare += 5;
+            const StepCost& c = estimate.cost();
+            std::printf(
+                "         learnt: fixed %.4f s, %.3g s a splat, %.4f s a full image, %.3g s a splat-image; "
+                "%.0f splats at the end\n",
+                c.fixed, c.perSplat, c.perPixel, c.perSplatPixel,
+                plannedSplats(run.plan, s.step, double(s.splats), double(last)));
         }
     }
     std::printf("  from 10 %%: ratio %.2f to %.2f; largest rise between two figures %.1f %%\n", worstUnder, worstOver,
