@@ -338,7 +338,7 @@ WorkspaceServices App::workspaceServices() {
         .engine = enginePtr.get(),
         .batch = batchQueue,
         .busy = [this] { return busy(); },
-        .run = [this](Stage from, Stage to) { runStages(from, to); },
+        .run = [this](Stage from, Stage to) { requestStages(from, to); },
         .colmapPath = toolPaths.colmap,
         .vramBytes = contextPtr ? contextPtr->info.vramBytes : 0,
         .reveal = [this](const std::string& path) { reveal(path); },

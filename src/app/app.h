@@ -94,6 +94,9 @@ public:
     void showError(const std::string& title, const std::string& message) override;
     void runAll() override;
     void runStages(Stage from, Stage to) override;
+    // runStages, or first "Solve the cameras again?" when the run would
+    // make a trained result outdated.
+    void requestStages(Stage from, Stage to);
     // Logs what background work reported (a failed "Show in folder") and
     // puts it in the status bar, or in the error box on the home screen,
     // which has none; once a frame.

@@ -72,6 +72,7 @@ std::string App::statusText() {
     }
     if (hasProject && train.state == StageState::Running) return joinStatus("Train Gaussians", train);
     if (hasProject && train.state == StageState::Done) return "Trained · " + train.message;
+    if (hasProject && train.state == StageState::Outdated) return "Outdated · " + train.message;
     if (hasProject && sparse.state == StageState::Done) return "Sparse reconstruction · " + sparse.message;
     if (hasProject && frames.state == StageState::Done) return "Frames ready · " + frames.message;
     return "Ready";

@@ -11,6 +11,7 @@
 #include "app/kit/imgui_compat.h"
 #include "app/kit/ui_theme.h"
 #include "app/kit/widgets.h"
+#include "app/workspace/workspace_state.h"
 #include "base/version.h"
 #include "pipeline/engine.h"
 #include "pipeline/pipeline.h"
@@ -191,6 +192,17 @@ void App::runStages(Stage from, Stage to) {
     } catch (const std::exception& e) {
         showError(kRunFailed, e.what());
     }
+}
+
+void App::requestStages(Stage from, Stage to) {
+    if (pipelinePtr && pipelinePtr->hasProject() &&
+        rerunAsksFirst(from, pipelinePtr->stageStatus(Stage::Train).state)) {
+        dialogs.showRerun = true;
+        dialogs.rerunFrom = from;
+        dialogs.rerunTo = to;
+        return;
+    }
+    runStages(from, to);
 }
 
 void App::openBatch() {

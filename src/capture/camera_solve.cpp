@@ -168,12 +168,21 @@ SparseResult ColmapRunner::run(const Project& project, const StepProgress& progr
     clearSolveFolders(project.path);
     sizeSkipped_ = 0;
     extractAllFeatures(project, n, progress);
-    matchFeatures(project, progress);
-    solveCameras(project, n, progress);
-
+    const bool onGpu = matchFeatures(project, progress);
     SparseResult result;
     result.imageCount = n;
-    const std::string model = largestModel(sparseDir(project.path), result);
+    std::string model;
+    try {
+        solveCameras(project, n, progress);
+        model = largestModel(sparseDir(project.path), result);
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const std::runtime_error&) {
+        if (!onGpu) throw;
+    }
+    // COLMAP's own matcher places some captures that the GPU's leaves mostly out.
+    if (onGpu && int64_t{result.registeredImages} * 2 < n)
+        solveAgainWithColmapMatches(project, n, result, model, progress);
     if (model.empty()) throw std::runtime_error(noReconstruction());
     logRegistration(result, n);
 
@@ -230,8 +239,30 @@ void ColmapRunner::extractGroups(const Project& project, const std::vector<Camer
     }
 }
 
-void ColmapRunner::matchFeatures(const Project& project, const StepProgress& progress) {
+Project ColmapRunner::matchedProject(const Project& project, bool logged, bool& closeLoop) {
     const SparseSettings& settings = project.sparse;
+    size_t imageCount = 0;
+    try {
+        imageCount = ColmapDatabase(databasePath(project.path)).images().size();
+    } catch (const std::exception&) {
+    }
+    const MatchPlan plan = matchPlan(settings.matcher, settings.sequentialOverlap, imageCount);
+    if (log && logged && plan.matcher != settings.matcher)
+        log->add(LogLevel::Info, std::to_string(imageCount) + " frames: matching every pair of them");
+    else if (log && logged && plan.overlap != settings.sequentialOverlap)
+        log->add(LogLevel::Info, std::to_string(imageCount) + " frames: matching each with its " +
+                                     std::to_string(plan.overlap) + " successors and the end with the start");
+    Project matched = project;
+    matched.sparse.matcher = plan.matcher;
+    matched.sparse.sequentialOverlap = plan.overlap;
+    closeLoop = plan.closeLoop;
+    return matched;
+}
+
+bool ColmapRunner::matchFeatures(const Project& project, const StepProgress& progress) {
+    bool closeLoop = false;
+    const Project matched = matchedProject(project, true, closeLoop);
+    const SparseSettings& settings = matched.sparse;
     const bool vocabOK = isRegularFile(settings.vocabTreePath);
     Matcher kind = settings.matcher;
     if (kind == Matcher::VocabTree && !vocabOK) {
@@ -242,8 +273,8 @@ void ColmapRunner::matchFeatures(const Project& project, const StepProgress& pro
     }
     if (settings.gpuMatching && gpu && (kind == Matcher::Exhaustive || (kind == Matcher::Sequential && !vocabOK))) {
         try {
-            matchOnGpu(project, kind == Matcher::Sequential ? 1 : 0, progress);
-            return;
+            matchOnGpu(matched, kind == Matcher::Sequential ? 1 : 0, closeLoop, progress);
+            return true;
         } catch (const Cancelled&) {
             throw;
         } catch (const std::runtime_error& e) {
@@ -256,7 +287,47 @@ void ColmapRunner::matchFeatures(const Project& project, const StepProgress& pro
             }
         }
     }
-    matchWithColmap(project, kind, vocabOK, progress);
+    matchWithColmap(matched, kind, vocabOK, progress);
+    return false;
+}
+
+bool ColmapRunner::solveAgainWithColmapMatches(const Project& project, int frameCount, SparseResult& result,
+                                               std::string& model, const StepProgress& progress) {
+    if (log)
+        log->add(LogLevel::Warning, "The camera solve placed " + std::to_string(result.registeredImages) + " of " +
+                                        std::to_string(frameCount) +
+                                        " frames: matching them again with COLMAP's matcher and solving again.");
+    const std::string sparse = sparseDir(project.path), kept = sparse + ".first";
+    std::error_code ec;
+    fs::remove_all(kept, ec);
+    fs::rename(sparse, kept, ec);
+    if (ec) return false;
+    fs::create_directories(sparse, ec);
+    ColmapDatabase(databasePath(project.path)).clearMatches();
+    bool closeLoop = false;
+    const Project matched = matchedProject(project, false, closeLoop);
+    const Matcher kind = matched.sparse.matcher == Matcher::VocabTree ? Matcher::Exhaustive : matched.sparse.matcher;
+    matchWithColmap(matched, kind, false, progress);
+    SparseResult second;
+    second.imageCount = frameCount;
+    std::string secondModel;
+    try {
+        solveCameras(project, frameCount, progress);
+        secondModel = largestModel(sparse, second);
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const std::runtime_error&) {
+    }
+    const bool better = second.registeredImages > result.registeredImages;
+    if (better) {
+        fs::remove_all(kept, ec);
+        result = second;
+        model = secondModel;
+    } else {
+        fs::remove_all(sparse, ec);
+        fs::rename(kept, sparse, ec);
+    }
+    return better;
 }
 
 void ColmapRunner::matchWithColmap(const Project& project, Matcher kind, bool vocabTree, const StepProgress& progress) {
@@ -418,7 +489,7 @@ void ColmapRunner::extractFeatures(const Project& project, const CameraGroup* gr
     stepWithGpuFallback(label, args, gpuIndex, progress, bracketProgress);
 }
 
-void ColmapRunner::matchOnGpu(const Project& project, int mode, const StepProgress& progress) {
+void ColmapRunner::matchOnGpu(const Project& project, int mode, bool closeLoop, const StepProgress& progress) {
     const std::string db = databasePath(project.path);
     std::vector<DatabaseImage> images;
     {
@@ -427,7 +498,8 @@ void ColmapRunner::matchOnGpu(const Project& project, int mode, const StepProgre
     }
     const bool sequential = mode == 1;
     const std::vector<ImagePair> pairs =
-        sequential ? sequentialPairs(images, project.sparse.sequentialOverlap, true) : exhaustivePairs(images);
+        sequential ? sequentialPairs(images, project.sparse.sequentialOverlap, true, closeLoop)
+                   : exhaustivePairs(images);
     if (log)
         log->add(LogLevel::Info, "Matching " + std::to_string(pairs.size()) + " image pairs on the GPU (Vulkan, " +
                                      (sequential ? "sequential" : "exhaustive") + ")");

@@ -86,9 +86,17 @@ private:
     // One extraction per group, each group sharing one camera.
     void extractGroups(const Project& project, const std::vector<CameraGroup>& groups, int frameCount,
                        const StepProgress& progress);
-    void matchFeatures(const Project& project, const StepProgress& progress);
+    // The project with the matcher and overlap matchPlan chooses for its frame count.
+    Project matchedProject(const Project& project, bool logged, bool& closeLoop);
+    // Matches as matchedProject chooses; true when the GPU matched.
+    bool matchFeatures(const Project& project, const StepProgress& progress);
+    // After a solve from the GPU's matches that left out most frames: matches
+    // with COLMAP's matcher and solves again, keeping the solve that places
+    // more. True when the new one does; `result` and `model` then follow it.
+    bool solveAgainWithColmapMatches(const Project& project, int frameCount, SparseResult& result, std::string& model,
+                                     const StepProgress& progress);
     // mode 0 exhaustive, 1 sequential.
-    void matchOnGpu(const Project& project, int mode, const StepProgress& progress);
+    void matchOnGpu(const Project& project, int mode, bool closeLoop, const StepProgress& progress);
     void matchWithColmap(const Project& project, Matcher kind, bool vocabTree, const StepProgress& progress);
     void solveCameras(const Project& project, int frameCount, const StepProgress& progress);
     void logRegistration(const SparseResult& result, int frameCount);

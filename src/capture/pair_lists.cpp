@@ -14,7 +14,14 @@ std::vector<ImagePair> exhaustivePairs(const std::vector<DatabaseImage>& images)
     return pairs;
 }
 
-std::vector<ImagePair> sequentialPairs(const std::vector<DatabaseImage>& images, int overlap, bool quadratic) {
+MatchPlan matchPlan(Matcher chosen, int overlap, size_t imageCount) {
+    if (chosen != Matcher::Sequential || imageCount == 0) return {chosen, overlap, false};
+    if (imageCount <= kExhaustiveUpTo) return {Matcher::Exhaustive, overlap, false};
+    return {Matcher::Sequential, std::max(overlap, int(imageCount / size_t(kFramesPerOverlap))), true};
+}
+
+std::vector<ImagePair> sequentialPairs(const std::vector<DatabaseImage>& images, int overlap, bool quadratic,
+                                       bool closeLoop) {
     std::vector<ImagePair> pairs;
     if (overlap <= 0) return pairs;
     const size_t n = images.size();
@@ -32,6 +39,10 @@ std::vector<ImagePair> sequentialPairs(const std::vector<DatabaseImage>& images,
             }
         }
     }
+    const size_t ends = std::min(n, size_t(overlap));
+    for (size_t i = 0; closeLoop && i < ends; ++i)
+        for (size_t j = n - ends; j < n; ++j)
+            if (i < j) add(i, j);
     return pairs;
 }
 

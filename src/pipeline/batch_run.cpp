@@ -32,9 +32,9 @@ struct Completion {
     std::atomic<bool> done{false};
 };
 
-// A result line such as "150000 splats - PSNR 27.41 dB".
+// A result line such as "150,000 splats - PSNR 27.41 dB".
 std::string resultNote(const TrainStatus& status) {
-    std::string note = std::to_string(status.splats) + " splats";
+    std::string note = formatSplats(status.splats);
     if (status.eval) note += " - PSNR " + psnrText(status.eval->psnr) + " dB";
     return note;
 }

@@ -13,24 +13,34 @@ namespace {
 
 using Point = std::array<float, 3>;
 
-constexpr size_t kSampled = 65536;        // splats looked at, evenly spread over the scene's
-constexpr size_t kSeeds = 32;             // splats tried as the densest place, besides the median point
-constexpr double kSeedShare = 0.1;        // the share of the splats whose spread measures a seed
-constexpr double kSparse = 1.0 / 100;     // content goes on while each layer is at least this dense, of the core
-constexpr double kFramed = 0.98;          // of the content, the share the sphere holds
-constexpr double kFarShare = 0.05;        // splats left out count as far content from this share of the scene
-constexpr double kFarBulk = 0.25;         // far content begins at a layer r to 2r holding this share of it
-constexpr double kEnclosing = 1.0 / 3;    // far content begins at a layer r to 2r in this share of the directions
-constexpr int kBands = 6, kSectors = 12;  // the cells of directions that share counts
-constexpr double kLayerStep = 1.1;        // the layers tried lie this factor apart
-constexpr double kNear = 2.0;             // splats within this many content radii are not far content
-constexpr double kSizes = 3.0;            // the sphere holds this many median splat sizes
-constexpr int kPlaneTries = 200;          // planes tried for the ground
-constexpr size_t kPlanePoints = 4096;     // splats the planes are tried on, at most
-constexpr double kPlaneThickness = 0.04;  // of the reach looked at, the ground's thickness
-constexpr double kPlaneShare = 0.3;       // of the splats looked at, the least the ground holds
-constexpr double kUpReach = 4.0;          // the splats within this many content radii show the ground
-constexpr double kLean = 0.2;             // this share more far content on one side of the ground marks the sky
+constexpr size_t kSampled = 65536;           // splats looked at, evenly spread over the scene's
+constexpr size_t kSeeds = 32;                // splats tried as the densest place, besides the median point
+constexpr double kSeedShare = 0.1;           // the share of the splats whose spread measures a seed
+constexpr double kSparse = 1.0 / 100;        // content goes on while each layer is at least this dense, of the core
+constexpr double kFramed = 0.98;             // of the content, the share the sphere holds
+constexpr double kFarShare = 0.05;           // splats left out count as far content from this share of the scene
+constexpr double kFarBulk = 0.25;            // far content begins at a layer r to 2r holding this share of it
+constexpr double kEnclosing = 1.0 / 3;       // far content begins at a layer r to 2r in this share of the directions
+constexpr int kBands = 6, kSectors = 12;     // the cells of directions that share counts
+constexpr double kLayerStep = 1.1;           // the layers tried lie this factor apart
+constexpr double kNear = 2.0;                // splats within this many content radii are not far content
+constexpr double kSizes = 3.0;               // the sphere holds this many median splat sizes
+constexpr int kPlaneTries = 200;             // planes tried for the ground
+constexpr size_t kPlanePoints = 4096;        // splats the planes are tried on, at most
+constexpr double kPlaneThickness = 0.04;     // of the reach looked at, the ground's thickness
+constexpr double kPlaneShare = 0.3;          // of the splats looked at, the least the ground holds
+constexpr double kThinGround = 0.125;        // the ground itself, within the band of its plane, is this thin
+constexpr double kThinShare = 0.2;           // and holds this share of the band
+constexpr double kUpReach = 4.0;             // the splats within this many content radii show the ground
+constexpr double kLean = 0.2;                // this share more far content on one side of the ground marks the sky
+constexpr double kLow = 0.02, kHigh = 0.98;  // the content's lowest and highest layers lie at these shares of it
+constexpr double kLayer = 0.1;               // of the height between them, the thickness of a layer
+constexpr int kCoverCells = 10;              // the ground's extent is cut into this many cells each way
+constexpr double kCeilingCover = 0.6;        // a ceiling covers this share of the ground's cells
+constexpr double kMiddle = 0.3;              // the middle height lies this share of the height above the floor
+constexpr double kWallReach = 0.8;           // walls reach this share as far out as the ground
+constexpr int kWallSectors = 10;             // and stand in this many of kSectors directions
+constexpr double kSkyShare = 0.1;            // a room has less far content above its ground than this share
 
 struct Sample {
     std::vector<Point> points;
@@ -231,17 +241,32 @@ Vec flattestAxis(const std::vector<Vec>& points) {
     return {vectors[0][0], vectors[1][0], vectors[2][0]};
 }
 
-// The ground's normal: of kPlaneTries planes through three of the points
-// (drawn with a fixed seed), the one with the most points within
-// `thickness` of it, when it holds kPlaneShare of them; its normal then
-// follows the spread of those points. Objects standing on the ground do not
-// tilt it. Nothing without such a plane.
-std::optional<Vec> groundNormal(const std::vector<Vec>& points, double thickness) {
-    if (points.size() < 3) return std::nullopt;
+struct Plane {
+    Vec normal;
+    double offset;  // of the plane along the normal
+};
+
+// The plane through the points within `thickness` of `plane`, their
+// smallest spread's axis as its normal, on the side of the old one.
+Plane refit(const std::vector<Vec>& points, const Plane& plane, double thickness) {
+    std::vector<Vec> near;
+    for (const Vec& p : points)
+        if (std::fabs(dot(plane.normal, p) - plane.offset) <= thickness) near.push_back(p);
+    if (near.size() < 3) return plane;
+    Vec axis = flattestAxis(near);
+    if (dot(axis, plane.normal) < 0) axis = {-axis[0], -axis[1], -axis[2]};
+    double offset = 0;
+    for (const Vec& p : near) offset += dot(axis, p) / double(near.size());
+    return {axis, offset};
+}
+
+// Of kPlaneTries planes through three of the points (drawn with a fixed
+// seed), the one with the most points within `thickness` of it, and how many.
+std::pair<Plane, size_t> fullestPlane(const std::vector<Vec>& points, double thickness) {
     std::mt19937 random(7);
     std::uniform_int_distribution<size_t> pick(0, points.size() - 1);
     size_t best = 0;
-    Vec bestNormal{}, bestPoint{};
+    Plane plane{};
     for (int t = 0; t < kPlaneTries; ++t) {
         const Vec& a = points[pick(random)];
         const Vec& b = points[pick(random)];
@@ -254,22 +279,43 @@ std::optional<Vec> groundNormal(const std::vector<Vec>& points, double thickness
         size_t inside = 0;
         for (const Vec& p : points)
             if (std::fabs(dot(n, p) - dot(n, a)) <= thickness) ++inside;
-        if (inside > best) best = inside, bestNormal = n, bestPoint = a;
+        if (inside > best) best = inside, plane = {n, dot(n, a)};
     }
-    if (double(best) < kPlaneShare * double(points.size())) return std::nullopt;
-    std::vector<Vec> ground;
-    for (const Vec& p : points)
-        if (std::fabs(dot(bestNormal, p) - dot(bestNormal, bestPoint)) <= thickness) ground.push_back(p);
-    const Vec axis = flattestAxis(ground);
-    return dot(axis, bestNormal) >= 0 ? axis : Vec{-axis[0], -axis[1], -axis[2]};
+    return {plane, best};
 }
 
-// The scene's up: the normal of the ground the splats within kUpReach radii
+// The ground: the fullest plane at `thickness`, when it holds kPlaneShare
+// of the points. Within it, the fullest plane a kThinGround share as thick
+// (the floor itself, not the foot of the walls or objects standing on it)
+// sets the ground when it holds kThinShare of those; the spread of the
+// points within `thickness` of that then gives the normal. Nothing without
+// such a plane.
+std::optional<Plane> groundPlane(const std::vector<Vec>& points, double thickness) {
+    if (points.size() < 3) return std::nullopt;
+    const auto [plane, count] = fullestPlane(points, thickness);
+    if (double(count) < kPlaneShare * double(points.size())) return std::nullopt;
+    std::vector<Vec> inside;
+    for (const Vec& p : points)
+        if (std::fabs(dot(plane.normal, p) - plane.offset) <= thickness) inside.push_back(p);
+    const double thin = kThinGround * thickness;
+    auto [ground, thinCount] = fullestPlane(inside, thin);
+    if (double(thinCount) < kThinShare * double(inside.size())) return refit(points, plane, thickness);
+    if (dot(ground.normal, plane.normal) < 0)
+        ground = {{-ground.normal[0], -ground.normal[1], -ground.normal[2]}, -ground.offset};
+    return refit(points, ground, thickness);
+}
+
+// The scene's up, and its sky's share of the splats: the normal of the ground the splats within kUpReach radii
 // of the centre lie on. It points to the side that holds more of the far
 // content beyond kNear radii (a sky lies above, and what lies below hides
 // behind the ground), when one side holds a share kLean more of it; else
 // towards -y. Without a ground, -y.
-Point upOf(const std::vector<Point>& points, const Point& centre, double radius) {
+struct Up {
+    Point direction{0, -1, 0};
+    double skyShare = 0;  // of the splats, the far ones above the ground
+};
+
+Up upOf(const std::vector<Point>& points, const Point& centre, double radius) {
     std::vector<Vec> near, far;
     for (const Point& p : points) {
         const Vec d{double(p[0]) - centre[0], double(p[1]) - centre[1], double(p[2]) - centre[2]};
@@ -283,16 +329,134 @@ Point upOf(const std::vector<Point>& points, const Point& centre, double radius)
         for (size_t i = 0; i < kPlanePoints; ++i) fewer.push_back(near[i * near.size() / kPlanePoints]);
         near.swap(fewer);
     }
-    const std::optional<Vec> axis = groundNormal(near, kPlaneThickness * kUpReach * radius);
-    if (!axis) return {0, -1, 0};
+    const double thickness = kPlaneThickness * kUpReach * radius;
+    const std::optional<Plane> ground = groundPlane(near, thickness);
+    if (!ground) return {};
+    const Vec* axis = &ground->normal;
+    // Far ground going on in the plane shows neither side.
     double up = 0, down = 0;
-    for (const Vec& d : far) (dot(d, *axis) > 0 ? up : down) += 1;
+    for (const Vec& d : far) {
+        const double side = dot(d, *axis) - ground->offset;
+        if (std::fabs(side) > thickness) (side > 0 ? up : down) += 1;
+    }
     const bool leans = std::fabs(up - down) > kLean * (up + down);
     const double sign = leans ? (up > down ? 1 : -1) : ((*axis)[1] <= 0 ? 1 : -1);
-    return unit(sign * (*axis)[0], sign * (*axis)[1], sign * (*axis)[2]);
+    return {unit(sign * (*axis)[0], sign * (*axis)[1], sign * (*axis)[2]),
+            (sign > 0 ? up : down) / double(points.size())};
 }
 
 double median(std::vector<double> values) { return values.empty() ? 0 : quantile(values, 0.5); }
+
+// The content in the frame of its up direction: heights and two horizontal
+// coordinates about the centre.
+struct Upright {
+    std::vector<double> heights, u, v;
+};
+
+Upright uprightOf(const std::vector<Point>& content, const Point& centre, const Point& up) {
+    const Vec n{up[0], up[1], up[2]};
+    const Vec helper = std::fabs(n[0]) < 0.9 ? Vec{1, 0, 0} : Vec{0, 0, 1};
+    Vec e1{helper[0] - n[0] * dot(helper, n), helper[1] - n[1] * dot(helper, n), helper[2] - n[2] * dot(helper, n)};
+    const double length = std::sqrt(dot(e1, e1));
+    for (double& x : e1) x /= length;
+    const Vec e2{n[1] * e1[2] - n[2] * e1[1], n[2] * e1[0] - n[0] * e1[2], n[0] * e1[1] - n[1] * e1[0]};
+    Upright upright;
+    for (const Point& p : content) {
+        const Vec d{double(p[0]) - centre[0], double(p[1]) - centre[1], double(p[2]) - centre[2]};
+        upright.heights.push_back(dot(d, n));
+        upright.u.push_back(dot(d, e1));
+        upright.v.push_back(dot(d, e2));
+    }
+    return upright;
+}
+
+// Whether the points of the top layer fill kCeilingCover of the cells of
+// the ground's extent that the bottom layer fills.
+bool topCoversGround(const Upright& upright, double floor, double ceiling) {
+    const double layer = kLayer * (ceiling - floor);
+    std::vector<double> us, vs;
+    for (size_t i = 0; i < upright.heights.size(); ++i)
+        if (upright.heights[i] <= floor + layer) us.push_back(upright.u[i]), vs.push_back(upright.v[i]);
+    if (us.size() < 16) return false;
+    const double u0 = quantile(us, 0.05), u1 = quantile(us, 0.95), v0 = quantile(vs, 0.05), v1 = quantile(vs, 0.95);
+    if (!(u1 > u0 && v1 > v0)) return false;
+    const auto cell = [&](size_t i) -> std::optional<size_t> {
+        const int a = int(std::floor((upright.u[i] - u0) / (u1 - u0) * kCoverCells));
+        const int b = int(std::floor((upright.v[i] - v0) / (v1 - v0) * kCoverCells));
+        if (a < 0 || b < 0 || a >= kCoverCells || b >= kCoverCells) return std::nullopt;
+        return size_t(a * kCoverCells + b);
+    };
+    std::vector<bool> ground(size_t(kCoverCells * kCoverCells)), top(ground.size());
+    for (size_t i = 0; i < upright.heights.size(); ++i) {
+        const std::optional<size_t> at = cell(i);
+        if (!at) continue;
+        if (upright.heights[i] <= floor + layer) ground[*at] = true;
+        if (upright.heights[i] >= ceiling - layer) top[*at] = true;
+    }
+    size_t grounds = 0, covered = 0;
+    for (size_t c = 0; c < ground.size(); ++c) {
+        grounds += ground[c] ? 1 : 0;
+        covered += ground[c] && top[c] ? 1 : 0;
+    }
+    return grounds > 0 && double(covered) >= kCeilingCover * double(grounds);
+}
+
+// Whether walls stand around the content's middle height: about the middle
+// of its ground, its splats there reach kWallReach as far out as its ground
+// does, and do in kWallSectors of kSectors horizontal directions (objects
+// in a yard stand in its middle).
+bool wallsAround(const Upright& upright, double floor, double ceiling) {
+    const double span = ceiling - floor;
+    std::vector<size_t> low, middle;
+    for (size_t i = 0; i < upright.heights.size(); ++i) {
+        const double h = upright.heights[i];
+        if (h <= floor + kLayer * span) low.push_back(i);
+        if (h >= floor + kMiddle * span && h <= ceiling - kMiddle * span) middle.push_back(i);
+    }
+    if (low.size() < 16 || middle.size() < 16) return false;
+    std::vector<double> us, vs;
+    for (const size_t i : low) us.push_back(upright.u[i]), vs.push_back(upright.v[i]);
+    const double u0 = quantile(us, 0.5), v0 = quantile(vs, 0.5);
+    const auto reaches = [&](const std::vector<size_t>& indices) {
+        std::vector<double> out;
+        for (const size_t i : indices) out.push_back(std::hypot(upright.u[i] - u0, upright.v[i] - v0));
+        return out;
+    };
+    std::vector<double> lowReaches = reaches(low), middleReaches = reaches(middle);
+    const double lowReach = quantile(lowReaches, 0.9);
+    const double middleReach = quantile(middleReaches, 0.9);
+    std::vector<bool> sectors(size_t(kSectors), false);
+    for (const size_t i : middle) {
+        const double du = upright.u[i] - u0, dv = upright.v[i] - v0;
+        if (std::hypot(du, dv) < 0.5 * middleReach) continue;
+        const double turn = (std::atan2(dv, du) + M_PI) / (2 * M_PI);
+        sectors[size_t(std::clamp(int(turn * kSectors), 0, kSectors - 1))] = true;
+    }
+    const auto around = std::count(sectors.begin(), sectors.end(), true);
+    return middleReach >= kWallReach * lowReach && around >= kWallSectors;
+}
+
+// The floor, ceiling, horizontal reach and whether the content is a room,
+// from the splats within kNear radii of the centre: a room's walls and floor
+// whole, a yard's ground going on beyond its objects.
+void measureLayers(const std::vector<Point>& points, const Point& centre, ContentSphere& sphere) {
+    const Point up{sphere.up[0], sphere.up[1], sphere.up[2]};
+    const std::vector<double> distances = distancesFrom(centre, points);
+    std::vector<Point> near;
+    for (size_t i = 0; i < points.size(); ++i)
+        if (distances[i] <= kNear * sphere.radius) near.push_back(points[i]);
+    Upright upright = uprightOf(near, centre, up);
+    if (upright.heights.empty()) return;
+    std::vector<double> heights = upright.heights;
+    const double floor = quantile(heights, kLow), ceiling = quantile(heights, kHigh);
+    std::vector<double> reach(upright.u.size());
+    for (size_t i = 0; i < reach.size(); ++i) reach[i] = std::hypot(upright.u[i], upright.v[i]);
+    sphere.floor = float(floor);
+    sphere.ceiling = float(ceiling);
+    sphere.across = float(quantile(reach, 0.9));
+    sphere.enclosed =
+        ceiling > floor && (topCoversGround(upright, floor, ceiling) || wallsAround(upright, floor, ceiling));
+}
 
 }  // namespace
 
@@ -318,8 +482,10 @@ std::optional<ContentSphere> contentSphere(const float* positions, size_t count,
     sphere.radius = static_cast<float>(radius);
     if (double(left.size()) >= kFarShare * double(sample.points.size()))
         sphere.clear = static_cast<float>(farStart(left, centre, radius));
-    const Point up = upOf(sample.points, centre, radius);
-    std::copy(up.begin(), up.end(), sphere.up);
+    const Up up = upOf(sample.points, centre, radius);
+    std::copy(up.direction.begin(), up.direction.end(), sphere.up);
+    measureLayers(sample.points, centre, sphere);
+    sphere.enclosed = sphere.enclosed && up.skyShare < kSkyShare;
     return sphere;
 }
 

@@ -20,6 +20,14 @@ struct ContentSphere {
     // along when it is clearly flatter one way, turned to the side of -y;
     // else -y.
     float up[3] = {0, -1, 0};
+    // Heights along `up` from the centre of the content's lowest and highest
+    // layers (2 % and 98 % of it): a ground or floor, and a ceiling or tops.
+    float floor = 0, ceiling = 0;
+    // Of the content's horizontal distances from the centre, 90 % lie within this.
+    float across = 0;
+    // A room: the content's top layer covers its ground the way a ceiling
+    // does, not as the tops of a few objects or of walls around a yard.
+    bool enclosed = false;
 };
 
 // `positions` holds x, y, z of `count` splats, `logScales` (when given) their

@@ -196,7 +196,10 @@ void Engine::showSplatFileNow(const std::string& path, uint64_t generation) {
     dropTraining();
     shownScene = makeSceneView(splats, splats.shDegree);
     shownTime = haveTime ? mtime : FileTime{};
-    log.add(LogLevel::Info, "Loaded " + std::to_string(splats.count) + " splats from " + path);
+    if (splats.count == 0)
+        log.add(LogLevel::Warning, path + " holds no splats.");
+    else
+        log.add(LogLevel::Info, "Loaded " + formatSplats(splats.count) + " from " + path);
     setScene(SceneKind::SplatFile, splats.count, path);
 }
 

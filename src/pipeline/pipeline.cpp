@@ -7,6 +7,7 @@
 #include "base/cancelled.h"
 #include "base/log_store.h"
 #include "pipeline/engine.h"
+#include "pipeline/trained_solve.h"
 #include "project/project_layout.h"
 #include "project/project_progress.h"
 #include "project/settings.h"
@@ -180,9 +181,13 @@ void Pipeline::refreshStatus() {
                 : StageStatus{StageState::NotRun, "Not run", -1.0f};
     }
     std::optional<LoggedRun> run = readKeptRun(trainingLogPath(copy.path));
-    train = progress.hasPly
-                ? StageStatus{StageState::Done, run ? resultText(loggedStatus(*run)) : "scene.ply exported", -1.0f}
-                : StageStatus{StageState::NotRun, "Not run", -1.0f};
+    if (progress.hasPly) {
+        const std::string result = run ? resultText(loggedStatus(*run)) : "scene.ply exported";
+        train = trainedOnEarlierSolve(copy.path) ? StageStatus{StageState::Outdated, outdatedText(result), -1.0f}
+                                                 : StageStatus{StageState::Done, result, -1.0f};
+    } else {
+        train = {StageState::NotRun, "Not run", -1.0f};
+    }
     {
         std::lock_guard<std::mutex> lock(mutex);
         stages = std::move(derived);

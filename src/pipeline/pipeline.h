@@ -159,6 +159,13 @@ private:
     // The Train status text of a run that ended Done, or Stopped and
     // exported.
     static std::string resultText(const TrainStatus& status);
+    // The Train status text of a result trained on an earlier camera solve.
+    static std::string outdatedText(const std::string& result);
+    // Before a stage that makes new cameras replaces the solve: keeps the
+    // cameras the project's scene was trained with.
+    void keepTrainedCameras(const Project& project);
+    // After it: a trained result is outdated.
+    void markTrainedOutdated(const Project& project);
     // Reads the kept run of the project's training log again.
     void refreshKept(const Project& project);
 };

@@ -114,6 +114,7 @@ void Pipeline::runFrames(const Project& project) {
     }
 
     if (cancelRequested.load()) throw CancelledAs<>();
+    keepTrainedCameras(project);
     staged.commit();
     updateProject([&](Project& open) {
         if (allViews360 && viewIntrinsics)
@@ -125,6 +126,7 @@ void Pipeline::runFrames(const Project& project) {
     });
     setStage(static_cast<int>(Stage::Frames), StageState::Done, std::to_string(total) + " frames", -1.0f);
     setStage(static_cast<int>(Stage::Sparse), StageState::NotRun, "Not run", -1.0f);
+    markTrainedOutdated(project);
 }
 
 }  // namespace vexa

@@ -104,8 +104,10 @@ void Pipeline::runSparse(const Project& project) {
                  fraction ? static_cast<float>(*fraction) : -1.0f);
     });
     if (cancelRequested.load()) throw CancelledAs<>();
+    keepTrainedCameras(project);
     staged.commit();
     setStage(static_cast<int>(Stage::Sparse), StageState::Done, result.summary, -1.0f);
+    markTrainedOutdated(project);
     sparseGeneration.fetch_add(1);
 }
 

@@ -11,6 +11,7 @@
 #include "base/log_store.h"
 #include "pipeline/engine.h"
 #include "pipeline/pipeline.h"
+#include "pipeline/trained_solve.h"
 #include "project/project_layout.h"
 #include "project/project_settings.h"
 #include "scene/model_search.h"
@@ -43,9 +44,28 @@ TrainJob makeJob(const Project& project) {
 
 std::string Pipeline::resultText(const TrainStatus& status) {
     if (status.state == TrainState::Stopped) return "Stopped at step " + std::to_string(status.step) + ", exported";
-    std::string text = std::to_string(status.splats) + " splats";
+    std::string text = formatSplats(status.splats);
     if (status.eval) text += ", PSNR " + psnrText(status.eval->psnr);
     return text;
+}
+
+std::string Pipeline::outdatedText(const std::string& result) {
+    return result + " \xC2\xB7 trained on an earlier camera solve";
+}
+
+void Pipeline::keepTrainedCameras(const Project& project) {
+    if (!keepTrainedSolve(project))
+        log.add(LogLevel::Warning,
+                "Could not keep the cameras the scene was trained with; the viewport frames it "
+                "with the new camera solve.");
+}
+
+void Pipeline::markTrainedOutdated(const Project& project) {
+    const int train = static_cast<int>(Stage::Train);
+    const StageStatus status = stageStatus(Stage::Train);
+    if (status.state != StageState::Done || !trainedOnEarlierSolve(project.path)) return;
+    setStage(train, StageState::Outdated, outdatedText(status.message), -1.0f);
+    log.add(LogLevel::Warning, "The trained scene was made with the earlier camera solve: train again to match it.");
 }
 
 void Pipeline::refreshKept(const Project& project) {
@@ -124,6 +144,8 @@ void Pipeline::runTrain(const Project& project) {
                     text += "; the output folder keeps the result of step " + std::to_string(result.step);
                 setStage(train, StageState::Failed, text, -1.0f);
             } else {
+                // The scene now matches the current solve.
+                dropTrainedSolve(project.path);
                 setStage(train, StageState::Done, resultText(status), 1.0f);
             }
             return;

@@ -23,8 +23,9 @@ enum class StageState : int32_t {
     NotRun = 0,  // nothing on disk yet, or made obsolete
     Running = 1,
     Done = 2,
-    Failed = 3,   // the last run failed or was cancelled
-    Skipped = 4,  // the project trains on a reconstruction made elsewhere
+    Failed = 3,    // the last run failed or was cancelled
+    Skipped = 4,   // the project trains on a reconstruction made elsewhere
+    Outdated = 5,  // done, but a stage it depends on ran again since
 };
 
 struct StageStatus {

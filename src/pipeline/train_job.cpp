@@ -26,6 +26,19 @@ bool isBusyState(TrainState state) {
     return value >= static_cast<int>(TrainState::Loading) && value <= static_cast<int>(TrainState::Exporting);
 }
 
+std::string formatThousands(int64_t n) {
+    std::string text = std::to_string(n);
+    for (long at = static_cast<long>(text.size()) - 3; at > 0; at -= 3) {
+        if (text[static_cast<size_t>(at) - 1] == '-') break;
+        text.insert(static_cast<size_t>(at), ",");
+    }
+    return text;
+}
+
+std::string formatSplats(uint64_t n) {
+    return formatThousands(static_cast<int64_t>(n)) + (n == 1 ? " splat" : " splats");
+}
+
 std::string psnrText(float psnr) {
     // From the six digits the training log keeps, halves away from zero: a
     // run shows the same figure live and when its project is opened again.

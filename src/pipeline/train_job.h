@@ -51,6 +51,10 @@ bool isBusyState(TrainState state);
 // A PSNR as the system shows it: two decimals, rounded ("19.98") from the
 // figure the training log records.
 std::string psnrText(float psnr);
+// Digits in groups of three separated by ",": "1,234,567".
+std::string formatThousands(int64_t n);
+// formatThousands(n) + " splat" or " splats" as the count asks.
+std::string formatSplats(uint64_t n);
 
 struct LossPoint {
     int32_t step = 0;

@@ -216,7 +216,7 @@ TEST_F(ColmapSolveTest, ColmapMatcherWithKnownIntrinsics) {
     project.knownIntrinsics = KnownIntrinsics{272, 272, 160, 120, "PINHOLE"};
     solveAndCheck();
     EXPECT_TRUE(warnings().empty());
-    EXPECT_TRUE(logged("$ colmap sequential_matcher"));
+    EXPECT_TRUE(logged("$ colmap exhaustive_matcher"));  // twenty frames: every pair
     EXPECT_FALSE(logged("GPU matching: "));
     // The intrinsics stay as given.
     const auto model = gs::colmap::readModel(datasetDir(project.path) + "/sparse/0", false);

@@ -5,10 +5,12 @@
 // script.json: {"help": {"<command>": ["line", ...]}, "helpSleepMs": 0,
 //               "rules": [{"command": "<command>", "when": ["arg", "next arg"],
 //                          "output": ["line", ...], "exit": 0, "sleepMs": 0,
-//                          "copy": [{"from": "<path>", "toArg": "--output_path"}]}]}
+//                          "copy": [{"from": "<path>", "toArg": "--output_path"}],
+//                          "call": 2}]}
 // "-h" prints the command's help (exit 0) or, for a command without help, an
 // error line (exit 1). Otherwise the first rule whose command matches and whose
-// "when" appears as consecutive arguments runs; no rule: exit 0, no output.
+// "when" appears as consecutive arguments (and, with "call", whose command is
+// called for that time, counting from 1) runs; no rule: exit 0, no output.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +41,17 @@ bool contains(const std::vector<std::string>& args, const std::vector<std::strin
         if (all) return true;
     }
     return false;
+}
+
+// How many times `command` has been called, this call included; help requests not counted.
+int callsOf(const fs::path& dir, const std::string& command) {
+    int count = 0;
+    std::ifstream in(dir / "calls.jsonl");
+    for (std::string line; std::getline(in, line);) {
+        const auto args = json::parse(line).at("args").get<std::vector<std::string>>();
+        if (!args.empty() && args[0] == command && !(args.size() == 2 && args[1] == "-h")) ++count;
+    }
+    return count;
 }
 
 std::string argAfter(const std::vector<std::string>& args, const std::string& name) {
@@ -82,6 +95,7 @@ int main(int argc, char** argv) {
     for (const auto& rule : script.value("rules", json::array())) {
         if (rule.value("command", "") != command) continue;
         if (!contains(args, rule.value("when", std::vector<std::string>{}))) continue;
+        if (rule.contains("call") && rule["call"].get<int>() != callsOf(dir, command)) continue;
         for (const auto& copy : rule.value("copy", json::array())) {
             const fs::path to = argAfter(args, copy.at("toArg").get<std::string>());
             const fs::path from = copy.at("from").get<std::string>();

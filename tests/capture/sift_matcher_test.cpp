@@ -466,8 +466,9 @@ TEST_F(GpuSolveTest, FallsBackToColmapWhenNoPairIsGoodEnough) {
     project.sparse.matcher = Matcher::Sequential;
     runner.run(project, [](const std::string&, std::optional<double>) {});
 
+    // Six frames: every pair.
     EXPECT_EQ(commands(),
-              (std::vector<std::string>{"feature_extractor", "sequential_matcher", "mapper", "image_undistorter"}));
+              (std::vector<std::string>{"feature_extractor", "exhaustive_matcher", "mapper", "image_undistorter"}));
     EXPECT_EQ(
         logLines(log, LogLevel::Warning),
         (std::vector<std::string>{"GPU matching was not possible (no image pair shared enough features to verify) "
@@ -482,4 +483,44 @@ TEST_F(GpuSolveTest, FallsBackToColmapWhenNoPairIsGoodEnough) {
     project.sparse.gpuMatching = false;
     runner.run(project, [](const std::string&, std::optional<double>) {});
     EXPECT_TRUE(logLines(log, LogLevel::Warning).empty());
+}
+
+// A solve from the GPU's matches that leaves out most frames is made again
+// from COLMAP's matches; the solve that places more is kept.
+TEST_F(GpuSolveTest, SolvesAgainWithColmapsMatchesWhenMostFramesAreLeftOut) {
+    struct Row {
+        const char* name;
+        const char* second;  // the folder the second solve writes
+        std::string summary;
+    };
+    const Row rows[] = {{"the second places more", "models", "3/6 images registered"},
+                        {"the second places none", "nothing", "1/6 images registered"}};
+    gs::colmap::Model model = gs::colmap::readModel((dir / "models/0").string(), false);
+    model.images.resize(1);
+    gs::colmap::writeModelBinary(dir / "few/0", model);
+    fs::create_directories(dir / "nothing");
+    Capture c = makeCapture({120, 120, 120, 120, 120, 120}, 11);
+    for (auto& [id, name] : c.names) name = "f" + std::to_string(99 + id) + ".jpg";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(fs::path(fake.dir.path()) / "calls.jsonl");
+        log.clear();
+        fake.script["rules"] = nlohmann::json::array();
+        fake.rule("mapper")["copy"] = {{{"from", dir / "few"}, {"toArg", "--output_path"}}};
+        fake.script["rules"].back()["call"] = 1;
+        fake.rule("mapper")["copy"] = {{{"from", dir / row.second}, {"toArg", "--output_path"}}};
+        fake.rule("image_undistorter")["copy"] = {{{"from", dir / "undistorted"}, {"toArg", "--output_path"}}};
+        fs::remove(dir / "prepared.db");
+        extractorWrites(c);
+        const SparseResult result = runner.run(project, [](const std::string&, std::optional<double>) {});
+        EXPECT_EQ(commands(), (std::vector<std::string>{"feature_extractor", "matches_importer", "mapper",
+                                                        "exhaustive_matcher", "mapper", "image_undistorter"}));
+        EXPECT_EQ(result.summary, row.summary);
+        const auto warnings = logLines(log, LogLevel::Warning);
+        EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                            "The camera solve placed 1 of 6 frames: matching them again with COLMAP's matcher and "
+                            "solving again."),
+                  warnings.end());
+        EXPECT_FALSE(fs::exists(sparseDir(project.path) + ".first"));
+    }
 }

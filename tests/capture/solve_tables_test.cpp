@@ -99,6 +99,35 @@ TEST(SolveTables, UndistortCrop) {
     EXPECT_EQ(joined(args), "x --n 0.3333");
 }
 
+// A short video's few dozen frames are matched pair by pair; a long one
+// with more successors the more frames it has, and its loop closed.
+TEST(SolveTables, TheMatchingFollowsTheFrameCount) {
+    struct Row {
+        Matcher chosen;
+        int overlap;
+        size_t images;
+        Matcher matcher;
+        int wantOverlap;
+        bool closeLoop;
+    };
+    const Row rows[] = {
+        {Matcher::Sequential, 15, 40, Matcher::Exhaustive, 15, false},
+        {Matcher::Sequential, 15, kExhaustiveUpTo, Matcher::Exhaustive, 15, false},
+        {Matcher::Sequential, 15, kExhaustiveUpTo + 1, Matcher::Sequential, 15, true},
+        {Matcher::Sequential, 15, 600, Matcher::Sequential, 60, true},
+        {Matcher::Sequential, 80, 600, Matcher::Sequential, 80, true},
+        {Matcher::Sequential, 15, 0, Matcher::Sequential, 15, false},  // not known
+        {Matcher::Exhaustive, 15, 600, Matcher::Exhaustive, 15, false},
+        {Matcher::VocabTree, 15, 40, Matcher::VocabTree, 15, false},
+    };
+    for (const Row& row : rows) {
+        const MatchPlan plan = matchPlan(row.chosen, row.overlap, row.images);
+        EXPECT_EQ(plan.matcher, row.matcher) << row.images;
+        EXPECT_EQ(plan.overlap, row.wantOverlap) << row.images;
+        EXPECT_EQ(plan.closeLoop, row.closeLoop) << row.images;
+    }
+}
+
 TEST(SolveTables, PairLists) {
     // Positions in name order map to ids; ids deliberately out of order.
     const std::vector<uint32_t> ids = {9, 4, 7, 1, 12, 3};
@@ -120,6 +149,10 @@ TEST(SolveTables, PairLists) {
     EXPECT_TRUE(sequentialPairs(images, 0, true).empty());
     EXPECT_TRUE(sequentialPairs(images, -4, true).empty());
     EXPECT_TRUE(sequentialPairs({}, 5, true).empty());
+    // A video that comes back to its start: its first and last images meet.
+    EXPECT_EQ(positions(sequentialPairs(images, 2, false, true)),
+              "(0,1)(0,2)(1,2)(1,3)(2,3)(2,4)(3,4)(3,5)(4,5)(0,4)(0,5)(1,4)(1,5)");
+    EXPECT_EQ(positions(sequentialPairs(images, 1000, false, true)), positions(sequentialPairs(images, 1000, false)));
     // A large overlap with the quadratic extension stays free of repeats and
     // of shifts past 2^30.
     EXPECT_EQ(sequentialPairs(images, 1000, true).size(), 15u);

@@ -89,7 +89,7 @@ TEST_F(BatchRun, FinishedItemsAreSkippedAndFailuresDoNotStopTheQueue) {
         ASSERT_TRUE(status.eval.has_value());
         char psnr[64];
         std::snprintf(psnr, sizeof psnr, " - PSNR %.2f dB", double(status.eval->psnr));
-        EXPECT_EQ(queue.items[2].note, std::to_string(status.splats) + " splats" + psnr);
+        EXPECT_EQ(queue.items[2].note, formatSplats(status.splats) + psnr);
         EXPECT_EQ(fs::path(queue.items[2].projectRoot).parent_path(), fs::path(dir / "out"));
         EXPECT_TRUE(fs::exists(plyPath(queue.items[2].projectRoot)));
     }

@@ -161,6 +161,70 @@ TEST(ContentSphere, UpIsTheGroundsNormalOnTheSideOfTheSky) {
     }
 }
 
+// A room is told from a yard by a ceiling over its floor or by walls all
+// round at its middle height, and by no sky above: not objects on open
+// ground, nor walls around a yard under a sky. The floor and the top are
+// measured along up.
+TEST(ContentSphere, ARoomHasACeilingOrWallsAndNoSky) {
+    struct Row {
+        const char* name;
+        bool ceiling, walls, objects, sky;
+        bool enclosed;
+    };
+    const Row rows[] = {
+        {"a furnished room", true, true, true, false, true},
+        {"an empty room", true, true, false, false, true},
+        {"a room without its ceiling", false, true, true, false, true},
+        {"a walled yard under a sky", false, true, true, true, false},
+        {"objects on open ground", false, false, true, false, false},
+        {"objects on open ground under a sky", false, false, true, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // A 10 x 3 x 8 room with its floor at y = 0, up being -y.
+        std::mt19937 random{5};
+        std::uniform_real_distribution<float> unit(0, 1);
+        std::vector<float> positions;
+        const auto patch = [&](int count, auto point) {
+            for (int i = 0; i < count; ++i) {
+                const std::array<float, 3> p = point(unit(random), unit(random));
+                positions.insert(positions.end(), p.begin(), p.end());
+            }
+        };
+        patch(1600, [](float a, float b) { return std::array<float, 3>{10 * a - 5, 0, 8 * b - 4}; });
+        if (row.ceiling) patch(1600, [](float a, float b) { return std::array<float, 3>{10 * a - 5, -3, 8 * b - 4}; });
+        if (row.walls) {
+            for (const float x : {-5.0f, 5.0f})
+                patch(480, [x](float a, float b) { return std::array<float, 3>{x, -3 * a, 8 * b - 4}; });
+            for (const float z : {-4.0f, 4.0f})
+                patch(600, [z](float a, float b) { return std::array<float, 3>{10 * a - 5, -3 * b, z}; });
+        }
+        if (row.objects) {
+            // A table and a cabinet.
+            patch(300, [](float a, float b) { return std::array<float, 3>{2 * a - 1, -0.8f, 1.2f * b - 0.6f}; });
+            patch(300, [](float a, float b) { return std::array<float, 3>{3.5f + a, -2 * b, -3.5f + 0.5f * a}; });
+        }
+        if (row.sky) {
+            std::normal_distribution<float> normal;
+            for (int i = 0; i < 2500; ++i) {
+                float d[3] = {normal(random), -std::fabs(normal(random)), normal(random)};
+                const float length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+                positions.insert(positions.end(), {60 * d[0] / length, 60 * d[1] / length, 60 * d[2] / length});
+            }
+        }
+        const std::optional<ContentSphere> sphere = contentSphere(positions.data(), positions.size() / 3);
+        ASSERT_TRUE(sphere.has_value());
+        EXPECT_EQ(sphere->enclosed, row.enclosed);
+        EXPECT_NEAR(sphere->up[1], -1, 1e-3);
+        // Heights from the centre along up: the floor at y = 0, the top of
+        // the walls or the ceiling at -3.
+        EXPECT_NEAR(sphere->floor, sphere->centre[1], 0.1f);
+        if (!row.walls) continue;
+        EXPECT_NEAR(sphere->ceiling, sphere->centre[1] + 3, 0.25f);
+        EXPECT_GT(sphere->across, 3.0f);
+    }
+}
+
 // Scenes of any size are framed on their content: the sphere follows the
 // scale of the splats, and a scene of one point takes its size from the splats.
 TEST(ContentSphere, ScenesOfOddSizes) {

@@ -62,7 +62,8 @@ TEST_F(EndToEnd, PhotosToTrainedScene) {
     EXPECT_EQ(gs::peekCheckpoint(checkpointPath(project.path))->step, 150);
     EXPECT_TRUE(fs::exists(trainingLogPath(project.path)));
     EXPECT_EQ(pipeline.project().groups.size(), 1u);
-    EXPECT_TRUE(logHas(log, "on the GPU (Vulkan, sequential)", LogLevel::Info));
+    // A few dozen frames: every pair of them.
+    EXPECT_TRUE(logHas(log, "on the GPU (Vulkan, exhaustive)", LogLevel::Info));
 }
 
 }  // namespace

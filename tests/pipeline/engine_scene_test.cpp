@@ -159,6 +159,28 @@ TEST_F(EngineScene, PointCloudsModelsWithoutImagesAndUnreadableFiles) {
     EXPECT_EQ(engine->sceneInfo().count, 12u);
 }
 
+// The log words what a file holds for its count; a file of no splats is
+// said to hold none, and shown as such.
+TEST_F(EngineScene, TheLogCountsTheSplatsOfAFile) {
+    struct Row {
+        size_t count;
+        std::string line;  // after the path for no splats, else before it
+        int level;
+    };
+    const Row rows[] = {
+        {0, " holds no splats.", LogLevel::Warning},
+        {1, "Loaded 1 splat from ", LogLevel::Info},
+        {1234, "Loaded 1,234 splats from ", LogLevel::Info},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.count);
+        const std::string path = splatFile("count" + std::to_string(row.count) + ".ply", row.count);
+        show(path);
+        EXPECT_EQ(engine->sceneInfo().count, row.count);
+        EXPECT_TRUE(logHas(log, row.count == 0 ? path + row.line : row.line + path, row.level));
+    }
+}
+
 // Splats whose values are not finite numbers are left out of the display,
 // and the log says how many and why before it says what was loaded.
 TEST_F(EngineScene, SplatsLeftOutOfAFileAreNamedInTheLog) {

@@ -156,14 +156,13 @@ TEST_F(EngineTraining, AShortRunEndsDoneWithSceneCheckpointAndLogBlock) {
     engine->showSplatFile(j.plyPath);
     ASSERT_TRUE(waitFor([&] { return engine->sceneInfo().kind == SceneKind::SplatFile && !engine->loadingScene; }));
     EXPECT_EQ(engine->sceneInfo().count, s.splats);
-    EXPECT_FALSE(logHas(log, "Loaded " + std::to_string(s.splats) + " splats from"));
+    EXPECT_FALSE(logHas(log, "Loaded " + formatSplats(s.splats) + " from"));
 
     // A checkpoint, holding every trained splat, is shown like a scene file.
     engine->showSplatFile(j.checkpointPath);
     ASSERT_TRUE(waitFor([&] { return engine->sceneInfo().name == j.checkpointPath && !engine->loadingScene; }));
     EXPECT_EQ(engine->sceneInfo().count, header->count);
-    EXPECT_TRUE(
-        logHas(log, "Loaded " + std::to_string(header->count) + " splats from " + j.checkpointPath, LogLevel::Info));
+    EXPECT_TRUE(logHas(log, "Loaded " + formatSplats(header->count) + " from " + j.checkpointPath, LogLevel::Info));
 }
 
 TEST_F(EngineTraining, StopWhileLoadingKeepsTheExistingSceneFiles) {

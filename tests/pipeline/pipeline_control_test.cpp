@@ -20,6 +20,9 @@
 #include "clip_maker.h"
 #include "fake_colmap.h"
 #include "project/project_lock.h"
+#include "pipeline/trained_solve.h"
+#include "scene/colmap_model.h"
+#include "scene/model_search.h"
 #include "pipeline_fixture.h"
 #include "support/checkpoint_file.h"
 #include "support/file_size_limit.h"
@@ -156,7 +159,7 @@ TEST_F(PipelineTest, StatusesAreDerivedFromDisk) {
                                                     "held-out    PSNR 19.9773 dB, SSIM 0.812, L1 0.03 over 3 views\n"
                                                     "device      dev\n\n";
     pipeline->refreshStatus();
-    expectStatus(*pipeline, Stage::Train, StageState::Done, "7536 splats, PSNR 19.98");
+    expectStatus(*pipeline, Stage::Train, StageState::Done, "7,536 splats, PSNR 19.98");
 
     pipeline->close();
     EXPECT_FALSE(pipeline->hasProject());
@@ -192,7 +195,7 @@ TEST_F(PipelineTest, ExternalDatasetSkipsToTraining) {
     EXPECT_EQ(train.progress, 1.0f);
     const TrainStatus status = engine.status();
     ASSERT_TRUE(status.eval.has_value());
-    EXPECT_EQ(train.message, std::to_string(status.splats) + " splats, PSNR " + psnrText(status.eval->psnr));
+    EXPECT_EQ(train.message, formatSplats(status.splats) + ", PSNR " + psnrText(status.eval->psnr));
     const Pipeline::ActiveStage active = pipeline->activeStage();
     EXPECT_EQ(active.stage, Stage::Train);
     EXPECT_FALSE(active.active);
@@ -371,6 +374,54 @@ TEST_F(PipelineTest, FramesAndCameraSolveWithFakeColmap) {
     ASSERT_TRUE(ending->wait());
     EXPECT_TRUE(ending->ok);
     expectStatus(*pipeline, Stage::Sparse, StageState::NotRun, "Not run");
+}
+
+// A camera solve made again under a trained scene outdates it: the scene
+// keeps the cameras it was trained with, across a restart and a further
+// solve, until a new scene is trained.
+TEST_F(PipelineTest, ASolveMadeAgainOutdatesTheTrainedScene) {
+    scriptSolve(4);
+    const Project p = photoProject(4);
+    pipeline->open(p);
+    const auto runSolve = [&] {
+        auto ending = watchEnding(*pipeline);
+        ASSERT_TRUE(pipeline->run(Stage::Sparse, Stage::Sparse));
+        ASSERT_TRUE(ending->wait());
+        EXPECT_TRUE(ending->ok) << ending->message;
+    };
+    const auto keptImages = [&] {
+        const std::string model = gs::colmap::findModelDir(trainedSolveDir(p.path));
+        return model.empty() ? size_t{0} : gs::colmap::readModel(model, false).images.size();
+    };
+    auto ending = watchEnding(*pipeline);
+    ASSERT_TRUE(pipeline->run(Stage::Frames, Stage::Sparse));
+    ASSERT_TRUE(ending->wait());
+    // A solve without a scene keeps nothing.
+    runSolve();
+    EXPECT_FALSE(fs::exists(trainedSolveDir(p.path)));
+    expectStatus(*pipeline, Stage::Train, StageState::NotRun, "Not run");
+
+    fs::create_directories(outputDir(p.path));
+    std::ofstream(plyPath(p.path)) << "ply\n";
+    pipeline->refreshStatus();
+    expectStatus(*pipeline, Stage::Train, StageState::Done, "scene.ply exported");
+    const std::string outdated = "scene.ply exported \xC2\xB7 trained on an earlier camera solve";
+    for (const int placed : {3, 2}) {
+        SCOPED_TRACE(placed);
+        fs::remove_all(dir / "solved");
+        writeTextModel(dir / "solved/models/0", placed, 20);
+        writeTextModel(dir / "solved/undistorted/sparse", placed, 20);
+        runSolve();
+        expectStatus(*pipeline, Stage::Train, StageState::Outdated, outdated);
+        EXPECT_EQ(keptImages(), 4u);  // the cameras of the scene, not of a solve between
+        pipeline->refreshStatus();
+        expectStatus(*pipeline, Stage::Train, StageState::Outdated, outdated);
+    }
+    EXPECT_TRUE(logHas(log, "The trained scene was made with the earlier camera solve: train again to match it.",
+                       LogLevel::Warning));
+    dropTrainedSolve(p.path);
+    pipeline->refreshStatus();
+    expectStatus(*pipeline, Stage::Train, StageState::Done, "scene.ply exported");
 }
 
 TEST_F(PipelineTest, SeveralInputsAndFisheyeLenses) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/dialogs/chooser_prompt.h"
+#include "pipeline/stage.h"
 
 namespace vexa {
 
@@ -34,8 +35,10 @@ struct DialogState {
     // These two open on the next frame and clear their flag.
     bool showReplace = false;
     bool showAlreadyProject = false;
-    std::string alreadyProjectFolder;  // the folder "Already a project" asks about
-    double snippetCopiedAt = -10;      // interface time of the last "Copy" of the MCP snippet
+    bool showRerun = false;
+    Stage rerunFrom = Stage::Sparse, rerunTo = Stage::Sparse;  // the run "Run again?" asks about
+    std::string alreadyProjectFolder;                          // the folder "Already a project" asks about
+    double snippetCopiedAt = -10;                              // interface time of the last "Copy" of the MCP snippet
     PathPrompt pathPrompt;
 };
 
@@ -61,6 +64,7 @@ void drawDialogs(DialogState& dialogs, const DialogServices& services);
 void errorBox(DialogState& dialogs);
 void replaceDialog(DialogState& dialogs, const DialogServices& services);
 void alreadyProjectDialog(DialogState& dialogs, const DialogServices& services);
+void rerunDialog(DialogState& dialogs, const DialogServices& services);
 void aboutDialog(DialogState& dialogs, const DialogServices& services);
 void cliDialog(DialogState& dialogs);
 void mcpDialog(DialogState& dialogs);

@@ -1,5 +1,5 @@
 // The modal windows drawn after the screens each frame, and the three boxes
-// with a title bar: the error box and the two confirmations.
+// with a title bar: the error box and the confirmations.
 #include "app/dialogs/dialog_windows.h"
 
 #include <exception>
@@ -69,6 +69,29 @@ void replaceDialog(DialogState& dialogs, const DialogServices& services) {
     endBox(dialogs, close);
 }
 
+void rerunDialog(DialogState& dialogs, const DialogServices& services) {
+    constexpr const char* id = "Solve the cameras again?";
+    const bool openNow = std::exchange(dialogs.showRerun, false);
+    if (!beginTitledBox(id, openNow, 420, 460)) return;
+    Pipeline* pipeline = services.pipeline;
+    std::string result;
+    if (pipeline && pipeline->hasProject()) result = pipeline->stageStatus(Stage::Train).message;
+    boxText("This project's trained scene (" + result + ") matches its camera solve. Running " +
+                stageName(dialogs.rerunFrom) +
+                " again makes new cameras: the scene is kept and shown with the cameras it was trained with, "
+                "but it is outdated until you train again.",
+            460);
+    ImGui::Spacing();
+    bool close = false;
+    if (ui::button("Run Again", ui::ButtonDanger)) {
+        services.shell.runStages(dialogs.rerunFrom, dialogs.rerunTo);
+        close = true;
+    }
+    ImGui::SameLine();
+    close = ui::button("Cancel", ui::ButtonNormal) || close;
+    endBox(dialogs, close);
+}
+
 void alreadyProjectDialog(DialogState& dialogs, const DialogServices& services) {
     constexpr const char* id = "Already a project";
     const bool openNow = std::exchange(dialogs.showAlreadyProject, false);
@@ -108,6 +131,7 @@ void stackedPopups(DialogState& dialogs) {
 void drawDialogs(DialogState& dialogs, const DialogServices& services) {
     replaceDialog(dialogs, services);
     alreadyProjectDialog(dialogs, services);
+    rerunDialog(dialogs, services);
     aboutDialog(dialogs, services);
     cliDialog(dialogs);
     mcpDialog(dialogs);

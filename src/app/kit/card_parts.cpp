@@ -48,7 +48,7 @@ void stageCardHeader(int step, const char* title, const std::string& subtitle, u
         shown += (shown.empty() ? "" : " ") + line;
     }
     ui::textIn(block, ui::textBright, ui::bold12);
-    if (shown != title && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", title);
+    if (shown != title && ImGui::IsItemHovered()) ui::tooltip(title);
     ImGui::PushTextWrapPos(x + width);
     ui::textIn(subtitle, subtitleColour(cardState), ui::regular10);
     ImGui::PopTextWrapPos();

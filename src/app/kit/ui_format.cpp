@@ -27,19 +27,6 @@ std::string formatCount(uint64_t n) {
     return text;
 }
 
-std::string formatThousands(int64_t n) {
-    std::string text = std::to_string(n);
-    for (long at = static_cast<long>(text.size()) - 3; at > 0; at -= 3) {
-        if (text[static_cast<size_t>(at) - 1] == '-') break;
-        text.insert(static_cast<size_t>(at), ",");
-    }
-    return text;
-}
-
-std::string formatSplats(uint64_t n) {
-    return formatThousands(static_cast<int64_t>(n)) + (n == 1 ? " splat" : " splats");
-}
-
 std::string joinStatus(const std::string& title, const StageStatus& status) {
     std::string text = title + " · " + status.message;
     if (status.progress >= 0.0f) text += " · " + std::to_string(static_cast<int>(status.progress * 100.0f)) + "%";

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "pipeline/stage.h"
+#include "pipeline/train_job.h"
 
 namespace vexa {
 
@@ -13,10 +14,7 @@ namespace vexa {
 std::string formatBytes(uint64_t bytes);
 // "999", "1K", "2K" (1500), "1000K" (999999), "1.0M", "2.5M".
 std::string formatCount(uint64_t n);
-// Digits in groups of three separated by ",": "1,234,567".
-std::string formatThousands(int64_t n);
-// formatThousands(n) + " splat" or " splats" as the count asks.
-std::string formatSplats(uint64_t n);
+// formatThousands and formatSplats: pipeline/train_job.h.
 // title + " · " + message, then " · " + whole percent when progress >= 0.
 std::string joinStatus(const std::string& title, const StageStatus& status);
 // True only for an existing regular file; never throws.

@@ -221,7 +221,7 @@ bool iconButton(const char* id, IconId iconId, const ImVec4& colour, const char*
     else
         c.w *= 0.9f;
     drawIcon(list, iconId, ImGui::GetColorU32(c), add(p, ImVec2(px(3) + size / 2, px(3) + size / 2)), size);
-    if (tooltip && compat::itemHoveredNormalDelay()) ImGui::SetTooltip("%s", tooltip);
+    if (tooltip && compat::itemHoveredNormalDelay()) ui::tooltip(tooltip);
     return pressed;
 }
 
@@ -241,10 +241,20 @@ bool settledClick(bool pressed) {
     return pressed && (*cameUnder < 0 || ImGui::GetTime() - *cameUnder >= kSettleSeconds);
 }
 
+void tooltip(const char* text) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float room = ImGui::GetIO().DisplaySize.x - 2 * (style.WindowPadding.x + style.DisplaySafeAreaPadding.x);
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(std::max(room, ImGui::GetFontSize() * 4));
+    ImGui::TextUnformatted(text);
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+}
+
 void itemTooltip(const char* text, bool disabled) {
     const bool due =
         disabled ? ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled) : compat::itemHoveredNormalDelay();
-    if (due) ImGui::SetTooltip("%s", text);
+    if (due) tooltip(text);
 }
 
 bool iconLabelButton(const char* label, IconId iconId, ButtonStyle style) {
@@ -464,7 +474,7 @@ void settingRow(const char* label, const std::string& help, const std::vector<He
     std::string block;
     for (const std::string& line : row.lines) block += (block.empty() ? "" : "\n") + line;
     textIn(block, textDim, regular11);
-    if (row.cut && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", fullLabel.c_str());
+    if (row.cut && ImGui::IsItemHovered()) tooltip(fullLabel.c_str());
     const bool oneLine = row.lines.size() <= 1;
     if (!help.empty()) {
         if (oneLine) {

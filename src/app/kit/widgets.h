@@ -125,6 +125,9 @@ void centredText(std::string_view text, const ImVec4& colour, ImFont* font, floa
 bool button(const char* label, ButtonStyle style, ImVec2 size = ImVec2(0, 0));
 bool iconButton(const char* id, IconId icon, const ImVec4& color, const char* tooltip, float size);
 bool iconLabelButton(const char* label, IconId icon, ButtonStyle style);
+// A tooltip of `text` now, wrapped within the window's width so that it is
+// never cut at the window's edge.
+void tooltip(const char* text);
 // The last item's tooltip: after the usual delay, and at once over a disabled
 // item (which keeps no hover timer), where it says why it is disabled.
 void itemTooltip(const char* text, bool disabled);

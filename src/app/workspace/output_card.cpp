@@ -49,15 +49,23 @@ void WorkspaceView::outputCard(const WorkspaceServices& services, const Project&
         ImGui::PushID(path.c_str());
         ui::icon(ui::IconDocument, ui::textDim, px(10));
         ImGui::SameLine(0, px(5));
-        // The name is cut short of the buttons in a narrow card.
-        const float buttons = right - (isSceneFile(path) ? px(62) : px(22));
+        // In a narrow card the buttons go under the name, which is cut short
+        // only where the card is narrower still.
+        const float nameX = ImGui::GetCursorPosX();
+        float buttons = right - (isSceneFile(path) ? px(62) : px(22));
         ImGui::PushFont(ui::regular11);
         ImGui::AlignTextToFramePadding();
         const std::string name = fileName(path);
-        const std::string shown = ui::elide(name, buttons - px(6) - ImGui::GetCursorPosX());
+        const bool below = ImGui::CalcTextSize(name.c_str()).x > buttons - px(6) - nameX;
+        const std::string shown = ui::elide(name, (below ? right : buttons - px(6)) - nameX);
         ui::textIn(shown, ImGui::GetStyleColorVec4(ImGuiCol_Text));
-        if (shown != name && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", name.c_str());
+        if (shown != name && ImGui::IsItemHovered()) ui::tooltip(name.c_str());
         ImGui::PopFont();
+        if (below) {
+            buttons = nameX;
+            ImGui::SetCursorPosX(nameX);
+            ImGui::Dummy(ImVec2(0, 0));
+        }
         if (isSceneFile(path)) {
             ImGui::SameLine(buttons);
             if (!viewAllowed) ImGui::BeginDisabled();
@@ -66,8 +74,7 @@ void WorkspaceView::outputCard(const WorkspaceServices& services, const Project&
                 viewportKey = "ply:" + path;  // the viewport keeps this choice
                 engine->showSplatFile(path);
             }
-            if (viewAllowed && ui::compat::itemHoveredNormalDelay())
-                ImGui::SetTooltip("%s", "Show this scene in the viewport");
+            if (viewAllowed && ui::compat::itemHoveredNormalDelay()) ui::tooltip("Show this scene in the viewport");
             if (!viewAllowed) ImGui::EndDisabled();
             ImGui::SameLine(0, px(6));
         } else {

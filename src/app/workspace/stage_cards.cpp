@@ -100,8 +100,24 @@ void WorkspaceView::sparseCard(const WorkspaceServices& services, Project& proje
     stageCardHeader(2, "Sparse reconstruction", sparseSubtitle(status, extractedFrames), state, stageColors::sparse);
     if (cardButton("Run", 40, !services.busy() && extractedFrames > 0)) services.run(Stage::Sparse, Stage::Sparse);
     if (status.state == StageState::Running) ui::progressBar(status.progress, 4);
-    if (state == ui::CardState::Warning)
+    if (state == ui::CardState::Warning) {
         ui::note(registrationWarning(extractedFrames, sparseImageCount, knownIntrinsics), ui::orange, true);
+        const std::optional<Matcher> retry =
+            retryMatcher(project.sparse.matcher, extractedFrames, sparseImageCount, knownIntrinsics);
+        if (retry && !services.busy()) {
+            const bool clicked = ui::button("Solve Again", ui::ButtonCompact);
+            ui::itemTooltip(*retry != project.sparse.matcher
+                                ? "Match every pair of frames (slower) and solve the cameras again"
+                                : "Solve the cameras again: another run often places more frames",
+                            false);
+            if (clicked) {
+                // Saved before the run reads the project.
+                project.sparse.matcher = *retry;
+                pipeline->updateProject([&](Project& open) { open.sparse.matcher = *retry; });
+                services.run(Stage::Sparse, Stage::Sparse);
+            }
+        }
+    }
     if (services.colmapPath.empty() && status.state != StageState::Done)
         ui::note("COLMAP was not found. Set its folder in Preferences (the gear in the status bar).", ui::orange, true);
     ImGui::PushID("sparse");

@@ -83,7 +83,8 @@ void WorkspaceView::trainingCard(const WorkspaceServices& services, Project& pro
         ImGui::SameLine(0, px(4));
         const std::optional<gs::CheckpointHeader> stored =
             cachedCheckpoint(sidebarState.checkpoint, checkpointPath(project.path));
-        const std::string stopHelp = stopTooltip(status.step, status.startStep, stored ? stored->step : -1);
+        const std::string stopHelp =
+            stopTooltip(status.step, status.startStep, stored ? stored->step : -1, status.totalSteps);
         if (ui::settledClick(ui::iconButton("##stop", ui::IconStop, ui::textBright, stopHelp.c_str(), px(11))))
             engine->stop();
     } else {
@@ -102,10 +103,8 @@ void WorkspaceView::trainingCard(const WorkspaceServices& services, Project& pro
         ImGui::Spacing();
         statsRow(trainingStats(status));
     }
-    if (!engineBusy) {
-        const std::string warning = leftOutNote(extractedFrames, sparseImageCount, project.knownIntrinsics.has_value());
-        if (!warning.empty()) ui::note(warning, ui::orange, true);
-    }
+    const std::string warning = leftOutNote(extractedFrames, sparseImageCount, project.knownIntrinsics.has_value());
+    if (!warning.empty()) ui::note(warning, ui::orange, true);
 
     ImGui::PushID("train");
     if (settingsDrawer(trainingDrawerOpen)) {

@@ -206,15 +206,18 @@ void Viewport::drawOverlay(ImDrawList* list, ImVec2 origin, ImVec2 size) {
         const float* right = marker.rotation;
         const float* down = marker.rotation + 3;
         const float* forward = marker.rotation + 6;
-        const float hw = std::tan(marker.fovX / 2) * s;
-        const float hh = hw / std::max(0.1f, marker.aspect);
-        const float signs[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+        const PhotoFrame& frame = marker.frame;
+        // The photo's corners, one step along its axis.
+        const float corner[4][2] = {{-frame.left, -frame.top},
+                                    {frame.right, -frame.top},
+                                    {frame.right, frame.bottom},
+                                    {-frame.left, frame.bottom}};
         ImVec2 apex, corners[4];
         bool visible = projector.project(marker.centre, apex);
         for (int c = 0; c < 4 && visible; ++c) {
             float p[3];
             for (int k = 0; k < 3; ++k)
-                p[k] = marker.centre[k] + s * forward[k] + signs[c][0] * hw * right[k] + signs[c][1] * hh * down[k];
+                p[k] = marker.centre[k] + s * (forward[k] + corner[c][0] * right[k] + corner[c][1] * down[k]);
             visible = projector.project(p, corners[c]);
         }
         if (!visible) continue;

@@ -37,7 +37,9 @@ public:
 
     // Per frame, at the cursor, filling the available region.
     void draw(Engine& engine, const TrainStatus& status, const Engine::SceneInfo& scene);
-    void setCameras(CameraPath path, bool reframe);
+    // `trainedCameras`: those a scene file was trained with, when the solve
+    // was made again since; the file is framed and orbited with them.
+    void setCameras(CameraPath path, bool reframe, std::optional<CameraPath> trainedCameras = std::nullopt);
     // Looks along the first camera's view. Splats are seen as that photo saw
     // them: from its camera, orbiting at the centre's distance (a step behind
     // could leave a room through its wall). The sparse model is seen from
@@ -49,9 +51,10 @@ public:
     // between the sparse model and splats frames them again unless the user
     // has moved the view.
     void sceneChanged(const Engine::SceneInfo& scene);
-    // Looks at the content's centre about the content's up direction from
-    // outside it, as near as shows it whole but inside its far content,
-    // keeping the direction of the view.
+    // Frames the content about its up direction, keeping the direction of
+    // the view: a room from inside, level at standing height, looking
+    // across it; other content at its centre from above, tilted as a photo,
+    // as near as shows it whole but inside its far content.
     void frameContent();
     // The depths the view draws between: the training planes scaled to the
     // view's distance and the scene's size, so that scenes of any size show.
@@ -60,7 +63,10 @@ public:
     // has not arrived yet, or a moving view's full-size frame is still due.
     bool awaitingFrame() const;
 
-    float fov = 0.9f;
+    float fov = 0.9f;  // the vertical angle without a photo frame
+    // The photo whose whole frame the view fits into its draw area, edge to
+    // edge, with its principal point; set as the view takes a camera's place.
+    std::optional<PhotoFrame> photo;
     float target[3] = {0, 0, 0};
     float distance = 3.0f;
     float yaw = 0;
@@ -76,6 +82,11 @@ public:
 
     // The render camera of the orbit for a w x h image.
     gs::Camera viewCamera(int width, int height) const;
+    struct Lens {
+        float focal, cx, cy;
+    };
+    // Square pixels: the photo frame fitted into w x h, else `fov` upright.
+    Lens lensFor(float width, float height) const;
 
     // What draw() sees of the interface this frame; filled from ImGui there.
     struct Input {
@@ -102,11 +113,19 @@ public:
     // Zoom keeps the distance within these multiples of the scene's size.
     static constexpr float kNearestZoom = 0.001f;
     static constexpr float kFarthestZoom = 1e6f;
+    // A scene opened alone is seen from above at this tilt, a room from this
+    // share of the way from its floor to its ceiling.
+    static constexpr float kPhotoTilt = 0.3f;
+    static constexpr float kStandingHeight = 0.55f;
     // The training planes suit a view this far from what it looks at.
     static constexpr float kPlanesDistance = 3.0f;
 
 private:
     Input gatherInput(float viewHeight) const;
+    // Takes the cameras, up, centre and radii of the path that suits what is
+    // shown: the trained path for a scene file when there is one. True when
+    // it took them, which it does `always` or when the path changes.
+    bool usePathFor(SceneKind kind, bool always);
     // The orbit's axes from an up direction (-y when it is zero).
     void alignOrbitWithUp(const float* upVector);
     // Yaw and pitch that look along `direction`.
@@ -142,9 +161,13 @@ private:
     float sceneRadius = 1;
     float frameRadius = 1;  // what F frames about the centre
     bool hasCameras = false;
-    bool sparseShown = false;              // the scene last taken in is the sparse model
-    bool viewMoved = false;                // by the user since it was last framed
-    std::optional<ContentSphere> content;  // of the scene shown
+    CameraPath solvePath;                   // of the project's camera solve
+    std::optional<CameraPath> trainedPath;  // of its scene file, when another solve
+    bool trainedPathUsed = false;           // the fields above come from trainedPath
+    bool sparseShown = false;               // the scene last taken in is the sparse model
+    SceneKind shownKind = SceneKind::None;  // of the scene last taken in
+    bool viewMoved = false;                 // by the user since it was last framed
+    std::optional<ContentSphere> content;   // of the scene shown
     uint64_t contentGeneration = ~uint64_t{0};
     gs::Camera lastView;
     gs::DepthRange lastRange;

@@ -57,18 +57,40 @@ gs::Camera Viewport::viewCamera(int width, int height) const {
     const float rotation[9] = {basis.right.x,   -basis.up.x,   basis.forward.x, basis.right.y,  -basis.up.y,
                                basis.forward.y, basis.right.z, -basis.up.z,     basis.forward.z};
     const float position[3] = {eye.x, eye.y, eye.z};
-    const float focal = (height / 2.0f) / std::tan(fov / 2.0f);
-    return gs::cameraFromPose(rotation, position, width, height, focal, focal, width / 2.0f, height / 2.0f);
+    const Lens lens = lensFor(float(width), float(height));
+    return gs::cameraFromPose(rotation, position, width, height, lens.focal, lens.focal, lens.cx, lens.cy);
 }
 
-void Viewport::setCameras(CameraPath path, bool reframe) {
-    cameras = std::move(path.cameras);
+Viewport::Lens Viewport::lensFor(float width, float height) const {
+    if (!photo) return {(height / 2.0f) / std::tan(fov / 2.0f), width / 2.0f, height / 2.0f};
+    // The frame's wider side in the view's aspect meets the view's edges;
+    // the frame's middle lies at the view's middle.
+    const float frameWidth = photo->left + photo->right, frameHeight = photo->top + photo->bottom;
+    const float focal = frameWidth * height > frameHeight * width ? width / frameWidth : height / frameHeight;
+    return {focal, width / 2.0f - focal * (photo->right - photo->left) / 2.0f,
+            height / 2.0f - focal * (photo->bottom - photo->top) / 2.0f};
+}
+
+void Viewport::setCameras(CameraPath path, bool reframe, std::optional<CameraPath> trainedCameras) {
+    solvePath = std::move(path);
+    trainedPath = std::move(trainedCameras);
+    if (trainedPath && trainedPath->cameras.empty()) trainedPath.reset();
+    usePathFor(shownKind, true);
+    if (reframe && hasCameras) frameScene();
+}
+
+bool Viewport::usePathFor(SceneKind kind, bool always) {
+    const bool trained = trainedPath && kind == SceneKind::SplatFile;
+    if (!always && trained == trainedPathUsed) return false;
+    const CameraPath& path = trained ? *trainedPath : solvePath;
+    trainedPathUsed = trained;
+    cameras = path.cameras;
     std::copy(path.up, path.up + 3, sceneUp);
     std::copy(path.centre, path.centre + 3, sceneCentre);
     sceneRadius = path.radius;
     frameRadius = path.frameRadius;
     hasCameras = !cameras.empty();
-    if (reframe && hasCameras) frameScene();
+    return true;
 }
 
 void Viewport::alignOrbitWithUp(const float* upVector) {
@@ -102,7 +124,8 @@ void Viewport::frameScene() {
     if (cameras.empty()) return;
     alignOrbitWithUp(sceneUp);
     const CameraMarker& first = cameras.front();
-    fov = std::clamp(first.fovX / std::max(0.5f, first.aspect), 0.4f, 1.4f);
+    fov = std::atan(first.frame.top) + std::atan(first.frame.bottom);
+    photo.reset();
     lookAlong(first.rotation + 6);
     const V3 centre = load(sceneCentre);
     if (sparseShown) {
@@ -116,7 +139,8 @@ void Viewport::frameScene() {
         // Splats as the first photo saw them: from its camera, looking
         // along it at the centre's distance. Far content (a sky) lies beyond
         // the cameras and a room's walls around them, so the eye stays
-        // inside both.
+        // inside both. The view shows the photo's whole frame.
+        photo = first.frame;
         const V3 eye = load(first.centre);
         const float reach = std::max(length(centre - eye), 1e-3f * sceneRadius);
         store(eye + normalized(load(first.rotation + 6)) * reach, target);
@@ -131,18 +155,34 @@ void Viewport::sceneChanged(const Engine::SceneInfo& scene) {
     const bool sparse = scene.kind == SceneKind::SparsePoints;
     const bool otherKind = sparse != sparseShown;
     sparseShown = sparse;
+    shownKind = scene.kind;
+    const bool otherPath = usePathFor(scene.kind, false);
     if (!hasCameras)
         frameContent();
-    else if (otherKind && !viewMoved)
+    else if ((otherKind || otherPath) && !viewMoved)
         frameScene();
 }
 
 void Viewport::frameContent() {
     if (!content) return;
     alignOrbitWithUp(content->up);
-    std::copy(content->centre, content->centre + 3, target);
-    // From outside the content, yet inside the far content around it.
-    distance = std::min(fittingDistance(content->radius), content->clear);
+    photo.reset();
+    const V3 centre = load(content->centre);
+    if (content->enclosed) {
+        // A room from inside: level at standing height above its floor,
+        // from half way to a wall, looking across it.
+        const float height = content->floor + kStandingHeight * (content->ceiling - content->floor);
+        distance = std::max(content->across, 1e-3f * content->radius);
+        pitch = 0;
+        const V3 around = load(axisA) * std::cos(yaw) + load(axisB) * std::sin(yaw);
+        store(centre + load(up) * height - around * (0.5f * distance), target);
+    } else {
+        // From outside the content, yet inside the far content around it,
+        // above its ground as a photo is taken.
+        store(centre, target);
+        distance = std::min(fittingDistance(content->radius), content->clear);
+        pitch = kPhotoTilt;
+    }
     viewMoved = false;
 }
 
@@ -172,8 +212,9 @@ void Viewport::handleInput(const Input& in) {
         viewMoved = viewMoved || in.left || in.right || in.middle;
         if (in.right || in.middle || (in.left && in.shift)) {
             const Basis basis = basisOf(*this);
-            float s = 2.0f * distance * std::tan(fov / 2.0f);
-            if (in.viewHeight >= 1) s /= in.viewHeight;
+            // World units per pixel at the target's distance.
+            const float height = std::max(in.viewHeight, 1.0f);
+            const float s = distance / lensFor(viewAspect * height, height).focal;
             store(load(target) - basis.right * (in.dx * s) + basis.up * (in.dy * s), target);
         } else if (in.left) {
             yaw -= 0.006f * in.dx;

@@ -192,7 +192,7 @@ void WorkspaceView::applyScan(LogStore& log, const WorkspaceScan& scan) {
     } else if (!scan.hasModel) {
         clearCameraPath(viewport.get());
     } else if (scan.path && viewport) {
-        viewport->setCameras(*scan.path, scan.reframe);
+        viewport->setCameras(*scan.path, scan.reframe, scan.trainedPath);
     }
 }
 

@@ -86,6 +86,16 @@ void store(float out[3], Vec3d v) {
 
 }  // namespace
 
+std::optional<PhotoFrame> photoFrame(double width, double height, double fx, double fy, double cx, double cy) {
+    if (!(std::isfinite(fy) && fy != 0)) fy = fx;
+    if (!std::isfinite(fx) || fx == 0) return std::nullopt;
+    const double ax = std::fabs(fx), ay = std::fabs(fy);
+    const PhotoFrame frame{float(cx / ax), float((width - cx) / ax), float(cy / ay), float((height - cy) / ay)};
+    const bool valid = std::isfinite(frame.left + frame.right + frame.top + frame.bottom) &&
+                       frame.left + frame.right > 0 && frame.top + frame.bottom > 0;
+    return valid ? std::optional<PhotoFrame>(frame) : std::nullopt;
+}
+
 std::optional<CameraPath> cameraPathFromModel(const gs::colmap::Model& model) {
     CameraPath path;
     Accumulator sums;
@@ -95,19 +105,19 @@ std::optional<CameraPath> cameraPathFromModel(const gs::colmap::Model& model) {
         double fx = 0, fy = 0, cx = 0, cy = 0;
         const int needed = gs::colmap::cameraModelParamCount(camera->second.model);
         if (needed <= 0 || camera->second.params.size() < size_t(needed)) continue;
-        if (!camera->second.focalAndCenter(fx, fy, cx, cy) || !std::isfinite(fx) || fx == 0) continue;
+        if (!camera->second.focalAndCenter(fx, fy, cx, cy)) continue;
+        const double height = camera->second.height == 0 ? 1.0 : double(camera->second.height);
+        const std::optional<PhotoFrame> frame = photoFrame(double(camera->second.width), height, fx, fy, cx, cy);
+        if (!frame) continue;
         double R[9];
         gs::colmap::rotationMatrix(image, R);
         const double* t = image.tvec;
         const Vec3d centre{-(R[0] * t[0] + R[3] * t[1] + R[6] * t[2]), -(R[1] * t[0] + R[4] * t[1] + R[7] * t[2]),
                            -(R[2] * t[0] + R[5] * t[1] + R[8] * t[2])};
-        const double width = double(camera->second.width);
-        const double height = camera->second.height == 0 ? 1.0 : double(camera->second.height);
         CameraMarker marker{};
         store(marker.centre, centre);
         for (int k = 0; k < 9; ++k) marker.rotation[k] = float(R[k]);
-        marker.fovX = float(2.0 * std::atan(width * 0.5 / fx));
-        marker.aspect = float(width / height);
+        marker.frame = *frame;
         path.cameras.push_back(marker);
         sums.add(R, centre);
     }

@@ -9,12 +9,22 @@
 
 namespace vexa {
 
+// A photo's whole frame as tangents of the angles from its optical axis to
+// its edges: from its focal lengths and principal point.
+struct PhotoFrame {
+    float left = 1, right = 1, top = 1, bottom = 1;
+};
+
 struct CameraMarker {
     float centre[3];
     float rotation[9];  // world-to-camera, row-major: right, down, forward
-    float fovX;
-    float aspect;
+    PhotoFrame frame;
 };
+
+// The frame of a width x height photo; nothing when the intrinsics give no
+// frame (a zero or non-finite focal length or size).
+// A focal length fy of zero is taken as fx.
+std::optional<PhotoFrame> photoFrame(double width, double height, double fx, double fy, double cx, double cy);
 
 struct CameraPath {
     std::vector<CameraMarker> cameras;

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "app/workspace/workspace_camera_path.h"
+#include "pipeline/trained_solve.h"
 #include "project/project_layout.h"
 #include "project/project_progress.h"
 #include "scene/colmap_model.h"
@@ -26,6 +27,10 @@ WorkspaceScan scanProject(const Project& project, bool withModel, bool reframe) 
         scan.images = int32_t(model.images.size());
         scan.points = int32_t(model.points.positions.size() / 3);
         scan.path = cameraPathFromModel(model);
+        if (trainedOnEarlierSolve(project.path)) {
+            const std::string kept = gs::colmap::findModelDir(trainedSolveDir(project.path));
+            if (!kept.empty()) scan.trainedPath = cameraPathFromModel(gs::colmap::readModel(kept, true));
+        }
     } catch (const std::exception& e) {
         scan.images = scan.points = 0;
         scan.path.reset();

@@ -24,7 +24,10 @@ struct WorkspaceScan {
     int32_t images = 0;
     int32_t points = 0;
     std::optional<CameraPath> path;  // none when no image gave a camera
-    std::string error;               // readModel's failure, else empty
+    // The cameras the scene file was trained with when the solve was made
+    // again since; none otherwise.
+    std::optional<CameraPath> trainedPath;
+    std::string error;  // readModel's failure, else empty
 };
 
 // One scan runs at a time; one more waits. Main thread only.

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/kit/ui_format.h"
+#include "capture/pair_lists.h"
 
 namespace vexa {
 
@@ -65,9 +66,12 @@ ui::CardState cardState(StageState state) {
     case StageState::Done: return ui::CardState::Done;
     case StageState::Failed: return ui::CardState::Failed;
     case StageState::Skipped: return ui::CardState::Done;
+    case StageState::Outdated: return ui::CardState::Warning;
     default: return ui::CardState::Idle;
     }
 }
+
+bool rerunAsksFirst(Stage from, StageState train) { return from < Stage::Train && train == StageState::Done; }
 
 ui::CardState trainingCardState(StageState stage, TrainState engine) {
     return isBusyState(engine) ? ui::CardState::Running : cardState(stage);
@@ -143,6 +147,13 @@ std::string registrationWarning(int32_t frameCount, int32_t imageCount, bool kno
            "again (another run often places more), or try another matcher in its settings.";
 }
 
+std::optional<Matcher> retryMatcher(Matcher matcher, int32_t frameCount, int32_t imageCount, bool knownIntrinsics) {
+    const int32_t left = framesLeftOut(frameCount, imageCount, knownIntrinsics);
+    if (left == 0 || int64_t{left} * 2 <= frameCount) return std::nullopt;
+    const bool sequential = matchPlan(matcher, 0, size_t(frameCount)).matcher == Matcher::Sequential;
+    return sequential ? Matcher::Exhaustive : matcher;
+}
+
 std::string leftOutNote(int32_t frameCount, int32_t imageCount, bool knownIntrinsics) {
     const int32_t left = framesLeftOut(frameCount, imageCount, knownIntrinsics);
     if (left == 0) return "";
@@ -186,8 +197,11 @@ std::string checkpointTag(int32_t checkpointStep, int32_t checkpointTechnique) {
     return "step " + formatThousands(checkpointStep) + " · " + (checkpointTechnique == 0 ? "Vanilla" : "MCMC");
 }
 
-std::string stopTooltip(int32_t step, int32_t startStep, int32_t storedStep) {
+std::string stopTooltip(int32_t step, int32_t startStep, int32_t storedStep, int32_t totalSteps) {
     if (step <= startStep) return "Stop. Nothing is trained yet, so nothing is exported";
+    if (storedStep >= totalSteps && storedStep >= step)
+        return "Stop. The output folder keeps step " + formatThousands(storedStep) +
+               ": stopped, this run exports nothing";
     if (storedStep >= step)
         return "Stop. Until this run passes step " + formatThousands(storedStep) + ", nothing is exported";
     return "Stop and export what's trained so far";

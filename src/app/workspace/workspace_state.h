@@ -83,6 +83,10 @@ ui::CardState solveCardState(StageState state, int32_t frameCount, int32_t image
 // The Sparse reconstruction card's warning about such a solve, naming how
 // many were left out and what to try; empty otherwise.
 std::string registrationWarning(int32_t frameCount, int32_t imageCount, bool knownIntrinsics);
+// The matcher the Sparse reconstruction card's "Solve Again" uses when a
+// solve left out most of the frames: every pair where the solve matched
+// successors only; nothing when it left out fewer.
+std::optional<Matcher> retryMatcher(Matcher matcher, int32_t frameCount, int32_t imageCount, bool knownIntrinsics);
 // The Train card's shorter note about it; empty otherwise.
 std::string leftOutNote(int32_t frameCount, int32_t imageCount, bool knownIntrinsics);
 
@@ -102,9 +106,14 @@ std::string checkpointWarning(int32_t checkpointStep, int32_t checkpointTechniqu
 std::string checkpointTag(int32_t checkpointStep, int32_t checkpointTechnique);
 
 // The Stop button's tooltip for a run at `step` that started at `startStep`,
-// with the output folder's checkpoint at `storedStep` (-1 for none): a run
-// stopped before its first step, or short of the stored step, exports nothing.
-std::string stopTooltip(int32_t step, int32_t startStep, int32_t storedStep);
+// of `totalSteps`, with the output folder's checkpoint at `storedStep` (-1 for
+// none): a run stopped before its first step, or short of the stored step,
+// exports nothing; one that ends at or before that step never passes it.
+std::string stopTooltip(int32_t step, int32_t startStep, int32_t storedStep, int32_t totalSteps);
+
+// A run from `from` asks first when it would replace the camera solve of a
+// trained result that matches it: the result would then be outdated.
+bool rerunAsksFirst(Stage from, StageState train);
 
 // The message of an empty viewport.
 struct EmptyViewportFacts {

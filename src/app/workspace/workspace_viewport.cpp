@@ -185,7 +185,7 @@ bool chip(const char* label, bool selected, const char* tooltip) {
     ImGui::PushStyleColor(ImGuiCol_Button, selected ? ui::accent : ImVec4(0, 0, 0, 0));
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, selected ? ui::accent : ImVec4(1, 1, 1, 0.1f));
     const bool clicked = ImGui::Button(label);
-    if (ui::compat::itemHoveredNormalDelay()) ImGui::SetTooltip("%s", tooltip);
+    if (ui::compat::itemHoveredNormalDelay()) ui::tooltip(tooltip);
     ImGui::PopStyleColor(2);
     ImGui::PopFont();
     return clicked;
@@ -343,6 +343,8 @@ void WorkspaceView::viewportPanel(const WorkspaceServices& services, ConsoleStat
             }
             room.keepClear(emptyState(area, emptyViewportMessage(facts)));
         }
+    } else if (scene.kind == SceneKind::SplatFile && scene.count == 0) {
+        room.keepClear(emptyState(area, "This scene holds no splats."));
     } else {
         viewport->draw(*engine, status, scene);
     }

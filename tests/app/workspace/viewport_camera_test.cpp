@@ -159,8 +159,9 @@ Viewport::CameraMarker marker(const float c[3], const float right[3], const floa
         m.rotation[3 + k] = down[k];
         m.rotation[6 + k] = fwd[k];
     }
-    m.fovX = 1.2f;
-    m.aspect = 1.5f;
+    // A 3:2 photo of 0.8 rad vertically.
+    m.frame.top = m.frame.bottom = std::tan(0.4f);
+    m.frame.left = m.frame.right = 1.5f * std::tan(0.4f);
     return m;
 }
 
@@ -199,7 +200,7 @@ TEST_F(ViewportCamera, FrameSceneLooksAlongTheFirstCamera) {
         fresh.viewAspect = 1.5f;
         show(fresh, row.kind);
         fresh.setCameras(path, true);
-        EXPECT_NEAR(fresh.fov, 0.8f, 1e-5);  // 1.2 / 1.5
+        EXPECT_NEAR(fresh.fov, 0.8f, 1e-5);
         EXPECT_NEAR(fresh.distance, row.distance, 1e-3);
         const gs::Camera camera = fresh.viewCamera(300, 200);
         const std::vector<float> eye = centre(camera);
@@ -221,6 +222,58 @@ TEST_F(ViewportCamera, FrameSceneLooksAlongTheFirstCamera) {
         fresh.yaw += 1;
         fresh.handleInput(input);
         EXPECT_NEAR(fresh.distance, row.distance, 1e-3);
+    }
+}
+
+// Splats are first seen as the first photo shows them: its whole frame,
+// edge to edge, fitted into the view's aspect, whatever its focal lengths
+// and principal point.
+TEST_F(ViewportCamera, TheFirstViewShowsThePhotosWholeFrame) {
+    struct Row {
+        const char* name;
+        double width, height, fx, fy, cx, cy;
+        int viewWidth, viewHeight;
+    };
+    const Row rows[] = {
+        {"fy well off fx, a wide view", 320, 240, 240, 171, 160, 120, 640, 300},
+        {"fy well off fx, a tall view", 320, 240, 240, 171, 160, 120, 300, 640},
+        {"the principal point off the middle", 320, 240, 260, 260, 140, 100, 500, 400},
+        {"a photo as wide as the view", 400, 300, 300, 300, 200, 150, 400, 300},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::optional<PhotoFrame> frame = photoFrame(row.width, row.height, row.fx, row.fy, row.cx, row.cy);
+        ASSERT_TRUE(frame.has_value());
+        const float c[3] = {0, -1, -4}, right[3] = {1, 0, 0}, down[3] = {0, 1, 0}, fwd[3] = {0, 0, 1};
+        Viewport::CameraPath path;
+        path.cameras.push_back(marker(c, right, down, fwd));
+        path.cameras[0].frame = *frame;
+        path.centre[1] = -1;
+        Viewport fresh(*context);
+        fresh.viewAspect = float(row.viewWidth) / float(row.viewHeight);
+        show(fresh, SceneKind::SplatFile);
+        fresh.setCameras(path, true);
+        const gs::Camera camera = fresh.viewCamera(row.viewWidth, row.viewHeight);
+        // The photo's corner pixels, one unit in front of it, and where the view shows them.
+        float left = 1e9f, rightmost = -1e9f, top = 1e9f, bottom = -1e9f;
+        for (const double u : {0.0, row.width})
+            for (const double v : {0.0, row.height}) {
+                const float p[3] = {float((u - row.cx) / row.fx), float(-1 + (v - row.cy) / row.fy), -3};
+                const std::vector<float> at = project(camera, p);
+                left = std::min(left, at[0]), rightmost = std::max(rightmost, at[0]);
+                top = std::min(top, at[1]), bottom = std::max(bottom, at[1]);
+            }
+        EXPECT_GT(left, -0.01f);
+        EXPECT_LT(rightmost, float(row.viewWidth) + 0.01f);
+        EXPECT_GT(top, -0.01f);
+        EXPECT_LT(bottom, float(row.viewHeight) + 0.01f);
+        // Edge to edge one way, centred the other.
+        const bool wide = std::fabs(left) < 0.01f && std::fabs(rightmost - float(row.viewWidth)) < 0.01f;
+        const bool tall = std::fabs(top) < 0.01f && std::fabs(bottom - float(row.viewHeight)) < 0.01f;
+        EXPECT_TRUE(wide || tall) << left << " " << rightmost << " " << top << " " << bottom;
+        EXPECT_NEAR(left + rightmost, float(row.viewWidth), 0.02f);
+        EXPECT_NEAR(top + bottom, float(row.viewHeight), 0.02f);
+        EXPECT_FLOAT_EQ(camera.fx, camera.fy);  // square pixels: the photo's true angles
     }
 }
 
@@ -303,6 +356,33 @@ TEST_F(ViewportCamera, SplatsAreSeenFromTheCamerasInsideTheFarContent) {
             EXPECT_TRUE(middle[0] > 0 && middle[0] < 320 && middle[1] > 0 && middle[1] < 180);
         }
     }
+}
+
+// A scene file trained on an earlier solve is framed with the cameras it was
+// trained with; the sparse model, and a live run, with the current solve's.
+TEST_F(ViewportCamera, AnOutdatedSceneIsFramedWithItsOwnCameras) {
+    const Viewport::CameraPath solve = ringCapture(17, 0, 6.2831853f, 6.2f);
+    const Viewport::CameraPath trained = ringCapture(13, 2.0f, 8.2831853f, 6.2f);
+    const auto eyeNear = [&](const Viewport::CameraPath& path) {
+        const std::vector<float> eye = centre(view->viewCamera(320, 180));
+        const float* first = path.cameras.front().centre;
+        return std::hypot(eye[0] - first[0], eye[1] - first[1], eye[2] - first[2]) < 0.1f;
+    };
+    view->viewAspect = 16.0f / 9;
+    show(*view, SceneKind::SplatFile);
+    view->setCameras(solve, true, trained);
+    EXPECT_TRUE(eyeNear(trained));
+    show(*view, SceneKind::Trained);
+    EXPECT_TRUE(eyeNear(solve));
+    show(*view, SceneKind::SplatFile);
+    EXPECT_TRUE(eyeNear(trained));
+    Viewport::Input f;
+    f.hovered = f.keyFPressed = true;
+    view->yaw += 1;
+    view->handleInput(f);
+    EXPECT_TRUE(eyeNear(trained));
+    view->setCameras(solve, true);
+    EXPECT_TRUE(eyeNear(solve));
 }
 
 // Between the sparse model and splats the view frames again, unless the
@@ -421,6 +501,53 @@ TEST_F(ViewportCamera, WithoutCamerasTheContentIsFramedFromOutside) {
     view->setCameras(path, true);
     view->handleInput(input);
     EXPECT_NEAR(view->target[2], 0, 1e-5);  // the cameras' centre
+}
+
+// A scene opened alone: a room is seen from inside, level at standing height
+// and within its walls; other content from above its ground, looking down
+// as a photo does. Whatever the direction of the view before.
+TEST_F(ViewportCamera, ARoomIsSeenFromInsideAndAYardFromAbove) {
+    struct Row {
+        const char* name;
+        bool enclosed;
+        float yaw;
+    };
+    const Row rows[] = {
+        {"a room", true, 0}, {"a room, turned", true, 2.5f}, {"a yard", false, 0}, {"a yard, turned", false, 2.5f}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Viewport fresh(*context);
+        fresh.yaw = row.yaw;
+        fresh.pitch = -0.8f;  // looking up before
+        fresh.viewAspect = 1.5f;
+        Engine::SceneInfo scene;
+        scene.kind = SceneKind::SplatFile;
+        scene.generation = 5;
+        // Floor 1.5 below the centre, ceiling or tops 1.5 above; up is -y.
+        ContentSphere content{{1, -1.5f, 2}, 6};
+        content.floor = -1.5f, content.ceiling = 1.5f, content.across = 4.5f;
+        content.enclosed = row.enclosed;
+        scene.content = content;
+        fresh.sceneChanged(scene);
+        const gs::Camera camera = fresh.viewCamera(300, 200);
+        const std::vector<float> eye = centre(camera);
+        const float height = -(eye[1] - content.centre[1]);  // along up
+        const float rise = -camera.R[7];                     // of the view direction along up
+        const float aside = std::hypot(eye[0] - content.centre[0], eye[2] - content.centre[2]);
+        if (row.enclosed) {
+            EXPECT_NEAR(height, -1.5f + 0.55f * 3, 0.01f);
+            EXPECT_NEAR(rise, 0, 1e-4);
+            EXPECT_LT(aside, content.across);
+            // Looking across the room: its middle is ahead.
+            EXPECT_GT(project(camera, content.centre)[2], 0.3f * content.across);
+        } else {
+            EXPECT_GT(height, content.floor + 1);
+            EXPECT_NEAR(rise, -std::sin(Viewport::kPhotoTilt), 1e-3);
+            const std::vector<float> middle = project(camera, content.centre);
+            EXPECT_NEAR(middle[0], 150, 0.5f);
+            EXPECT_NEAR(middle[1], 100, 0.5f);
+        }
+    }
 }
 
 // A scene opened alone turns about its own up direction, and its eye stays

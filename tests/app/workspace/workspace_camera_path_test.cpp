@@ -110,8 +110,11 @@ TEST(WorkspaceCameraPath, RingLooksAtItsCentre) {
     EXPECT_NEAR(first.centre[0], 5, 1e-4);
     EXPECT_NEAR(first.centre[2], 2, 1e-4);
     EXPECT_NEAR(first.rotation[6], -1, 1e-5);  // looking along -x
-    EXPECT_NEAR(first.fovX, kPi / 2, 1e-5);    // 2·atan(32 / 32)
-    EXPECT_NEAR(first.aspect, 64.0 / 48.0, 1e-6);
+    // The photo's frame: 32 / 32 to each side, 24 / 32 up and down.
+    EXPECT_NEAR(first.frame.left, 1, 1e-6);
+    EXPECT_NEAR(first.frame.right, 1, 1e-6);
+    EXPECT_NEAR(first.frame.top, 0.75, 1e-6);
+    EXPECT_NEAR(first.frame.bottom, 0.75, 1e-6);
 }
 
 // The radius F frames holds the ring and the points, strays of the solve
@@ -160,7 +163,7 @@ TEST(WorkspaceCameraPath, ParallelCamerasAtOnePointFallBack) {
     EXPECT_NEAR(path->centre[0], 0, 1e-6);
     EXPECT_NEAR(path->centre[2], 1, 1e-6);  // centroid + 1 along the view
     EXPECT_NEAR(path->radius, 1, 1e-6);
-    EXPECT_EQ(path->cameras[0].aspect, 64.0f);
+    EXPECT_NEAR(path->cameras[0].frame.top + path->cameras[0].frame.bottom, 1.0f / 32, 1e-6);
 }
 
 TEST(WorkspaceCameraPath, ImagesWithoutAFocalLengthAreSkipped) {
@@ -177,7 +180,7 @@ TEST(WorkspaceCameraPath, ImagesWithoutAFocalLengthAreSkipped) {
     const auto path = cameraPathFromModel(model);
     ASSERT_TRUE(path.has_value());
     EXPECT_EQ(path->cameras.size(), 5u);
-    for (const auto& marker : path->cameras) EXPECT_TRUE(std::isfinite(marker.fovX));
+    for (const auto& marker : path->cameras) EXPECT_TRUE(std::isfinite(marker.frame.left + marker.frame.top));
 
     for (Image& image : model.images) image.cameraId = 2;
     EXPECT_FALSE(cameraPathFromModel(model).has_value());

@@ -116,13 +116,15 @@ TEST(WorkspaceSidebar, EditsGoOnlyToTheEditedProject) {
 TEST(WorkspaceCards, StatesAndSubtitles) {
     using ui::CardState;
     const std::vector<std::pair<StageState, CardState>> states = {
-        {StageState::NotRun, CardState::Idle},  {StageState::Running, CardState::Running},
-        {StageState::Done, CardState::Done},    {StageState::Failed, CardState::Failed},
-        {StageState::Skipped, CardState::Done}, {StageState(9), CardState::Idle}};
+        {StageState::NotRun, CardState::Idle},     {StageState::Running, CardState::Running},
+        {StageState::Done, CardState::Done},       {StageState::Failed, CardState::Failed},
+        {StageState::Skipped, CardState::Done},    {StageState(9), CardState::Idle},
+        {StageState::Outdated, CardState::Warning}};
     for (auto [state, expected] : states) EXPECT_EQ(cardState(state), expected) << int(state);
     EXPECT_EQ(trainingCardState(StageState::Failed, TrainState::Training), CardState::Running);
     EXPECT_EQ(trainingCardState(StageState::Failed, TrainState::Stopped), CardState::Failed);
     EXPECT_EQ(trainingCardState(StageState::Done, TrainState::Idle), CardState::Done);
+    EXPECT_EQ(trainingCardState(StageState::Outdated, TrainState::Idle), CardState::Warning);
 
     const StageStatus notRun;
     const StageStatus failed{StageState::Failed, "Cancelled", -1};
@@ -143,6 +145,23 @@ TEST(WorkspaceCards, StatesAndSubtitles) {
     EXPECT_EQ(sparseSubtitle(notRun, 0), "COLMAP structure-from-motion");
     EXPECT_EQ(sparseSubtitle(notRun, 240), "240 frames ready · COLMAP");
     EXPECT_EQ(sparseSubtitle(failed, 240), "Cancelled");
+}
+
+// A run that makes new cameras asks first where it outdates a trained result.
+TEST(WorkspaceCards, RerunsThatOutdateATrainedResultAskFirst) {
+    struct Row {
+        Stage from;
+        StageState train;
+        bool asks;
+    };
+    const Row rows[] = {
+        {Stage::Sparse, StageState::Done, true},     {Stage::Frames, StageState::Done, true},
+        {Stage::Train, StageState::Done, false},     {Stage::Sparse, StageState::Outdated, false},
+        {Stage::Sparse, StageState::NotRun, false},  {Stage::Sparse, StageState::Failed, false},
+        {Stage::Frames, StageState::Skipped, false},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(rerunAsksFirst(row.from, row.train), row.asks) << int(row.from) << " " << int(row.train);
 }
 
 // The figure is the run's own estimate (pipeline/time_left.h), shown while
@@ -300,6 +319,28 @@ TEST(WorkspaceTrainingFigures, RegistrationWarning) {
     }
 }
 
+// "Solve Again" comes with a solve that left out most frames: matching
+// every pair where the solve matched successors only.
+TEST(WorkspaceTrainingFigures, SolveAgainAfterMostFramesAreLeftOut) {
+    struct Row {
+        Matcher matcher;
+        int32_t frames, placed;
+        bool known;
+        std::optional<Matcher> retry;
+    };
+    const Row rows[] = {
+        {Matcher::Sequential, 40, 12, false, Matcher::Sequential},  // already every pair at this count
+        {Matcher::Sequential, 400, 120, false, Matcher::Exhaustive},
+        {Matcher::Exhaustive, 400, 120, false, Matcher::Exhaustive},
+        {Matcher::Sequential, 400, 200, false, std::nullopt},  // half placed
+        {Matcher::Sequential, 40, 30, false, std::nullopt},
+        {Matcher::Sequential, 400, 12, true, std::nullopt},  // 360° views leave sky and ground out
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(retryMatcher(row.matcher, row.frames, row.placed, row.known), row.retry)
+            << row.frames << " " << row.placed;
+}
+
 TEST(WorkspaceTrainingFigures, StatisticsRows) {
     TrainStatus status;
     status.state = TrainState::Loading;
@@ -352,20 +393,23 @@ TEST(WorkspaceTrainingFigures, CheckpointSwitch) {
 TEST(WorkspaceTrainingFigures, StopTooltip) {
     const std::string exports = "Stop and export what's trained so far";
     struct Row {
-        int32_t step, startStep, storedStep;
+        int32_t step, startStep, storedStep, totalSteps;
         std::string tooltip;
     };
     const std::vector<Row> rows = {
-        {351, 0, -1, exports},
-        {351, 0, 7000, "Stop. Until this run passes step 7,000, nothing is exported"},
-        {7000, 0, 7000, "Stop. Until this run passes step 7,000, nothing is exported"},
-        {7001, 0, 7000, exports},
-        {7100, 7000, 7000, exports},  // continued from the checkpoint
-        {7000, 7000, 7000, "Stop. Nothing is trained yet, so nothing is exported"},
-        {0, 0, -1, "Stop. Nothing is trained yet, so nothing is exported"},
+        {351, 0, -1, 7000, exports},
+        {351, 0, 7000, 30000, "Stop. Until this run passes step 7,000, nothing is exported"},
+        {7000, 0, 7000, 30000, "Stop. Until this run passes step 7,000, nothing is exported"},
+        {7001, 0, 7000, 30000, exports},
+        {7100, 7000, 7000, 30000, exports},  // continued from the checkpoint
+        {7000, 7000, 7000, 30000, "Stop. Nothing is trained yet, so nothing is exported"},
+        {0, 0, -1, 7000, "Stop. Nothing is trained yet, so nothing is exported"},
+        // A run that ends where the kept result stands never passes it.
+        {1200, 0, 2000, 2000, "Stop. The output folder keeps step 2,000: stopped, this run exports nothing"},
+        {1200, 0, 7000, 2000, "Stop. The output folder keeps step 7,000: stopped, this run exports nothing"},
     };
     for (const Row& row : rows)
-        EXPECT_EQ(stopTooltip(row.step, row.startStep, row.storedStep), row.tooltip)
+        EXPECT_EQ(stopTooltip(row.step, row.startStep, row.storedStep, row.totalSteps), row.tooltip)
             << row.step << " " << row.storedStep;
 }
 

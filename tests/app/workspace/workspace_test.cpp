@@ -293,7 +293,7 @@ TEST_F(WorkspaceSession, ABatchItemTrainedFromAReconstructionKeepsItsFigures) {
     const TrainStatus kept = app->pipeline()->keptResult();
     ASSERT_GT(kept.splats, 0u);
     ASSERT_TRUE(kept.eval.has_value());
-    const std::string result = std::to_string(kept.splats) + " splats";
+    const std::string result = formatSplats(kept.splats);
     {
         const BatchQueue::Contents queue = app->batch().contents();
         ASSERT_EQ(queue.items.size(), 1u);
@@ -382,8 +382,8 @@ TEST_F(WorkspaceSession, AReopenedProjectShowsTheResultItsOutputFolderHolds) {
     EXPECT_TRUE(hasRun("2,000"));  // the Train card's iteration
     EXPECT_TRUE(hasRun("22.0"));   // and its ms/step, the run's mean
     EXPECT_FALSE(ui->hasText("20.88"));
-    EXPECT_TRUE(ui->hasText("7536 splats, PSNR 22.04"));
-    EXPECT_EQ(app->statusText(), "Trained · 7536 splats, PSNR 22.04");
+    EXPECT_TRUE(ui->hasText("7,536 splats, PSNR 22.04"));
+    EXPECT_EQ(app->statusText(), "Trained · 7,536 splats, PSNR 22.04");
 }
 
 // A run stopped before the step of the kept result exports nothing: the

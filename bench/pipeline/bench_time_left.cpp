@@ -1,0 +1,194 @@
+// Time-left benchmark: trains a COLMAP dataset (images/ and sparse/0) with a
+// project's defaults and prints, from a tenth of the run on, the figure the
+// run shows against the time it really had left, and the largest rise of the
+// figure once shown. --resume-to N then continues the run from its
+// checkpoint to step N and does the same for that run. --save writes each
+// run's steps (step, splats, seconds) to a file that --replay reads back, so
+// that the estimate can be tried on a run without training it again.
+//   bench_time_left --dataset DIR [--technique vanilla|mcmc] [--iterations N] [--resume-to N]
+//                   [--save FILE] | --replay FILE
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gs/kernel_registry.h"
+#include "gs/vk_context.h"
+#include "pipeline/time_left.h"
+#include "scene/dataset.h"
+#include "train/trainer.h"
+#include "train/trainer_options.h"
+
+using namespace vexa;
+
+namespace {
+
+struct Step {
+    int32_t step;
+    uint64_t splats;
+    double seconds;
+};
+
+// One run: its plan and its steps.
+struct Run {
+    RunPlan plan;
+    std::vector<Step> steps;
+};
+
+struct Args {
+    std::string dataset, save, replay;
+    gs::Technique technique = gs::Technique::Vanilla;
+    int32_t iterations = 2000;
+    int32_t resumeTo = 0;
+};
+
+Args parse(int argc, char** argv) {
+    Args a;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string key = argv[i], value = argv[i + 1];
+        if (key == "--dataset")
+            a.dataset = value;
+        else if (key == "--save")
+            a.save = value;
+        else if (key == "--replay")
+            a.replay = value;
+        else if (key == "--technique")
+            a.technique = value == "mcmc" ? gs::Technique::MCMC : gs::Technique::Vanilla;
+        else if (key == "--iterations")
+            a.iterations = std::atoi(value.c_str());
+        else if (key == "--resume-to")
+            a.resumeTo = std::atoi(value.c_str());
+    }
+    return a;
+}
+
+Run train(gs::VkContext& context, gs::KernelRegistry& kernels, const gs::Dataset& dataset, gs::TrainerOptions options,
+          const std::string& checkpoint, bool resume) {
+    gs::Trainer trainer(context, kernels, dataset, options, nullptr);
+    if (resume) trainer.resume(checkpoint);
+    const int32_t start = trainer.stepsDone();
+    Run run;
+    run.plan = RunPlan{
+        growthPlan(trainer.trainerOptions(), start, trainer.splatCount(), trainer.splatBudget(), trainer.startCount()),
+        trainer.trainerOptions()};
+    const auto t0 = std::chrono::steady_clock::now();
+    while (trainer.stepsDone() < trainer.trainerOptions().iterations) {
+        const gs::StepResult r = trainer.step((trainer.stepsDone() + 1) % 50 == 0);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        run.steps.push_back({r.step, r.splats, seconds});
+    }
+    trainer.saveCheckpoint(checkpoint);
+    return run;
+}
+
+void save(std::ofstream& out, const Run& run) {
+    const gs::TrainerOptions& o = run.plan.options;
+    const GrowthPlan& g = run.plan.growth;
+    out << "run " << int(o.technique) << ' ' << o.iterations << ' ' << g.growFrom << ' ' << g.growUntil << ' '
+        << g.startSplats << ' ' << g.grownSplats << ' ' << g.cap << ' ' << run.steps.size() << ' ' << o.numDownscales
+        << ' ' << o.downscaleInterval << ' ' << o.refineEvery << ' ' << o.densifyFrom << ' ' << o.densifyUntil << '\n';
+    for (const Step& s : run.steps) out << s.step << ' ' << s.splats << ' ' << s.seconds << '\n';
+}
+
+std::vector<Run> load(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<Run> runs;
+    std::string word;
+    while (in >> word && word == "run") {
+        int technique = 0;
+        size_t count = 0;
+        Run run;
+        GrowthPlan& g = run.plan.growth;
+        gs::TrainerOptions& o = run.plan.options;
+        in >> technique >> o.iterations >> g.growFrom >> g.growUntil >> g.startSplats >> g.grownSplats >> g.cap >>
+            count >> o.numDownscales >> o.downscaleInterval >> o.refineEvery >> o.densifyFrom >> o.densifyUntil;
+        o.technique = gs::Technique(technique);
+        for (size_t i = 0; i < count; ++i) {
+            Step s{};
+            in >> s.step >> s.splats >> s.seconds;
+            run.steps.push_back(s);
+        }
+        runs.push_back(std::move(run));
+    }
+    return runs;
+}
+
+// The figure against the truth every 5 % from 10 % on, and the largest rise.
+void report(const Run& run) {
+    TimeLeft estimate(run.plan);
+    const double total = run.steps.back().seconds;
+    const int32_t first = run.steps.front().step - 1, last = run.steps.back().step;
+    double worstOver = 0, worstUnder = 1e9, worstRise = 0;
+    std::optional<double> previous;
+    int nextShare = 10;
+    std::printf("run to step %d from %d, %.1f s, %llu to %llu splats\n", last, first, total,
+                static_cast<unsigned long long>(run.steps.front().splats),
+                static_cast<unsigned long long>(run.steps.back().splats));
+    for (const Step& s : run.steps) {
+        estimate.stepDone(s.step, s.splats, s.seconds);
+        const std::optional<double> shown = estimate.seconds();
+        if (!shown) continue;
+        if (previous && *previous > 1) worstRise = std::max(worstRise, *shown / *previous - 1);
+        previous = shown;
+        const double truth = total - s.seconds;
+        const int share = int(100.0 * (s.step - first) / (last - first));
+        if (share < 10 || truth < 5) continue;
+        worstOver = std::max(worstOver, *shown / truth);
+        worstUnder = std::min(worstUnder, *shown / truth);
+        if (share >= nextShare) {
+            std::printf("  %3d %%  step %5d  %7llu splats  shown %6.1f s  left %6.1f s  ratio %.2f\n", share, s.step,
+                        static_cast<unsigned long long>(s.splats), *shown, truth, *shown / truth);
+            nextShare += 5;
+            const StepCost& c = estimate.cost();
+            std::printf(
+                "         learnt: fixed %.4f s, %.3g s a splat, %.4f s a full image, %.3g s a splat-image; "
+                "%.0f splats at the end\n",
+                c.fixed, c.perSplat, c.perPixel, c.perSplatPixel,
+                plannedSplats(run.plan, s.step, double(s.splats), double(last)));
+        }
+    }
+    std::printf("  from 10 %%: ratio %.2f to %.2f; largest rise between two figures %.1f %%\n", worstUnder, worstOver,
+                100 * worstRise);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Args a = parse(argc, argv);
+    std::vector<Run> runs;
+    if (!a.replay.empty()) {
+        runs = load(a.replay);
+    } else {
+        if (a.dataset.empty()) {
+            std::fprintf(stderr, "usage: bench_time_left --dataset DIR [...] | --replay FILE\n");
+            return 2;
+        }
+        gs::VkContext context(gs::VkContextOptions{});
+        gs::KernelRegistry kernels(context);
+        gs::DatasetOptions datasetOptions;
+        datasetOptions.holdOut = true;
+        datasetOptions.testEvery = 8;
+        const auto dataset = gs::Dataset::open(a.dataset, datasetOptions, nullptr, nullptr);
+        gs::TrainerOptions options;
+        options.technique = a.technique;
+        options.iterations = a.iterations;
+        const std::string checkpoint = (std::filesystem::temp_directory_path() / "bench_time_left.vexa").string();
+        runs.push_back(train(context, kernels, *dataset, options, checkpoint, false));
+        if (a.resumeTo > a.iterations) {
+            options.iterations = a.resumeTo;
+            runs.push_back(train(context, kernels, *dataset, options, checkpoint, true));
+        }
+        std::filesystem::remove(checkpoint);
+    }
+    if (!a.save.empty()) {
+        std::ofstream out(a.save);
+        for (const Run& run : runs) save(out, run);
+    }
+    for (const Run& run : runs) report(run);
+    return 0;
+}
