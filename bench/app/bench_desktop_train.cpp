@@ -3,10 +3,12 @@
 // (24 views of 256 x 192) for N steps; then the window opens the project it
 // made and Run All trains it again with the same settings while the viewport
 // draws the scene as it trains. Each run's figure is the one its training log
-// records. `--size WxH` sets the window's size (the X screen must be at
+// records, and the longest wait between two frames the window showed while
+// the run worked (VEXA_FRAME_LOG). `--size WxH` sets the window's size (the X screen must be at
 // least that large). Run it on an X screen:
 //   tests/app/run_under_xvfb.sh build/bench/app/bench_desktop_train [steps]
 //   xvfb-run -a -s '-screen 0 3840x2160x24' build/bench/app/bench_desktop_train --size 3840x2160
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +43,30 @@ std::vector<std::pair<int, double>> loggedRuns(const fs::path& log) {
     for (std::sregex_iterator it(text.begin(), text.end(), steps), end; it != end; ++it)
         runs.emplace_back(std::stoi((*it)[1]), std::stod((*it)[2]));
     return runs;
+}
+
+// The waits between frames shown one after the other while a run worked,
+// and what those frames cost from the end of the wait before them, from the
+// program's frame log, in seconds.
+struct FrameTimes {
+    std::vector<double> gaps, costs;
+};
+
+FrameTimes workingFrames(const fs::path& frameLog) {
+    std::ifstream in(frameLog);
+    FrameTimes times;
+    double previous = -1, seconds = 0, cost = 0;
+    int working = 0;
+    while (in >> seconds >> working >> cost) {
+        if (working && previous >= 0) {
+            times.gaps.push_back(seconds - previous);
+            times.costs.push_back(cost);
+        }
+        previous = working ? seconds : -1;
+    }
+    std::sort(times.gaps.begin(), times.gaps.end());
+    std::sort(times.costs.begin(), times.costs.end());
+    return times;
 }
 
 struct Options {
@@ -96,7 +122,8 @@ int main(int argc, char** argv) {
     }
 
     // The window: the same project, Run All, until a second log block appears.
-    DesktopSession session(VEXA_DESKTOP_PROGRAM, {project.string()});
+    const fs::path frameLog = work / "frames.txt";
+    DesktopSession session(VEXA_DESKTOP_PROGRAM, {project.string()}, "", {"VEXA_FRAME_LOG=" + frameLog.string()});
     if (session.waitForWindow().empty()) {
         std::fprintf(stderr, "the window did not appear\n");
         return 1;
@@ -134,6 +161,16 @@ int main(int argc, char** argv) {
     std::printf("  window open, viewport on: %7.1f ms/step  (%d steps, %.0f s from the click)\n", runs[1].second,
                 runs[1].first, windowWall);
     std::printf("  window / headless: %.2f\n", runs[1].second / runs[0].second);
+    const FrameTimes frames = workingFrames(frameLog);
+    const std::vector<double>& gaps = frames.gaps;
+    if (!gaps.empty()) {
+        const auto over = std::count_if(gaps.begin(), gaps.end(), [](double gap) { return gap > 0.75; });
+        std::printf(
+            "  frames while the run worked: %zu; wait between them median %.0f ms, 99th %% %.0f ms, "
+            "longest %.0f ms; %ld over 750 ms; a frame's cost median %.0f ms, longest %.0f ms\n",
+            gaps.size() + 1, 1000 * gaps[gaps.size() / 2], 1000 * gaps[gaps.size() * 99 / 100], 1000 * gaps.back(),
+            static_cast<long>(over), 1000 * frames.costs[frames.costs.size() / 2], 1000 * frames.costs.back());
+    }
     fs::remove_all(work);
     return 0;
 }

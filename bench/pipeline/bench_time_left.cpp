@@ -6,7 +6,8 @@
 // run's steps (step, splats, seconds) to a file that --replay reads back, so
 // that the estimate can be tried on a run without training it again.
 //   bench_time_left --dataset DIR [--technique vanilla|mcmc] [--iterations N] [--resume-to N]
-//                   [--save FILE] | --replay FILE
+//                   [--save FILE] | --replay FILE [--pixels N]
+// (--pixels: an image's pixels, for files saved without them.)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,7 @@ struct Args {
     gs::Technique technique = gs::Technique::Vanilla;
     int32_t iterations = 2000;
     int32_t resumeTo = 0;
+    double pixels = 0;
 };
 
 Args parse(int argc, char** argv) {
@@ -63,6 +66,8 @@ Args parse(int argc, char** argv) {
             a.iterations = std::atoi(value.c_str());
         else if (key == "--resume-to")
             a.resumeTo = std::atoi(value.c_str());
+        else if (key == "--pixels")
+            a.pixels = std::atof(value.c_str());
     }
     return a;
 }
@@ -75,7 +80,7 @@ Run train(gs::VkContext& context, gs::KernelRegistry& kernels, const gs::Dataset
     Run run;
     run.plan = RunPlan{
         growthPlan(trainer.trainerOptions(), start, trainer.splatCount(), trainer.splatBudget(), trainer.startCount()),
-        trainer.trainerOptions()};
+        trainer.trainerOptions(), double(dataset.maxWidth) * double(dataset.maxHeight)};
     const auto t0 = std::chrono::steady_clock::now();
     while (trainer.stepsDone() < trainer.trainerOptions().iterations) {
         const gs::StepResult r = trainer.step((trainer.stepsDone() + 1) % 50 == 0);
@@ -91,7 +96,8 @@ void save(std::ofstream& out, const Run& run) {
     const GrowthPlan& g = run.plan.growth;
     out << "run " << int(o.technique) << ' ' << o.iterations << ' ' << g.growFrom << ' ' << g.growUntil << ' '
         << g.startSplats << ' ' << g.grownSplats << ' ' << g.cap << ' ' << run.steps.size() << ' ' << o.numDownscales
-        << ' ' << o.downscaleInterval << ' ' << o.refineEvery << ' ' << o.densifyFrom << ' ' << o.densifyUntil << '\n';
+        << ' ' << o.downscaleInterval << ' ' << o.refineEvery << ' ' << o.densifyFrom << ' ' << o.densifyUntil << ' '
+        << run.plan.pixels << '\n';
     for (const Step& s : run.steps) out << s.step << ' ' << s.splats << ' ' << s.seconds << '\n';
 }
 
@@ -105,8 +111,13 @@ std::vector<Run> load(const std::string& path) {
         Run run;
         GrowthPlan& g = run.plan.growth;
         gs::TrainerOptions& o = run.plan.options;
-        in >> technique >> o.iterations >> g.growFrom >> g.growUntil >> g.startSplats >> g.grownSplats >> g.cap >>
+        // The images' pixels end the line; earlier files leave them out.
+        std::string line;
+        std::getline(in, line);
+        std::istringstream header(line);
+        header >> technique >> o.iterations >> g.growFrom >> g.growUntil >> g.startSplats >> g.grownSplats >> g.cap >>
             count >> o.numDownscales >> o.downscaleInterval >> o.refineEvery >> o.densifyFrom >> o.densifyUntil;
+        if (!(header >> run.plan.pixels)) run.plan.pixels = 0;
         o.technique = gs::Technique(technique);
         for (size_t i = 0; i < count; ++i) {
             Step s{};
@@ -123,8 +134,8 @@ void report(const Run& run) {
     TimeLeft estimate(run.plan);
     const double total = run.steps.back().seconds;
     const int32_t first = run.steps.front().step - 1, last = run.steps.back().step;
-    double worstOver = 0, worstUnder = 1e9, worstRise = 0;
-    std::optional<double> previous;
+    double worstOver = 0, worstUnder = 1e9, worstRise = 0, worstClimb = 0;
+    std::optional<double> previous, lowest;
     int nextShare = 10;
     std::printf("run to step %d from %d, %.1f s, %llu to %llu splats\n", last, first, total,
                 static_cast<unsigned long long>(run.steps.front().splats),
@@ -134,7 +145,9 @@ void report(const Run& run) {
         const std::optional<double> shown = estimate.seconds();
         if (!shown) continue;
         if (previous && *previous > 1) worstRise = std::max(worstRise, *shown / *previous - 1);
+        if (lowest && total - s.seconds >= 5) worstClimb = std::max(worstClimb, *shown / *lowest - 1);
         previous = shown;
+        lowest = std::min(lowest.value_or(*shown), *shown);
         const double truth = total - s.seconds;
         const int share = int(100.0 * (s.step - first) / (last - first));
         if (share < 10 || truth < 5) continue;
@@ -152,8 +165,9 @@ void report(const Run& run) {
                 plannedSplats(run.plan, s.step, double(s.splats), double(last)));
         }
     }
-    std::printf("  from 10 %%: ratio %.2f to %.2f; largest rise between two figures %.1f %%\n", worstUnder, worstOver,
-                100 * worstRise);
+    std::printf(
+        "  from 10 %%: ratio %.2f to %.2f; largest rise between two figures %.1f %%, above the lowest before %.1f %%\n",
+        worstUnder, worstOver, 100 * worstRise, 100 * worstClimb);
 }
 
 }  // namespace
@@ -163,6 +177,8 @@ int main(int argc, char** argv) {
     std::vector<Run> runs;
     if (!a.replay.empty()) {
         runs = load(a.replay);
+        for (Run& run : runs)
+            if (run.plan.pixels <= 0) run.plan.pixels = a.pixels;
     } else {
         if (a.dataset.empty()) {
             std::fprintf(stderr, "usage: bench_time_left --dataset DIR [...] | --replay FILE\n");

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -83,6 +84,20 @@ void App::logDevices() {
     } catch (const std::exception& error) {
         logStore.add(LogLevel::Warning, std::string("Could not list Vulkan devices: ") + error.what());
     }
+}
+
+FrameLog::FrameLog() {
+    if (const char* path = std::getenv("VEXA_FRAME_LOG")) file = std::fopen(path, "w");
+}
+
+FrameLog::~FrameLog() {
+    if (file) std::fclose(file);
+}
+
+void FrameLog::shown(double begun, double seconds, bool working) {
+    if (!file) return;
+    std::fprintf(file, "%.4f %d %.4f\n", seconds, working ? 1 : 0, seconds - begun);
+    std::fflush(file);
 }
 
 int App::run(const std::string& openPath) {
@@ -250,12 +265,15 @@ int App::mainLoop() {
         guardedDrawFrame();
         ImGui::Render();
         // A size or scroll this frame set shows in the next: it comes at
-        // once, a few frames in a row at most.
+        // once, a few frames in a row at most, and this one is not shown
+        // (an overlay that grew would show cut).
         settlingFrames = ui::compat::takeFrameRequest() && settlingFrames < kSettlingFrames ? settlingFrames + 1 : 0;
+        if (settlingFrames > 0) continue;
         ImDrawData* drawData = ImGui::GetDrawData();
         if (drawData->DisplaySize.x > 0 && drawData->DisplaySize.y > 0) {
             host.renderFrame(drawData);
             host.presentFrame();
+            frameLog.shown(host.lastFrameStart(), host.lastFrameEnd(), working());
         }
     }
 }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,21 @@ struct StatusBarState {
     static constexpr std::chrono::seconds kNoticeShown{8};
     // How long the notice still shows; zero once it is gone.
     std::chrono::steady_clock::duration noticeLeft() const;
+};
+
+// With VEXA_FRAME_LOG set (benchmarks), the time each frame was shown,
+// whether a run worked meanwhile and what the frame cost from the end of its
+// wait, a line each, to the file it names.
+class FrameLog {
+public:
+    FrameLog();
+    ~FrameLog();
+    FrameLog(const FrameLog&) = delete;
+    FrameLog& operator=(const FrameLog&) = delete;
+    void shown(double begun, double seconds, bool working);
+
+private:
+    FILE* file = nullptr;
 };
 
 class App final : private ShellActions {
@@ -174,6 +190,7 @@ private:
     std::vector<std::vector<std::string>> pendingOpens;
 
     StatusBarState statusBarState;
+    FrameLog frameLog;
     // Frames in a row drawn at once because the one before asked for another.
     int settlingFrames = 0;
     std::shared_ptr<RevealReports> revealReports = std::make_shared<RevealReports>();

@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <optional>
+#include <regex>
 #include <system_error>
 #include <utility>
 
@@ -21,21 +25,71 @@ bool namesFile(const std::string& path, int fd) {
            open.st_ino == named.st_ino;
 }
 
+namespace fs = std::filesystem;
+
+// An earlier log's name: the log's stem, "-", the date, a number after "_"
+// from the second log of a second on, and the log's extension.
+constexpr size_t kDateLength = 17;  // 2026-03-14_091500
+
+struct EarlierName {
+    std::string date;
+    int number = 1;
+};
+
+std::optional<EarlierName> parseEarlier(const fs::path& log, const std::string& name) {
+    const std::string stem = log.stem().string() + "-", extension = log.extension().string();
+    if (name.size() < stem.size() + kDateLength + extension.size() || name.compare(0, stem.size(), stem) != 0 ||
+        name.compare(name.size() - extension.size(), extension.size(), extension) != 0)
+        return std::nullopt;
+    const std::string middle = name.substr(stem.size(), name.size() - stem.size() - extension.size());
+    static const std::regex form(R"((\d{4}-\d\d-\d\d_\d{6})(?:_([1-9]\d{0,5}))?)");
+    std::smatch match;
+    if (!std::regex_match(middle, match, form)) return std::nullopt;
+    return EarlierName{match[1], match[2].matched ? std::stoi(match[2]) : 1};
+}
+
+std::string earlierName(const fs::path& log, const std::string& date, int number) {
+    const std::string suffix = number > 1 ? "_" + std::to_string(number) : "";
+    return (log.parent_path() / (log.stem().string() + "-" + date + suffix + log.extension().string())).string();
+}
+
+// Keeps the lines of the log at `path` (open at `current`) under an earlier
+// log's name, dated by its last line, and removes the earlier logs past the
+// newest kEarlierLogs. A link keeps `path` in place until it is replaced.
+void setAside(const std::string& path, int current) {
+    struct stat info {};
+    if (::fstat(current, &info) != 0 || info.st_size == 0) return;
+    struct tm local {};
+    char date[32] = "";
+    if (!localtime_r(&info.st_mtime, &local) || std::strftime(date, sizeof date, "%Y-%m-%d_%H%M%S", &local) == 0)
+        return;
+    // After the logs set aside in the same second.
+    int number = 1;
+    for (const std::string& earlier : earlierLogs(path))
+        if (const auto name = parseEarlier(path, fs::path(earlier).filename().string()); name && name->date == date)
+            number = std::max(number, name->number + 1);
+    for (const int last = number + 1000; number < last; ++number) {
+        const std::string name = earlierName(path, date, number);
+        if (::link(path.c_str(), name.c_str()) == 0) break;
+        if (errno == EEXIST) continue;
+        // No links on this file system: the log moves instead.
+        std::error_code ec;
+        if (!fs::exists(name, ec) && !ec) ::rename(path.c_str(), name.c_str());
+        break;
+    }
+    const std::vector<std::string> earlier = earlierLogs(path);
+    for (size_t i = kEarlierLogs; i < earlier.size(); ++i) ::unlink(earlier[i].c_str());
+}
+
 // Puts an empty log in the place of the one open at `current`, with a shared
-// lock taken before it appears there; the lines it replaces stay as
-// `.previous`. Gives the new file, or -1.
+// lock taken before it appears there; the lines it replaces are set aside.
+// Gives the new file, or -1.
 int startAfresh(const std::string& path, int current) {
     const std::string fresh = path + ".new";
     const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return -1;
     ::flock(fd, LOCK_SH);
-    struct stat info {};
-    if (::fstat(current, &info) == 0 && info.st_size > 0) {
-        const std::string previous = path + ".previous";
-        ::unlink(previous.c_str());
-        // A link keeps `path` in place until the rename below replaces it.
-        if (::link(path.c_str(), previous.c_str()) != 0) ::rename(path.c_str(), previous.c_str());
-    }
+    setAside(path, current);
     if (::rename(fresh.c_str(), path.c_str()) != 0) {
         ::close(fd);
         ::unlink(fresh.c_str());
@@ -124,7 +178,6 @@ void LogStore::setEcho(bool echo, int minLevel) {
 }
 
 void LogStore::openFile(const std::string& path) {
-    namespace fs = std::filesystem;
     std::lock_guard<std::mutex> lock(mutex_);
     if (file_) {
         std::fclose(file_);
@@ -149,6 +202,22 @@ void LogStore::clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     entries_.clear();
     ++revision_;
+}
+
+std::vector<std::string> earlierLogs(const std::string& path) {
+    const fs::path log(path);
+    std::vector<std::pair<EarlierName, std::string>> found;
+    std::error_code ec;
+    const fs::path folder = log.has_parent_path() ? log.parent_path() : fs::path(".");
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (const auto name = parseEarlier(log, it->path().filename().string()))
+            found.emplace_back(*name, (log.parent_path() / it->path().filename()).string());
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        return a.first.date != b.first.date ? a.first.date > b.first.date : a.first.number > b.first.number;
+    });
+    std::vector<std::string> paths;
+    for (auto& entry : found) paths.push_back(std::move(entry.second));
+    return paths;
 }
 
 void startupHook(const char*, LogStore*) {}

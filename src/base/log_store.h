@@ -39,8 +39,9 @@ public:
     void add(int level, const std::string& text);
     void setEcho(bool echo, int minLevel);
     // Writes the lines to `path` too. The first program to open a log starts
-    // it afresh and keeps the last run's lines as `path` + ".previous";
-    // programs that open it while another one writes it append to it.
+    // it afresh and keeps the last run's lines beside it, named by the date
+    // they were last written (earlierLogs); programs that open it while
+    // another one writes it append to it.
     void openFile(const std::string& path);
     std::vector<LogEntry> snapshot();
     void clear();
@@ -58,6 +59,14 @@ private:
     std::chrono::steady_clock::time_point start_;
     std::function<void()> onAdd_;
 };
+
+// How many earlier logs stay beside a log; older ones are removed.
+inline constexpr size_t kEarlierLogs = 8;
+
+// The earlier logs kept beside the log at `path`, newest first: "VexaGrove.log"
+// keeps "VexaGrove-2026-03-14_091500.log" (the local time of its last line),
+// with "_2", "_3", ... after the time for logs set aside in the same second.
+std::vector<std::string> earlierLogs(const std::string& path);
 
 // Called once by each front end at start-up, the one place start-up work they
 // share would go; it has no effect, and stays so that place stays fixed.

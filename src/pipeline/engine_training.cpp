@@ -84,7 +84,8 @@ void Engine::runTraining(TrainJob job) {
         const int32_t startStep = makeTrainer(job);
         const GrowthPlan growth = growthPlan(trainer->trainerOptions(), startStep, trainer->splatCount(),
                                              trainer->splatBudget(), trainer->startCount());
-        timeLeft.emplace(RunPlan{growth, trainer->trainerOptions()});
+        timeLeft.emplace(
+            RunPlan{growth, trainer->trainerOptions(), double(dataset->maxWidth) * double(dataset->maxHeight)});
         setScene(SceneKind::Trained, trainer->splatCount(), job.sceneName);
         trainSteps(job);
 

@@ -19,11 +19,12 @@ inline constexpr int64_t kTrainingPreviewPixels = 640 * 400;
 inline constexpr double kPreviewShare = 0.05;
 inline constexpr std::chrono::milliseconds kPreviewInterval{50};
 // The same for the interface's frames while a run works on a CPU device,
-// and the longest wait between two of them: whatever one frame cost (a slow
-// display, a screen grab), the run's progress shows within a second.
+// and the longest wait between the starts of two of them, their cost
+// included: the run's progress shows at least every 0.75 s, with room for the
+// loop's own work around the frame.
 inline constexpr double kInterfaceShare = 0.05;
 inline constexpr std::chrono::milliseconds kInterfaceInterval{100};
-inline constexpr std::chrono::milliseconds kLongestInterfaceWait{750};
+inline constexpr std::chrono::milliseconds kLongestInterfaceWait{700};
 
 // `view` scaled down, its aspect kept, to at most `maxPixels` pixels (never
 // below 16 each way); unchanged when it is that small already.

@@ -11,15 +11,17 @@ namespace vexa {
 
 namespace {
 
-// The share of a Vanilla growth window after which its count so far tells
-// how it grows, and the share after which that alone does.
-constexpr double kGrowthShown = 0.1;
-constexpr double kGrowthKnown = 0.5;
+// Against a Vanilla run's growth so far, its guessed growth weighs as much
+// as this many refinements.
+constexpr double kGuessRefinements = 0.5;
 
 // Before the run has shown how its steps' time splits, a step is taken to
 // spend these shares of it on fixed work, on its splats, on its pixels and
-// on the pairs of both.
+// on the pairs of both; with its images' size known, the share of fixed work
+// and the rest split between its splats and pixels, a pixel costing as much
+// as kPixelSplats splats.
 constexpr std::array<double, 4> kGuessShares = {0.1, 0.5, 0.4, 0};
+constexpr double kPixelSplats = 0.4;
 // That guess weighs as much as this many timed steps.
 constexpr double kGuessSteps = 40;
 // A change of level is timed over this many steps on either side, and
@@ -31,25 +33,33 @@ constexpr double kJumpWeight = 1000;
 constexpr double kMemorySteps = 200;
 constexpr double kMemoryShare = 1.0 / 8;
 // The figure shown moves towards a new estimate with a lag of this share of
-// the estimate, within these bounds in seconds, and counts down meanwhile.
-constexpr double kLagShare = 0.1;
+// the estimate, within these bounds in seconds, and counts down meanwhile:
+// slowly up, so that a spell of a busy machine hardly raises it, and
+// quickly down.
+constexpr double kRiseLagShare = 0.25;
+constexpr double kFallLagShare = 0.01;
 constexpr double kLeastLag = 2;
-constexpr double kMostLag = 30;
+constexpr double kMostLag = 120;
 
 // The pixels of image level `level`, relative to the full resolution's.
 double levelPixels(int level) { return std::ldexp(1.0, -2 * level); }
 
+// A training step's seconds at `cost` with `splats` and `pixels`.
+double stepSeconds(const StepCost& cost, double splats, double pixels) {
+    return cost.fixed + (cost.perSplat + cost.perSplatPixel * pixels) * splats + cost.perPixel * pixels;
+}
+
+// The refinements of a run's growth window after `from` up to `to`.
+double refinementsBetween(const RunPlan& plan, int32_t from, int32_t to) {
+    const int32_t every = std::max(1, plan.options.refineEvery);
+    const int32_t last = std::min(to, plan.growth.growUntil - 1);
+    return last > from ? double(last / every - from / every) : 0.0;
+}
+
 // How many times over a Vanilla run's count grows in its window, as guessed
-// before it shows. From its start, with each refinement; resumed in its
-// window, on as its growth so far would go on, slowing as the square root
-// of the whole window's progress.
+// before it shows: with each refinement left.
 double growthGuess(const RunPlan& plan) {
     const GrowthPlan& growth = plan.growth;
-    const int32_t windowStart = std::min(plan.options.densifyFrom, growth.growFrom);
-    if (growth.growFrom > windowStart) {
-        const double done = double(growth.growFrom - windowStart) / double(growth.growUntil - windowStart);
-        return 1 / std::sqrt(done);
-    }
     const double refinements = double(growth.growUntil - growth.growFrom) / std::max(1, plan.options.refineEvery);
     return 1 + kGrowthPerRefinement * refinements;
 }
@@ -62,13 +72,13 @@ double grownCount(const RunPlan& plan, int32_t step, double splats) {
         grown = static_cast<double>(growth.grownSplats);
     } else {
         const double start = growth.startSplats > 0 ? static_cast<double>(growth.startSplats) : splats;
-        const double window = std::max(1, growth.growUntil - growth.growFrom);
-        const double progress = static_cast<double>(step - growth.growFrom) / window;
         const double guess = start * std::min(kVanillaGrowthGuess, growthGuess(plan));
+        const double seen = refinementsBetween(plan, growth.growFrom, step);
+        const double all = refinementsBetween(plan, growth.growFrom, growth.growUntil);
         grown = guess;
-        if (progress >= kGrowthShown) {
-            const double carried = start + (splats - start) / std::sqrt(std::min(progress, 1.0));
-            const double trust = std::min(1.0, (progress - kGrowthShown) / (kGrowthKnown - kGrowthShown));
+        if (seen > 0) {
+            const double carried = start + (splats - start) * all / seen;
+            const double trust = seen / (seen + kGuessRefinements);
             grown = trust * carried + (1 - trust) * guess;
         }
     }
@@ -148,6 +158,12 @@ GrowthPlan growthPlan(const gs::TrainerOptions& options, int32_t startStep, uint
     return plan;
 }
 
+StepWork stepWork(const gs::TrainerOptions& options, int32_t step) {
+    if (step % std::max(1, options.refineEvery) != 0) return StepWork::Training;
+    if (gs::sightCheckDue(options, step)) return StepWork::SightCheck;
+    return gs::refinementDue(options, step) ? StepWork::Refinement : StepWork::Training;
+}
+
 double plannedSplats(const RunPlan& plan, int32_t step, double splats, double at) {
     const GrowthPlan& growth = plan.growth;
     if (splats <= 0 || step >= growth.growUntil || growth.growFrom >= growth.growUntil) return splats;
@@ -182,8 +198,16 @@ double secondsLeftAt(const RunPlan& plan, const StepCost& cost, int32_t step, ui
         if (!(to > from)) continue;
         const double meanSplats = 0.5 * (plannedSplats(plan, step, count, from) + plannedSplats(plan, step, count, to));
         const double pixels = levelPixels(gs::downscaleLevelAt(plan.options, int32_t(from) + 1));
-        seconds += (to - from) *
-                   (cost.fixed + (cost.perSplat + cost.perSplatPixel * pixels) * meanSplats + cost.perPixel * pixels);
+        seconds += (to - from) * stepSeconds(cost, meanSplats, pixels);
+    }
+    if (cost.refinement <= 0 && cost.sightCheck <= 0) return seconds;
+    const int32_t every = std::max(1, plan.options.refineEvery);
+    for (int32_t at = (step / every + 1) * every; at <= end; at += every) {
+        const StepWork work = stepWork(plan.options, at);
+        if (work == StepWork::Training) continue;
+        const double extra = work == StepWork::SightCheck ? cost.sightCheck : cost.refinement;
+        const double pixels = levelPixels(gs::downscaleLevelAt(plan.options, at));
+        seconds += extra * stepSeconds(cost, plannedSplats(plan, step, count, at), pixels);
     }
     return seconds;
 }
@@ -199,9 +223,17 @@ void TimeLeft::stepDone(int32_t step, uint64_t splats, double seconds) {
         lastSeconds = seconds;
         return;
     }
+    const int32_t steps = step - *lastStep;
+    const StepWork work = steps == 1 ? stepWork(plan.options, step) : StepWork::Training;
+    if (work != StepWork::Training) {
+        // Timed apart: their extra time comes back at the steps that do the same.
+        learnExtra(work, std::max(0.0, seconds - lastSeconds), splats, step);
+        lastStep = step;
+        lastSeconds = seconds;
+        return;
+    }
     const int level = gs::downscaleLevelAt(plan.options, step);
     if (open.steps > 0 && level != open.level) close(lastSeconds, splats);
-    const int32_t steps = step - *lastStep;
     open.step = step;
     open.steps += steps;
     open.level = level;
@@ -222,10 +254,21 @@ void TimeLeft::close(double now, uint64_t splats) {
     } else {
         const double passed = std::max(0.0, now - shownAt);
         const double counted = std::max(0.0, *shown - passed);
-        const double lag = std::clamp(kLagShare * estimate, kLeastLag, kMostLag);
+        const double share = estimate > counted ? kRiseLagShare : kFallLagShare;
+        const double lag = std::clamp(share * estimate, kLeastLag, kMostLag);
         shown = counted + (estimate - counted) * (1 - std::exp(-passed / lag));
     }
     shownAt = now;
+}
+
+void TimeLeft::learnExtra(StepWork work, double seconds, uint64_t splats, int32_t step) {
+    if (groups.empty()) return;
+    const double usual = stepSeconds(learnt, double(splats), levelPixels(gs::downscaleLevelAt(plan.options, step)));
+    if (!(usual > 0)) return;
+    Extra& extra = work == StepWork::SightCheck ? sightChecks : refinements;
+    extra.steps += std::max(0.0, seconds / usual - 1);
+    ++extra.count;
+    (work == StepWork::SightCheck ? learnt.sightCheck : learnt.refinement) = extra.steps / extra.count;
 }
 
 void TimeLeft::learn() {
@@ -237,11 +280,18 @@ void TimeLeft::learn() {
     const double firstSplats = std::max(1.0, first.splatSteps / first.steps);
     const double firstPixels = levelPixels(first.level);
     const double firstTime = first.seconds / first.steps;
+    Terms shares = kGuessShares;
+    if (plan.pixels > 0) {
+        const double pixels = kPixelSplats * plan.pixels * firstPixels;
+        const double rest = 1 - shares[0];
+        shares[1] = rest * firstSplats / (firstSplats + pixels);
+        shares[2] = rest * pixels / (firstSplats + pixels);
+    }
     Normal A{};
     Terms b{};
     for (int k = 0; k < kTerms; ++k) {
         A[size_t(k)][size_t(k)] = kGuessSteps;
-        b[size_t(k)] = kGuessSteps * kGuessShares[size_t(k)] * firstTime;
+        b[size_t(k)] = kGuessSteps * shares[size_t(k)] * firstTime;
     }
     const double memory = std::max(kMemorySteps, kMemoryShare * plan.options.iterations);
     const int32_t now = groups.back().step;
@@ -292,7 +342,9 @@ void TimeLeft::learn() {
         }
     }
     const Terms theta = solveNonNegative(A, b);
-    learnt = StepCost{theta[0], theta[1] / firstSplats, theta[2] / firstPixels, theta[3] / (firstSplats * firstPixels)};
+    learnt = StepCost{
+        theta[0],          theta[1] / firstSplats, theta[2] / firstPixels, theta[3] / (firstSplats * firstPixels),
+        learnt.refinement, learnt.sightCheck};
 }
 
 }  // namespace vexa

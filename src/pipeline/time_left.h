@@ -1,8 +1,9 @@
 // The time a training run has left. Its steps slow down as its splats grow
 // and as it moves on to finer image levels (each holds four times the
 // pixels), so the estimate learns from the run's own steps how their time
-// follows the splat count and the pixels, sums that over the steps its
-// options lay out, and shows a figure that counts down steadily.
+// follows the splat count and the pixels, and apart from them what its
+// refining steps cost on top, sums that over the steps its options lay out,
+// and shows a figure that counts down steadily and rises only slowly.
 #pragma once
 
 #include <cstdint>
@@ -30,10 +31,9 @@ GrowthPlan growthPlan(const gs::TrainerOptions& options, int32_t startStep, uint
                       uint64_t mcmcStart);
 
 // A Vanilla run is taken to grow by kGrowthPerRefinement of its start count
-// with each refinement of its window, at most kVanillaGrowthGuess times over
-// (a run resumed in its window: on as its growth so far would go, slowing
-// as the square root of the window's progress); once its growth shows, its
-// growth since is carried on in that way, trusted more as the window goes on.
+// with each refinement of its window left, at most kVanillaGrowthGuess times
+// over; once it has refined, its growth since is carried on in a line over
+// the refinements left, trusted more with each refinement seen.
 inline constexpr double kVanillaGrowthGuess = 10;
 inline constexpr double kGrowthPerRefinement = 0.6;
 
@@ -41,17 +41,27 @@ inline constexpr double kGrowthPerRefinement = 0.6;
 struct RunPlan {
     GrowthPlan growth;
     gs::TrainerOptions options;  // normalised: the steps and their image levels
+    double pixels = 0;           // of a training image at full resolution; 0 when not known
 };
 
 // The time of one step in seconds: fixed + perSplat × splats + perPixel ×
 // pixels + perSplatPixel × splats × pixels, the pixels of an image level
 // counted relative to the full resolution's (1 at level 0, 1/4 at level 1, …).
+// A step that refines the splats, or looks for splats no view shows, takes
+// that and the time of `refinement` or `sightCheck` more such steps.
 struct StepCost {
     double fixed = 0;
     double perSplat = 0;
     double perPixel = 0;
     double perSplatPixel = 0;
+    double refinement = 0;
+    double sightCheck = 0;
 };
+
+// What a step does besides training: refining the splats, or looking for
+// splats no training view shows (which refines them too).
+enum class StepWork { Training, Refinement, SightCheck };
+StepWork stepWork(const gs::TrainerOptions& options, int32_t step);
 
 // The splat count the run holds at `at`, holding `splats` at `step`.
 double plannedSplats(const RunPlan& plan, int32_t step, double splats, double at);
@@ -98,8 +108,17 @@ private:
     std::optional<double> shown;
     double shownAt = 0;
 
+    // The extra time of steps that refine or look for unseen splats, in
+    // steps at their count and level: summed, and how many were timed.
+    struct Extra {
+        double steps = 0;
+        int count = 0;
+    };
+    Extra refinements, sightChecks;
+
     void close(double now, uint64_t splats);
     void learn();
+    void learnExtra(StepWork work, double seconds, uint64_t splats, int32_t step);
 };
 
 }  // namespace vexa

@@ -1,11 +1,13 @@
 #include "base/log_store.h"
 
 #include <atomic>
+#include <ctime>
 #include <regex>
 #include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "support/temp_folder.h"
@@ -127,12 +129,13 @@ TEST(LogStore, OpenFileRotatesPreviousAndSurvivesBadFolder) {
         log.openFile(path);
         log.add(0, "first run");
         log.openFile(path);
-        EXPECT_EQ(lines(test::readFile(path + ".previous")).size(), 1u);
+        ASSERT_EQ(earlierLogs(path).size(), 1u);
+        EXPECT_EQ(lines(test::readFile(earlierLogs(path)[0])).size(), 1u);
         EXPECT_TRUE(test::readFile(path).empty());
         log.add(1, "second run");
     }
     EXPECT_NE(test::readFile(path).find("warning: second run"), std::string::npos);
-    EXPECT_NE(test::readFile(path + ".previous").find("first run"), std::string::npos);
+    EXPECT_NE(test::readFile(earlierLogs(path).at(0)).find("first run"), std::string::npos);
 
     test::writeFile(tmp / "plain-file", "x");
     LogStore log(10);
@@ -140,6 +143,54 @@ TEST(LogStore, OpenFileRotatesPreviousAndSurvivesBadFolder) {
     log.add(0, "kept in memory");
     EXPECT_EQ(log.snapshot().size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(tmp / "plain-file/sub"));
+}
+
+// Each start sets the last run's log aside under the date of its last line,
+// after the logs of that second; the newest kEarlierLogs stay, and files
+// that only look alike are left alone.
+TEST(LogStore, EarlierLogsAreKeptByDate) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> before;  // dates of the earlier logs already there
+        std::vector<std::string> after;   // with the one set aside, newest first
+        size_t setAside = 0;              // its place in `after`
+    };
+    const std::string now = "2030-01-02_030405";
+    const std::vector<Case> cases = {
+        {"none yet", {}, {now}},
+        {"same second", {now}, {now + "_2", now}},
+        {"numbered in a second", {now, now + "_2", now + "_10"}, {now + "_11", now + "_10", now + "_2", now}},
+        {"the oldest go",
+         {"2029-01-01_000000", "2029-02-01_000000", "2029-03-01_000000", "2029-04-01_000000", "2029-05-01_000000",
+          "2029-06-01_000000", "2029-07-01_000000", "2029-08-01_000000", "2031-01-01_000000"},
+         {"2031-01-01_000000", now, "2029-08-01_000000", "2029-07-01_000000", "2029-06-01_000000", "2029-05-01_000000",
+          "2029-04-01_000000", "2029-03-01_000000"},
+         1},
+    };
+    const std::vector<std::string> lookAlikes = {"VexaGrove-notes.log", "VexaGrove.log.previous",
+                                                 "VexaGrove-2030-01-02_03.log", "Other-2001-01-01_000000.log"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempFolder tmp;
+        const std::string path = (tmp / "VexaGrove.log").string();
+        for (const std::string& date : c.before) test::writeFile(tmp / ("VexaGrove-" + date + ".log"), date);
+        for (const std::string& other : lookAlikes) test::writeFile(tmp / other, "kept");
+        test::writeFile(path, "the last run");
+        struct tm local {};
+        local.tm_year = 130, local.tm_mday = 2, local.tm_hour = 3, local.tm_min = 4, local.tm_sec = 5;
+        local.tm_isdst = -1;
+        const time_t written = std::mktime(&local);
+        const timeval times[2] = {{written, 0}, {written, 0}};
+        ASSERT_EQ(::utimes(path.c_str(), times), 0);
+
+        LogStore log(10);
+        log.openFile(path);
+        std::vector<std::string> expected;
+        for (const std::string& date : c.after) expected.push_back((tmp / ("VexaGrove-" + date + ".log")).string());
+        EXPECT_EQ(earlierLogs(path), expected);
+        if (expected.size() == c.after.size()) EXPECT_EQ(test::readFile(expected[c.setAside]), "the last run");
+        for (const std::string& other : lookAlikes) EXPECT_TRUE(std::filesystem::exists(tmp / other)) << other;
+    }
 }
 
 // A second program opening the log while the first writes it appends to it;
@@ -163,12 +214,14 @@ TEST(LogStore, AProgramOpeningARunningOnesLogAppendsToIt) {
         EXPECT_EQ(written[0].substr(9), "first starts");
         EXPECT_EQ(written[1].substr(9), "second starts");
         EXPECT_EQ(written[2].substr(9), "first goes on");
-        EXPECT_EQ(test::readFile(path + ".previous"), "00:00:00 the run before\n");
+        ASSERT_EQ(earlierLogs(path).size(), 1u);
+        EXPECT_EQ(test::readFile(earlierLogs(path)[0]), "00:00:00 the run before\n");
     }
     LogStore next(10);
     next.openFile(path);
     next.add(0, "next run");
-    EXPECT_EQ(lines(test::readFile(path + ".previous")).size(), 3u);
+    ASSERT_EQ(earlierLogs(path).size(), 2u);
+    EXPECT_EQ(lines(test::readFile(earlierLogs(path)[0])).size(), 3u);
     ASSERT_EQ(lines(test::readFile(path)).size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(path + ".new"));
 }

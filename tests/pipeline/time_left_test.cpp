@@ -36,6 +36,11 @@ TEST(TimeLeft, StepsSlowAsTheSplatsGrow) {
         uint64_t splats;
         double msPerStep, seconds;
     };
+    // Step 1250 has seen 7 of the window's 29 refinements: the growth so far
+    // goes on over all 29, weighed 7 against half a refinement's weight of
+    // the guess of 47620.
+    const auto grown = [](double splats) { return (14 * (4762 + (splats - 4762) * 29 / 7) + 47620) / 15; };
+    const double fast = grown(34762), slow = grown(6000);
     const std::vector<Row> rows = {
         // Growing in a line to its budget by step 700, then 300 steps at it.
         {"MCMC", mcmc, 100, 1000, 2286, 10, (6143.0 * 600 + 10000.0 * 300) / 2286 * 0.01},
@@ -43,10 +48,10 @@ TEST(TimeLeft, StepsSlowAsTheSplatsGrow) {
         // (thirty refinements would grow it more; ten is the most).
         {"Vanilla, before its growth", vanilla, 351, 7000, 4762, 5.4,
          (4762.0 * 149 + 26191.0 * 3000 + 47620.0 * 3500) / 4762 * 0.0054},
-        // A quarter through the window with 30000 more, 60000 more would come
-        // by its end; that is trusted 0.375 against the guess of 47620.
-        {"Vanilla, growing fast", vanilla, 1250, 7000, 34762, 100, (44405.125 * 2250 + 54048.25 * 3500) / 34762 * 0.1},
-        {"Vanilla, growing slowly", vanilla, 1250, 7000, 6000, 100, (19238.375 * 2250 + 32476.75 * 3500) / 6000 * 0.1},
+        {"Vanilla, growing fast", vanilla, 1250, 7000, 34762, 100,
+         ((34762 + fast) / 2 * 2250 + fast * 3500) / 34762 * 0.1},
+        {"Vanilla, growing slowly", vanilla, 1250, 7000, 6000, 100,
+         ((6000 + slow) / 2 * 2250 + slow * 3500) / 6000 * 0.1},
         {"Vanilla, up to its cap", capped, 1250, 7000, 24762, 100, (27381.0 * 2250 + 30000.0 * 3500) / 24762 * 0.1},
         {"grown", vanilla, 4000, 7000, 98000, 100, 300},
         {"past its total", vanilla, 7010, 7000, 98000, 100, 0},
@@ -82,6 +87,47 @@ TEST(TimeLeft, StepsSlowAtFinerLevels) {
         {3000, 0},
     };
     for (const Row& row : rows) EXPECT_NEAR(secondsLeftAt(plan, cost, row.step, 1000), row.seconds, 1e-9) << row.step;
+}
+
+// Steps that refine or look for unseen splats are known ahead; their extra
+// time, in steps, is counted at each one still to come.
+TEST(TimeLeft, RefiningStepsAreCountedAhead) {
+    gs::TrainerOptions options = flatOptions(2000);
+    options.technique = gs::Technique::Vanilla;
+    gs::normalizeOptions(options);  // densifies after step 500 up to 1000
+    struct Work {
+        int32_t step;
+        StepWork work;
+    };
+    for (const Work& row :
+         {Work{500, StepWork::Training}, Work{550, StepWork::Training}, Work{600, StepWork::Refinement},
+          Work{900, StepWork::Refinement}, Work{1000, StepWork::SightCheck}, Work{1100, StepWork::Training},
+          Work{1500, StepWork::SightCheck}, Work{2000, StepWork::Training}})
+        EXPECT_EQ(stepWork(options, row.step), row.work) << row.step;
+
+    const RunPlan plan{GrowthPlan{}, options};
+    const StepCost cost{0.01, 0, 0, 0, 2, 30};
+    struct Row {
+        int32_t step;
+        double seconds;
+    };
+    // 600, 700, 800 and 900 refine; 1000 and 1500 look for unseen splats.
+    for (const Row& row : {Row{0, 0.01 * (2000 + 4 * 2 + 2 * 30)}, Row{800, 0.01 * (1200 + 2 + 2 * 30)},
+                           Row{1000, 0.01 * (1000 + 30)}, Row{1500, 0.01 * 500}})
+        EXPECT_NEAR(secondsLeftAt(plan, cost, row.step, 1000), row.seconds, 1e-9) << row.step;
+
+    // Timed apart from the others, they teach their own extra time.
+    TimeLeft estimate(plan);
+    double time = 0;
+    for (int32_t step = 1; step <= 1200; ++step) {
+        const StepWork work = stepWork(options, step);
+        time += 0.01 * (work == StepWork::SightCheck ? 31 : work == StepWork::Refinement ? 3 : 1);
+        estimate.stepDone(step, 1000, time);
+    }
+    EXPECT_NEAR(estimate.cost().refinement, 2, 1e-6);
+    EXPECT_NEAR(estimate.cost().sightCheck, 30, 1e-6);
+    ASSERT_TRUE(estimate.seconds().has_value());
+    EXPECT_NEAR(*estimate.seconds(), 0.01 * (800 + 30), 0.1);
 }
 
 TEST(TimeLeft, ThePlanFollowsTheTechniqueAndAResume) {
@@ -123,8 +169,9 @@ struct Trace {
     // Seconds of a step: fixed, per splat, per full-resolution image; the
     // rasteriser's share grows with both.
     double fixed, perSplat, perImage, perSplatImage;
-    double noise;  // each step's time varies by up to this share
-    double load;   // the machine slows and quickens by this share, over minutes
+    double noise;               // each step's time varies by up to this share
+    double load;                // the machine slows and quickens by this share, over minutes
+    double pixels = 320 * 240;  // of an image at full resolution
 };
 
 TEST(TimeLeft, TheFigureStaysNearTheTruthAndSteadyOverSimulatedRuns) {
@@ -140,6 +187,10 @@ TEST(TimeLeft, TheFigureStaysNearTheTruthAndSteadyOverSimulatedRuns) {
         {"MCMC 3000", gs::Technique::MCMC, 3000, 0, 5000, 100000, 1, 1e-3, 0.3e-6, 0.03, 0.3e-6, 0.2, 0.1},
         {"resumed inside the window", gs::Technique::Vanilla, 7000, 2000, 30000, 50000, 0.7, 1e-3, 0.5e-6, 0.04, 0.5e-6,
          0.2, 0.1},
+        // Resumed early in a longer window, it grows sevenfold in a line, as
+        // the courtyard capture does from step 2000 of 7000.
+        {"resumed, growing sevenfold", gs::Technique::Vanilla, 7000, 2000, 7000, 49000, 1, 5e-3, 0.5e-6, 0.035, 1e-6,
+         0.2, 0.1},
         // A long resumed run at full resolution on a busy machine.
         {"resumed after its growth", gs::Technique::Vanilla, 30000, 16000, 250000, 250000, 1, 2e-3, 0.2e-6, 0.03, 0,
          0.3, 0.25},
@@ -153,7 +204,7 @@ TEST(TimeLeft, TheFigureStaysNearTheTruthAndSteadyOverSimulatedRuns) {
         const bool mcmc = trace.technique != gs::Technique::Vanilla;
         const uint64_t budget = mcmc ? trace.finalSplats : 0;
         const GrowthPlan growth = growthPlan(options, trace.startStep, trace.startSplats, budget, trace.startSplats);
-        TimeLeft estimate(RunPlan{growth, options});
+        TimeLeft estimate(RunPlan{growth, options, trace.pixels});
 
         // The count the run really holds at a step.
         const auto splatsAt = [&](int32_t step) {
@@ -200,11 +251,12 @@ TEST(TimeLeft, TheFigureStaysNearTheTruthAndSteadyOverSimulatedRuns) {
             const double miss = std::fabs(*sample.shown - truth);
             if (sample.step >= settled && miss / (0.35 * truth + 3) > worst)
                 worst = miss / (0.35 * truth + 3), worstAt = std::to_string(sample.step);
-            // Between figures a second or more apart, no jump beyond the countdown.
+            // Between figures a second or more apart, no rise beyond the
+            // countdown; a figure may fall at once as its estimate learns.
             if (previous && sample.time - previous->time >= 1) {
                 const double passed = sample.time - previous->time;
                 const double jump =
-                    std::fabs(*sample.shown - (*previous->shown - passed)) / (passed * (0.05 * *previous->shown + 3));
+                    (*sample.shown - (*previous->shown - passed)) / (passed * (0.05 * *previous->shown + 3));
                 if (jump > worstJump) worstJump = jump, jumpAt = std::to_string(sample.step);
             }
             if (!previous || sample.time - previous->time >= 1) previous = &sample;

@@ -172,6 +172,7 @@ void WindowHost::waitForEvents(double seconds) {
         // still settle (hover, focus, popups) for a short while.
         if (glfwGetTime() - before < seconds * 0.95) livelyUntil = glfwGetTime() + 1.0;
     }
+    frameStartedAt = glfwGetTime();
 }
 
 void WindowHost::waitForInput(double seconds, const std::function<bool()>& ended) {
@@ -182,6 +183,7 @@ void WindowHost::waitForInput(double seconds, const std::function<bool()>& ended
          left = before + seconds - glfwGetTime())
         glfwWaitEventsTimeout(left);
     if (seconds <= 0) glfwPollEvents();
+    frameStartedAt = glfwGetTime();
 }
 
 void WindowHost::initInterface(float scale, LogStore& log) {

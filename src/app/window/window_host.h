@@ -8,6 +8,8 @@
 #include <imgui.h>
 #include <backends/imgui_impl_vulkan.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -72,9 +74,13 @@ public:
     // wake (a run's end): the other wakes of work in the background do not end
     // it (a paced frame waits its turn).
     void waitForInput(double seconds, const std::function<bool()>& ended);
-    // When the last frame ended and what it cost, in seconds of glfwGetTime.
+    // When the last frame began (its wait ended) and ended, and the most one
+    // of the last few cost from
+    // the end of the wait before it (it varies with the work it waits
+    // behind), in seconds of glfwGetTime.
+    double lastFrameStart() const { return frameStartedAt; }
     double lastFrameEnd() const { return frameEndedAt; }
-    double lastFrameCost() const { return frameSeconds; }
+    double lastFrameCost() const { return *std::max_element(frameSeconds.begin(), frameSeconds.end()); }
     // After the platform back end's new frame: the frame's mouse buttons,
     // one queued change at the place it happened, and its keys.
     void feedInput();
@@ -129,11 +135,12 @@ private:
     double livelyUntil = 0;
     MouseQueue mouse;
     KeyQueue keys;
-    // The last frame's end and cost, and whether input came since the paced
-    // wait began.
+    // The end of the last wait, the last frame's end and cost, and whether
+    // input came since the paced wait began.
     double frameStartedAt = 0;
     double frameEndedAt = 0;
-    double frameSeconds = 0;
+    std::array<double, 8> frameSeconds{};
+    uint64_t frameCount = 0;
     bool inputSeen = false;
 };
 

@@ -19,7 +19,6 @@ constexpr uint64_t kFenceWaitNanoseconds = 20'000'000'000ull;
 }  // namespace
 
 void WindowHost::renderFrame(ImDrawData* drawData) {
-    frameStartedAt = glfwGetTime();
     VkDevice device = context->device;
     ImGui_ImplVulkanH_FrameSemaphores& semaphores = mainWindow.FrameSemaphores[mainWindow.SemaphoreIndex];
     VkResult result = vkAcquireNextImageKHR(device, mainWindow.Swapchain, UINT64_MAX, semaphores.ImageAcquiredSemaphore,
@@ -78,7 +77,7 @@ void WindowHost::presentFrame() {
         WindowHost& host;
         ~Timed() {
             host.frameEndedAt = glfwGetTime();
-            host.frameSeconds = host.frameEndedAt - host.frameStartedAt;
+            host.frameSeconds[host.frameCount++ % host.frameSeconds.size()] = host.frameEndedAt - host.frameStartedAt;
         }
     } timed{*this};
     if (swapchainRebuild || failed) return;

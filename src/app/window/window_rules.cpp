@@ -21,8 +21,10 @@ double loopWaitSeconds(const LoopFacts& facts) {
     if (facts.working && facts.cpuDevice) {
         const auto cost = std::chrono::duration_cast<LiveViewClock::duration>(
             std::chrono::duration<double>(std::max(facts.frameCost, 0.0)));
+        // The next frame is taken to cost what the last did: with it, frames
+        // come no further apart than kLongestInterfaceWait.
         const auto wait = std::min<LiveViewClock::duration>(shareWait(cost, kInterfaceShare, kInterfaceInterval),
-                                                            kLongestInterfaceWait);
+                                                            kLongestInterfaceWait - cost);
         return std::max(std::chrono::duration<double>(wait).count() - facts.sinceFrame, 0.0);
     }
     if (facts.working) return 0.0;

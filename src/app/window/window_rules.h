@@ -24,7 +24,7 @@ struct LoopFacts {
     bool working = false;    // a run works (and is not paused)
     bool cpuDevice = false;  // the interface draws on the cores the run uses
     double sinceFrame = 0;   // seconds since the last frame ended
-    double frameCost = 0;    // seconds the last frame took
+    double frameCost = 0;    // seconds the last frame took, from the end of its wait
     bool settling = false;   // the last frame's sizes or scroll show only in the next
     bool lively = false;     // something on screen still changes
     double noticeLeft = 0;   // seconds the status bar's notice still shows; 0 for none
@@ -32,7 +32,8 @@ struct LoopFacts {
 
 // The wait, in seconds (0: draw at once). A frame that settles comes at once.
 // While a run works on a CPU device the frames keep to their share of the
-// time, never further apart than kLongestInterfaceWait; on another device they
+// time, never further apart than kLongestInterfaceWait with their own cost
+// (a frame waits behind the run's work on the device); on another device they
 // follow the display. Otherwise a lively screen redraws 20 times a second and
 // a still one sleeps up to 2 s, or until its notice goes.
 double loopWaitSeconds(const LoopFacts& facts);
