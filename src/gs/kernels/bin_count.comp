@@ -6,7 +6,7 @@ layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
 PUSH_BLOCK(BinPush);
 #include "tile_bins.glsl"
 
-layout(std430, binding = 6) writeonly buffer Counts { uint counts[]; };
+layout(std430, binding = 2) writeonly buffer Counts { uint counts[]; };
 
 // Runs pc.n + 1 invocations: the last one zeroes the slot past the counts, so
 // their scan ends in the total.

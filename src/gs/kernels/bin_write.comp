@@ -7,9 +7,9 @@ layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
 PUSH_BLOCK(BinPush);
 #include "tile_bins.glsl"
 
-layout(std430, binding = 6) readonly buffer Offsets { uint offsets[]; };
-layout(std430, binding = 7) writeonly buffer Keys { uint keys[]; };
-layout(std430, binding = 8) writeonly buffer Values { uint values[]; };
+layout(std430, binding = 2) readonly buffer Offsets { uint offsets[]; };
+layout(std430, binding = 3) writeonly buffer Keys { uint keys[]; };
+layout(std430, binding = 4) writeonly buffer Values { uint values[]; };
 
 void main() {
     uint t = globalIndex();

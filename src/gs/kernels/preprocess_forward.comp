@@ -27,6 +27,9 @@ layout(TRIPLES, binding = 11) writeonly buffer Color { TRIPLE colorOut[]; };
 layout(std430, binding = 12) writeonly buffer DepthValues { uint depthValueOut[]; };
 layout(TRIPLES, binding = 13) writeonly buffer Scales { TRIPLE scalesOut[]; };
 layout(std430, binding = 14) writeonly buffer Opacity { float opacityOut[]; };
+#define SPLAT_RECORDS_ACCESS writeonly
+#define SPLAT_RECORDS_BINDING 15
+#include "splat_records.glsl"
 
 // Positive floats order as their bit patterns, so a depth's key is its bit
 // pattern counted from the near plane's, shifted right just far enough that
@@ -119,4 +122,8 @@ void main() {
     }
     vec3 col = max(sum + 0.5, vec3(0.0));
     PUT3(colorOut, i, col);
+    records[4u * i] = vec4(u, v, rx, ry);
+    records[4u * i + 1u] = vec4(conic, valid ? o : 0.0);
+    records[4u * i + 2u] = vec4(exponentConic(conic), log2(o));
+    records[4u * i + 3u] = vec4(col, 0.0);
 }

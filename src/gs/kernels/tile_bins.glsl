@@ -1,21 +1,11 @@
 // Tile reach of a projected splat, shared by bin_count and bin_write so both
 // walk exactly the same tiles in the same order. Include after PUSH_BLOCK(BinPush).
 
-// Splat inputs of both kernels; the point pairs load as one vec2 each, the
-// conic as one vec3 with VEC3_IO=1 (scalar block layout, for CPU drivers).
-#if VEC3_IO
-#extension GL_EXT_scalar_block_layout : require
-layout(scalar, binding = 3) readonly buffer Conic { vec3 conic[]; };
-#define LOAD_CONIC(g) conic[g]
-#else
-layout(std430, binding = 3) readonly buffer Conic { float conic[]; };
-#define LOAD_CONIC(g) vec3(conic[3u * (g)], conic[3u * (g) + 1u], conic[3u * (g) + 2u])
-#endif
+// Splat inputs of both kernels: the depth order and the projected records.
 layout(std430, binding = 0) readonly buffer Ids { uint ids[]; };
-layout(std430, binding = 1) readonly buffer Uv { vec2 uv[]; };
-layout(std430, binding = 2) readonly buffer Rxy { vec2 rxy[]; };
-layout(std430, binding = 4) readonly buffer Opacity { float opacity[]; };
-layout(std430, binding = 5) readonly buffer Valid { int valid[]; };
+#define SPLAT_RECORDS_ACCESS readonly
+#define SPLAT_RECORDS_BINDING 1
+#include "splat_records.glsl"
 
 // Candidate tile range (x0, y0, x1, y1), clamped into the grid; the bounds
 // clamp before they turn into integers, so any extent, however large, does.
@@ -35,15 +25,17 @@ struct BinSplat {
     ivec4 range; // candidate tiles
 };
 
-// False for splats that reach no tile (culled or below 1/255 opacity).
+// False for splats that reach no tile (culled, with a record's opacity of 0,
+// or below 1/255 opacity).
 bool loadBinSplat(uint t, out BinSplat s) {
     s.g = ids[t];
-    float sigma = 255.0 * opacity[s.g];
-    if (valid[s.g] == 0 || !(sigma > 1.0)) return false;
+    vec4 centre = records[4u * s.g], conicOpacity = records[4u * s.g + 1u];
+    float sigma = 255.0 * conicOpacity.w;
+    if (!(sigma > 1.0)) return false;
     s.Q = 2.0 * log(sigma);
-    s.c = uv[s.g];
-    s.q = LOAD_CONIC(s.g);
-    s.range = tileRange(s.c, rxy[s.g], float(pc.tileSize), int(pc.tilesX), int(pc.tilesY));
+    s.c = centre.xy;
+    s.q = conicOpacity.xyz;
+    s.range = tileRange(s.c, centre.zw, float(pc.tileSize), int(pc.tilesX), int(pc.tilesY));
     return true;
 }
 
