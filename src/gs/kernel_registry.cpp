@@ -335,11 +335,6 @@ VectorLayout vectorLayout(const DeviceInfo& info) {
                                                                                     : VectorLayout::Floats;
 }
 
-BinKernels binKernels(VectorLayout layout) {
-    return layout == VectorLayout::Vec3 ? BinKernels{KernelId::BinCountVec31, KernelId::BinWriteVec31}
-                                        : BinKernels{KernelId::BinCount, KernelId::BinWrite};
-}
-
 ProjectionKernels projectionKernels(VectorLayout layout) {
     return layout == VectorLayout::Vec3
                ? ProjectionKernels{KernelId::PreprocessForwardVec31, KernelId::PreprocessBackwardVec31}

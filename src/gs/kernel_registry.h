@@ -104,12 +104,6 @@ struct SsimKernels {
 SsimKernels ssimKernels(VectorLayout layout);
 VectorLayout vectorLayout(const DeviceInfo& info);
 
-// The tile bin kernels; the vec3 layout reads each conic as one vec3.
-struct BinKernels {
-    KernelId count, write;
-};
-BinKernels binKernels(VectorLayout layout);
-
 // The projection kernels; the vec3 layout takes three-float records as one
 // vec3.
 struct ProjectionKernels {

@@ -51,7 +51,7 @@ uint32_t Renderer::project(Recorder& rec, const GaussianModel& model, uint32_t c
     const ProjectParams params = makeProjectParams(cam, count, shDegree, depthRange);
     rec.dispatch1D(projectionKernels(vectorLayout).forward,
                    {p[kMeans], p[kQuats], p[kScales], p[kShDc], p[kShRest], p[kOpacity], uv, conic, depthKeys, rxy,
-                    valid, color, depthVals, scales, opacity},
+                    valid, color, depthVals, scales, opacity, splatRecords},
                    params, count);
     rec.stage(GpuStage::DepthSort);
     const bool inTmp = sorter.sort(rec, depthKeys, depthVals, depthKeysTmp, depthValsTmp, count, kDepthKeyBits);
@@ -63,8 +63,7 @@ uint32_t Renderer::project(Recorder& rec, const GaussianModel& model, uint32_t c
     const BinPush bin{
         count, static_cast<uint32_t>(cam.width), static_cast<uint32_t>(cam.height), kTileSize, tilesX, tilesY, 0, 0};
     rec.stage(GpuStage::BinScan);
-    rec.dispatch1D(binKernels(vectorLayout).count, {*sortedDepthIds, uv, rxy, conic, opacity, valid, counts}, bin,
-                   count + 1);
+    rec.dispatch1D(KernelId::BinCount, {*sortedDepthIds, splatRecords, counts}, bin, count + 1);
     scanner.scan(rec, counts, count + 1);
     rec.copy(counts, total, 4, 4ull * count, 0);
     rec.submitAndWait();

@@ -22,8 +22,7 @@ void Renderer::rasterize(Recorder& rec, const GaussianModel& model, uint32_t cou
     currentIds = &gaussIds;
     if (pairs > 0) {
         const BinPush bin{count, w, h, kTileSize, tilesX, tilesY, 0, 0};
-        rec.dispatch1D(binKernels(vectorLayout).write,
-                       {*sortedDepthIds, uv, rxy, conic, opacity, valid, counts, tileKeys, gaussIds}, bin, count);
+        rec.dispatch1D(KernelId::BinWrite, {*sortedDepthIds, splatRecords, counts, tileKeys, gaussIds}, bin, count);
         rec.stage(GpuStage::PairSort);
         const uint32_t bits = tiles >= 2 ? bitsFor(tiles - 1) : bitsFor(1);
         if (sorter.sort(rec, tileKeys, gaussIds, tileKeysTmp, gaussIdsTmp, pairs, bits)) {
@@ -47,10 +46,9 @@ void Renderer::recordRasterForward(Recorder& rec, const Camera& cam, KernelId ke
     rec.stage(GpuStage::Rasterize);
     const TilePush tp{w, h, kTileSize, tilesX};
     const uint32_t groups = rasterGroups(rec, tilesX * tilesY);
-    rec.dispatchGroups(
-        kernel,
-        {uv, conic, opacity, color, *currentIds, tileOffsets, rgb, alpha, transmittance, stopIndex, tileCounter}, tp,
-        groups);
+    rec.dispatchGroups(kernel,
+                       {splatRecords, *currentIds, tileOffsets, rgb, alpha, transmittance, stopIndex, tileCounter}, tp,
+                       groups);
 }
 
 uint32_t Renderer::rasterGroups(Recorder& rec, uint32_t tiles) {

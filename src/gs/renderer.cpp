@@ -26,6 +26,8 @@ size_t partialRecords(size_t pixels) { return (3 * pixels + 255) / 256; }
 // (the float RGB image), and of its 8-bit output.
 constexpr uint64_t kDrawnPixelBytes = 12;
 constexpr uint64_t kOutputPixelBytes = 4;
+// Bytes of a splat's record (splat_records.glsl).
+constexpr uint64_t kSplatRecordBytes = 64;
 
 // Pixels a buffer of `bytesPerPixel` may hold within the storage-buffer range.
 size_t pixelsWithinRange(const VkContext& ctx, uint64_t bytesPerPixel) {
@@ -56,7 +58,7 @@ void Renderer::reserve(size_t splats, size_t pixels, int32_t tilesX, int32_t til
     // Everything a kernel binds must fit the storage-buffer range; refuse
     // before allocating so the renderer keeps its current buffers.
     if (splatCapacity < splats) {
-        checkStorageRange(c, 12ull * m, "color");
+        checkStorageRange(c, kSplatRecordBytes * m, "splat_records");
         checkStorageRange(c, 4ull * (m + 1), "counts");
     }
     if (tileOffsetCapacity < tiles) checkStorageRange(c, 4ull * tiles, "tile_offsets");
@@ -80,6 +82,7 @@ void Renderer::reserve(size_t splats, size_t pixels, int32_t tilesX, int32_t til
         ensureBuffer(c, depthVals, 4 * m, dl, "depth_vals");
         ensureBuffer(c, depthKeysTmp, 4 * m, dl, "depth_keys_tmp");
         ensureBuffer(c, depthValsTmp, 4 * m, dl, "depth_vals_tmp");
+        ensureBuffer(c, splatRecords, kSplatRecordBytes * m, dl, "splat_records");
         if (trainable) {
             ensureBuffer(c, dUv, 8 * m, dl, "d_uv");
             ensureBuffer(c, dConic, 12 * m, dl, "d_conic");
@@ -163,11 +166,11 @@ void Renderer::setGroundTruth(const ImageRGB& image) {
 
 size_t Renderer::gpuBytes() const {
     const GpuBuffer* counted[] = {
-        &scales,      &opacity,   &uv,        &conic,         &rxy,          &valid,       &color,
-        &counts,      &depthKeys, &depthVals, &depthKeysTmp,  &depthValsTmp, &dUv,         &dConic,
-        &dOpacity,    &dColor,    &dScales,   &tileKeys,      &gaussIds,     &tileKeysTmp, &gaussIdsTmp,
-        &tileOffsets, &rgb,       &alpha,     &transmittance, &stopIndex,    &rgba,        &gtBytes,
-        &gt,          &dRgb,      &dAlpha,    &ssimMap,       &ssimStackA,   &ssimStackB,  &ssimStackC};
+        &scales,        &opacity,    &uv,           &conic,        &rxy,         &valid,       &color,    &counts,
+        &depthKeys,     &depthVals,  &depthKeysTmp, &depthValsTmp, &dUv,         &dConic,      &dOpacity, &dColor,
+        &dScales,       &tileKeys,   &gaussIds,     &tileKeysTmp,  &gaussIdsTmp, &tileOffsets, &rgb,      &alpha,
+        &transmittance, &stopIndex,  &rgba,         &gtBytes,      &gt,          &dRgb,        &dAlpha,   &ssimMap,
+        &ssimStackA,    &ssimStackB, &ssimStackC,   &splatRecords};
     size_t sum = 0;
     for (const GpuBuffer* b : counted) sum += b->size;
     return sum;

@@ -100,6 +100,7 @@ public:
     // Per splat.
     GpuBuffer scales, opacity, uv, conic, rxy, valid, color, counts;
     GpuBuffer depthKeys, depthVals, depthKeysTmp, depthValsTmp;
+    GpuBuffer splatRecords;                            // what binning and compositing read (splat_records.glsl)
     GpuBuffer dUv, dConic, dOpacity, dColor, dScales;  // trainable only
     GpuBuffer* sortedDepthKeys = nullptr;
     GpuBuffer* sortedDepthIds = nullptr;

@@ -1,6 +1,7 @@
 #version 450
 // Activates and projects each splat: scale and opacity, screen centre, conic,
-// depth sort key, extents, visibility and view-dependent colour.
+// depth sort key, extents, visibility, view-dependent colour and the number
+// of tiles it reaches.
 #include "common.glsl"
 #include "push_blocks.h"
 #include "raster_constants.h"
@@ -27,6 +28,10 @@ layout(TRIPLES, binding = 11) writeonly buffer Color { TRIPLE colorOut[]; };
 layout(std430, binding = 12) writeonly buffer DepthValues { uint depthValueOut[]; };
 layout(TRIPLES, binding = 13) writeonly buffer Scales { TRIPLE scalesOut[]; };
 layout(std430, binding = 14) writeonly buffer Opacity { float opacityOut[]; };
+#define SPLAT_RECORDS_ACCESS writeonly
+#define SPLAT_RECORDS_BINDING 15
+#include "splat_records.glsl"
+#include "tile_bins.glsl"
 
 // Positive floats order as their bit patterns, so a depth's key is its bit
 // pattern counted from the near plane's, shifted right just far enough that
@@ -119,4 +124,12 @@ void main() {
     }
     vec3 col = max(sum + 0.5, vec3(0.0));
     PUT3(colorOut, i, col);
+    vec4 centre = vec4(u, v, rx, ry), conicOpacity = vec4(conic, valid ? o : 0.0);
+    TileGrid grid = tileGrid(pc.width, pc.height);
+    BinSplat bins;
+    uint tiles = binSplat(centre, conicOpacity, grid, bins) ? tileCount(bins, grid) : 0u;
+    records[4u * i] = centre;
+    records[4u * i + 1u] = conicOpacity;
+    records[4u * i + 2u] = vec4(exponentConic(conic), log2(o));
+    records[4u * i + 3u] = vec4(col, float(tiles));
 }

@@ -15,31 +15,29 @@
 #endif
 #include "push_blocks.h"
 #include "raster_constants.h"
-#define TILE_COUNTER_BINDING 14
+#define TILE_COUNTER_BINDING 11
 #include "tile_queue.glsl"
-#include "triples.glsl"
 
-layout(std430, binding = 0) readonly buffer Uv { vec2 uv[]; };
-layout(TRIPLES, binding = 1) readonly buffer Conic { TRIPLE conic[]; };
-layout(std430, binding = 2) readonly buffer Opacity { float opacity[]; };
-layout(TRIPLES, binding = 3) readonly buffer Color { TRIPLE color[]; };
-layout(std430, binding = 4) readonly buffer Ids { uint ids[]; };
-layout(std430, binding = 5) readonly buffer Offsets { int offsets[]; };
-layout(std430, binding = 6) readonly buffer Transmittance { float transmittance[]; };
-layout(std430, binding = 7) readonly buffer StopIndex { int stopIndex[]; };
-layout(std430, binding = 8) readonly buffer DRgb { float dRgb[]; };
-layout(std430, binding = 9) readonly buffer DAlpha { float dAlpha[]; };
+#define SPLAT_RECORDS_ACCESS readonly
+#define SPLAT_RECORDS_BINDING 0
+#include "splat_records.glsl"
+layout(std430, binding = 1) readonly buffer Ids { uint ids[]; };
+layout(std430, binding = 2) readonly buffer Offsets { int offsets[]; };
+layout(std430, binding = 3) readonly buffer Transmittance { float transmittance[]; };
+layout(std430, binding = 4) readonly buffer StopIndex { int stopIndex[]; };
+layout(std430, binding = 5) readonly buffer DRgb { float dRgb[]; };
+layout(std430, binding = 6) readonly buffer DAlpha { float dAlpha[]; };
 #if NATIVE_ATOMIC
-layout(std430, binding = 10) buffer DUv { float dUv[]; };
-layout(std430, binding = 11) buffer DConic { float dConic[]; };
-layout(std430, binding = 12) buffer DOpacity { float dOpacity[]; };
-layout(std430, binding = 13) buffer DColor { float dColor[]; };
+layout(std430, binding = 7) buffer DUv { float dUv[]; };
+layout(std430, binding = 8) buffer DConic { float dConic[]; };
+layout(std430, binding = 9) buffer DOpacity { float dOpacity[]; };
+layout(std430, binding = 10) buffer DColor { float dColor[]; };
 #define ACCUMULATE(buf, index, value) { atomicAdd(buf[index], value); }
 #else
-layout(std430, binding = 10) buffer DUv { uint dUv[]; };
-layout(std430, binding = 11) buffer DConic { uint dConic[]; };
-layout(std430, binding = 12) buffer DOpacity { uint dOpacity[]; };
-layout(std430, binding = 13) buffer DColor { uint dColor[]; };
+layout(std430, binding = 7) buffer DUv { uint dUv[]; };
+layout(std430, binding = 8) buffer DConic { uint dConic[]; };
+layout(std430, binding = 9) buffer DOpacity { uint dOpacity[]; };
+layout(std430, binding = 10) buffer DColor { uint dColor[]; };
 #define ACCUMULATE(buf, index, value)                                                    \
     {                                                                                    \
         uint at_ = (index);                                                              \
@@ -109,10 +107,11 @@ void backTile(uint tile, uvec2 origin, uint part) {
         int base = start + kChunk * c;
         int n = min(kChunk, end - base);
         uint g = ids[base + min(int(lane), n - 1)];
-        vec2 mUv = uv[g];
-        vec3 mConic = GET3(conic, g);
-        float mOpacity = opacity[g];
-        vec3 mColor = GET3(color, g);
+        vec2 mUv = records[4u * g].xy;
+        vec4 conicOpacity = records[4u * g + 1u];
+        vec3 mConic = conicOpacity.xyz;
+        float mOpacity = conicOpacity.w;
+        vec3 mColor = records[4u * g + 3u].xyz;
         if (kChunkWide) {
             subgroupBarrier();
             sPlace[lane] = vec3(mUv, mOpacity);
@@ -263,10 +262,11 @@ void backTile(uint tile, uvec2 origin, uint part) {
         for (int k = int(l); k < cnt; k += B) {
             uint id = ids[base + k];
             sId[k] = id;
-            sUv[k] = uv[id];
-            sConic[k] = GET3(conic, id);
-            sOpacity[k] = opacity[id];
-            sColor[k] = GET3(color, id);
+            vec4 conicOpacity = records[4u * id + 1u];
+            sUv[k] = records[4u * id].xy;
+            sConic[k] = conicOpacity.xyz;
+            sOpacity[k] = conicOpacity.w;
+            sColor[k] = records[4u * id + 3u].xyz;
         }
         barrier();
 

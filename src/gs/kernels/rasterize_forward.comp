@@ -6,26 +6,19 @@
 // scaled by -log2(e)/2 and the opacity as its log2, added to the exponent.
 #include "push_blocks.h"
 #include "raster_constants.h"
-#define TILE_COUNTER_BINDING 10
+#define TILE_COUNTER_BINDING 7
 #include "tile_queue.glsl"
-#include "triples.glsl"
+#define SPLAT_RECORDS_ACCESS readonly
+#define SPLAT_RECORDS_BINDING 0
+#include "splat_records.glsl"
 
-layout(std430, binding = 0) readonly buffer Uv { vec2 uv[]; };
-layout(TRIPLES, binding = 1) readonly buffer Conic { TRIPLE conic[]; };
-layout(std430, binding = 2) readonly buffer Opacity { float opacity[]; };
-layout(TRIPLES, binding = 3) readonly buffer Color { TRIPLE color[]; };
-layout(std430, binding = 4) readonly buffer Ids { uint ids[]; };
-layout(std430, binding = 5) readonly buffer Offsets { int offsets[]; };
-layout(std430, binding = 6) writeonly buffer Rgb { float rgb[]; };
-layout(std430, binding = 7) writeonly buffer Alpha { float alphaOut[]; };
-layout(std430, binding = 8) writeonly buffer Transmittance { float transmittanceOut[]; };
-layout(std430, binding = 9) writeonly buffer StopIndex { int stopIndex[]; };
+layout(std430, binding = 1) readonly buffer Ids { uint ids[]; };
+layout(std430, binding = 2) readonly buffer Offsets { int offsets[]; };
+layout(std430, binding = 3) writeonly buffer Rgb { float rgb[]; };
+layout(std430, binding = 4) writeonly buffer Alpha { float alphaOut[]; };
+layout(std430, binding = 5) writeonly buffer Transmittance { float transmittanceOut[]; };
+layout(std430, binding = 6) writeonly buffer StopIndex { int stopIndex[]; };
 PUSH_BLOCK(TilePush);
-const float kLog2E = 1.4426950408889634;  // log2(e)
-
-// The conic (a, b, c) as the coefficients of a pixel's base-2 exponent in its
-// offset (dx, dy): dx^2, dx dy and dy^2.
-vec3 exponentConic(vec3 conic) { return (-0.5 * kLog2E) * conic * vec3(1.0, 2.0, 1.0); }
 
 #if SG
 #include "raster_subgroup.glsl"
@@ -57,12 +50,13 @@ void compositeTile(uint tile, uvec2 origin, uint part) {
     for (int b = start; b < end; b += kChunk) {
         int n = min(kChunk, end - b);
         uint g = ids[b + min(int(lane), n - 1)];
-        vec2 mUv = uv[g];
+        vec2 mUv = records[4u * g].xy;
         // A pixel's exponent is two fmas off the column terms, which hold the
         // log2 opacity; a lane past the chunk's end gets none.
-        vec3 mConic = exponentConic(GET3(conic, g));
-        float mLogOpacity = int(lane) < n ? log2(opacity[g]) : -1e30;
-        vec3 mColor = GET3(color, g);
+        vec4 exponent = records[4u * g + 2u];
+        vec3 mConic = exponent.xyz;
+        float mLogOpacity = int(lane) < n ? exponent.w : -1e30;
+        vec3 mColor = records[4u * g + 3u].xyz;
         // The chunk's splats, with the terms each column shares over its rows.
         float sy[kChunk], cz[kChunk], lo[kChunk], xx[kChunk * kCols], xy[kChunk * kCols];
         vec3 sc[kChunk];
@@ -160,10 +154,11 @@ void compositeTile(uint tile, uvec2 origin, uint part) {
         barrier();
         for (int k = int(l); k < batch; k += B) {
             uint g = ids[b + k];
-            sUv[k] = uv[g];
-            sConic[k] = exponentConic(GET3(conic, g));
-            sLogOpacity[k] = log2(opacity[g]);
-            sColor[k] = GET3(color, g);
+            vec4 exponent = records[4u * g + 2u];
+            sUv[k] = records[4u * g].xy;
+            sConic[k] = exponent.xyz;
+            sLogOpacity[k] = exponent.w;
+            sColor[k] = records[4u * g + 3u].xyz;
         }
         barrier();
         if (!done) {

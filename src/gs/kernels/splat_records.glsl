@@ -1,0 +1,17 @@
+// The projected splats as binning and compositing read them: one 64-byte
+// record a splat (four vec4 at 4g), so a splat taken in depth or tile order
+// costs one cache line rather than one per attribute.
+//   4g + 0: centre (u, v) in pixels and tile reach (rx, ry)
+//   4g + 1: conic (a, b, c) and opacity, 0 for a culled splat
+//   4g + 2: the conic as base-2 exponent coefficients and log2 opacity
+//   4g + 3: colour and the number of tiles it reaches (tile_bins.glsl)
+// Define SPLAT_RECORDS_ACCESS (readonly or writeonly) and
+// SPLAT_RECORDS_BINDING before including.
+layout(std430, binding = SPLAT_RECORDS_BINDING) SPLAT_RECORDS_ACCESS buffer SplatRecords { vec4 records[]; };
+
+const float kLog2E = 1.4426950408889634;  // log2(e)
+
+// The conic (a, b, c) as the coefficients of a pixel's base-2 exponent in its
+// offset (dx, dy): dx^2, dx dy and dy^2.
+vec3 exponentConic(vec3 conic) { return (-0.5 * kLog2E) * conic * vec3(1.0, 2.0, 1.0); }
+
