@@ -15,7 +15,9 @@ constexpr uint64_t kBytesPerPixel = 276;
 constexpr uint64_t kFixedBytes = 384ull << 20;
 
 // Vanilla's longest automatic densify window and its opacity reset period.
-constexpr int32_t kLongestDensifyWindow = 15000;
+// Splats grown later, on the finer levels, fit what single training views
+// show rather than the scene: a longer run refines the splats of this window.
+constexpr int32_t kLongestDensifyWindow = 3500;
 constexpr int32_t kOpacityResetPeriod = 3000;
 // The steps Vanilla's automatic levels keep at full resolution: the fine
 // detail comes last, and coarse steps are cheap.

@@ -70,7 +70,7 @@ uint64_t estimateTrainingBytes(uint64_t splats, uint64_t pixels);
 // interval and downscale interval.
 //
 // The automatic Vanilla schedule: the window ends at half the run, at most at
-// step 15000. A window of two reset periods (3000 steps) or more resets every
+// step 3500. A window of two reset periods (3000 steps) or more resets every
 // period; a shorter one resets once, halfway through its densifying part, so
 // that pruning follows the reset. When the window's last reset would be
 // followed by less than a quarter period of refinement and an earlier reset

@@ -69,9 +69,9 @@ TEST(TrainerOptionsTest, DefaultsAndNormalisation) {
         {Technique::Vanilla, 5000, 2500, 2000},  // the last 1000 steps at full resolution
         {Technique::Vanilla, 7000, 3500, 3000},  // the same, at most 3000 a level
         {Technique::MCMC, 7000, 3500, 2333},
-        {Technique::Vanilla, 9000, 4500, 3000},
-        {Technique::Vanilla, 30000, 15000, 3000},
-        {Technique::MCMC, 30000, 15000, 10000},
+        {Technique::Vanilla, 9000, 3500, 3000},  // longer runs densify as long as this one
+        {Technique::Vanilla, 30000, 3500, 3000},
+        {Technique::MCMC, 30000, 3500, 10000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.iterations);

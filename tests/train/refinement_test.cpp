@@ -79,11 +79,11 @@ TEST(RefinementTest, SightChecksFollowTheRefinementWindow) {
 
 TEST(RefinementTest, VanillaSchedule) {
     const TrainerOptions o = normalised(Technique::Vanilla, 30000);
-    ASSERT_EQ(o.densifyUntil, 15000);
+    ASSERT_EQ(o.densifyUntil, 3500);
     const struct {
         int step;
         bool due;
-    } steps[] = {{100, false}, {500, false}, {600, true}, {3000, true}, {14900, true}, {15000, false}};
+    } steps[] = {{100, false}, {500, false}, {600, true}, {3000, true}, {3400, true}, {3500, false}, {14900, false}};
     for (const auto& s : steps) EXPECT_EQ(refinementDue(o, s.step), s.due) << s.step;
 
     TrainerOptions late = o;
@@ -132,15 +132,15 @@ TEST(RefinementTest, VanillaScheduleByRunLength) {
         {6000, 100, 0, 0, 3000, 1700, {1700}, 600, 2900, 0},
         {7000, 100, 0, 0, 3500, 2000, {2000}, 600, 3400, 3100},
         {7000, 70, 0, 0, 3500, 1960, {1960}, 560, 3430, 3010},
-        {12000, 100, 0, 0, 6000, 3000, {3000}, 600, 5900, 3100},
-        {12400, 100, 0, 0, 6000, 3000, {3000}, 600, 5900, 3100},  // 6000 would end the window
-        {13600, 100, 0, 0, 6800, 3000, {3000, 6000}, 600, 6700, 3100},
-        {30000, 100, 0, 0, 15000, 3000, {3000, 6000, 9000, 12000}, 600, 14900, 3100},
-        {1500, 100, 0, 1500, 750, 1500, {}, 600, 700, 0},        // explicit interval kept
+        {12000, 100, 0, 0, 3500, 2000, {2000}, 600, 3400, 3100},  // longer runs densify as 7000 steps do
+        {30000, 100, 0, 0, 3500, 2000, {2000}, 600, 3400, 3100},
+        {30000, 100, 0, 1600, 3200, 1600, {1600}, 600, 3100, 1700},                        // 3200 would end the window
+        {30000, 100, 15000, 0, 15000, 3000, {3000, 6000, 9000, 12000}, 600, 14900, 3100},  // explicit window
+        {1500, 100, 0, 1500, 750, 1500, {}, 600, 700, 0},                                  // explicit interval kept
         {2000, 100, 0, 500, 1000, 500, {500}, 600, 900, 600},    // large splats go after its first reset
         {6000, 100, 3000, 0, 3000, 1700, {1700}, 600, 2900, 0},  // explicit window kept
         {6000, 100, 3000, 3000, 3000, 3000, {}, 600, 2900, 0},   // both explicit: as they were
-        {12400, 100, 0, 3000, 6000, 3000, {3000}, 600, 5900, 3100},
+        {12400, 100, 0, 3000, 3500, 3000, {3000}, 600, 3400, 3100},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(testing::Message() << row.iterations << " steps, every " << row.refineEvery << ", window "
