@@ -88,8 +88,8 @@ TEST(RefinementTest, VanillaSchedule) {
 
     TrainerOptions late = o;
     late.densifyFrom = 5000;
-    EXPECT_TRUE(refinementDue(late, 3000));  // the opacity reset alone
-    EXPECT_FALSE(refinementDue(late, 3100));
+    EXPECT_TRUE(refinementDue(late, 2000));  // the opacity reset alone
+    EXPECT_FALSE(refinementDue(late, 2100));
 
     const struct {
         uint64_t capacity, count, cap, grown;
