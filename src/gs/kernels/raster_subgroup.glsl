@@ -1,12 +1,16 @@
 // Splat chunks held in registers for the subgroup rasterisers: each of the
 // first kChunk lanes loads one splat of a chunk and the others read it by
 // broadcast, so the inner loops touch no memory. Needs subgroups of at least
-// kChunk invocations. On CPU drivers, where a memory read inside a loop costs
-// one scalar load per lane and both sides of a branch run, an invocation
-// covering many rows spreads each chunk's loads and sums over more pixels.
+// kChunk invocations (SG=1), or a workgroup of kChunk invocations covering a
+// whole tile that shares through workgroup memory (SG=0). On CPU drivers,
+// where a memory read inside a loop costs one scalar load per lane and both
+// sides of a branch run, an invocation covering many rows spreads each
+// chunk's loads and sums over more pixels.
+#if SG
 #extension GL_KHR_shader_subgroup_basic : require
 #extension GL_KHR_shader_subgroup_vote : require
 #extension GL_KHR_shader_subgroup_ballot : require
+#endif
 
 const int kChunk = 8;
 
@@ -23,10 +27,15 @@ const uint kColStride = kTileSize / kCols;
 uvec2 tileOrigin, tilePlace;
 
 // Part `part` of the tile at `origin`: the subgroup takes the places from
-// part * gl_SubgroupSize on, whichever invocations of the workgroup it holds.
+// part * gl_SubgroupSize on, whichever invocations of the workgroup it holds
+// (SG=0: the workgroup takes the whole tile).
 void startPart(uvec2 origin, uint part) {
     tileOrigin = origin;
+#if SG
     uint i = part * gl_SubgroupSize + gl_SubgroupInvocationID;
+#else
+    uint i = gl_LocalInvocationIndex;
+#endif
     const uint width = kTileSize / kCols;  // the workgroup's width
     tilePlace = uvec2(i % width, i / width);
 }

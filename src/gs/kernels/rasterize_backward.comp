@@ -1,10 +1,12 @@
 #version 450
 // Backward of the tile compositing: walks each pixel's splats back to front and
 // accumulates the gradients of uv, conic, opacity and colour per splat.
-// SG=1 reads splat chunks by subgroup broadcast, or from workgroup memory when
-// the workgroup is one chunk wide (RASTER_COLS x RASTER_ROWS pixels per
-// invocation), and sums over the subgroup before touching memory;
-// SG=0 batches splats in shared memory, one pixel per invocation.
+// Splats come in chunks of eight, RASTER_COLS x RASTER_ROWS pixels per
+// invocation, and a splat's gradients are summed over the pixels before they
+// touch memory. SG=1 reads chunks by subgroup broadcast, or from workgroup
+// memory when the workgroup is one chunk wide, and sums by subgroup
+// arithmetic; SG=0 takes a tile per workgroup of one chunk and sums in
+// workgroup memory.
 // NATIVE_ATOMIC=1 uses float atomic add, otherwise a compare-exchange loop on
 // the bit pattern.
 #if SG
@@ -53,20 +55,86 @@ layout(std430, binding = 10) buffer DColor { uint dColor[]; };
 
 PUSH_BLOCK(TilePush);
 
-#if SG
 #include "raster_subgroup.glsl"
 layout(local_size_x = kTileSize / RASTER_COLS, local_size_y = kTileSize / RASTER_ROWS, local_size_z = 1) in;
 
 // Adds a non-zero value to a gradient.
 #define FLUSH(buf, index, value) { if (!((value) == 0.0)) ACCUMULATE(buf, index, value) }
 
-// A workgroup of kChunk invocations is lanes 0..kChunk-1 of one subgroup. There
-// the chunk's splats go through workgroup memory: read at a constant index,
-// which CPU drivers do with one load where a broadcast loops over the lanes.
+// A workgroup of kChunk invocations is lanes 0..kChunk-1 of one subgroup (or,
+// SG=0, the whole tile). There the chunk's splats go through workgroup memory:
+// read at a constant index, which CPU drivers do with one load where a
+// broadcast loops over the lanes.
 const bool kChunkWide = gl_WorkGroupSize.x * gl_WorkGroupSize.y == uint(kChunk);
 shared vec3 sPlace[kChunk];  // centre, opacity
 shared vec3 sConic[kChunk];
 shared vec3 sColor[kChunk];
+
+#if SG
+#define CHUNK_LANE (gl_SubgroupInvocationID % uint(kChunk))
+#define CHUNK_BARRIER() subgroupBarrier()
+#define CHUNK_SHARED_BARRIER() { subgroupMemoryBarrierShared(); subgroupBarrier(); }
+#define ANY_TAKES(any) subgroupAny(any)
+#define BROADCAST_SPLAT(j)                             \
+    su = subgroupBroadcast(mUv, j);                    \
+    co = subgroupBroadcast(mConic, j);                 \
+    op = subgroupBroadcast(mOpacity, j);               \
+    col = vec4(subgroupBroadcast(mColor, j), 1.0);
+// Sums splat j's gradients over the subgroup into lane j's.
+#define REDUCE(j)                      \
+    gColor = subgroupAdd(gColor);      \
+    gUv = subgroupAdd(gUv);            \
+    gConic = subgroupAdd(gConic);      \
+    gOpacity = subgroupAdd(gOpacity);  \
+    if (lane == uint(j)) {             \
+        aColor = gColor;               \
+        aUv = gUv;                     \
+        aConic = gConic;               \
+        aOpacity = gOpacity;           \
+    }
+#else
+// Without subgroup operations each invocation leaves its sums of a chunk's
+// splats in workgroup memory, and after the chunk invocation j adds up splat
+// j's: one atomic add per splat and value, never two lanes on one address
+// (a compare-exchange loop would retry once per lane that hit it, and the
+// retries count against the driver's loop limit).
+#define CHUNK_LANE gl_LocalInvocationIndex
+#define CHUNK_BARRIER() barrier()
+#define CHUNK_SHARED_BARRIER() barrier()
+#define ANY_TAKES(any) true
+#define BROADCAST_SPLAT(j) su = mUv; co = mConic; op = mOpacity; col = vec4(mColor, 1.0);  // not reached
+const uint kGradValues = 9u;  // colour, uv, conic, opacity
+shared float sGrad[kChunk * kGradValues * kChunk];  // [splat][value][invocation]
+shared int sEnd;
+#define GRAD_AT(j, v, i) sGrad[((j) * kGradValues + (v)) * uint(kChunk) + (i)]
+#define REDUCE(j)                           \
+    GRAD_AT(j, 0u, lane) = gColor.x;        \
+    GRAD_AT(j, 1u, lane) = gColor.y;        \
+    GRAD_AT(j, 2u, lane) = gColor.z;        \
+    GRAD_AT(j, 3u, lane) = gUv.x;           \
+    GRAD_AT(j, 4u, lane) = gUv.y;           \
+    GRAD_AT(j, 5u, lane) = gConic.x;        \
+    GRAD_AT(j, 6u, lane) = gConic.y;        \
+    GRAD_AT(j, 7u, lane) = gConic.z;        \
+    GRAD_AT(j, 8u, lane) = gOpacity;
+
+#define ADD_INVOCATION(i) s += GRAD_AT(j, v, i);
+// Splat j's value v summed over the workgroup.
+float gradSum(uint j, uint v) {
+    float s = 0.0;
+    FOR_CHUNK_UP(ADD_INVOCATION)
+    return s;
+}
+
+// The largest of the workgroup's `last`.
+int workgroupMax(int start, int last) {
+    if (gl_LocalInvocationIndex == 0u) sEnd = start;
+    barrier();
+    atomicMax(sEnd, last);
+    barrier();
+    return sEnd;
+}
+#endif
 
 // Back-propagates one tile.
 void backTile(uint tile, uvec2 origin, uint part) {
@@ -99,10 +167,14 @@ void backTile(uint tile, uvec2 origin, uint part) {
     float px[kCols];
     for (uint c = 0u; c < kCols; ++c) px[c] = float(slotPixel(c * kRows).x) + 0.5;
     float py0 = float(slotPixel(0u).y) + 0.5;
+#if SG
     int end = subgroupMax(last);
-    uint lane = gl_SubgroupInvocationID % uint(kChunk);
     bool flusher = gl_SubgroupInvocationID < uint(kChunk);
-
+#else
+    int end = workgroupMax(start, last);
+    const bool flusher = true;
+#endif
+    uint lane = CHUNK_LANE;
     for (int c = (end - start + kChunk - 1) / kChunk - 1; c >= 0; --c) {
         int base = start + kChunk * c;
         int n = min(kChunk, end - base);
@@ -113,12 +185,11 @@ void backTile(uint tile, uvec2 origin, uint part) {
         float mOpacity = conicOpacity.w;
         vec3 mColor = records[4u * g + 3u].xyz;
         if (kChunkWide) {
-            subgroupBarrier();
+            CHUNK_BARRIER();
             sPlace[lane] = vec3(mUv, mOpacity);
             sConic[lane] = mConic;
             sColor[lane] = mColor;
-            subgroupMemoryBarrierShared();
-            subgroupBarrier();
+            CHUNK_SHARED_BARRIER();
         }
         // This lane's splat's gradients, summed over the subgroup's pixels.
         vec3 aColor = vec3(0.0), aConic = vec3(0.0);
@@ -138,10 +209,7 @@ void backTile(uint tile, uvec2 origin, uint part) {
                 co = sConic[j];                                                                   \
                 col = vec4(sColor[j], 1.0);                                                       \
             } else {                                                                              \
-                su = subgroupBroadcast(mUv, j);                                                   \
-                co = subgroupBroadcast(mConic, j);                                                \
-                op = subgroupBroadcast(mOpacity, j);                                              \
-                col = vec4(subgroupBroadcast(mColor, j), 1.0);                                    \
+                BROADCAST_SPLAT(j)                                                                \
             }                                                                                     \
             vec3 gColor = vec3(0.0);                                                              \
             float e0[kCols], e1[kCols], e2[kCols], xx[kCols], xy[kCols];                          \
@@ -174,7 +242,7 @@ void backTile(uint tile, uvec2 origin, uint part) {
                 e1[k] = fma(e, dy, e1[k]);                                                        \
                 e2[k] = fma(e * dy, dy, e2[k]);                                                   \
             }                                                                                     \
-            if (subgroupAny(any)) {                                                               \
+            if (ANY_TAKES(any)) {                                                                 \
                 vec2 gUv = vec2(0.0);                                                             \
                 vec3 gConic = vec3(0.0);                                                          \
                 float gOpacity = 0.0;                                                             \
@@ -185,19 +253,19 @@ void backTile(uint tile, uvec2 origin, uint part) {
                     gConic += vec3(-0.5 * dx * dx * gp0, -dx * gp1, -0.5 * op * e2[k]);           \
                     gOpacity += e0[k];                                                            \
                 }                                                                                 \
-                gColor = subgroupAdd(gColor);                                                     \
-                gUv = subgroupAdd(gUv);                                                           \
-                gConic = subgroupAdd(gConic);                                                     \
-                gOpacity = subgroupAdd(gOpacity);                                                 \
-                if (lane == uint(j)) {                                                            \
-                    aColor = gColor;                                                              \
-                    aUv = gUv;                                                                    \
-                    aConic = gConic;                                                              \
-                    aOpacity = gOpacity;                                                          \
-                }                                                                                 \
+                REDUCE(j)                                                                         \
             }                                                                                     \
         }
         FOR_CHUNK_DOWN(BACKWARD)
+#if !SG
+        barrier();
+        if (int(lane) < n) {
+            aColor = vec3(gradSum(lane, 0u), gradSum(lane, 1u), gradSum(lane, 2u));
+            aUv = vec2(gradSum(lane, 3u), gradSum(lane, 4u));
+            aConic = vec3(gradSum(lane, 5u), gradSum(lane, 6u), gradSum(lane, 7u));
+            aOpacity = gradSum(lane, 8u);
+        }
+#endif
         if (flusher && int(lane) < n) {
             FLUSH(dColor, 3u * g, aColor.x)
             FLUSH(dColor, 3u * g + 1u, aColor.y)
@@ -213,128 +281,3 @@ void backTile(uint tile, uvec2 origin, uint part) {
 }
 
 void main() { FOR_PULLED_TILES(backTile) }
-#else
-layout(local_size_x = kTileSize, local_size_y = kTileSize, local_size_z = 1) in;
-
-shared int tileEnd;
-shared uint sId[kTileBatch];
-shared vec2 sUv[kTileBatch];
-shared vec3 sConic[kTileBatch];
-shared float sOpacity[kTileBatch];
-shared vec3 sColor[kTileBatch];
-
-
-const int B = int(kTileBatch);
-
-// Back-propagates one tile.
-void backTile(uint tile, uvec2 origin, uint part) {
-    uint gx = origin.x + gl_LocalInvocationID.x, gy = origin.y + gl_LocalInvocationID.y;
-    bool inside = gx < pc.w && gy < pc.h;
-    int start = offsets[tile];
-    uint q = min(gy, pc.h - 1u) * pc.w + min(gx, pc.w - 1u);
-    uint l = gl_LocalInvocationIndex;
-
-    vec3 G = vec3(0.0);
-    float gA = 0.0;
-    int stop = start;
-    float T = 1.0;
-    if (inside) {
-        G = vec3(dRgb[3u * q], dRgb[3u * q + 1u], dRgb[3u * q + 2u]);
-        gA = dAlpha[q];
-        stop = stopIndex[q];
-        T = transmittance[q];
-    }
-
-    if (l == 0u) tileEnd = start;
-    barrier();
-    atomicMax(tileEnd, stop);
-    barrier();
-    int end = tileEnd;
-
-    vec3 Cb = vec3(0.0);
-    float Ab = 0.0;
-    vec2 P = vec2(float(gx) + 0.5, float(gy) + 0.5);
-
-    for (int b = ((end - start) + B - 1) / B - 1; b >= 0; --b) {
-        int base = start + B * b;
-        int cnt = min(B, end - base);
-        barrier();
-        for (int k = int(l); k < cnt; k += B) {
-            uint id = ids[base + k];
-            sId[k] = id;
-            vec4 conicOpacity = records[4u * id + 1u];
-            sUv[k] = records[4u * id].xy;
-            sConic[k] = conicOpacity.xyz;
-            sOpacity[k] = conicOpacity.w;
-            sColor[k] = records[4u * id + 3u].xyz;
-        }
-        barrier();
-
-        for (int k = cnt - 1; k >= 0; --k) {
-            vec3 co = sConic[k];
-            float dx = P.x - sUv[k].x;
-            float dy = P.y - sUv[k].y;
-            float power = -0.5 * fma(co.z * dy, dy, fma(co.x * dx, dx, (2.0 * co.y) * dx * dy));
-            float ex = exp(min(power, 0.0));
-            float op = sOpacity[k];
-            float raw = op * ex;
-            float alpha = min(kAlphaCap, raw);
-            bool contributes = inside && base + k < stop && power <= 0.0 && alpha >= kMinAlpha;
-
-            vec3 gColor = vec3(0.0);
-            vec2 gUv = vec2(0.0);
-            vec3 gConic = vec3(0.0);
-            float gOpacity = 0.0;
-            bool unclamped = false;
-            if (contributes) {
-                float om = max(1.0 - alpha, 1e-8);
-                T = T / om;
-                float wgt = alpha * T;
-                vec3 col = sColor[k];
-                gColor = G * wgt;
-                float gAlpha = dot(G, col * T - Cb * (1.0 / om)) + gA * (T - Ab * (1.0 / om));
-                Cb += col * wgt;
-                Ab += alpha * T;
-                if (raw <= kAlphaCap) {
-                    unclamped = true;
-                    gOpacity = gAlpha * ex;
-                    float gp = gAlpha * op * ex;
-                    gUv = vec2(gp * (co.x * dx + co.y * dy), gp * (co.y * dx + co.z * dy));
-                    gConic = vec3(-0.5 * gp * dx * dx, -gp * dx * dy, -0.5 * gp * dy * dy);
-                }
-            }
-
-            uint id = sId[k];
-#if 0
-            if (subgroupAny(contributes)) {
-                ACCUMULATE_SUM(dColor, 3u * id, gColor.x)
-                ACCUMULATE_SUM(dColor, 3u * id + 1u, gColor.y)
-                ACCUMULATE_SUM(dColor, 3u * id + 2u, gColor.z)
-                ACCUMULATE_SUM(dUv, 2u * id, gUv.x)
-                ACCUMULATE_SUM(dUv, 2u * id + 1u, gUv.y)
-                ACCUMULATE_SUM(dConic, 3u * id, gConic.x)
-                ACCUMULATE_SUM(dConic, 3u * id + 1u, gConic.y)
-                ACCUMULATE_SUM(dConic, 3u * id + 2u, gConic.z)
-                ACCUMULATE_SUM(dOpacity, id, gOpacity)
-            }
-#else
-            if (contributes) {
-                ACCUMULATE(dColor, 3u * id, gColor.x)
-                ACCUMULATE(dColor, 3u * id + 1u, gColor.y)
-                ACCUMULATE(dColor, 3u * id + 2u, gColor.z)
-                if (unclamped) {
-                    ACCUMULATE(dUv, 2u * id, gUv.x)
-                    ACCUMULATE(dUv, 2u * id + 1u, gUv.y)
-                    ACCUMULATE(dConic, 3u * id, gConic.x)
-                    ACCUMULATE(dConic, 3u * id + 1u, gConic.y)
-                    ACCUMULATE(dConic, 3u * id + 2u, gConic.z)
-                    ACCUMULATE(dOpacity, id, gOpacity)
-                }
-            }
-#endif
-        }
-    }
-}
-
-void main() { FOR_PULLED_TILES(backTile) }
-#endif
