@@ -40,6 +40,8 @@ constexpr double kRiseLagShare = 0.25;
 constexpr double kFallLagShare = 0.01;
 constexpr double kLeastLag = 2;
 constexpr double kMostLag = 120;
+// The figure never shows more than this many times the lowest it showed.
+constexpr double kMostRise = 1.1;
 
 // The pixels of image level `level`, relative to the full resolution's.
 double levelPixels(int level) { return std::ldexp(1.0, -2 * level); }
@@ -258,6 +260,9 @@ void TimeLeft::close(double now, uint64_t splats) {
         const double lag = std::clamp(share * estimate, kLeastLag, kMostLag);
         shown = counted + (estimate - counted) * (1 - std::exp(-passed / lag));
     }
+    // Once shown, the figure holds rather than rising far above its lowest.
+    if (lowest) shown = std::min(*shown, kMostRise * *lowest);
+    lowest = std::min(lowest.value_or(*shown), *shown);
     shownAt = now;
 }
 

@@ -3,7 +3,8 @@
 // pixels), so the estimate learns from the run's own steps how their time
 // follows the splat count and the pixels, and apart from them what its
 // refining steps cost on top, sums that over the steps its options lay out,
-// and shows a figure that counts down steadily and rises only slowly.
+// and shows a figure that counts down steadily, rises only slowly and
+// never far above the lowest it showed.
 #pragma once
 
 #include <cstdint>
@@ -106,6 +107,7 @@ private:
     double lastSeconds = 0;
     StepCost learnt;
     std::optional<double> shown;
+    std::optional<double> lowest;  // of the figures shown
     double shownAt = 0;
 
     // The extra time of steps that refine or look for unseen splats, in

@@ -267,6 +267,33 @@ TEST(TimeLeft, TheFigureStaysNearTheTruthAndSteadyOverSimulatedRuns) {
     }
 }
 
+// When the steps slow down, the figure rises at most a tenth above the
+// lowest it showed and holds there until the time left catches up with it;
+// a small slowing is followed in full.
+TEST(TimeLeft, TheFigureHoldsRatherThanRisingFarAboveItsLowest) {
+    struct Row {
+        double slowing;  // the steps' time from `from` on, against before
+        int32_t from;
+    };
+    for (const Row& row : {Row{3, 1000}, Row{1.05, 1000}, Row{1, 0}}) {
+        SCOPED_TRACE(row.slowing);
+        TimeLeft estimate(RunPlan{GrowthPlan{}, flatOptions(3000)});
+        double time = 0, lowest = 1e30, highest = 0;
+        for (int32_t step = 1; step <= 2880; ++step) {
+            time += step > row.from ? 0.01 * row.slowing : 0.01;
+            estimate.stepDone(step, 1000, time);
+            if (!estimate.seconds()) continue;
+            highest = std::max(highest, *estimate.seconds() / lowest);
+            lowest = std::min(lowest, *estimate.seconds());
+        }
+        EXPECT_LE(highest, 1.1 + 1e-9);
+        ASSERT_TRUE(estimate.seconds().has_value());
+        // Within a group of steps (the figure changes as one ends).
+        const double step = 0.01 * row.slowing;
+        EXPECT_NEAR(*estimate.seconds(), 120 * step, TimeLeft::kGroupSteps * step);
+    }
+}
+
 // Nothing is shown before the run has timed a group of its steps after
 // warming up; its first steps are not learnt from.
 TEST(TimeLeft, NothingBeforeTheFirstTimedSteps) {
