@@ -11,7 +11,8 @@
 
 namespace vexa::gs {
 
-ProjectParams makeProjectParams(const Camera& cam, uint32_t count, int32_t shDegree, DepthRange range) {
+ProjectParams makeProjectParams(const Camera& cam, uint32_t count, int32_t shDegree, DepthRange range,
+                                float centreCull) {
     ProjectParams p{};
     float* rows[3] = {p.row0, p.row1, p.row2};
     for (int r = 0; r < 3; ++r) {
@@ -25,6 +26,7 @@ ProjectParams makeProjectParams(const Camera& cam, uint32_t count, int32_t shDeg
     p.clip[0] = range.nearZ;
     p.clip[1] = range.farZ;
     p.clip[2] = kLowPass;
+    p.clip[3] = centreCull;
     for (int j = 0; j < 3; ++j)
         p.centre[j] = -(cam.R[j] * cam.t[0] + cam.R[3 + j] * cam.t[1] + cam.R[6 + j] * cam.t[2]);
     p.count = count;
@@ -35,7 +37,7 @@ ProjectParams makeProjectParams(const Camera& cam, uint32_t count, int32_t shDeg
 }
 
 uint32_t Renderer::project(Recorder& rec, const GaussianModel& model, uint32_t count, const Camera& view,
-                           int32_t shDegree) {
+                           int32_t shDegree, float centreCull) {
     if (splatCapacity < count) throw std::logic_error("Renderer::project beyond reserved gaussians");
     const Camera cam = renderedCamera(view);
     if (count == 0) {
@@ -48,7 +50,7 @@ uint32_t Renderer::project(Recorder& rec, const GaussianModel& model, uint32_t c
 
     const GpuBuffer* p = model.params;
     rec.stage(GpuStage::ActivateProject);
-    const ProjectParams params = makeProjectParams(cam, count, shDegree, depthRange);
+    const ProjectParams params = makeProjectParams(cam, count, shDegree, depthRange, centreCull);
     rec.dispatch1D(projectionKernels(vectorLayout).forward,
                    {p[kMeans], p[kQuats], p[kScales], p[kShDc], p[kShRest], p[kOpacity], uv, conic, depthKeys, rxy,
                     valid, color, depthVals, scales, opacity, splatRecords},

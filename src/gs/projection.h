@@ -22,6 +22,13 @@ struct DepthRange {
     float farZ = kFarPlane;
 };
 
-ProjectParams makeProjectParams(const Camera& cam, uint32_t count, int32_t shDegree, DepthRange range = {});
+// Viewers that cull by centre draw only the splats whose centre lies within
+// this share of the view around its middle (a tenth of a side past each edge).
+inline constexpr float kViewerCullShare = 1.2f;
+
+// `centreCull` > 0 keeps only the splats centred within that share of the
+// view, as kViewerCullShare; 0 keeps every splat that reaches the view.
+ProjectParams makeProjectParams(const Camera& cam, uint32_t count, int32_t shDegree, DepthRange range = {},
+                                float centreCull = 0.0f);
 
 }  // namespace vexa::gs

@@ -48,7 +48,9 @@ public:
 
     // Projects, depth-sorts and bins the first `count` splats; submits what
     // `rec` holds and waits. Returns the number of (tile, splat) pairs.
-    uint32_t project(Recorder& rec, const GaussianModel& model, uint32_t count, const Camera& cam, int32_t shDegree);
+    // `centreCull` as makeProjectParams' (0: every splat that reaches the view).
+    uint32_t project(Recorder& rec, const GaussianModel& model, uint32_t count, const Camera& cam, int32_t shDegree,
+                     float centreCull = 0.0f);
     // Records the rasterisation of the last projection over `background`.
     void rasterize(Recorder& rec, const GaussianModel& model, uint32_t count, const Camera& cam, uint32_t pairs,
                    const float background[3]);

@@ -4,12 +4,26 @@
 
 #include "gs/kernels/push_blocks.h"
 #include "gs/optimizer.h"
+#include "gs/projection.h"
 #include "gs/recorder.h"
 #include "gs/renderer.h"
 #include "train/random.h"
 #include "train/trainer.h"
 
 namespace vexa::gs {
+
+namespace {
+
+// Every other Vanilla step draws only the splats centred within the share of
+// the view that viewers culling by centre keep. What a splat draws into a view
+// from beyond that share then cannot matter to the picture, so the scene looks
+// the same in those viewers as in ones that draw every splat. MCMC's splats,
+// many and held small, already do.
+float centreCullAt(Technique technique, int32_t step) {
+    return technique == Technique::Vanilla && step % 2 == 0 ? kViewerCullShare : 0.0f;
+}
+
+}  // namespace
 
 size_t Trainer::nextView() {
     if (viewCursor < viewOrder.size()) return viewOrder[viewCursor++];
@@ -48,7 +62,7 @@ StepResult Trainer::step(bool withMetrics) {
     result.level = level;
 
     renderer->setGroundTruth(*at.image);
-    const uint32_t pairs = renderer->project(*recorder, model, n, camera, d);
+    const uint32_t pairs = renderer->project(*recorder, model, n, camera, d, centreCullAt(options.technique, s));
     result.pairs = static_cast<int32_t>(pairs);
     renderer->rasterize(*recorder, model, n, camera, pairs, options.background);
 

@@ -10,6 +10,7 @@
 #include "gpu_fixture.h"
 #include "gs/gaussian_model.h"
 #include "gs/kernels/raster_constants.h"
+#include "gs/projection.h"
 #include "gs/recorder.h"
 #include "gs/renderer.h"
 #include "gs/transfer.h"
@@ -45,11 +46,12 @@ struct RenderRig {
         renderer.reserve(splats, size_t(maxW) * maxH, (maxW + 15) / 16, (maxH + 15) / 16);
     }
 
-    GpuImage render(const HostSplats& splats, const Camera& cam, int32_t degree, const float bg[3]) {
+    GpuImage render(const HostSplats& splats, const Camera& cam, int32_t degree, const float bg[3],
+                    float centreCull = 0.0f) {
         model.upload(xfer, splats, nullptr);
         const uint32_t n = static_cast<uint32_t>(splats.count);
         GpuImage out;
-        out.pairs = renderer.project(rec, model, n, cam, degree);
+        out.pairs = renderer.project(rec, model, n, cam, degree, centreCull);
         renderer.rasterize(rec, model, n, cam, out.pairs, bg);
         rec.submitAndWait();
         const size_t p = size_t(cam.width) * cam.height;
@@ -203,6 +205,45 @@ TEST(RenderForward, SingleSplatsMatchTheReference) {
             EXPECT_EQ(sum, 0.0);
         } else if (c.expectValid == 1) {
             EXPECT_GT(sum, 0.0);
+        }
+    }
+}
+
+// A wide splat centred off the view still reaches into it: centre culling
+// drops it once its centre lies beyond the kept share, and only then.
+TEST(RenderForward, CentreCullingKeepsTheSplatsCentredWithinTheShare) {
+    RenderRig rig(4, 64, 48);
+    const Camera cam = testCamera(64, 48);
+    struct Row {
+        double dx, dy;  // centre's offset from the view's middle, in widths and heights
+        float share;
+        bool kept;
+    };
+    const Row rows[] = {
+        {0.55, 0.0, kViewerCullShare, true},
+        {0.65, 0.0, kViewerCullShare, false},
+        {-0.65, 0.0, kViewerCullShare, false},
+        {0.0, 0.58, kViewerCullShare, true},
+        {0.0, -0.62, kViewerCullShare, false},
+        {0.65, -0.62, 0.0f, true},
+        {0.65, 0.0, 1.4f, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << "offset " << row.dx << ", " << row.dy << ", share " << row.share);
+        const float z = 3.0f;
+        const float pos[3] = {static_cast<float>(row.dx * cam.width * z / cam.fx),
+                              static_cast<float>(row.dy * cam.height * z / cam.fy), z};
+        const HostSplats s = oneSplat(pos, 0.6f, 2.0f);
+        const GpuImage culled = rig.render(s, cam, 0, kBlack, row.share);
+        const GpuImage all = rig.render(s, cam, 0, kBlack);
+        ASSERT_EQ(all.valid[0], 1) << "the splat reaches into the view";
+        EXPECT_EQ(culled.valid[0], row.kept ? 1 : 0);
+        double drawn = 0;
+        for (float v : culled.rgb) drawn += v;
+        if (row.kept) {
+            EXPECT_EQ(culled.rgb, all.rgb);
+        } else {
+            EXPECT_EQ(drawn, 0.0);
         }
     }
 }

@@ -98,6 +98,10 @@ void main() {
     // No splat is dropped for its size: one that covers the view reaches every tile.
     bool valid = z > nearZ && z < farZ && det > 1e-12 && rx > 0.0 && ry > 0.0 &&
                  u + rx > 0.0 && u - rx < width && v + ry > 0.0 && v - ry < height;
+    // As viewers that cull by centre: clip.w is the share of the view kept around its middle, 0 for all.
+    if (pc.clip.w > 0.0)
+        valid = valid && abs(u - 0.5 * width) <= 0.5 * pc.clip.w * width &&
+                abs(v - 0.5 * height) <= 0.5 * pc.clip.w * height;
 
     uvOut[i] = vec2(u, v);
     PUT3(conicOut, i, conic);

@@ -85,7 +85,7 @@ struct ProjectPush {
     vec4 row1;    // R[3], R[4], R[5], t[1]
     vec4 row2;    // R[6], R[7], R[8], t[2]
     vec4 intr;    // fx, fy, cx, cy
-    vec4 clip;    // near, far, low-pass, 0
+    vec4 clip;    // near, far, low-pass, centre cull share (0: none)
     vec4 centre;  // camera centre -Rᵀ·t, then 0
     uint count, width, height, shDegree;
 };
