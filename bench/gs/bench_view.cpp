@@ -2,8 +2,9 @@
 // the view as the viewport's engine does (projection, binning, sorts,
 // rasterisation, 8-bit RGBA, a copy out of the mapped buffer), and the frame
 // is uploaded into a sampled image as the viewport does before the interface
-// draws it. Prints GPU time per stage of the forward path and the median
-// frame. VEXA_FORCE_FALLBACKS=1 times the emulated kernel variants;
+// draws it. Prints GPU time per stage of the forward path, the median frame
+// and the render of a moving view, which keeps the last depth order.
+// VEXA_FORCE_FALLBACKS=1 times the emulated kernel variants;
 // LP_NUM_THREADS sets lavapipe's threads.
 //   bench_view [--splats N] [--size WxH] [--frames N] [--variants 0|1]
 #include <algorithm>
@@ -240,6 +241,21 @@ void run(const Args& a) {
     for (size_t i = 0; i < total.size(); ++i) total[i] = render[i] + present[i];
     std::printf("  host %-24s %8.2f  (%.1f frames/s)\n", "frame", median(total), 1000.0 / median(total));
     std::printf("  gpu bytes of the renderer: %.1f MB\n", renderer.gpuBytes() / 1048576.0);
+
+    // A moving view's frame, drawn in the depth order of the frame before.
+    renderer.keepDepthOrder = true;
+    std::vector<double> kept;
+    for (int f = 0; f < a.frames; ++f) {
+        const auto t0 = Clock::now();
+        pairs = renderer.project(rec, model, n, cam, 3);
+        renderer.rasterize(rec, model, n, cam, pairs, black);
+        renderer.toRGBA8(rec, cam);
+        rec.submitAndWait();
+        std::memcpy(frame.data(), renderer.rgbaPixels(), 4 * frame.size());
+        kept.push_back(msSince(t0));
+    }
+    renderer.keepDepthOrder = false;
+    std::printf("  host %-24s %8.2f\n", "render, depth order kept", median(kept));
 
     // Each compositing variant alone, alternating, with the CPU time it
     // takes: a figure a busy machine moves less than the wall time.

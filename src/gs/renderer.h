@@ -79,6 +79,11 @@ public:
     // The depths drawn; a viewer sets them for the scene's scale, training
     // keeps the default planes.
     DepthRange depthRange;
+    // The next projection keeps the splats in the last sort's depth order
+    // rather than sorting them again, where that order is at hand: a moving
+    // view's order changes little from frame to frame. Compositing in a
+    // slightly stale order only blends a few overlapping splats wrongly.
+    bool keepDepthOrder = false;
     // The camera the forward pass draws for a view: the view itself, or the
     // same view at the lower resolution the reserved pixels hold.
     Camera renderedCamera(const Camera& cam) const;
@@ -104,6 +109,7 @@ public:
     GpuBuffer dUv, dConic, dOpacity, dColor, dScales;  // trainable only
     GpuBuffer* sortedDepthKeys = nullptr;
     GpuBuffer* sortedDepthIds = nullptr;
+    uint32_t sortedCount = 0;  // splats the last depth sort ordered
 
     // Per (tile, splat) pair.
     GpuBuffer tileKeys, gaussIds, tileKeysTmp, gaussIdsTmp;

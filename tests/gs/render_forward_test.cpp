@@ -233,6 +233,53 @@ TEST(RenderForward, ManySplatsInOneTileBatchesAndEarlyStop) {
     }
 }
 
+// A moving view's frame may keep the last sort's depth order: a red and a
+// green splat that swap depths keep the old front one, until a frame sorts
+// again (one asked to, or one of another splat count). Rows run in order.
+TEST(RenderForward, KeptDepthOrderHoldsUntilTheNextSort) {
+    RenderRig rig(3, 16, 16);
+    const Camera cam = testCamera(16, 16);
+    const auto scene = [](bool redBehind, bool third) {
+        HostSplats s;
+        const float red[3] = {0, 0, redBehind ? 3.5f : 3.0f}, green[3] = {0, 0, redBehind ? 3.0f : 3.5f};
+        const float aside[3] = {100, 0, 3};
+        std::vector<HostSplats> parts = {oneSplat(red, 0.5f, logit(0.9)), oneSplat(green, 0.5f, logit(0.9))};
+        parts[0].shDc = {2, -2, -2};
+        parts[1].shDc = {-2, 2, -2};
+        if (third) parts.push_back(oneSplat(aside, 0.5f, logit(0.9)));
+        for (HostSplats& part : parts) {
+            for (auto [to, from] : {std::pair{&s.means, &part.means},
+                                    {&s.scales, &part.scales},
+                                    {&s.quats, &part.quats},
+                                    {&s.opacity, &part.opacity},
+                                    {&s.shDc, &part.shDc},
+                                    {&s.shRest, &part.shRest}})
+                to->insert(to->end(), from->begin(), from->end());
+            ++s.count;
+        }
+        return s;
+    };
+    struct Row {
+        const char* name;
+        bool redBehind, keepOrder, third;
+        bool redShows;  // in front at the centre
+    };
+    const Row rows[] = {
+        {"sorted", false, false, false, true},
+        {"swapped, order kept", true, true, false, true},
+        {"swapped, sorted", true, false, false, false},
+        {"swapped back, order kept", false, true, false, false},
+        {"another splat count sorts", false, true, true, true},
+    };
+    const size_t centre = 3 * (8 * 16 + 8);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        rig.renderer.keepDepthOrder = row.keepOrder;
+        const GpuImage image = rig.render(scene(row.redBehind, row.third), cam, 0, kBlack);
+        EXPECT_EQ(image.rgb[centre] > image.rgb[centre + 1], row.redShows);
+    }
+}
+
 TEST(RenderForward, NarrowImagesAndBackgrounds) {
     RenderRig rig(400, 40, 40);
     struct Case {
