@@ -185,7 +185,7 @@ void run(const Args& a) {
     registry.precompileAll();
     const char* threads = std::getenv("LP_NUM_THREADS");
     std::printf("device: %s; LP_NUM_THREADS %s; rasteriser %s\n", ctx.info.describe().c_str(),
-                threads ? threads : "unset", embeddedShader(rasterizeForwardKernel(registry)).name);
+                threads ? threads : "unset", embeddedShader(rasterizeDrawKernel(registry)).name);
 
     TestScene scene = makeRandomScene(a.splats, a.width, a.height, 1);
     for (float& s : scene.splats.scales) s += std::log(0.1f);
@@ -211,8 +211,7 @@ void run(const Args& a) {
         const auto t0 = Clock::now();
         renderer.reserve(n, size_t(a.width) * a.height, (a.width + 15) / 16, (a.height + 15) / 16);
         pairs = renderer.project(rec, model, n, cam, 3);
-        renderer.rasterize(rec, model, n, cam, pairs, black);
-        renderer.toRGBA8(rec, cam);
+        renderer.draw(rec, model, n, cam, pairs, black);
         rec.submitAndWait();
         std::memcpy(frame.data(), renderer.rgbaPixels(), 4 * frame.size());
         const double r = msSince(t0);
@@ -248,8 +247,7 @@ void run(const Args& a) {
     for (int f = 0; f < a.frames; ++f) {
         const auto t0 = Clock::now();
         pairs = renderer.project(rec, model, n, cam, 3);
-        renderer.rasterize(rec, model, n, cam, pairs, black);
-        renderer.toRGBA8(rec, cam);
+        renderer.draw(rec, model, n, cam, pairs, black);
         rec.submitAndWait();
         std::memcpy(frame.data(), renderer.rgbaPixels(), 4 * frame.size());
         kept.push_back(msSince(t0));
@@ -271,7 +269,10 @@ void run(const Args& a) {
         for (size_t v = 0; v < variants.size(); ++v) {
             const auto t0 = Clock::now();
             const double c0 = cpuMs();
-            renderer.recordRasterForward(rec, cam, variants[v]);
+            if (std::string(embeddedShader(variants[v]).name).find("RGBA8=1") == std::string::npos)
+                renderer.recordRasterForward(rec, cam, variants[v]);
+            else
+                renderer.recordRasterDraw(rec, cam, black, variants[v]);
             rec.submitAndWait();
             if (f == 0) continue;
             cpu[v].push_back(cpuMs() - c0);

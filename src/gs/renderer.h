@@ -55,6 +55,11 @@ public:
     // Records the conversion to 8-bit RGBA at the view's size (scaled up
     // from a view drawn at a lower resolution) and its copy for the host.
     void toRGBA8(Recorder& rec, const Camera& cam);
+    // Records rasterize and toRGBA8 for display only: where the view is drawn
+    // at its own size, the rasteriser writes the 8-bit image itself and the
+    // float images keep nothing of this view.
+    void draw(Recorder& rec, const GaussianModel& model, uint32_t count, const Camera& cam, uint32_t pairs,
+              const float background[3]);
     const uint8_t* rgbaPixels() const;
     // Downloads the rendered float image (3·w·h values).
     std::vector<float> readbackRGB(Transfer& xfer, const Camera& cam);
@@ -74,6 +79,8 @@ public:
     void recordRasterBackward(Recorder& rec, const Camera& cam, uint32_t count, KernelId kernel);
     // The compositing of the last projection with one rasteriser variant.
     void recordRasterForward(Recorder& rec, const Camera& cam, KernelId kernel);
+    // The same into the 8-bit image over `background`, with a draw variant.
+    void recordRasterDraw(Recorder& rec, const Camera& cam, const float background[3], KernelId kernel);
 
     bool isTrainable() const { return trainable; }
     // The depths drawn; a viewer sets them for the scene's scale, training
@@ -144,6 +151,9 @@ private:
     // Workgroups of a rasteriser dispatch over `tiles` tiles of the last
     // projection, with the counter they take tiles from set to zero.
     uint32_t rasterGroups(Recorder& rec, uint32_t tiles);
+    // Writes and sorts the (tile, splat) pairs of the last projection and
+    // finds each tile's range of them.
+    void recordTileRanges(Recorder& rec, const Camera& cam, uint32_t count, uint32_t pairs);
 };
 
 }  // namespace vexa::gs

@@ -156,8 +156,7 @@ void Engine::renderPreview(bool force) {
                 view.renderer->reserve(std::max<uint32_t>(count, 1), size_t(camera.width) * size_t(camera.height),
                                        (camera.width + 15) / 16, (camera.height + 15) / 16);
                 const uint32_t pairs = view.renderer->project(*view.recorder, view.model, count, camera, view.shDegree);
-                view.renderer->rasterize(*view.recorder, view.model, count, camera, pairs, view.background);
-                view.renderer->toRGBA8(*view.recorder, camera);
+                view.renderer->draw(*view.recorder, view.model, count, camera, pairs, view.background);
                 view.recorder->submitAndWait();
                 pixels = view.renderer->rgbaPixels();
             }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 using namespace vexa::gs;
 using vexa::gs::testing::gpu;
 using vexa::gs::testing::kernels;
+using vexa::gs::testing::rasterLayouts;
 using vexa::gs::testing::RefImage;
 using vexa::gs::testing::refProject;
 using vexa::gs::testing::refRender;
@@ -362,6 +364,56 @@ TEST(RenderForward, Rgba8Rounding) {
     const uint8_t want[24] = {0,   1,  0,  255, 255, 128, 255, 255, 0,   252, 254, 255,
                               255, 51, 77, 255, 102, 153, 179, 255, 204, 230, 26,  255};
     for (int i = 0; i < 24; ++i) EXPECT_EQ(px[i], want[i]) << "byte " << i;
+}
+
+// Drawing for display writes the 8-bit image in the rasteriser: every layout
+// gives the bytes of the float render over the background converted, to
+// within one level (the two round separately). Dense scenes run pixels out of
+// transmittance; odd sizes cut tiles at the edges.
+TEST(RenderForward, DrawnRgba8MatchesConvertedRender) {
+    struct Case {
+        const char* name;
+        int32_t w, h;
+        size_t splats;
+        float bg[3];
+    };
+    const Case cases[] = {{"sparse, black", 64, 48, 60, {0, 0, 0}},
+                          {"dense, coloured background", 70, 37, 1500, {0.2f, 0.5f, 0.8f}},
+                          {"width 17, white", 17, 40, 300, {1, 1, 1}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RenderRig rig(c.splats, c.w, c.h);
+        TestScene scene = makeRandomScene(c.splats, c.w, c.h, 7);
+        scene.camera.fx = scene.camera.fy = 40;
+        scene.camera.cx = 0.5f * c.w;
+        scene.camera.cy = 0.5f * c.h;
+        const Camera& cam = scene.camera;
+        const size_t p = size_t(c.w) * c.h;
+        const uint32_t n = uint32_t(c.splats);
+        rig.model.upload(rig.xfer, scene.splats, nullptr);
+        const uint32_t pairs = rig.renderer.project(rig.rec, rig.model, n, cam, 3);
+        EXPECT_GT(pairs, 0u);
+        rig.renderer.rasterize(rig.rec, rig.model, n, cam, pairs, c.bg);
+        rig.renderer.toRGBA8(rig.rec, cam);
+        rig.rec.submitAndWait();
+        const std::vector<uint8_t> want(rig.renderer.rgbaPixels(), rig.renderer.rgbaPixels() + 4 * p);
+        const auto expectClose = [&](const uint8_t* got, const std::string& label) {
+            size_t off = 0, first = p;
+            for (size_t k = 0; k < 4 * p; ++k)
+                if (std::abs(int(got[k]) - int(want[k])) > 1 && off++ == 0) first = k / 4;
+            EXPECT_EQ(off, 0u) << label << ": first at pixel " << first;
+        };
+        for (const std::string& layout : rasterLayouts()) {
+            rig.renderer.recordRasterDraw(rig.rec, cam, c.bg, kernelId("rasterize_forward:" + layout + ",RGBA8=1"));
+            rig.rec.submitAndWait();
+            expectClose(rig.download<uint8_t>(rig.renderer.rgba, 4 * p).data(), layout);
+        }
+        // The whole display path, its copy for the host included.
+        std::memset(rig.renderer.rgbaReadback.mapped, 0, 4 * p);
+        rig.renderer.draw(rig.rec, rig.model, n, cam, rig.renderer.project(rig.rec, rig.model, n, cam, 3), c.bg);
+        rig.rec.submitAndWait();
+        expectClose(rig.renderer.rgbaPixels(), "draw");
+    }
 }
 
 namespace {
