@@ -2,8 +2,9 @@
 // the view as the viewport's engine does (projection, binning, sorts,
 // rasterisation, 8-bit RGBA, a copy out of the mapped buffer), and the frame
 // is uploaded into a sampled image as the viewport does before the interface
-// draws it. Prints GPU time per stage of the forward path and the median
-// frame. VEXA_FORCE_FALLBACKS=1 times the emulated kernel variants;
+// draws it. Prints GPU time per stage of the forward path, the median frame
+// and the render of a moving view, which keeps the last depth order.
+// VEXA_FORCE_FALLBACKS=1 times the emulated kernel variants;
 // LP_NUM_THREADS sets lavapipe's threads.
 //   bench_view [--splats N] [--size WxH] [--frames N] [--variants 0|1]
 #include <algorithm>
@@ -184,7 +185,7 @@ void run(const Args& a) {
     registry.precompileAll();
     const char* threads = std::getenv("LP_NUM_THREADS");
     std::printf("device: %s; LP_NUM_THREADS %s; rasteriser %s\n", ctx.info.describe().c_str(),
-                threads ? threads : "unset", embeddedShader(rasterizeForwardKernel(registry)).name);
+                threads ? threads : "unset", embeddedShader(rasterizeDrawKernel(registry)).name);
 
     TestScene scene = makeRandomScene(a.splats, a.width, a.height, 1);
     for (float& s : scene.splats.scales) s += std::log(0.1f);
@@ -210,8 +211,7 @@ void run(const Args& a) {
         const auto t0 = Clock::now();
         renderer.reserve(n, size_t(a.width) * a.height, (a.width + 15) / 16, (a.height + 15) / 16);
         pairs = renderer.project(rec, model, n, cam, 3);
-        renderer.rasterize(rec, model, n, cam, pairs, black);
-        renderer.toRGBA8(rec, cam);
+        renderer.draw(rec, model, n, cam, pairs, black);
         rec.submitAndWait();
         std::memcpy(frame.data(), renderer.rgbaPixels(), 4 * frame.size());
         const double r = msSince(t0);
@@ -241,6 +241,20 @@ void run(const Args& a) {
     std::printf("  host %-24s %8.2f  (%.1f frames/s)\n", "frame", median(total), 1000.0 / median(total));
     std::printf("  gpu bytes of the renderer: %.1f MB\n", renderer.gpuBytes() / 1048576.0);
 
+    // A moving view's frame, drawn in the depth order of the frame before.
+    renderer.keepDepthOrder = true;
+    std::vector<double> kept;
+    for (int f = 0; f < a.frames; ++f) {
+        const auto t0 = Clock::now();
+        pairs = renderer.project(rec, model, n, cam, 3);
+        renderer.draw(rec, model, n, cam, pairs, black);
+        rec.submitAndWait();
+        std::memcpy(frame.data(), renderer.rgbaPixels(), 4 * frame.size());
+        kept.push_back(msSince(t0));
+    }
+    renderer.keepDepthOrder = false;
+    std::printf("  host %-24s %8.2f\n", "render, depth order kept", median(kept));
+
     // Each compositing variant alone, alternating, with the CPU time it
     // takes: a figure a busy machine moves less than the wall time.
     if (!a.variants) return;
@@ -255,7 +269,10 @@ void run(const Args& a) {
         for (size_t v = 0; v < variants.size(); ++v) {
             const auto t0 = Clock::now();
             const double c0 = cpuMs();
-            renderer.recordRasterForward(rec, cam, variants[v]);
+            if (std::string(embeddedShader(variants[v]).name).find("RGBA8=1") == std::string::npos)
+                renderer.recordRasterForward(rec, cam, variants[v]);
+            else
+                renderer.recordRasterDraw(rec, cam, black, variants[v]);
             rec.submitAndWait();
             if (f == 0) continue;
             cpu[v].push_back(cpuMs() - c0);

@@ -225,6 +225,9 @@ namespace {
 // each, in scalar block layout).
 constexpr KernelId kRasterizeForwardVariants[3] = {KernelId::RasterizeForwardSg0, KernelId::RasterizeForwardSg1Pixels1,
                                                    KernelId::RasterizeForwardSg1Pixels32};
+constexpr KernelId kRasterizeDrawVariants[3] = {KernelId::RasterizeForwardSg0Rgba81,
+                                                KernelId::RasterizeForwardSg1Pixels1Rgba81,
+                                                KernelId::RasterizeForwardSg1Pixels32Rgba81};
 constexpr KernelId kRasterizeBackwardVariants[3][2] = {  // [layout][native atomics]
     {KernelId::RasterizeBackwardSg0NativeAtomic0, KernelId::RasterizeBackwardSg0NativeAtomic1},
     {KernelId::RasterizeBackwardSg1Pixels1NativeAtomic0, KernelId::RasterizeBackwardSg1Pixels1NativeAtomic1},
@@ -264,6 +267,8 @@ constexpr SsimKernels kSsimVariants[2] = {
 bool isLayoutVariant(KernelId id) {
     for (KernelId v : kRasterizeForwardVariants)
         if (v == id) return true;
+    for (KernelId v : kRasterizeDrawVariants)
+        if (v == id) return true;
     for (const auto& row : kRasterizeBackwardVariants)
         for (KernelId v : row)
             if (v == id) return true;
@@ -284,6 +289,7 @@ size_t KernelRegistry::precompileAll() {
                                blocks.wholeSortLimit ? blocks.wholeSort : blocks.scanBlock,
                                blocks.wholeScanLimit ? blocks.radixHistScan : blocks.scanBlock};
     const KernelId used[] = {rasterizeForwardKernel(*this),
+                             rasterizeDrawKernel(*this),
                              rasterizeBackwardKernel(*this),
                              blocks.scanBlock,
                              blocks.radixHist,
@@ -312,6 +318,10 @@ bool runsSubgroupRasterisers(const DeviceInfo& info) {
 
 KernelId rasterizeForwardKernel(const KernelRegistry& registry) {
     return kRasterizeForwardVariants[rasterLayout(registry.ctx().info)];
+}
+
+KernelId rasterizeDrawKernel(const KernelRegistry& registry) {
+    return kRasterizeDrawVariants[rasterLayout(registry.ctx().info)];
 }
 
 KernelId rasterizeBackwardKernel(const KernelRegistry& registry) {

@@ -60,6 +60,8 @@ private:
 // The rasteriser variants this device runs (subgroup chunks and their
 // layout; for the backward also float atomics).
 KernelId rasterizeForwardKernel(const KernelRegistry& registry);
+// Its layout that draws 8-bit RGBA over a background, for display.
+KernelId rasterizeDrawKernel(const KernelRegistry& registry);
 // Whether the device can run the subgroup rasterisers (subgroups of at least
 // eight with ballot and arithmetic).
 bool runsSubgroupRasterisers(const DeviceInfo& info);

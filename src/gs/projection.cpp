@@ -55,10 +55,16 @@ uint32_t Renderer::project(Recorder& rec, const GaussianModel& model, uint32_t c
                    {p[kMeans], p[kQuats], p[kScales], p[kShDc], p[kShRest], p[kOpacity], uv, conic, depthKeys, rxy,
                     valid, color, depthVals, scales, opacity, splatRecords},
                    params, count);
-    rec.stage(GpuStage::DepthSort);
-    const bool inTmp = sorter.sort(rec, depthKeys, depthVals, depthKeysTmp, depthValsTmp, count, kDepthKeyBits);
-    sortedDepthKeys = inTmp ? &depthKeysTmp : &depthKeys;
-    sortedDepthIds = inTmp ? &depthValsTmp : &depthVals;
+    // The projection writes depthKeys and depthVals: an order kept in the
+    // other pair survives it.
+    const bool orderKept = keepDepthOrder && sortedCount == count && sortedDepthIds == &depthValsTmp;
+    if (!orderKept) {
+        rec.stage(GpuStage::DepthSort);
+        const bool inTmp = sorter.sort(rec, depthKeys, depthVals, depthKeysTmp, depthValsTmp, count, kDepthKeyBits);
+        sortedDepthKeys = inTmp ? &depthKeysTmp : &depthKeys;
+        sortedDepthIds = inTmp ? &depthValsTmp : &depthVals;
+        sortedCount = count;
+    }
 
     const uint32_t tilesX = (static_cast<uint32_t>(cam.width) + kTileSize - 1) / kTileSize;
     const uint32_t tilesY = (static_cast<uint32_t>(cam.height) + kTileSize - 1) / kTileSize;

@@ -14,6 +14,30 @@ namespace vexa::gs {
 void Renderer::rasterize(Recorder& rec, const GaussianModel& model, uint32_t count, const Camera& view, uint32_t pairs,
                          const float background[3]) {
     const Camera cam = renderedCamera(view);
+    recordTileRanges(rec, cam, count, pairs);
+    recordRasterForward(rec, cam, rasterizeForwardKernel(*registry));
+    if (hasBackground(background)) {
+        const uint32_t p = static_cast<uint32_t>(cam.width) * static_cast<uint32_t>(cam.height);
+        const BackgroundPush bg{background[0], background[1], background[2], p};
+        rec.dispatch1D(KernelId::CompositeBackground, {rgb, alpha}, bg, p);
+    }
+}
+
+void Renderer::draw(Recorder& rec, const GaussianModel& model, uint32_t count, const Camera& view, uint32_t pairs,
+                    const float background[3]) {
+    const Camera cam = renderedCamera(view);
+    if (cam.width != view.width || cam.height != view.height) {
+        rasterize(rec, model, count, view, pairs, background);
+        toRGBA8(rec, view);
+        return;
+    }
+    recordTileRanges(rec, cam, count, pairs);
+    recordRasterDraw(rec, cam, background, rasterizeDrawKernel(*registry));
+    rec.stage(GpuStage::Other);
+    rec.copy(rgba, rgbaReadback, 4ull * uint32_t(cam.width) * uint32_t(cam.height));
+}
+
+void Renderer::recordTileRanges(Recorder& rec, const Camera& cam, uint32_t count, uint32_t pairs) {
     const uint32_t w = static_cast<uint32_t>(cam.width), h = static_cast<uint32_t>(cam.height);
     const uint32_t tilesX = (w + kTileSize - 1) / kTileSize, tilesY = (h + kTileSize - 1) / kTileSize;
     const uint32_t tiles = tilesX * tilesY;
@@ -33,11 +57,6 @@ void Renderer::rasterize(Recorder& rec, const GaussianModel& model, uint32_t cou
     rec.stage(GpuStage::Rasterize);
     const RangePush range{pairs, tiles};
     rec.dispatch1D(KernelId::TileRanges, {*currentKeys, tileOffsets}, range, tiles + 1);
-    recordRasterForward(rec, cam, rasterizeForwardKernel(*registry));
-    if (hasBackground(background)) {
-        const BackgroundPush bg{background[0], background[1], background[2], w * h};
-        rec.dispatch1D(KernelId::CompositeBackground, {rgb, alpha}, bg, w * h);
-    }
 }
 
 void Renderer::recordRasterForward(Recorder& rec, const Camera& cam, KernelId kernel) {
@@ -49,6 +68,15 @@ void Renderer::recordRasterForward(Recorder& rec, const Camera& cam, KernelId ke
     rec.dispatchGroups(kernel,
                        {splatRecords, *currentIds, tileOffsets, rgb, alpha, transmittance, stopIndex, tileCounter}, tp,
                        groups);
+}
+
+void Renderer::recordRasterDraw(Recorder& rec, const Camera& cam, const float background[3], KernelId kernel) {
+    const uint32_t w = static_cast<uint32_t>(cam.width), h = static_cast<uint32_t>(cam.height);
+    const uint32_t tilesX = (w + kTileSize - 1) / kTileSize, tilesY = (h + kTileSize - 1) / kTileSize;
+    rec.stage(GpuStage::Rasterize);
+    const TileDrawPush tp{w, h, kTileSize, tilesX, background[0], background[1], background[2], 0.0f};
+    const uint32_t groups = rasterGroups(rec, tilesX * tilesY);
+    rec.dispatchGroups(kernel, {splatRecords, *currentIds, tileOffsets, rgba, tileCounter}, tp, groups);
 }
 
 uint32_t Renderer::rasterGroups(Recorder& rec, uint32_t tiles) {

@@ -57,6 +57,11 @@ public:
     // Records the conversion to 8-bit RGBA at the view's size (scaled up
     // from a view drawn at a lower resolution) and its copy for the host.
     void toRGBA8(Recorder& rec, const Camera& cam);
+    // Records rasterize and toRGBA8 for display only: where the view is drawn
+    // at its own size, the rasteriser writes the 8-bit image itself and the
+    // float images keep nothing of this view.
+    void draw(Recorder& rec, const GaussianModel& model, uint32_t count, const Camera& cam, uint32_t pairs,
+              const float background[3]);
     const uint8_t* rgbaPixels() const;
     // Downloads the rendered float image (3·w·h values).
     std::vector<float> readbackRGB(Transfer& xfer, const Camera& cam);
@@ -76,11 +81,18 @@ public:
     void recordRasterBackward(Recorder& rec, const Camera& cam, uint32_t count, KernelId kernel);
     // The compositing of the last projection with one rasteriser variant.
     void recordRasterForward(Recorder& rec, const Camera& cam, KernelId kernel);
+    // The same into the 8-bit image over `background`, with a draw variant.
+    void recordRasterDraw(Recorder& rec, const Camera& cam, const float background[3], KernelId kernel);
 
     bool isTrainable() const { return trainable; }
     // The depths drawn; a viewer sets them for the scene's scale, training
     // keeps the default planes.
     DepthRange depthRange;
+    // The next projection keeps the splats in the last sort's depth order
+    // rather than sorting them again, where that order is at hand: a moving
+    // view's order changes little from frame to frame. Compositing in a
+    // slightly stale order only blends a few overlapping splats wrongly.
+    bool keepDepthOrder = false;
     // The camera the forward pass draws for a view: the view itself, or the
     // same view at the lower resolution the reserved pixels hold.
     Camera renderedCamera(const Camera& cam) const;
@@ -106,6 +118,7 @@ public:
     GpuBuffer dUv, dConic, dOpacity, dColor, dScales;  // trainable only
     GpuBuffer* sortedDepthKeys = nullptr;
     GpuBuffer* sortedDepthIds = nullptr;
+    uint32_t sortedCount = 0;  // splats the last depth sort ordered
 
     // Per (tile, splat) pair.
     GpuBuffer tileKeys, gaussIds, tileKeysTmp, gaussIdsTmp;
@@ -140,6 +153,9 @@ private:
     // Workgroups of a rasteriser dispatch over `tiles` tiles of the last
     // projection, with the counter they take tiles from set to zero.
     uint32_t rasterGroups(Recorder& rec, uint32_t tiles);
+    // Writes and sorts the (tile, splat) pairs of the last projection and
+    // finds each tile's range of them.
+    void recordTileRanges(Recorder& rec, const Camera& cam, uint32_t count, uint32_t pairs);
 };
 
 }  // namespace vexa::gs

@@ -50,11 +50,12 @@ void Engine::stop() {
 
 void Engine::setPaused(bool pause) { paused.store(pause); }
 
-void Engine::requestView(const gs::Camera& camera, gs::DepthRange range) {
+void Engine::requestView(const gs::Camera& camera, gs::DepthRange range, bool moving) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         viewRequest = camera;
         viewRange = range;
+        viewMoving = moving;
         ++requestCount;
     }
     wakeup.notify_all();
@@ -124,12 +125,14 @@ void Engine::loop() {
 void Engine::renderPreview(bool force) {
     gs::Camera camera;
     gs::DepthRange range;
+    bool moving = false;
     uint64_t request = 0;
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (!viewRequest || requestCount == servedCount) return;
         camera = *viewRequest;
         range = viewRange;
+        moving = viewMoving;
         request = requestCount;
     }
     // Between training steps a preview waits its turn and is made small, so
@@ -148,12 +151,12 @@ void Engine::renderPreview(bool force) {
             } else if (shownScene) {
                 SceneView& view = *shownScene;
                 view.renderer->depthRange = range;
+                view.renderer->keepDepthOrder = moving;
                 const auto count = static_cast<uint32_t>(view.model.count);
                 view.renderer->reserve(std::max<uint32_t>(count, 1), size_t(camera.width) * size_t(camera.height),
                                        (camera.width + 15) / 16, (camera.height + 15) / 16);
                 const uint32_t pairs = view.renderer->project(*view.recorder, view.model, count, camera, view.shDegree);
-                view.renderer->rasterize(*view.recorder, view.model, count, camera, pairs, view.background);
-                view.renderer->toRGBA8(*view.recorder, camera);
+                view.renderer->draw(*view.recorder, view.model, count, camera, pairs, view.background);
                 view.recorder->submitAndWait();
                 pixels = view.renderer->rgbaPixels();
             }

@@ -85,8 +85,9 @@ public:
     void setVisualizer(bool on) { visualizer.store(on); }
 
     // Viewport side: ask for a view, drawn between the depths of `range`,
-    // then poll for the frame.
-    void requestView(const gs::Camera& camera, gs::DepthRange range = {});
+    // then poll for the frame. A frame of a `moving` view may keep the depth
+    // order of the frame before; the still view's frame sorts again.
+    void requestView(const gs::Camera& camera, gs::DepthRange range = {}, bool moving = false);
     // Copies the newest frame when it is newer than `seen`.
     bool latestFrame(PreviewFrame& out, uint64_t seen);
     SceneInfo sceneInfo() const;
@@ -144,6 +145,7 @@ private:
     SceneInfo scene;
     std::optional<gs::Camera> viewRequest;
     gs::DepthRange viewRange;
+    bool viewMoving = false;
     uint64_t requestCount = 0;
     uint64_t servedCount = 0;
     int32_t frameWidth = 0;

@@ -21,6 +21,7 @@
 using namespace vexa::gs;
 using vexa::gs::testing::gpu;
 using vexa::gs::testing::kernels;
+using vexa::gs::testing::rasterLayouts;
 
 namespace {
 
@@ -217,13 +218,6 @@ struct RasterRig {
         rec.submitAndWait();
     }
 };
-
-// The rasteriser layouts this device can run.
-std::vector<std::string> rasterLayouts() {
-    const DeviceInfo& info = gpu().info;
-    if (runsSubgroupRasterisers(info)) return {"SG=1,PIXELS=32", "SG=1,PIXELS=1", "SG=0"};
-    return {"SG=0"};
-}
 
 // Every rasteriser layout composites the same pixels: a sparse scene in whole
 // tiles, and a dense one in tiles cut by the image's edges whose pixels run

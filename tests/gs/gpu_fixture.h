@@ -2,6 +2,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "gs/kernel_registry.h"
 #include "gs/vk_context.h"
@@ -19,6 +21,12 @@ inline VkContext& gpu() {
 inline KernelRegistry& kernels() {
     static KernelRegistry registry(gpu());
     return registry;
+}
+
+// The rasteriser layouts this device can run.
+inline std::vector<std::string> rasterLayouts() {
+    if (runsSubgroupRasterisers(gpu().info)) return {"SG=1,PIXELS=32", "SG=1,PIXELS=1", "SG=0"};
+    return {"SG=0"};
 }
 
 }  // namespace vexa::gs::testing

@@ -186,9 +186,11 @@ TEST(KernelRegistry, LookupAndPrecompile) {
     // lavapipe is a CPU device: the subgroup layouts of 16-row columns, unless the fallbacks are forced.
     const std::string chosen = rasterizeBackwardKernelName(reg);
     const std::string forward = embeddedShader(rasterizeForwardKernel(reg)).name;
+    const std::string draw = embeddedShader(rasterizeDrawKernel(reg)).name;
     const DeviceInfo& info = gpu().info;
     const std::string layout = info.subgroupReduce ? "SG=1,PIXELS=32" : "SG=0";
     EXPECT_EQ(forward, "rasterize_forward:" + layout);
+    EXPECT_EQ(draw, "rasterize_forward:" + layout + ",RGBA8=1");
     EXPECT_EQ(chosen, "rasterize_backward:" + layout + ",NATIVE_ATOMIC=" + (info.nativeFloatAtomics ? "1" : "0"));
     // The lane layout of the block kernels needs no optional feature: every CPU device runs it.
     const BlockKernels blocks = blockKernels(blockLayout(info));
@@ -205,7 +207,8 @@ TEST(KernelRegistry, LookupAndPrecompile) {
                                            embeddedShader(ssim.lossGrad).name,
                                            embeddedShader(blocks.wholeScan).name,
                                            embeddedShader(blocks.wholeSort).name,
-                                           embeddedShader(blocks.radixHistScan).name};
+                                           embeddedShader(blocks.radixHistScan).name,
+                                           draw};
     EXPECT_EQ(used[2], "scan_block:LANES=8");
     EXPECT_EQ(used[9], "scan_block:LANES=8,WHOLE=1");
     EXPECT_EQ(used[10], "radix_whole:LANES=8");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 using namespace vexa::gs;
 using vexa::gs::testing::gpu;
 using vexa::gs::testing::kernels;
+using vexa::gs::testing::rasterLayouts;
 using vexa::gs::testing::RefImage;
 using vexa::gs::testing::refProject;
 using vexa::gs::testing::refRender;
@@ -274,6 +276,53 @@ TEST(RenderForward, ManySplatsInOneTileBatchesAndEarlyStop) {
     }
 }
 
+// A moving view's frame may keep the last sort's depth order: a red and a
+// green splat that swap depths keep the old front one, until a frame sorts
+// again (one asked to, or one of another splat count). Rows run in order.
+TEST(RenderForward, KeptDepthOrderHoldsUntilTheNextSort) {
+    RenderRig rig(3, 16, 16);
+    const Camera cam = testCamera(16, 16);
+    const auto scene = [](bool redBehind, bool third) {
+        HostSplats s;
+        const float red[3] = {0, 0, redBehind ? 3.5f : 3.0f}, green[3] = {0, 0, redBehind ? 3.0f : 3.5f};
+        const float aside[3] = {100, 0, 3};
+        std::vector<HostSplats> parts = {oneSplat(red, 0.5f, logit(0.9)), oneSplat(green, 0.5f, logit(0.9))};
+        parts[0].shDc = {2, -2, -2};
+        parts[1].shDc = {-2, 2, -2};
+        if (third) parts.push_back(oneSplat(aside, 0.5f, logit(0.9)));
+        for (HostSplats& part : parts) {
+            for (auto [to, from] : {std::pair{&s.means, &part.means},
+                                    {&s.scales, &part.scales},
+                                    {&s.quats, &part.quats},
+                                    {&s.opacity, &part.opacity},
+                                    {&s.shDc, &part.shDc},
+                                    {&s.shRest, &part.shRest}})
+                to->insert(to->end(), from->begin(), from->end());
+            ++s.count;
+        }
+        return s;
+    };
+    struct Row {
+        const char* name;
+        bool redBehind, keepOrder, third;
+        bool redShows;  // in front at the centre
+    };
+    const Row rows[] = {
+        {"sorted", false, false, false, true},
+        {"swapped, order kept", true, true, false, true},
+        {"swapped, sorted", true, false, false, false},
+        {"swapped back, order kept", false, true, false, false},
+        {"another splat count sorts", false, true, true, true},
+    };
+    const size_t centre = 3 * (8 * 16 + 8);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        rig.renderer.keepDepthOrder = row.keepOrder;
+        const GpuImage image = rig.render(scene(row.redBehind, row.third), cam, 0, kBlack);
+        EXPECT_EQ(image.rgb[centre] > image.rgb[centre + 1], row.redShows);
+    }
+}
+
 TEST(RenderForward, NarrowImagesAndBackgrounds) {
     RenderRig rig(400, 40, 40);
     struct Case {
@@ -356,6 +405,56 @@ TEST(RenderForward, Rgba8Rounding) {
     const uint8_t want[24] = {0,   1,  0,  255, 255, 128, 255, 255, 0,   252, 254, 255,
                               255, 51, 77, 255, 102, 153, 179, 255, 204, 230, 26,  255};
     for (int i = 0; i < 24; ++i) EXPECT_EQ(px[i], want[i]) << "byte " << i;
+}
+
+// Drawing for display writes the 8-bit image in the rasteriser: every layout
+// gives the bytes of the float render over the background converted, to
+// within one level (the two round separately). Dense scenes run pixels out of
+// transmittance; odd sizes cut tiles at the edges.
+TEST(RenderForward, DrawnRgba8MatchesConvertedRender) {
+    struct Case {
+        const char* name;
+        int32_t w, h;
+        size_t splats;
+        float bg[3];
+    };
+    const Case cases[] = {{"sparse, black", 64, 48, 60, {0, 0, 0}},
+                          {"dense, coloured background", 70, 37, 1500, {0.2f, 0.5f, 0.8f}},
+                          {"width 17, white", 17, 40, 300, {1, 1, 1}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RenderRig rig(c.splats, c.w, c.h);
+        TestScene scene = makeRandomScene(c.splats, c.w, c.h, 7);
+        scene.camera.fx = scene.camera.fy = 40;
+        scene.camera.cx = 0.5f * c.w;
+        scene.camera.cy = 0.5f * c.h;
+        const Camera& cam = scene.camera;
+        const size_t p = size_t(c.w) * c.h;
+        const uint32_t n = uint32_t(c.splats);
+        rig.model.upload(rig.xfer, scene.splats, nullptr);
+        const uint32_t pairs = rig.renderer.project(rig.rec, rig.model, n, cam, 3);
+        EXPECT_GT(pairs, 0u);
+        rig.renderer.rasterize(rig.rec, rig.model, n, cam, pairs, c.bg);
+        rig.renderer.toRGBA8(rig.rec, cam);
+        rig.rec.submitAndWait();
+        const std::vector<uint8_t> want(rig.renderer.rgbaPixels(), rig.renderer.rgbaPixels() + 4 * p);
+        const auto expectClose = [&](const uint8_t* got, const std::string& label) {
+            size_t off = 0, first = p;
+            for (size_t k = 0; k < 4 * p; ++k)
+                if (std::abs(int(got[k]) - int(want[k])) > 1 && off++ == 0) first = k / 4;
+            EXPECT_EQ(off, 0u) << label << ": first at pixel " << first;
+        };
+        for (const std::string& layout : rasterLayouts()) {
+            rig.renderer.recordRasterDraw(rig.rec, cam, c.bg, kernelId("rasterize_forward:" + layout + ",RGBA8=1"));
+            rig.rec.submitAndWait();
+            expectClose(rig.download<uint8_t>(rig.renderer.rgba, 4 * p).data(), layout);
+        }
+        // The whole display path, its copy for the host included.
+        std::memset(rig.renderer.rgbaReadback.mapped, 0, 4 * p);
+        rig.renderer.draw(rig.rec, rig.model, n, cam, rig.renderer.project(rig.rec, rig.model, n, cam, 3), c.bg);
+        rig.rec.submitAndWait();
+        expectClose(rig.renderer.rgbaPixels(), "draw");
+    }
 }
 
 namespace {

@@ -11,9 +11,8 @@ gs::Camera ViewMotion::frameFor(const gs::Camera& view, double now) {
     if (seen && std::memcmp(&view, &last, sizeof view) != 0) movedAt = now;
     last = view;
     seen = true;
-    const bool moving = now - movedAt < kSettleSeconds;
-    scaledDown = moving && int64_t{view.width} * view.height > budget;
-    return scaledDown ? boundedPreview(view, budget) : view;
+    movingFrame = now - movedAt < kSettleSeconds;
+    return movingFrame && int64_t{view.width} * view.height > budget ? boundedPreview(view, budget) : view;
 }
 
 void ViewMotion::rendered(int64_t pixels, double seconds) {
@@ -25,6 +24,6 @@ void ViewMotion::rendered(int64_t pixels, double seconds) {
     budget = std::clamp(static_cast<int64_t>(next), kFewestPixels, kMostPixels);
 }
 
-bool ViewMotion::sharpFrameDue(double now) const { return scaledDown && now - movedAt < kSettleSeconds + 1.0; }
+bool ViewMotion::sharpFrameDue(double now) const { return movingFrame && now - movedAt < kSettleSeconds + 1.0; }
 
 }  // namespace vexa

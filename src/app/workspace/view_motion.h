@@ -27,13 +27,16 @@ public:
     void rendered(int64_t pixels, double seconds);
     // A moving frame was asked for last; the full size is still to come.
     bool sharpFrameDue(double now) const;
+    // The frame asked for last is of a moving view: it may be drawn in the
+    // depth order of the frame before.
+    bool moving() const { return movingFrame; }
     int64_t movingPixels() const { return budget; }
 
 private:
     gs::Camera last;
     bool seen = false;
     double movedAt = -std::numeric_limits<double>::infinity();
-    bool scaledDown = false;
+    bool movingFrame = false;
     int64_t budget = 640 * 400;
 };
 

@@ -142,11 +142,14 @@ void Viewport::draw(Engine& engine, const TrainStatus& status, const Engine::Sce
     const gs::Camera view =
         training ? viewCamera(width, height) : motion.frameFor(viewCamera(width, height), ImGui::GetTime());
     const gs::DepthRange range = depthRange();
-    if (!viewRequested || std::memcmp(&view, &lastView, sizeof view) != 0 || training ||
+    // The view that stops is asked for again, sorted, even at the same size.
+    const bool moving = !training && motion.moving();
+    if (!viewRequested || std::memcmp(&view, &lastView, sizeof view) != 0 || training || moving != lastMoving ||
         scene.generation != requestedGeneration || range.nearZ != lastRange.nearZ || range.farZ != lastRange.farZ) {
-        engine.requestView(view, range);
+        engine.requestView(view, range, moving);
         lastView = view;
         lastRange = range;
+        lastMoving = moving;
         viewRequested = true;
         requestedGeneration = scene.generation;
         frameAwaited = scene.kind != SceneKind::None;

@@ -171,6 +171,7 @@ private:
     uint64_t contentGeneration = ~uint64_t{0};
     gs::Camera lastView;
     gs::DepthRange lastRange;
+    bool lastMoving = false;
     bool viewRequested = false;
     uint64_t requestedGeneration = 0;
     bool frameAwaited = false;

@@ -48,6 +48,13 @@ struct TilePush {
 };
 PUSH_SIZE(TilePush, 16)
 
+// The forward rasteriser that draws 8-bit RGBA over a background.
+struct TileDrawPush {
+    uint w, h, tileSize, tilesX;
+    float r, g, b, pad;
+};
+PUSH_SIZE(TileDrawPush, 32)
+
 // Counting and writing the (tile, splat) pairs.
 struct BinPush {
     uint n, width, height, tileSize, tilesX, tilesY, pad0, pad1;

@@ -4,9 +4,15 @@
 // splat chunks read by subgroup broadcast, RASTER_COLS x RASTER_ROWS pixels
 // per invocation. A splat's alpha at a pixel is one exp2: the conic comes
 // scaled by -log2(e)/2 and the opacity as its log2, added to the exponent.
+// RGBA8=1 draws for display only: each pixel over the background, as 8-bit
+// RGBA, with none of the float images training reads.
 #include "push_blocks.h"
 #include "raster_constants.h"
+#if RGBA8
+#define TILE_COUNTER_BINDING 4
+#else
 #define TILE_COUNTER_BINDING 7
+#endif
 #include "tile_queue.glsl"
 #define SPLAT_RECORDS_ACCESS readonly
 #define SPLAT_RECORDS_BINDING 0
@@ -14,11 +20,32 @@
 
 layout(std430, binding = 1) readonly buffer Ids { uint ids[]; };
 layout(std430, binding = 2) readonly buffer Offsets { int offsets[]; };
+#if RGBA8
+#include "rgba8.glsl"
+layout(std430, binding = 3) writeonly buffer Rgba { uint rgba[]; };
+PUSH_BLOCK(TileDrawPush);
+
+// Adds the background as composite_background.comp does, then packs.
+void writePixel(uint q, vec3 S, float acc, float T, int stop) {
+    float f = max(1.0 - acc, 0.0);
+    rgba[q] = packRgba8(vec3(fma(f, pc.r, S.x), fma(f, pc.g, S.y), fma(f, pc.b, S.z)));
+}
+#else
 layout(std430, binding = 3) writeonly buffer Rgb { float rgb[]; };
 layout(std430, binding = 4) writeonly buffer Alpha { float alphaOut[]; };
 layout(std430, binding = 5) writeonly buffer Transmittance { float transmittanceOut[]; };
 layout(std430, binding = 6) writeonly buffer StopIndex { int stopIndex[]; };
 PUSH_BLOCK(TilePush);
+
+void writePixel(uint q, vec3 S, float acc, float T, int stop) {
+    rgb[3u * q] = S.x;
+    rgb[3u * q + 1u] = S.y;
+    rgb[3u * q + 2u] = S.z;
+    alphaOut[q] = acc;
+    transmittanceOut[q] = T;
+    stopIndex[q] = stop;
+}
+#endif
 
 #if SG
 #include "raster_subgroup.glsl"
@@ -109,15 +136,7 @@ void compositeTile(uint tile, uvec2 origin, uint part) {
 
     for (uint p = 0u; p < kPixels; ++p) {
         uvec2 xy = slotPixel(p);
-        if (xy.x < pc.w && xy.y < pc.h) {
-            uint q = xy.y * pc.w + xy.x;
-            rgb[3u * q] = S[p].x;
-            rgb[3u * q + 1u] = S[p].y;
-            rgb[3u * q + 2u] = S[p].z;
-            alphaOut[q] = acc[p];
-            transmittanceOut[q] = T[p];
-            stopIndex[q] = stop[p];
-        }
+        if (xy.x < pc.w && xy.y < pc.h) writePixel(xy.y * pc.w + xy.x, S[p], acc[p], T[p], stop[p]);
     }
 }
 
@@ -188,15 +207,7 @@ void compositeTile(uint tile, uvec2 origin, uint part) {
         if (doneCount >= kTileBatch) break;
     }
 
-    if (inside) {
-        uint q = gy * pc.w + gx;
-        rgb[3u * q] = S.x;
-        rgb[3u * q + 1u] = S.y;
-        rgb[3u * q + 2u] = S.z;
-        alphaOut[q] = acc;
-        transmittanceOut[q] = T;
-        stopIndex[q] = stop;
-    }
+    if (inside) writePixel(gy * pc.w + gx, S, acc, T, stop);
 }
 
 void main() { FOR_PULLED_TILES(compositeTile) }

@@ -6,14 +6,10 @@
 // pixel an invocation.
 #include "common.glsl"
 #include "push_blocks.h"
+#include "rgba8.glsl"
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
 
 PUSH_BLOCK(ResamplePush);
-
-uint pack(vec3 v) {
-    uvec3 b = uvec3(clamp(v, 0.0, 1.0) * 255.0 + 0.5);
-    return b.x | (b.y << 8) | (b.z << 16) | 0xFF000000u;
-}
 
 #if SCALE
 layout(std430, binding = 0) readonly buffer Rgb { float rgb[]; };
@@ -33,7 +29,7 @@ void main() {
     ivec2 i0 = ivec2(s), i1 = min(i0 + 1, ivec2(src) - 1);
     vec2 f = s - vec2(i0);
     vec3 v = mix(mix(texel(i0), texel(ivec2(i1.x, i0.y)), f.x), mix(texel(ivec2(i0.x, i1.y)), texel(i1), f.x), f.y);
-    rgba[q] = pack(v);
+    rgba[q] = packRgba8(v);
 }
 #else
 layout(std430, binding = 0) readonly buffer Rgb { vec4 rgb[]; };
@@ -47,10 +43,10 @@ void main() {
     if (4u * k >= n) return;
     if (4u * k + 3u < n) {
         vec4 a = rgb[3u * k], b = rgb[3u * k + 1u], c = rgb[3u * k + 2u];
-        rgba[k] = uvec4(pack(a.xyz), pack(vec3(a.w, b.xy)), pack(vec3(b.zw, c.x)), pack(c.yzw));
+        rgba[k] = uvec4(packRgba8(a.xyz), packRgba8(vec3(a.w, b.xy)), packRgba8(vec3(b.zw, c.x)), packRgba8(c.yzw));
         return;
     }
     for (uint q = 4u * k; q < n; ++q)
-        rgba[k][q & 3u] = pack(vec3(channel(3u * q), channel(3u * q + 1u), channel(3u * q + 2u)));
+        rgba[k][q & 3u] = packRgba8(vec3(channel(3u * q), channel(3u * q + 1u), channel(3u * q + 2u)));
 }
 #endif

@@ -42,14 +42,21 @@ TEST(ViewMotion, SmallFramesWhileTheViewMovesAndTheFullSizeOnceItStops) {
         const gs::Camera frame = motion.frameFor(full, step.time);
         EXPECT_EQ(pixels(frame) < pixels(full), step.scaled);
         EXPECT_EQ(motion.sharpFrameDue(step.time), step.sharpDue);
+        EXPECT_EQ(motion.moving(), step.scaled);
         if (!step.scaled) continue;
         EXPECT_LE(pixels(frame), motion.movingPixels());
         EXPECT_NEAR(float(frame.width) / float(frame.height), 3840.0f / 2160.0f, 0.02f);
         EXPECT_NEAR(frame.fx / float(frame.width), full.fx / float(full.width), 1e-3f);
         EXPECT_FLOAT_EQ(frame.t[0], full.t[0]);
     }
-    // A view that shrinks below the moving size is rendered as it is.
+    // A view that shrinks below the moving size is rendered as it is, still
+    // as a moving frame (drawn in the last depth order), sorted once it stops.
     EXPECT_EQ(pixels(motion.frameFor(view(320, 200, 9), 4.0)), 320 * 200);
+    EXPECT_TRUE(motion.moving());
+    EXPECT_TRUE(motion.sharpFrameDue(4.0));
+    EXPECT_EQ(pixels(motion.frameFor(view(320, 200, 9), 4.3)), 320 * 200);
+    EXPECT_FALSE(motion.moving());
+    EXPECT_FALSE(motion.sharpFrameDue(4.3));
 }
 
 // Moving frames take as many pixels as the device renders in the frame
