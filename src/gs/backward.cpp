@@ -42,7 +42,7 @@ void Renderer::recordRasterBackward(Recorder& rec, const Camera& cam, uint32_t c
     rec.fill(dConic, 0, 12ull * count);
     rec.fill(dOpacity, 0, 4ull * count);
     rec.fill(dColor, 0, 12ull * count);
-    const uint32_t tilesX = (w + kTileSize - 1) / kTileSize, tilesY = (h + kTileSize - 1) / kTileSize;
+    const uint32_t tilesX = tilesAcross(w), tilesY = tilesAcross(h);
     const TilePush push{w, h, kTileSize, tilesX};
     const uint32_t groups = rasterGroups(rec, tilesX * tilesY);
     rec.dispatchGroups(kernel,

@@ -66,8 +66,8 @@ uint32_t Renderer::project(Recorder& rec, const GaussianModel& model, uint32_t c
         sortedCount = count;
     }
 
-    const uint32_t tilesX = (static_cast<uint32_t>(cam.width) + kTileSize - 1) / kTileSize;
-    const uint32_t tilesY = (static_cast<uint32_t>(cam.height) + kTileSize - 1) / kTileSize;
+    const uint32_t tilesX = tilesAcross(static_cast<uint32_t>(cam.width));
+    const uint32_t tilesY = tilesAcross(static_cast<uint32_t>(cam.height));
     const BinPush bin{
         count, static_cast<uint32_t>(cam.width), static_cast<uint32_t>(cam.height), kTileSize, tilesX, tilesY, 0, 0};
     rec.stage(GpuStage::BinScan);

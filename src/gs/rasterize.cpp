@@ -39,7 +39,7 @@ void Renderer::draw(Recorder& rec, const GaussianModel& model, uint32_t count, c
 
 void Renderer::recordTileRanges(Recorder& rec, const Camera& cam, uint32_t count, uint32_t pairs) {
     const uint32_t w = static_cast<uint32_t>(cam.width), h = static_cast<uint32_t>(cam.height);
-    const uint32_t tilesX = (w + kTileSize - 1) / kTileSize, tilesY = (h + kTileSize - 1) / kTileSize;
+    const uint32_t tilesX = tilesAcross(w), tilesY = tilesAcross(h);
     const uint32_t tiles = tilesX * tilesY;
     rec.stage(GpuStage::BinScan);
     currentKeys = &tileKeys;
@@ -61,7 +61,7 @@ void Renderer::recordTileRanges(Recorder& rec, const Camera& cam, uint32_t count
 
 void Renderer::recordRasterForward(Recorder& rec, const Camera& cam, KernelId kernel) {
     const uint32_t w = static_cast<uint32_t>(cam.width), h = static_cast<uint32_t>(cam.height);
-    const uint32_t tilesX = (w + kTileSize - 1) / kTileSize, tilesY = (h + kTileSize - 1) / kTileSize;
+    const uint32_t tilesX = tilesAcross(w), tilesY = tilesAcross(h);
     rec.stage(GpuStage::Rasterize);
     const TilePush tp{w, h, kTileSize, tilesX};
     const uint32_t groups = rasterGroups(rec, tilesX * tilesY);
@@ -72,7 +72,7 @@ void Renderer::recordRasterForward(Recorder& rec, const Camera& cam, KernelId ke
 
 void Renderer::recordRasterDraw(Recorder& rec, const Camera& cam, const float background[3], KernelId kernel) {
     const uint32_t w = static_cast<uint32_t>(cam.width), h = static_cast<uint32_t>(cam.height);
-    const uint32_t tilesX = (w + kTileSize - 1) / kTileSize, tilesY = (h + kTileSize - 1) / kTileSize;
+    const uint32_t tilesX = tilesAcross(w), tilesY = tilesAcross(h);
     rec.stage(GpuStage::Rasterize);
     const TileDrawPush tp{w, h, kTileSize, tilesX, background[0], background[1], background[2], 0.0f};
     const uint32_t groups = rasterGroups(rec, tilesX * tilesY);

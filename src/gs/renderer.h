@@ -19,6 +19,9 @@
 
 namespace vexa::gs {
 
+// Tiles across `pixels` pixels, the last one partly filled.
+inline uint32_t tilesAcross(uint32_t pixels) { return (pixels + kTileSize - 1) / kTileSize; }
+
 class VkContext;
 class KernelRegistry;
 class Recorder;
