@@ -459,10 +459,15 @@ TEST(RenderForward, DrawnRgba8MatchesConvertedRender) {
 
 namespace {
 
+// Per tile, the splats reaching it in depth order and, for each, the bands
+// of the half tiles it reaches: the bits above the tile in its pair's key.
+struct PairLists {
+    std::vector<std::vector<uint32_t>> ids, bands;
+};
+
 // Pair lists a CPU count finds from the GPU's own projection, with the kernels'
-// float arithmetic: per tile, the splats reaching it in depth order.
-std::vector<std::vector<uint32_t>> cpuPairLists(RenderRig& rig, const TestScene& scene, uint32_t n,
-                                                const std::vector<int32_t>& valid) {
+// float arithmetic.
+PairLists cpuPairLists(RenderRig& rig, const TestScene& scene, uint32_t n, const std::vector<int32_t>& valid) {
     const Camera& cam = scene.camera;
     Renderer& r = rig.renderer;
     const int tilesX = (cam.width + 15) / 16, tilesY = (cam.height + 15) / 16;
@@ -470,7 +475,9 @@ std::vector<std::vector<uint32_t>> cpuPairLists(RenderRig& rig, const TestScene&
     const auto conic = rig.download<float>(r.conic, 3 * n), opacity = rig.download<float>(r.opacity, n);
     const auto ids = rig.download<uint32_t>(*r.sortedDepthIds, n);
     const auto keys = rig.download<uint32_t>(*r.sortedDepthKeys, n);
-    std::vector<std::vector<uint32_t>> lists(size_t(tilesX) * tilesY);
+    PairLists lists;
+    lists.ids.resize(size_t(tilesX) * tilesY);
+    lists.bands.resize(lists.ids.size());
     // Visible splats in depth order, to the keys' resolution (two parts in a
     // million); culled ones, and only they, take the top key.
     const auto depth = [&](uint32_t g) {
@@ -494,12 +501,22 @@ std::vector<std::vector<uint32_t>> cpuPairLists(RenderRig& rig, const TestScene&
         sp.u = uv[2 * g];
         sp.v = uv[2 * g + 1];
         for (int k = 0; k < 3; ++k) sp.conic[k] = conic[3 * g + k];
+        const auto reaches = [&](double xlo, double xhi, double ylo, double yhi) {
+            const double w = cam.width, h = cam.height;
+            return xlo < w && ylo < h &&
+                   vexa::gs::testing::refMinQuadratic(sp, xlo, std::min(xhi, w), ylo, std::min(yhi, h)) < Q;
+        };
         for (int ty = y0; ty <= y1; ++ty)
             for (int tx = x0; tx <= x1; ++tx) {
-                const double q =
-                    vexa::gs::testing::refMinQuadratic(sp, tx * 16.0, std::min((tx + 1) * 16.0, double(cam.width)),
-                                                       ty * 16.0, std::min((ty + 1) * 16.0, double(cam.height)));
-                if (q < Q) lists[size_t(ty) * tilesX + tx].push_back(g);
+                if (!reaches(tx * 16.0, (tx + 1) * 16.0, ty * 16.0, (ty + 1) * 16.0)) continue;
+                uint32_t bands = 0;
+                for (uint32_t half = 0; half < 2; ++half)
+                    for (uint32_t k = 0; k < kTileBands; ++k) {
+                        const double x = tx * 16.0 + half * 8.0, y = ty * 16.0 + k * double(kBandRows);
+                        if (reaches(x, x + 8.0, y, y + kBandRows)) bands |= 1u << (half * kTileBands + k);
+                    }
+                lists.ids[size_t(ty) * tilesX + tx].push_back(g);
+                lists.bands[size_t(ty) * tilesX + tx].push_back(bands);
             }
     }
     return lists;
@@ -531,10 +548,10 @@ TEST(RenderForward, TileOffsetsAndPairListsMatchACpuCount) {
             for (float& v : scene.splats.scales) v += std::log(c.grow);
             rig.renderer.vectorLayout = layout;
             const GpuImage img = rig.render(scene.splats, scene.camera, 3, kBlack);
-            const auto lists = cpuPairLists(rig, scene, uint32_t(c.splats), img.valid);
-            const size_t tiles = lists.size();
+            const PairLists lists = cpuPairLists(rig, scene, uint32_t(c.splats), img.valid);
+            const size_t tiles = lists.ids.size();
             std::vector<int32_t> offsets(tiles + 1, 0);
-            for (size_t t = 0; t < tiles; ++t) offsets[t + 1] = offsets[t] + int32_t(lists[t].size());
+            for (size_t t = 0; t < tiles; ++t) offsets[t + 1] = offsets[t] + int32_t(lists.ids[t].size());
             EXPECT_EQ(img.tileOffsets, offsets) << label;
             EXPECT_EQ(img.pairs, uint32_t(offsets[tiles])) << label;
 
@@ -543,8 +560,13 @@ TEST(RenderForward, TileOffsetsAndPairListsMatchACpuCount) {
             const auto pairKeys = rig.download<uint32_t>(*r.currentKeys, img.pairs);
             for (size_t t = 0; t < tiles; ++t) {
                 std::vector<uint32_t> got(pairIds.begin() + offsets[t], pairIds.begin() + offsets[t + 1]);
-                EXPECT_EQ(got, lists[t]) << label << ", tile " << t;
-                for (int k = offsets[t]; k < offsets[t + 1]; ++k) ASSERT_EQ(pairKeys[k], uint32_t(t)) << label;
+                EXPECT_EQ(got, lists.ids[t]) << label << ", tile " << t;
+                std::vector<uint32_t> bands;
+                for (int k = offsets[t]; k < offsets[t + 1]; ++k) {
+                    ASSERT_EQ(pairKeys[k] & kTileKeyMask, uint32_t(t)) << label;
+                    bands.push_back(pairKeys[k] >> kTileKeyBits);
+                }
+                EXPECT_EQ(bands, lists.bands[t]) << label << ", bands of tile " << t;
             }
 
             // Both projection kernels give the same splats.

@@ -5,7 +5,8 @@
 // per invocation. A splat's alpha at a pixel is one exp2: the conic comes
 // scaled by -log2(e)/2 and the opacity as its log2, added to the exponent.
 // RGBA8=1 draws for display only: each pixel over the background, as 8-bit
-// RGBA, with none of the float images training reads.
+// RGBA, with none of the float images training reads; with BANDS=1 as well,
+// by bands of the tile (rasterize_bands.glsl).
 #include "push_blocks.h"
 #include "raster_constants.h"
 #if RGBA8
@@ -23,12 +24,38 @@ layout(std430, binding = 2) readonly buffer Offsets { int offsets[]; };
 #if RGBA8
 #include "rgba8.glsl"
 layout(std430, binding = 3) writeonly buffer Rgba { uint rgba[]; };
+layout(std430, binding = 5) readonly buffer Keys { uint keys[]; };  // the pairs' keys, for BANDS
 PUSH_BLOCK(TileDrawPush);
 
-// Adds the background as composite_background.comp does, then packs.
-void writePixel(uint q, vec3 S, float acc, float T, int stop) {
-    float f = max(1.0 - acc, 0.0);
-    rgba[q] = packRgba8(vec3(fma(f, pc.r, S.x), fma(f, pc.g, S.y), fma(f, pc.b, S.z)));
+// Adds the background by what light is left, then packs.
+void drawPixel(uint q, vec3 S, float T) {
+    rgba[q] = packRgba8(vec3(fma(T, pc.r, S.x), fma(T, pc.g, S.y), fma(T, pc.b, S.z)));
+}
+
+void writePixel(uint q, vec3 S, float acc, float T, int stop) { drawPixel(q, S, T); }
+
+// 2^x within about 1e-4 of the driver's exp2 for the alphas drawn: the
+// integer part goes into the exponent bits, a cubic takes the fraction. An x
+// below the least alpha gives a number that is never composited.
+float drawExp2(float x) {
+    float i = floor(x);
+    float f = x - i;
+    float p = fma(fma(fma(0.078023894, f, 0.226067937), f, 0.6958333), f, 0.999925234);
+    return intBitsToFloat(floatBitsToInt(p) + (int(i) << 23));
+}
+const float kLog2MinAlpha = log2(kMinAlpha);
+const float kLog2AlphaCap = log2(kAlphaCap);
+
+// Composites a splat of exponent `power` over a display pixel of
+// transmittance t. The exponent's test stands for the alpha's; `logOpacity`
+// comes capped at the alpha cap, and the exponent is clamped to it, so a
+// quadratic form rounded below zero composites at the splat's opacity. A pixel
+// out of light keeps compositing until its whole part is: what it adds is
+// below 1e-4 of a colour.
+void drawSplat(inout float t, inout vec3 sum, float power, float logOpacity, vec3 colour) {
+    float wt = power >= kLog2MinAlpha ? drawExp2(min(power, logOpacity)) * t : 0.0;
+    sum += colour * wt;
+    t -= wt;
 }
 #else
 layout(std430, binding = 3) writeonly buffer Rgb { float rgb[]; };
@@ -47,7 +74,11 @@ void writePixel(uint q, vec3 S, float acc, float T, int stop) {
 }
 #endif
 
-#if SG
+#if BANDS
+#include "rasterize_bands.glsl"
+
+void main() { FOR_PULLED_TILES(compositeTile) }
+#elif SG
 #include "raster_subgroup.glsl"
 layout(local_size_x = kTileSize / RASTER_COLS, local_size_y = kTileSize / RASTER_ROWS, local_size_z = 1) in;
 
@@ -82,7 +113,11 @@ void compositeTile(uint tile, uvec2 origin, uint part) {
         // log2 opacity; a lane past the chunk's end gets none.
         vec4 exponent = records[4u * g + 2u];
         vec3 mConic = exponent.xyz;
+#if RGBA8
+        float mLogOpacity = int(lane) < n ? min(exponent.w, kLog2AlphaCap) : -1e30;
+#else
         float mLogOpacity = int(lane) < n ? exponent.w : -1e30;
+#endif
         vec3 mColor = records[4u * g + 3u].xyz;
         // The chunk's splats, with the terms each column shares over its rows.
         float sy[kChunk], cz[kChunk], lo[kChunk], xx[kChunk * kCols], xy[kChunk * kCols];
@@ -108,6 +143,20 @@ void compositeTile(uint tile, uvec2 origin, uint part) {
         // assignment with the old value. An alpha below 1/255 is never
         // multiplied, so no denormal enters the arithmetic; an exponent above
         // the log2 opacity (a quadratic form rounded below zero) takes no part.
+#if RGBA8
+        // The image alone: no alpha sum or last splat (drawSplat).
+        for (uint p = 0u; p < kPixels; ++p) {
+            uint c = p / kRows;
+            float t = T[p];
+            vec3 sum = S[p];
+            for (int j = 0; j < kChunk; ++j) {
+                float dy = py[p % kRows] - sy[j];
+                drawSplat(t, sum, fma(dy, fma(cz[j], dy, xy[j * kCols + c]), xx[j * kCols + c]), lo[j], sc[j]);
+            }
+            T[p] = t;
+            S[p] = sum;
+        }
+#else
         for (uint p = 0u; p < kPixels; ++p) {
             uint c = p / kRows;
             float t = T[p], ac = acc[p];
@@ -129,6 +178,7 @@ void compositeTile(uint tile, uvec2 origin, uint part) {
             S[p] = sum;
             stop[p] = st;
         }
+#endif
         bool all = true;
         for (uint p = 0u; p < kPixels; ++p) all = all && T[p] < kMinTransmittance;
         if (subgroupAll(all)) break;
