@@ -76,7 +76,7 @@ void Renderer::recordRasterDraw(Recorder& rec, const Camera& cam, const float ba
     rec.stage(GpuStage::Rasterize);
     const TileDrawPush tp{w, h, kTileSize, tilesX, background[0], background[1], background[2], 0.0f};
     const uint32_t groups = rasterGroups(rec, tilesX * tilesY);
-    rec.dispatchGroups(kernel, {splatRecords, *currentIds, tileOffsets, rgba, tileCounter, *currentKeys}, tp, groups);
+    rec.dispatchGroups(kernel, {splatRecords, *currentIds, tileOffsets, rgba, tileCounter}, tp, groups);
 }
 
 uint32_t Renderer::rasterGroups(Recorder& rec, uint32_t tiles) {

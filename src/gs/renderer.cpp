@@ -206,7 +206,6 @@ void Renderer::checkView(const Camera& cam) const {
     const uint64_t tiles = ((w + 15) / 16) * ((h + 15) / 16);
     if (tileOffsetCapacity < tiles + 1)
         throw std::logic_error("Renderer: tile grid larger than the reserved tile offsets");
-    if (tiles > kTileKeyMask) throw std::logic_error("Renderer: more tiles than a pair's key holds");
 }
 
 }  // namespace vexa::gs

@@ -410,7 +410,8 @@ TEST(RenderForward, Rgba8Rounding) {
 // Drawing for display writes the 8-bit image in the rasteriser: every layout
 // gives the bytes of the float render over the background converted, to
 // within one level (the two round separately). Dense scenes run pixels out of
-// transmittance; odd sizes cut tiles at the edges.
+// transmittance; odd sizes cut tiles at the edges; a tall view has the draw
+// take its tiles down strips of several tile rows.
 TEST(RenderForward, DrawnRgba8MatchesConvertedRender) {
     struct Case {
         const char* name;
@@ -420,7 +421,8 @@ TEST(RenderForward, DrawnRgba8MatchesConvertedRender) {
     };
     const Case cases[] = {{"sparse, black", 64, 48, 60, {0, 0, 0}},
                           {"dense, coloured background", 70, 37, 1500, {0.2f, 0.5f, 0.8f}},
-                          {"width 17, white", 17, 40, 300, {1, 1, 1}}};
+                          {"width 17, white", 17, 40, 300, {1, 1, 1}},
+                          {"tiles taken down more than one strip", 40, 150, 400, {0.3f, 0.3f, 0.3f}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RenderRig rig(c.splats, c.w, c.h);
@@ -444,13 +446,16 @@ TEST(RenderForward, DrawnRgba8MatchesConvertedRender) {
                 if (std::abs(int(got[k]) - int(want[k])) > 1 && off++ == 0) first = k / 4;
             EXPECT_EQ(off, 0u) << label << ": first at pixel " << first;
         };
+        // Each draw starts from a cleared image, so a pixel it misses shows.
         for (const std::string& layout : rasterLayouts()) {
+            rig.rec.fill(rig.renderer.rgba, 0);
             rig.renderer.recordRasterDraw(rig.rec, cam, c.bg, kernelId("rasterize_forward:" + layout + ",RGBA8=1"));
             rig.rec.submitAndWait();
             expectClose(rig.download<uint8_t>(rig.renderer.rgba, 4 * p).data(), layout);
         }
         // The whole display path, its copy for the host included.
         std::memset(rig.renderer.rgbaReadback.mapped, 0, 4 * p);
+        rig.rec.fill(rig.renderer.rgba, 0);
         rig.renderer.draw(rig.rec, rig.model, n, cam, rig.renderer.project(rig.rec, rig.model, n, cam, 3), c.bg);
         rig.rec.submitAndWait();
         expectClose(rig.renderer.rgbaPixels(), "draw");
@@ -459,15 +464,10 @@ TEST(RenderForward, DrawnRgba8MatchesConvertedRender) {
 
 namespace {
 
-// Per tile, the splats reaching it in depth order and, for each, the bands
-// of the half tiles it reaches: the bits above the tile in its pair's key.
-struct PairLists {
-    std::vector<std::vector<uint32_t>> ids, bands;
-};
-
 // Pair lists a CPU count finds from the GPU's own projection, with the kernels'
-// float arithmetic.
-PairLists cpuPairLists(RenderRig& rig, const TestScene& scene, uint32_t n, const std::vector<int32_t>& valid) {
+// float arithmetic: per tile, the splats reaching it in depth order.
+std::vector<std::vector<uint32_t>> cpuPairLists(RenderRig& rig, const TestScene& scene, uint32_t n,
+                                                const std::vector<int32_t>& valid) {
     const Camera& cam = scene.camera;
     Renderer& r = rig.renderer;
     const int tilesX = (cam.width + 15) / 16, tilesY = (cam.height + 15) / 16;
@@ -475,9 +475,7 @@ PairLists cpuPairLists(RenderRig& rig, const TestScene& scene, uint32_t n, const
     const auto conic = rig.download<float>(r.conic, 3 * n), opacity = rig.download<float>(r.opacity, n);
     const auto ids = rig.download<uint32_t>(*r.sortedDepthIds, n);
     const auto keys = rig.download<uint32_t>(*r.sortedDepthKeys, n);
-    PairLists lists;
-    lists.ids.resize(size_t(tilesX) * tilesY);
-    lists.bands.resize(lists.ids.size());
+    std::vector<std::vector<uint32_t>> lists(size_t(tilesX) * tilesY);
     // Visible splats in depth order, to the keys' resolution (two parts in a
     // million); culled ones, and only they, take the top key.
     const auto depth = [&](uint32_t g) {
@@ -501,22 +499,12 @@ PairLists cpuPairLists(RenderRig& rig, const TestScene& scene, uint32_t n, const
         sp.u = uv[2 * g];
         sp.v = uv[2 * g + 1];
         for (int k = 0; k < 3; ++k) sp.conic[k] = conic[3 * g + k];
-        const auto reaches = [&](double xlo, double xhi, double ylo, double yhi) {
-            const double w = cam.width, h = cam.height;
-            return xlo < w && ylo < h &&
-                   vexa::gs::testing::refMinQuadratic(sp, xlo, std::min(xhi, w), ylo, std::min(yhi, h)) < Q;
-        };
         for (int ty = y0; ty <= y1; ++ty)
             for (int tx = x0; tx <= x1; ++tx) {
-                if (!reaches(tx * 16.0, (tx + 1) * 16.0, ty * 16.0, (ty + 1) * 16.0)) continue;
-                uint32_t bands = 0;
-                for (uint32_t half = 0; half < 2; ++half)
-                    for (uint32_t k = 0; k < kTileBands; ++k) {
-                        const double x = tx * 16.0 + half * 8.0, y = ty * 16.0 + k * double(kBandRows);
-                        if (reaches(x, x + 8.0, y, y + kBandRows)) bands |= 1u << (half * kTileBands + k);
-                    }
-                lists.ids[size_t(ty) * tilesX + tx].push_back(g);
-                lists.bands[size_t(ty) * tilesX + tx].push_back(bands);
+                const double q =
+                    vexa::gs::testing::refMinQuadratic(sp, tx * 16.0, std::min((tx + 1) * 16.0, double(cam.width)),
+                                                       ty * 16.0, std::min((ty + 1) * 16.0, double(cam.height)));
+                if (q < Q) lists[size_t(ty) * tilesX + tx].push_back(g);
             }
     }
     return lists;
@@ -548,10 +536,10 @@ TEST(RenderForward, TileOffsetsAndPairListsMatchACpuCount) {
             for (float& v : scene.splats.scales) v += std::log(c.grow);
             rig.renderer.vectorLayout = layout;
             const GpuImage img = rig.render(scene.splats, scene.camera, 3, kBlack);
-            const PairLists lists = cpuPairLists(rig, scene, uint32_t(c.splats), img.valid);
-            const size_t tiles = lists.ids.size();
+            const auto lists = cpuPairLists(rig, scene, uint32_t(c.splats), img.valid);
+            const size_t tiles = lists.size();
             std::vector<int32_t> offsets(tiles + 1, 0);
-            for (size_t t = 0; t < tiles; ++t) offsets[t + 1] = offsets[t] + int32_t(lists.ids[t].size());
+            for (size_t t = 0; t < tiles; ++t) offsets[t + 1] = offsets[t] + int32_t(lists[t].size());
             EXPECT_EQ(img.tileOffsets, offsets) << label;
             EXPECT_EQ(img.pairs, uint32_t(offsets[tiles])) << label;
 
@@ -560,13 +548,8 @@ TEST(RenderForward, TileOffsetsAndPairListsMatchACpuCount) {
             const auto pairKeys = rig.download<uint32_t>(*r.currentKeys, img.pairs);
             for (size_t t = 0; t < tiles; ++t) {
                 std::vector<uint32_t> got(pairIds.begin() + offsets[t], pairIds.begin() + offsets[t + 1]);
-                EXPECT_EQ(got, lists.ids[t]) << label << ", tile " << t;
-                std::vector<uint32_t> bands;
-                for (int k = offsets[t]; k < offsets[t + 1]; ++k) {
-                    ASSERT_EQ(pairKeys[k] & kTileKeyMask, uint32_t(t)) << label;
-                    bands.push_back(pairKeys[k] >> kTileKeyBits);
-                }
-                EXPECT_EQ(bands, lists.bands[t]) << label << ", bands of tile " << t;
+                EXPECT_EQ(got, lists[t]) << label << ", tile " << t;
+                for (int k = offsets[t]; k < offsets[t + 1]; ++k) ASSERT_EQ(pairKeys[k], uint32_t(t)) << label;
             }
 
             // Both projection kernels give the same splats.

@@ -1,7 +1,6 @@
 #version 450
 // Writes one (tile, splat) pair per tile a splat reaches, at the splat's
-// scanned offset; pairs come out in depth order, then ascending tile. The key
-// carries the bands of the tile the splat reaches above the tile.
+// scanned offset; pairs come out in depth order, then ascending tile.
 #include "common.glsl"
 #include "push_blocks.h"
 #include "raster_constants.h"
@@ -29,10 +28,8 @@ void main() {
     uint o = offsets[t], end = offsets[t + 1u];
     for (int ty = s.range.y; ty <= s.range.w; ++ty) {
         ivec2 span = rowTiles(s, ty, grid);
-        RowBands bands = rowBands(s, ty, grid);
         for (int tx = span.x; tx <= span.y && o < end; ++tx) {
-            uint tile = uint(ty) * uint(grid.tilesX) + uint(tx);
-            keys[o] = tile | (tileBandBits(bands, tx, grid) << kTileKeyBits);
+            keys[o] = uint(ty) * uint(grid.tilesX) + uint(tx);
             values[o] = g;
             ++o;
         }

@@ -14,13 +14,6 @@ namespace vexa::gs {
 
 // Pixels along each side of a tile; one workgroup rasterises one tile.
 RASTER_CONST uint kTileSize = 16u;
-// A pair's sort key holds its tile in the low kTileKeyBits bits and, above
-// them, which bands of kBandRows rows of each half tile (kTileSize / 2
-// columns) the splat reaches: bit half * kTileBands + band.
-RASTER_CONST uint kTileKeyBits = 24u;
-RASTER_CONST uint kTileKeyMask = (1u << kTileKeyBits) - 1u;
-RASTER_CONST uint kBandRows = 8u;
-RASTER_CONST uint kTileBands = kTileSize / kBandRows;
 // Splats fetched into workgroup memory at a time: one per pixel of the tile.
 RASTER_CONST uint kTileBatch = 256u;
 // Largest opacity a splat reaches at a pixel.

@@ -5,12 +5,12 @@
 // per invocation. A splat's alpha at a pixel is one exp2: the conic comes
 // scaled by -log2(e)/2 and the opacity as its log2, added to the exponent.
 // RGBA8=1 draws for display only: each pixel over the background, as 8-bit
-// RGBA, with none of the float images training reads; with BANDS=1 as well,
-// by bands of the tile (rasterize_bands.glsl).
+// RGBA, with none of the float images training reads.
 #include "push_blocks.h"
 #include "raster_constants.h"
 #if RGBA8
 #define TILE_COUNTER_BINDING 4
+#define TILE_STRIPS 4u
 #else
 #define TILE_COUNTER_BINDING 7
 #endif
@@ -24,7 +24,6 @@ layout(std430, binding = 2) readonly buffer Offsets { int offsets[]; };
 #if RGBA8
 #include "rgba8.glsl"
 layout(std430, binding = 3) writeonly buffer Rgba { uint rgba[]; };
-layout(std430, binding = 5) readonly buffer Keys { uint keys[]; };  // the pairs' keys, for BANDS
 PUSH_BLOCK(TileDrawPush);
 
 // Adds the background by what light is left, then packs.
@@ -74,11 +73,7 @@ void writePixel(uint q, vec3 S, float acc, float T, int stop) {
 }
 #endif
 
-#if BANDS
-#include "rasterize_bands.glsl"
-
-void main() { FOR_PULLED_TILES(compositeTile) }
-#elif SG
+#if SG
 #include "raster_subgroup.glsl"
 layout(local_size_x = kTileSize / RASTER_COLS, local_size_y = kTileSize / RASTER_ROWS, local_size_z = 1) in;
 

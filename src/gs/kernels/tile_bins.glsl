@@ -77,34 +77,6 @@ ivec2 rowTiles(BinSplat s, int ty, TileGrid grid) {
     return ivec2(span);
 }
 
-// The band bits of the tiles in tile row ty (raster_constants.h), given the
-// tile's x: a band of a half tile is marked where the splat's ellipse spans
-// part of it, so every pixel it reaches lies in a marked band.
-struct RowBands {
-    vec2 span[kTileBands];  // the ellipse's x extent within each band
-};
-
-RowBands rowBands(BinSplat s, int ty, TileGrid grid) {
-    RowBands b;
-    for (uint k = 0u; k < kTileBands; ++k) {
-        float y0 = float(ty) * grid.S + float(k * kBandRows);
-        b.span[k] = y0 < grid.height ? bandSpan(s.c, s.q, s.Q, y0, min(y0 + float(kBandRows), grid.height))
-                                     : vec2(1.0, -1.0);  // a band past the view's last row
-    }
-    return b;
-}
-
-uint tileBandBits(RowBands b, int tx, TileGrid grid) {
-    uint bits = 0u;
-    for (uint h = 0u; h < 2u; ++h) {
-        float x0 = float(tx) * grid.S + float(h) * (0.5 * grid.S);
-        float x1 = min(x0 + 0.5 * grid.S, grid.width);
-        for (uint k = 0u; k < kTileBands; ++k)
-            if (x0 < grid.width && b.span[k].x <= x1 && b.span[k].y >= x0) bits |= 1u << (h * kTileBands + k);
-    }
-    return bits;
-}
-
 // Number of tiles the splat reaches.
 uint tileCount(BinSplat s, TileGrid grid) {
     uint count = 0u;

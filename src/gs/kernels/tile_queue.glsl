@@ -32,15 +32,31 @@ uint pullPart() {
 }
 #endif
 
+// The tile grid's position of the n-th tile taken: row by row, or with
+// TILE_STRIPS defined, down strips of that many tile rows column by column,
+// so a tile's neighbours above and below were drawn just before it and the
+// splats they share are still in the CPU's caches.
+uvec2 takenTile(uint n, uint tilesX, uint tilesY) {
+#ifdef TILE_STRIPS
+    uint strip = n / (tilesX * TILE_STRIPS), k = n - strip * tilesX * TILE_STRIPS;
+    uint rows = min(TILE_STRIPS, tilesY - strip * TILE_STRIPS);
+    return uvec2(k / rows, strip * TILE_STRIPS + k % rows);
+#else
+    return uvec2(n % tilesX, n / tilesX);
+#endif
+}
+
 // Calls COMPOSITE(tile, its top-left pixel, part) for each tile part taken,
 // until none is left or the tiles taken held kTileBudget pairs and tiles
 // (lavapipe ends a shader after 65535 loop iterations in all). Needs
 // pc.tilesX, pc.h and offsets[].
 #define FOR_PULLED_TILES(COMPOSITE)                                                                \
-    uint parts_ = pc.tilesX * ((pc.h + kTileSize - 1u) / kTileSize) * kTileParts, spent_ = 0u;     \
+    uint tilesY_ = (pc.h + kTileSize - 1u) / kTileSize;                                            \
+    uint parts_ = pc.tilesX * tilesY_ * kTileParts, spent_ = 0u;                                   \
     for (uint part_ = pullPart(); part_ < parts_; part_ = pullPart()) {                            \
-        uint tile_ = part_ / kTileParts;                                                           \
-        uvec2 origin_ = uvec2(tile_ % pc.tilesX, tile_ / pc.tilesX) * kTileSize;                   \
+        uvec2 cell_ = takenTile(part_ / kTileParts, pc.tilesX, tilesY_);                           \
+        uint tile_ = cell_.y * pc.tilesX + cell_.x;                                                \
+        uvec2 origin_ = cell_ * kTileSize;                                                         \
         COMPOSITE(tile_, origin_, part_ % kTileParts);                                             \
         spent_ += uint(offsets[tile_ + 1u] - offsets[tile_]) + 1u;                                 \
         if (spent_ >= kTileBudget) break;                                                          \
