@@ -108,12 +108,28 @@ void compositeTile(uint tile, uvec2 origin, uint part) {
         // log2 opacity; a lane past the chunk's end gets none.
         vec4 exponent = records[4u * g + 2u];
         vec3 mConic = exponent.xyz;
+        vec3 mColor = records[4u * g + 3u].xyz;
 #if RGBA8
-        float mLogOpacity = int(lane) < n ? min(exponent.w, kLog2AlphaCap) : -1e30;
+        // Colour and log2 opacity cross the subgroup as halves, two
+        // broadcasts for four (a broadcast is a loop over the lanes on CPU
+        // drivers); halves keep them well within an 8-bit level.
+        float mLogOpacity = int(lane) < n ? min(exponent.w, kLog2AlphaCap) : -60000.0;
+        uint mRg = packHalf2x16(mColor.rg), mBlo = packHalf2x16(vec2(mColor.b, mLogOpacity));
+#define FETCH_COLOUR(j)                                                                           \
+        {                                                                                         \
+            vec2 rg = unpackHalf2x16(subgroupBroadcast(mRg, j));                                  \
+            vec2 blo = unpackHalf2x16(subgroupBroadcast(mBlo, j));                                \
+            sc[j] = vec3(rg, blo.x);                                                              \
+            lo[j] = blo.y;                                                                        \
+        }
 #else
         float mLogOpacity = int(lane) < n ? exponent.w : -1e30;
+#define FETCH_COLOUR(j)                                                                           \
+        {                                                                                         \
+            lo[j] = subgroupBroadcast(mLogOpacity, j);                                            \
+            sc[j] = subgroupBroadcast(mColor, j);                                                 \
+        }
 #endif
-        vec3 mColor = records[4u * g + 3u].xyz;
         // The chunk's splats, with the terms each column shares over its rows.
         float sy[kChunk], cz[kChunk], lo[kChunk], xx[kChunk * kCols], xy[kChunk * kCols];
         vec3 sc[kChunk];
@@ -123,8 +139,7 @@ void compositeTile(uint tile, uvec2 origin, uint part) {
             vec3 cq = subgroupBroadcast(mConic, j);                                               \
             sy[j] = su.y;                                                                         \
             cz[j] = cq.z;                                                                         \
-            lo[j] = subgroupBroadcast(mLogOpacity, j);                                            \
-            sc[j] = subgroupBroadcast(mColor, j);                                                 \
+            FETCH_COLOUR(j)                                                                       \
             for (uint c = 0u; c < kCols; ++c) {                                                   \
                 float dx = px[c] - su.x;                                                          \
                 xx[j * kCols + c] = cq.x * dx * dx + lo[j];                                       \
