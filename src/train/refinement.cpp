@@ -18,8 +18,12 @@ int32_t mcmcRelocateStep(const TrainerOptions& options) {
 
 bool sightCheckDue(const TrainerOptions& options, int32_t step) {
     constexpr int32_t kSightEvery = 500;
+    if (options.technique != Technique::Vanilla) {
+        const int32_t relocateStep = mcmcRelocateStep(options);
+        const int32_t lastRelocation = (relocateStep - 1) / options.refineEvery * options.refineEvery;
+        return step < relocateStep && (step % kSightEvery == 0 || step == lastRelocation);
+    }
     if (step % kSightEvery != 0) return false;
-    if (options.technique != Technique::Vanilla) return step < mcmcRelocateStep(options);
     return step > options.densifyFrom && step < options.iterations;
 }
 

@@ -18,7 +18,8 @@ inline constexpr float kSeenWeight = 0.5f;
 // the splats no training view shows, so that a run does not carry splats
 // that draw nothing: every 500 steps once Vanilla densifies, to the run's
 // end (splats go transparent or hidden after densifying too), and while
-// MCMC relocates.
+// MCMC relocates, its last relocation too, so that the splats it trains on
+// after are all seen.
 bool sightCheckDue(const TrainerOptions& options, int32_t step);
 
 // MCMC: growth runs on steps up to this one, relocation on steps before the other.

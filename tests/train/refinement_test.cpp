@@ -62,7 +62,8 @@ TEST(RefinementTest, McmcSchedule) {
 }
 
 // Splats no training view shows are looked for every 500 steps: by Vanilla
-// from its first densifying step to the run's end, by MCMC while it relocates.
+// from its first densifying step to the run's end, by MCMC while it relocates
+// and at its last relocation.
 TEST(RefinementTest, SightChecksFollowTheRefinementWindow) {
     const TrainerOptions vanilla = normalised(Technique::Vanilla, 7000);  // densifies from step 600
     const TrainerOptions mcmc = normalised(Technique::MCMC, 7000);        // relocates before step 5950
@@ -70,7 +71,8 @@ TEST(RefinementTest, SightChecksFollowTheRefinementWindow) {
         int step;
         bool vanilla, mcmc;
     } rows[] = {{400, false, false}, {500, false, true}, {700, false, false}, {1000, true, true},
-                {3500, true, true},  {5500, true, true}, {6000, true, false}, {7000, false, false}};
+                {3500, true, true},  {5500, true, true}, {5800, false, false}, {5900, false, true},
+                {6000, true, false}, {7000, false, false}};
     for (const auto& r : rows) {
         EXPECT_EQ(sightCheckDue(vanilla, r.step), r.vanilla) << r.step;
         EXPECT_EQ(sightCheckDue(mcmc, r.step), r.mcmc) << r.step;
