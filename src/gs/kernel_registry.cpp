@@ -278,7 +278,7 @@ bool isLayoutVariant(KernelId id) {
             return true;
     for (const SsimKernels& k : kSsimVariants)
         if (k.statsX == id || k.statsY == id || k.blurY == id || k.lossGrad == id) return true;
-    return false;
+    return id == KernelId::AdamVec41 || id == KernelId::AdamVec81;
 }
 }  // namespace
 
@@ -300,7 +300,8 @@ size_t KernelRegistry::precompileAll() {
                              ssim.statsX,
                              ssim.statsY,
                              ssim.blurY,
-                             ssim.lossGrad};
+                             ssim.lossGrad,
+                             adamKernel(context->info).id};
     size_t n = 0;
     for (size_t i = 0; i < kKernelCount; ++i) {
         const auto id = static_cast<KernelId>(i);
@@ -344,6 +345,10 @@ SsimKernels ssimKernels(VectorLayout layout) { return kSsimVariants[static_cast<
 VectorLayout vectorLayout(const DeviceInfo& info) {
     return info.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU && info.scalarBlockLayout ? VectorLayout::Vec3
                                                                                     : VectorLayout::Floats;
+}
+
+AdamKernel adamKernel(const DeviceInfo& info) {
+    return info.int64 ? AdamKernel{KernelId::AdamVec81, 8} : AdamKernel{KernelId::AdamVec41, 4};
 }
 
 ProjectionKernels projectionKernels(VectorLayout layout) {

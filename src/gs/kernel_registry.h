@@ -113,4 +113,13 @@ struct ProjectionKernels {
 };
 ProjectionKernels projectionKernels(VectorLayout layout);
 
+// The Adam kernel this device runs on buffers of whole rows, and the values
+// an invocation updates: eight through 64-bit loads where the device has them,
+// else four.
+struct AdamKernel {
+    KernelId id;
+    uint32_t rowValues;
+};
+AdamKernel adamKernel(const DeviceInfo& info);
+
 }  // namespace vexa::gs

@@ -308,6 +308,7 @@ DeviceInfo queryDeviceInfo(VkPhysicalDevice device, bool forceFallbacks) {
     vkGetPhysicalDeviceFeatures2(device, &features);
     info.nativeFloatAtomics = atomics.shaderBufferFloat32AtomicAdd == VK_TRUE;
     info.scalarBlockLayout = scalar.scalarBlockLayout == VK_TRUE;
+    info.int64 = features.features.shaderInt64 == VK_TRUE;
     if (listed(exts, VK_KHR_DRIVER_PROPERTIES_EXTENSION_NAME) || info.apiVersion >= kVulkan12) {
         VkPhysicalDeviceDriverProperties driver{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES};
         VkPhysicalDeviceProperties2 props2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2};
@@ -315,7 +316,7 @@ DeviceInfo queryDeviceInfo(VkPhysicalDevice device, bool forceFallbacks) {
         vkGetPhysicalDeviceProperties2(device, &props2);
         info.driver = std::string(driver.driverName) + " " + driver.driverInfo;
     }
-    if (forceFallbacks) info.nativeFloatAtomics = info.subgroupReduce = info.scalarBlockLayout = false;
+    if (forceFallbacks) info.nativeFloatAtomics = info.subgroupReduce = info.scalarBlockLayout = info.int64 = false;
     return info;
 }
 
@@ -414,6 +415,7 @@ VkContext::VkContext(const VkContextOptions& given) {
         VkPhysicalDeviceFeatures2 features{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
         if (info.nativeFloatAtomics) chainFeatures(features, atomics);
         if (info.scalarBlockLayout) chainFeatures(features, scalar);
+        features.features.shaderInt64 = info.int64 ? VK_TRUE : VK_FALSE;
 
         VkDeviceCreateInfo ci{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
         ci.pNext = &features;
