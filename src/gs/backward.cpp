@@ -69,12 +69,13 @@ void Renderer::lossAndBackward(Recorder& rec, GaussianModel& model, uint32_t cou
     const GpuBuffer* p = model.params;
     const GpuBuffer* d = model.grad;
     const ProjectParams params = makeProjectParams(cam, count, shDegree, depthRange);
-    rec.dispatch1D(projectionKernels(vectorLayout).backward,
+    const ProjectionKernels kernels = projectionKernels(vectorLayout);
+    rec.dispatch1D(kernels.backward,
                    {p[kMeans], p[kQuats], scales, p[kShDc], p[kShRest], dUv, dConic, dColor, valid, d[kMeans],
                     d[kQuats], dScales, d[kShDc], d[kShRest]},
                    params, count);
     const ActivationPush act{count, weights.opacityRegGrad, weights.scaleRegGrad};
-    rec.dispatch1D(KernelId::ActivationBackward, {scales, opacity, dScales, dOpacity, d[kScales], d[kOpacity]}, act,
+    rec.dispatch1D(kernels.activationBackward, {scales, opacity, dScales, dOpacity, d[kScales], d[kOpacity]}, act,
                    count);
 }
 

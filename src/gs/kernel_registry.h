@@ -110,8 +110,12 @@ VectorLayout vectorLayout(const DeviceInfo& info);
 // vec3.
 struct ProjectionKernels {
     KernelId forward, backward;
+    KernelId activationBackward;
 };
 ProjectionKernels projectionKernels(VectorLayout layout);
+// MCMC's position noise, which reads positions and scales as vec3 in the vec3
+// layout.
+KernelId addNoiseKernel(VectorLayout layout);
 
 // The Adam kernel this device runs on buffers of whole rows, and the values
 // an invocation updates: eight through 64-bit loads where the device has them,

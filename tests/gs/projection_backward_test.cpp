@@ -273,18 +273,24 @@ TEST(ActivationBackward, ChainsThroughExpAndSigmoid) {
         return b;
     };
     GpuBuffer bs = make(s, "scales"), bo = make(o, "opacity"), bds = make(ds, "d_scales"), bdo = make(dop, "d_opacity");
-    GpuBuffer gs(ctx, 12 * n, MemoryKind::DeviceLocal, "grad"), go(ctx, 4 * n, MemoryKind::DeviceLocal, "grad");
     struct {
         uint32_t n;
         float opacityReg, scaleReg;
     } push{n, 0.25f, -0.5f};
-    rec.dispatch1D("activation_backward", {bs, bo, bds, bdo, gs, go}, &push, sizeof push, n);
-    rec.submitAndWait();
-    std::vector<float> rs(3 * n), ro(n);
-    xfer.download(gs, rs.data(), rs.size() * 4);
-    xfer.download(go, ro.data(), ro.size() * 4);
-    for (uint32_t i = 0; i < n; ++i) {
-        for (int j = 0; j < 3; ++j) EXPECT_NEAR(rs[3 * i + j], s[3 * i + j] * (ds[3 * i + j] - 0.5f), 1e-5f);
-        EXPECT_NEAR(ro[i], o[i] * (1 - o[i]) * (dop[i] + 0.25f), 1e-6f);
+    // The vec3 form needs the scalar block layout.
+    std::vector<std::string> variants = {"activation_backward"};
+    if (ctx.info.scalarBlockLayout) variants.push_back("activation_backward:VEC3=1");
+    for (const std::string& kernel : variants) {
+        SCOPED_TRACE(kernel);
+        GpuBuffer gs(ctx, 12 * n, MemoryKind::DeviceLocal, "grad"), go(ctx, 4 * n, MemoryKind::DeviceLocal, "grad");
+        rec.dispatch1D(kernel, {bs, bo, bds, bdo, gs, go}, &push, sizeof push, n);
+        rec.submitAndWait();
+        std::vector<float> rs(3 * n), ro(n);
+        xfer.download(gs, rs.data(), rs.size() * 4);
+        xfer.download(go, ro.data(), ro.size() * 4);
+        for (uint32_t i = 0; i < n; ++i) {
+            for (int j = 0; j < 3; ++j) EXPECT_NEAR(rs[3 * i + j], s[3 * i + j] * (ds[3 * i + j] - 0.5f), 1e-5f);
+            EXPECT_NEAR(ro[i], o[i] * (1 - o[i]) * (dop[i] + 0.25f), 1e-6f);
+        }
     }
 }

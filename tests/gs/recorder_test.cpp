@@ -208,7 +208,8 @@ TEST(KernelRegistry, LookupAndPrecompile) {
                                            embeddedShader(blocks.wholeScan).name,
                                            embeddedShader(blocks.wholeSort).name,
                                            embeddedShader(blocks.radixHistScan).name,
-                                           draw};
+                                           draw,
+                                           embeddedShader(adamKernel(info).id).name};
     EXPECT_EQ(used[2], "scan_block:LANES=8");
     EXPECT_EQ(used[9], "scan_block:LANES=8,WHOLE=1");
     EXPECT_EQ(used[10], "radix_whole:LANES=8");
@@ -217,12 +218,14 @@ TEST(KernelRegistry, LookupAndPrecompile) {
     EXPECT_EQ(used[4], "radix_scatter:LANES=8");
     EXPECT_EQ(info.scalarBlockLayout, info.subgroupReduce);  // lavapipe has both; the fallbacks turn both off
     EXPECT_EQ(used[8], info.scalarBlockLayout ? "loss_grad:PIXELS=1" : "loss_grad");
+    // The eight-value Adam needs 64-bit integers, which the fallbacks turn off.
+    EXPECT_EQ(used[13], info.int64 ? "adam:VEC8=1" : "adam:VEC4=1");
     size_t expected = 0;
     for (const EmbeddedShader* s = kEmbeddedShaders; s->name; ++s) {
         const std::string name = s->name;
         const bool variant = name.rfind("rasterize_", 0) == 0 || name.rfind("radix_", 0) == 0 ||
                              name.rfind("scan_block", 0) == 0 || name.rfind("ssim_", 0) == 0 ||
-                             name.rfind("loss_grad", 0) == 0;
+                             name.rfind("loss_grad", 0) == 0 || name.rfind("adam:", 0) == 0;
         if (!variant || std::find(used.begin(), used.end(), name) != used.end()) ++expected;
     }
     EXPECT_EQ(reg.precompileAll(), expected);

@@ -237,8 +237,6 @@ TEST(TrainKernelsTest, AddNoiseMatchesReferenceAndIsGated) {
     const uint64_t seed = 0x123456789ABCDEFull;
     const uint32_t step = 77;
     const float scale = 0.05f, near = 0.8f;
-    GpuBuffer bm = upload(means, "means"), bs = upload(scales, "scales"), bq = upload(quats, "quats"),
-              bo = upload(opacity, "opacity");
     const NoisePush push{static_cast<uint32_t>(n),
                          step,
                          static_cast<uint32_t>(seed),
@@ -248,24 +246,32 @@ TEST(TrainKernelsTest, AddNoiseMatchesReferenceAndIsGated) {
                          0.0f,
                          0.0f,
                          near};
-    Recorder rec(gpu(), kernels());
-    rec.dispatch1D("add_noise", {bm, bs, bq, bo}, &push, sizeof push, n);
-    rec.submitAndWait();
-    const std::vector<float> out = download(bm, 3 * n);
+    // The vec3 form needs the scalar block layout.
+    std::vector<std::string> variants = {"add_noise"};
+    if (gpu().info.scalarBlockLayout) variants.push_back("add_noise:VEC3=1");
+    for (const std::string& kernel : variants) {
+        SCOPED_TRACE(kernel);
+        GpuBuffer bm = upload(means, "means"), bs = upload(scales, "scales"), bq = upload(quats, "quats"),
+                  bo = upload(opacity, "opacity");
+        Recorder rec(gpu(), kernels());
+        rec.dispatch1D(kernel, {bm, bs, bq, bo}, &push, sizeof push, n);
+        rec.submitAndWait();
+        const std::vector<float> out = download(bm, 3 * n);
 
-    double transparentMove = 0, opaqueMove = 0;
-    for (size_t i = 0; i < n; ++i) {
-        float offset[3];
-        noiseReference(static_cast<uint32_t>(i), step, seed, &means[3 * i], &scales[3 * i], &quats[4 * i], opacity[i],
-                       scale, near, offset);
-        for (int c = 0; c < 3; ++c) {
-            const float expected = means[3 * i + c] + offset[c];
-            ASSERT_NEAR(out[3 * i + c], expected, 2e-5f + 1e-3f * std::abs(offset[c])) << i << " " << c;
-            (i % 2 == 0 ? transparentMove : opaqueMove) += std::abs(out[3 * i + c] - means[3 * i + c]);
+        double transparentMove = 0, opaqueMove = 0;
+        for (size_t i = 0; i < n; ++i) {
+            float offset[3];
+            noiseReference(static_cast<uint32_t>(i), step, seed, &means[3 * i], &scales[3 * i], &quats[4 * i],
+                           opacity[i], scale, near, offset);
+            for (int c = 0; c < 3; ++c) {
+                const float expected = means[3 * i + c] + offset[c];
+                ASSERT_NEAR(out[3 * i + c], expected, 2e-5f + 1e-3f * std::abs(offset[c])) << i << " " << c;
+                (i % 2 == 0 ? transparentMove : opaqueMove) += std::abs(out[3 * i + c] - means[3 * i + c]);
+            }
         }
+        EXPECT_GT(transparentMove, 1.0);                // the transparent splats move
+        EXPECT_LT(opaqueMove, 1e-3 * transparentMove);  // the gate holds the opaque ones
     }
-    EXPECT_GT(transparentMove, 1.0);                // the transparent splats move
-    EXPECT_LT(opaqueMove, 1e-3 * transparentMove);  // the gate holds the opaque ones
 }
 
 }  // namespace

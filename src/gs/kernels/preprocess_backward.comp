@@ -8,16 +8,16 @@ layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
 #include "triples.glsl"
 
 layout(TRIPLES, binding = 0) readonly buffer Means { TRIPLE means[]; };
-layout(std430, binding = 1) readonly buffer Quats { float quats[]; };
+layout(std430, binding = 1) readonly buffer Quats { vec4 quats[]; };
 layout(TRIPLES, binding = 2) readonly buffer Scales { TRIPLE scales[]; };
 layout(TRIPLES, binding = 3) readonly buffer ShDc { TRIPLE shDc[]; };
 layout(TRIPLES, binding = 4) readonly buffer ShRest { TRIPLE shRest[]; };
-layout(std430, binding = 5) readonly buffer DUv { float dUv[]; };
+layout(std430, binding = 5) readonly buffer DUv { vec2 dUv[]; };
 layout(TRIPLES, binding = 6) readonly buffer DConic { TRIPLE dConic[]; };
 layout(TRIPLES, binding = 7) readonly buffer DColor { TRIPLE dColor[]; };
 layout(std430, binding = 8) readonly buffer Valid { int valid[]; };
 layout(TRIPLES, binding = 9) writeonly buffer DMeans { TRIPLE dMeans[]; };
-layout(std430, binding = 10) writeonly buffer DQuats { float dQuats[]; };
+layout(std430, binding = 10) writeonly buffer DQuats { vec4 dQuats[]; };
 layout(TRIPLES, binding = 11) writeonly buffer DScales { TRIPLE dScales[]; };
 layout(TRIPLES, binding = 12) writeonly buffer DShDc { TRIPLE dShDc[]; };
 layout(TRIPLES, binding = 13) writeonly buffer DShRest { TRIPLE dShRest[]; };
@@ -105,7 +105,7 @@ void main() {
     if (valid[i] == 0) {
         PUT3(dScales, i, vec3(0.0));
         PUT3(dMeans, i, gMeanColour);
-        for (uint k = 0u; k < 4u; ++k) dQuats[4u * i + k] = 0.0;
+        dQuats[i] = vec4(0.0);
         return;
     }
 
@@ -127,7 +127,7 @@ void main() {
     float txc = clamp(xz, -1.3 * limX, 1.3 * limX) * z;
     float tyc = clamp(yz, -1.3 * limY, 1.3 * limY) * z;
 
-    vec4 q = vec4(quats[4u * i], quats[4u * i + 1u], quats[4u * i + 2u], quats[4u * i + 3u]);
+    vec4 q = quats[i];
     float qlen = max(length(q), 1e-12);
     vec4 qn = q / qlen;
     float qw = qn.x, qx = qn.y, qy = qn.z, qz = qn.w;
@@ -160,7 +160,7 @@ void main() {
     vec3 dj0 = 2.0 * da * u0 + db * u1;
     vec3 dj1 = 2.0 * dc * u1 + db * u0;
 
-    vec2 duv = vec2(dUv[2u * i], dUv[2u * i + 1u]);
+    vec2 duv = dUv[i];
     float e0 = dot(dj0, r2), e1 = dot(dj1, r2);
     float gTxc = -fx * iz2 * e0;
     float gTyc = -fy * iz2 * e1;
@@ -197,5 +197,5 @@ void main() {
     vec4 gQuat = (gq - qn * dot(qn, gq)) / qlen;
 
     PUT3(dMeans, i, gPos);
-    for (uint k = 0u; k < 4u; ++k) dQuats[4u * i + k] = gQuat[k];
+    dQuats[i] = gQuat;
 }
