@@ -352,11 +352,11 @@ AdamKernel adamKernel(const DeviceInfo& info) {
 }
 
 ProjectionKernels projectionKernels(VectorLayout layout) {
-    return layout == VectorLayout::Vec3 ? ProjectionKernels{KernelId::PreprocessForwardVec31,
-                                                            KernelId::PreprocessBackwardVec31,
-                                                            KernelId::ActivationBackwardVec31}
-                                        : ProjectionKernels{KernelId::PreprocessForward, KernelId::PreprocessBackward,
-                                                            KernelId::ActivationBackward};
+    return layout == VectorLayout::Vec3
+               ? ProjectionKernels{KernelId::PreprocessForwardVec31, KernelId::PreprocessBackwardVec31,
+                                   KernelId::ActivationBackwardVec31}
+               : ProjectionKernels{KernelId::PreprocessForward, KernelId::PreprocessBackward,
+                                   KernelId::ActivationBackward};
 }
 
 KernelId addNoiseKernel(VectorLayout layout) {

@@ -103,7 +103,8 @@ StepResult Trainer::step(bool withMetrics) {
                              dataset.center[2],
                              sceneScale};
         const GpuBuffer* p = model.params;
-        recorder->dispatch1D(addNoiseKernel(vectorLayout(recorder->ctx().info)), {p[kMeans], p[kScales], p[kQuats], p[kOpacity]}, push, n);
+        recorder->dispatch1D(addNoiseKernel(vectorLayout(recorder->ctx().info)),
+                             {p[kMeans], p[kScales], p[kQuats], p[kOpacity]}, push, n);
     }
     recorder->submitAndWait();
 
