@@ -283,8 +283,10 @@ DeviceInfo queryDeviceInfo(VkPhysicalDevice device, bool forceFallbacks) {
     info.maxWorkGroupCount[1] = p.limits.maxComputeWorkGroupCount[1];
     info.maxComputeSharedMemorySize = p.limits.maxComputeSharedMemorySize;
     info.maxAllocationBytes = maint3.maxMemoryAllocationSize ? maint3.maxMemoryAllocationSize : 1073741824ull;
+    // The operations of the subgroup rasterisers.
     const VkSubgroupFeatureFlags needed = VK_SUBGROUP_FEATURE_BASIC_BIT | VK_SUBGROUP_FEATURE_VOTE_BIT |
-                                          VK_SUBGROUP_FEATURE_ARITHMETIC_BIT | VK_SUBGROUP_FEATURE_BALLOT_BIT;
+                                          VK_SUBGROUP_FEATURE_ARITHMETIC_BIT | VK_SUBGROUP_FEATURE_BALLOT_BIT |
+                                          VK_SUBGROUP_FEATURE_SHUFFLE_BIT;
     info.subgroupReduce =
         (subgroup.supportedStages & VK_SHADER_STAGE_COMPUTE_BIT) && (subgroup.supportedOperations & needed) == needed;
 
