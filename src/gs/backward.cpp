@@ -11,6 +11,7 @@
 #include "gs/kernels/ssim_constants.h"
 #include "gs/recorder.h"
 #include "gs/renderer.h"
+#include "gs/vk_context.h"
 
 namespace vexa::gs {
 
@@ -69,12 +70,13 @@ void Renderer::lossAndBackward(Recorder& rec, GaussianModel& model, uint32_t cou
     const GpuBuffer* p = model.params;
     const GpuBuffer* d = model.grad;
     const ProjectParams params = makeProjectParams(cam, count, shDegree, depthRange);
-    rec.dispatch1D(projectionKernels(vectorLayout).backward,
+    const ProjectionKernels kernels = projectionKernels(vectorLayout, ctx->info.int64);
+    rec.dispatch1D(kernels.backward,
                    {p[kMeans], p[kQuats], scales, p[kShDc], p[kShRest], dUv, dConic, dColor, valid, d[kMeans],
                     d[kQuats], dScales, d[kShDc], d[kShRest]},
-                   params, count);
+                   params, (count + kernels.backwardSplats - 1) / kernels.backwardSplats);
     const ActivationPush act{count, weights.opacityRegGrad, weights.scaleRegGrad};
-    rec.dispatch1D(KernelId::ActivationBackward, {scales, opacity, dScales, dOpacity, d[kScales], d[kOpacity]}, act,
+    rec.dispatch1D(kernels.activationBackward, {scales, opacity, dScales, dOpacity, d[kScales], d[kOpacity]}, act,
                    count);
 }
 

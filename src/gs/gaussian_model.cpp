@@ -51,8 +51,9 @@ void GaussianModel::allocate(VkContext& ctx, size_t wanted, bool withGradients) 
     trainable = withGradients;
     capacity = cap;
     for (size_t g = 0; g < 6; ++g) {
-        // Whole 16-byte rows, for kernels that update four values at a time.
-        const size_t bytes = (cap * kGroupFloats[g] * 4 + 15) & ~size_t(15);
+        // Whole 32-byte rows and whole pairs of splats, for kernels that
+        // update eight values or two splats at a time.
+        const size_t bytes = (((cap + 1) & ~size_t(1)) * kGroupFloats[g] * 4 + 31) & ~size_t(31);
         params[g] = GpuBuffer(ctx, bytes, MemoryKind::DeviceLocal, kGroupNames[g]);
         if (trainable) {
             grad[g] = GpuBuffer(ctx, bytes, MemoryKind::DeviceLocal, "grad");

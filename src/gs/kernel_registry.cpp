@@ -278,7 +278,7 @@ bool isLayoutVariant(KernelId id) {
             return true;
     for (const SsimKernels& k : kSsimVariants)
         if (k.statsX == id || k.statsY == id || k.blurY == id || k.lossGrad == id) return true;
-    return false;
+    return id == KernelId::AdamVec41 || id == KernelId::AdamVec81 || id == KernelId::PreprocessBackwardPairs1;
 }
 }  // namespace
 
@@ -300,7 +300,9 @@ size_t KernelRegistry::precompileAll() {
                              ssim.statsX,
                              ssim.statsY,
                              ssim.blurY,
-                             ssim.lossGrad};
+                             ssim.lossGrad,
+                             adamKernel(context->info).id,
+                             projectionKernels(vectorLayout(context->info), context->info.int64).backward};
     size_t n = 0;
     for (size_t i = 0; i < kKernelCount; ++i) {
         const auto id = static_cast<KernelId>(i);
@@ -346,10 +348,21 @@ VectorLayout vectorLayout(const DeviceInfo& info) {
                                                                                     : VectorLayout::Floats;
 }
 
-ProjectionKernels projectionKernels(VectorLayout layout) {
-    return layout == VectorLayout::Vec3
-               ? ProjectionKernels{KernelId::PreprocessForwardVec31, KernelId::PreprocessBackwardVec31}
-               : ProjectionKernels{KernelId::PreprocessForward, KernelId::PreprocessBackward};
+AdamKernel adamKernel(const DeviceInfo& info) {
+    return info.int64 ? AdamKernel{KernelId::AdamVec81, 8} : AdamKernel{KernelId::AdamVec41, 4};
+}
+
+ProjectionKernels projectionKernels(VectorLayout layout, bool int64) {
+    if (layout == VectorLayout::Floats)
+        return {KernelId::PreprocessForward, KernelId::PreprocessBackward, KernelId::ActivationBackward, 1};
+    if (int64)
+        return {KernelId::PreprocessForwardVec31, KernelId::PreprocessBackwardPairs1, KernelId::ActivationBackwardVec31,
+                2};
+    return {KernelId::PreprocessForwardVec31, KernelId::PreprocessBackwardVec31, KernelId::ActivationBackwardVec31, 1};
+}
+
+KernelId addNoiseKernel(VectorLayout layout) {
+    return layout == VectorLayout::Vec3 ? KernelId::AddNoiseVec31 : KernelId::AddNoise;
 }
 
 }  // namespace vexa::gs

@@ -107,10 +107,25 @@ SsimKernels ssimKernels(VectorLayout layout);
 VectorLayout vectorLayout(const DeviceInfo& info);
 
 // The projection kernels; the vec3 layout takes three-float records as one
-// vec3.
+// vec3, and with 64-bit integers its backward takes two splats an invocation
+// (through 64-bit words; the buffers it binds must then hold whole pairs).
 struct ProjectionKernels {
     KernelId forward, backward;
+    KernelId activationBackward;
+    uint32_t backwardSplats;  // splats an invocation of the backward takes
 };
-ProjectionKernels projectionKernels(VectorLayout layout);
+ProjectionKernels projectionKernels(VectorLayout layout, bool int64 = false);
+// MCMC's position noise, which reads positions and scales as vec3 in the vec3
+// layout.
+KernelId addNoiseKernel(VectorLayout layout);
+
+// The Adam kernel this device runs on buffers of whole rows, and the values
+// an invocation updates: eight through 64-bit loads where the device has them,
+// else four.
+struct AdamKernel {
+    KernelId id;
+    uint32_t rowValues;
+};
+AdamKernel adamKernel(const DeviceInfo& info);
 
 }  // namespace vexa::gs

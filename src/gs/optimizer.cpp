@@ -1,7 +1,9 @@
 #include "gs/optimizer.h"
 
+#include "gs/kernel_registry.h"
 #include "gs/kernels/push_blocks.h"
 #include "gs/recorder.h"
+#include "gs/vk_context.h"
 
 namespace vexa::gs {
 
@@ -9,8 +11,8 @@ namespace {
 
 constexpr float kBeta1 = 0.9f, kBeta2 = 0.999f, kEpsilon = 1e-15f;
 
-bool holdsRows(const GaussianModel& model, size_t g, uint32_t count) {
-    const VkDeviceSize rows = 16ull * ((count + 3ull) / 4);
+bool holdsRows(const GaussianModel& model, size_t g, uint32_t count, uint32_t rowValues) {
+    const VkDeviceSize rows = 4ull * rowValues * ((count + rowValues - 1ull) / rowValues);
     for (const GpuBuffer* b : {&model.params[g], &model.grad[g], &model.adam_m[g], &model.adam_v[g]})
         if (b->size < rows) return false;
     return true;
@@ -19,14 +21,16 @@ bool holdsRows(const GaussianModel& model, size_t g, uint32_t count) {
 }  // namespace
 
 void recordAdam(Recorder& rec, const GaussianModel& model, const AdamStep& step) {
+    const AdamKernel wide = adamKernel(rec.ctx().info);
     for (size_t g = 0; g < 6; ++g) {
         const auto count = static_cast<uint32_t>(model.count * kGroupFloats[g]);
         if (count == 0) continue;
         const AdamPush push{count, step.rates[g], kBeta1, kBeta2, kEpsilon, step.bc1, step.bc2};
-        const bool wide = holdsRows(model, g, count);
-        rec.dispatch1D(wide ? KernelId::AdamVec41 : KernelId::Adam,
-                       {model.params[g], model.grad[g], model.adam_m[g], model.adam_v[g]}, push,
-                       wide ? (count + 3ull) / 4 : count);
+        const Bindings buffers = {model.params[g], model.grad[g], model.adam_m[g], model.adam_v[g]};
+        if (holdsRows(model, g, count, wide.rowValues))
+            rec.dispatch1D(wide.id, buffers, push, (count + wide.rowValues - 1ull) / wide.rowValues);
+        else
+            rec.dispatch1D(KernelId::Adam, buffers, push, count);
     }
 }
 

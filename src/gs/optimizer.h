@@ -13,8 +13,9 @@ struct AdamStep {
 };
 
 // Records the update of the first model.count splats, one dispatch a group:
-// four values an invocation where the group's buffers hold whole 16-byte rows
-// (fewer memory accesses on CPU devices), else one; both give the same values.
+// a row of eight (or four) values an invocation where the group's buffers hold
+// whole rows (fewer memory accesses on CPU devices), else one; all give the
+// same values.
 void recordAdam(Recorder& rec, const GaussianModel& model, const AdamStep& step);
 
 }  // namespace vexa::gs

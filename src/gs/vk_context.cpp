@@ -283,8 +283,10 @@ DeviceInfo queryDeviceInfo(VkPhysicalDevice device, bool forceFallbacks) {
     info.maxWorkGroupCount[1] = p.limits.maxComputeWorkGroupCount[1];
     info.maxComputeSharedMemorySize = p.limits.maxComputeSharedMemorySize;
     info.maxAllocationBytes = maint3.maxMemoryAllocationSize ? maint3.maxMemoryAllocationSize : 1073741824ull;
+    // The operations of the subgroup rasterisers.
     const VkSubgroupFeatureFlags needed = VK_SUBGROUP_FEATURE_BASIC_BIT | VK_SUBGROUP_FEATURE_VOTE_BIT |
-                                          VK_SUBGROUP_FEATURE_ARITHMETIC_BIT | VK_SUBGROUP_FEATURE_BALLOT_BIT;
+                                          VK_SUBGROUP_FEATURE_ARITHMETIC_BIT | VK_SUBGROUP_FEATURE_BALLOT_BIT |
+                                          VK_SUBGROUP_FEATURE_SHUFFLE_BIT;
     info.subgroupReduce =
         (subgroup.supportedStages & VK_SHADER_STAGE_COMPUTE_BIT) && (subgroup.supportedOperations & needed) == needed;
 
@@ -308,6 +310,7 @@ DeviceInfo queryDeviceInfo(VkPhysicalDevice device, bool forceFallbacks) {
     vkGetPhysicalDeviceFeatures2(device, &features);
     info.nativeFloatAtomics = atomics.shaderBufferFloat32AtomicAdd == VK_TRUE;
     info.scalarBlockLayout = scalar.scalarBlockLayout == VK_TRUE;
+    info.int64 = features.features.shaderInt64 == VK_TRUE;
     if (listed(exts, VK_KHR_DRIVER_PROPERTIES_EXTENSION_NAME) || info.apiVersion >= kVulkan12) {
         VkPhysicalDeviceDriverProperties driver{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES};
         VkPhysicalDeviceProperties2 props2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2};
@@ -315,7 +318,7 @@ DeviceInfo queryDeviceInfo(VkPhysicalDevice device, bool forceFallbacks) {
         vkGetPhysicalDeviceProperties2(device, &props2);
         info.driver = std::string(driver.driverName) + " " + driver.driverInfo;
     }
-    if (forceFallbacks) info.nativeFloatAtomics = info.subgroupReduce = info.scalarBlockLayout = false;
+    if (forceFallbacks) info.nativeFloatAtomics = info.subgroupReduce = info.scalarBlockLayout = info.int64 = false;
     return info;
 }
 
@@ -414,6 +417,7 @@ VkContext::VkContext(const VkContextOptions& given) {
         VkPhysicalDeviceFeatures2 features{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
         if (info.nativeFloatAtomics) chainFeatures(features, atomics);
         if (info.scalarBlockLayout) chainFeatures(features, scalar);
+        features.features.shaderInt64 = info.int64 ? VK_TRUE : VK_FALSE;
 
         VkDeviceCreateInfo ci{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
         ci.pNext = &features;

@@ -38,6 +38,7 @@ struct DeviceInfo {
     bool subgroupReduce = false;
     bool memoryBudget = false;
     bool scalarBlockLayout = false;  // VK_EXT_scalar_block_layout
+    bool int64 = false;              // shaderInt64
 
     std::string describe() const;
 };

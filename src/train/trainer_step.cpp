@@ -2,11 +2,13 @@
 #include <cmath>
 #include <numeric>
 
+#include "gs/kernel_registry.h"
 #include "gs/kernels/push_blocks.h"
 #include "gs/optimizer.h"
 #include "gs/projection.h"
 #include "gs/recorder.h"
 #include "gs/renderer.h"
+#include "gs/vk_context.h"
 #include "train/random.h"
 #include "train/trainer.h"
 
@@ -101,7 +103,8 @@ StepResult Trainer::step(bool withMetrics) {
                              dataset.center[2],
                              sceneScale};
         const GpuBuffer* p = model.params;
-        recorder->dispatch1D(KernelId::AddNoise, {p[kMeans], p[kScales], p[kQuats], p[kOpacity]}, push, n);
+        recorder->dispatch1D(addNoiseKernel(vectorLayout(recorder->ctx().info)),
+                             {p[kMeans], p[kScales], p[kQuats], p[kOpacity]}, push, n);
     }
     recorder->submitAndWait();
 

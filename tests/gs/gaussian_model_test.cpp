@@ -56,7 +56,8 @@ TEST(GaussianModel, SizesAndZeroedState) {
     Transfer xfer(gpu());
     for (size_t g = 0; g < 6; ++g) {
         EXPECT_EQ(model.params[g].name, kGroupNames[g]);
-        EXPECT_EQ(model.params[g].size, GpuBuffer::roundedSize(100 * kGroupFloats[g] * 4));
+        // Whole 32-byte rows, for the eight-value Adam.
+        EXPECT_EQ(model.params[g].size, (100 * kGroupFloats[g] * 4 + 31) / 32 * 32);
         for (GpuBuffer* b : {&model.adam_m[g], &model.adam_v[g]}) {
             std::vector<float> v(100 * kGroupFloats[g], 1.0f);
             xfer.download(*b, v.data(), v.size() * 4);

@@ -148,16 +148,20 @@ TEST(ProjectionBackward, MatchesFiniteDifferences) {
     }
     valid[splats.size() - 2] = 0;
 
-    // The vec3 form needs the scalar block layout.
+    // The vec3 form needs the scalar block layout, the pair form also 64-bit
+    // integers; it takes an odd count's last splat with a partner past it.
     std::vector<std::string> variants = {"preprocess_backward"};
     if (gpu().info.scalarBlockLayout) variants.push_back("preprocess_backward:VEC3=1");
+    if (gpu().info.scalarBlockLayout && gpu().info.int64) variants.push_back("preprocess_backward:PAIRS=1");
     for (const std::string& kernel : variants)
         for (int degree : {0, 2, 3}) {
             SCOPED_TRACE(kernel + ", SH degree " + std::to_string(degree));
             const uint32_t n = static_cast<uint32_t>(splats.size());
+            const uint32_t perInvocation = kernel.find("PAIRS") != std::string::npos ? 2 : 1;
+            const uint32_t m = (n + 1) & ~1u;  // whole pairs
             std::vector<Upstream> up(n);
-            std::vector<float> means(3 * n), quats(4 * n), scales(3 * n), dc(3 * n), rest(45 * n), duv(2 * n),
-                dconic(3 * n), dcolor(3 * n);
+            std::vector<float> means(3 * m), quats(4 * m), scales(3 * m), dc(3 * m), rest(45 * m), duv(2 * m),
+                dconic(3 * m), dcolor(3 * m);
             for (uint32_t i = 0; i < n; ++i) {
                 for (double& v : up[i].duv) v = U(rng);
                 for (double& v : up[i].dconic) v = 20 * U(rng);
@@ -194,18 +198,18 @@ TEST(ProjectionBackward, MatchesFiniteDifferences) {
             GpuBuffer bMeans = make(means, "means"), bQuats = make(quats, "quats"), bScales = make(scales, "scales"),
                       bDc = make(dc, "sh_dc"), bRest = make(rest, "sh_rest"), bDuv = make(duv, "d_uv"),
                       bDconic = make(dconic, "d_conic"), bDcolor = make(dcolor, "d_color");
-            GpuBuffer bValid(ctx, n * 4, MemoryKind::DeviceLocal, "valid");
+            GpuBuffer bValid(ctx, m * 4, MemoryKind::DeviceLocal, "valid");
             xfer.upload(bValid, valid.data(), n * 4);
-            GpuBuffer gMeans(ctx, 12 * n, MemoryKind::DeviceLocal, "grad"),
-                gQuats(ctx, 16 * n, MemoryKind::DeviceLocal, "grad"),
-                dScales(ctx, 12 * n, MemoryKind::DeviceLocal, "d_scales"),
-                gDc(ctx, 12 * n, MemoryKind::DeviceLocal, "grad"), gRest(ctx, 180 * n, MemoryKind::DeviceLocal, "grad");
+            GpuBuffer gMeans(ctx, 12 * m, MemoryKind::DeviceLocal, "grad"),
+                gQuats(ctx, 16 * m, MemoryKind::DeviceLocal, "grad"),
+                dScales(ctx, 12 * m, MemoryKind::DeviceLocal, "d_scales"),
+                gDc(ctx, 12 * m, MemoryKind::DeviceLocal, "grad"), gRest(ctx, 180 * m, MemoryKind::DeviceLocal, "grad");
             xfer.fill(gRest, 0x7FC00000u);  // NaN: every element must be written
             ProjectParams params = makeProjectParams(cam, n, degree);
             rec.dispatch1D(kernel,
                            {bMeans, bQuats, bScales, bDc, bRest, bDuv, bDconic, bDcolor, bValid, gMeans, gQuats,
                             dScales, gDc, gRest},
-                           &params, sizeof params, n);
+                           &params, sizeof params, (n + perInvocation - 1) / perInvocation);
             rec.submitAndWait();
             auto gm = download(xfer, gMeans, 3 * n), gq = download(xfer, gQuats, 4 * n),
                  gs = download(xfer, dScales, 3 * n), gd = download(xfer, gDc, 3 * n),
@@ -273,18 +277,24 @@ TEST(ActivationBackward, ChainsThroughExpAndSigmoid) {
         return b;
     };
     GpuBuffer bs = make(s, "scales"), bo = make(o, "opacity"), bds = make(ds, "d_scales"), bdo = make(dop, "d_opacity");
-    GpuBuffer gs(ctx, 12 * n, MemoryKind::DeviceLocal, "grad"), go(ctx, 4 * n, MemoryKind::DeviceLocal, "grad");
     struct {
         uint32_t n;
         float opacityReg, scaleReg;
     } push{n, 0.25f, -0.5f};
-    rec.dispatch1D("activation_backward", {bs, bo, bds, bdo, gs, go}, &push, sizeof push, n);
-    rec.submitAndWait();
-    std::vector<float> rs(3 * n), ro(n);
-    xfer.download(gs, rs.data(), rs.size() * 4);
-    xfer.download(go, ro.data(), ro.size() * 4);
-    for (uint32_t i = 0; i < n; ++i) {
-        for (int j = 0; j < 3; ++j) EXPECT_NEAR(rs[3 * i + j], s[3 * i + j] * (ds[3 * i + j] - 0.5f), 1e-5f);
-        EXPECT_NEAR(ro[i], o[i] * (1 - o[i]) * (dop[i] + 0.25f), 1e-6f);
+    // The vec3 form needs the scalar block layout.
+    std::vector<std::string> variants = {"activation_backward"};
+    if (ctx.info.scalarBlockLayout) variants.push_back("activation_backward:VEC3=1");
+    for (const std::string& kernel : variants) {
+        SCOPED_TRACE(kernel);
+        GpuBuffer gs(ctx, 12 * n, MemoryKind::DeviceLocal, "grad"), go(ctx, 4 * n, MemoryKind::DeviceLocal, "grad");
+        rec.dispatch1D(kernel, {bs, bo, bds, bdo, gs, go}, &push, sizeof push, n);
+        rec.submitAndWait();
+        std::vector<float> rs(3 * n), ro(n);
+        xfer.download(gs, rs.data(), rs.size() * 4);
+        xfer.download(go, ro.data(), ro.size() * 4);
+        for (uint32_t i = 0; i < n; ++i) {
+            for (int j = 0; j < 3; ++j) EXPECT_NEAR(rs[3 * i + j], s[3 * i + j] * (ds[3 * i + j] - 0.5f), 1e-5f);
+            EXPECT_NEAR(ro[i], o[i] * (1 - o[i]) * (dop[i] + 0.25f), 1e-6f);
+        }
     }
 }

@@ -196,19 +196,22 @@ TEST(KernelRegistry, LookupAndPrecompile) {
     const BlockKernels blocks = blockKernels(blockLayout(info));
     // The pixel layout of the SSIM kernels needs the scalar block layout, which the fallbacks turn off.
     const SsimKernels ssim = ssimKernels(vectorLayout(info));
-    const std::vector<std::string> used = {chosen,
-                                           forward,
-                                           embeddedShader(blocks.scanBlock).name,
-                                           embeddedShader(blocks.radixHist).name,
-                                           embeddedShader(blocks.radixScatter).name,
-                                           embeddedShader(ssim.statsX).name,
-                                           embeddedShader(ssim.statsY).name,
-                                           embeddedShader(ssim.blurY).name,
-                                           embeddedShader(ssim.lossGrad).name,
-                                           embeddedShader(blocks.wholeScan).name,
-                                           embeddedShader(blocks.wholeSort).name,
-                                           embeddedShader(blocks.radixHistScan).name,
-                                           draw};
+    const std::vector<std::string> used = {
+        chosen,
+        forward,
+        embeddedShader(blocks.scanBlock).name,
+        embeddedShader(blocks.radixHist).name,
+        embeddedShader(blocks.radixScatter).name,
+        embeddedShader(ssim.statsX).name,
+        embeddedShader(ssim.statsY).name,
+        embeddedShader(ssim.blurY).name,
+        embeddedShader(ssim.lossGrad).name,
+        embeddedShader(blocks.wholeScan).name,
+        embeddedShader(blocks.wholeSort).name,
+        embeddedShader(blocks.radixHistScan).name,
+        draw,
+        embeddedShader(adamKernel(info).id).name,
+        embeddedShader(projectionKernels(vectorLayout(info), info.int64).backward).name};
     EXPECT_EQ(used[2], "scan_block:LANES=8");
     EXPECT_EQ(used[9], "scan_block:LANES=8,WHOLE=1");
     EXPECT_EQ(used[10], "radix_whole:LANES=8");
@@ -217,12 +220,16 @@ TEST(KernelRegistry, LookupAndPrecompile) {
     EXPECT_EQ(used[4], "radix_scatter:LANES=8");
     EXPECT_EQ(info.scalarBlockLayout, info.subgroupReduce);  // lavapipe has both; the fallbacks turn both off
     EXPECT_EQ(used[8], info.scalarBlockLayout ? "loss_grad:PIXELS=1" : "loss_grad");
+    // The eight-value Adam needs 64-bit integers, which the fallbacks turn off.
+    EXPECT_EQ(used[13], info.int64 ? "adam:VEC8=1" : "adam:VEC4=1");
+    EXPECT_EQ(used[14], info.int64 ? "preprocess_backward:PAIRS=1" : "preprocess_backward");
     size_t expected = 0;
     for (const EmbeddedShader* s = kEmbeddedShaders; s->name; ++s) {
         const std::string name = s->name;
         const bool variant = name.rfind("rasterize_", 0) == 0 || name.rfind("radix_", 0) == 0 ||
                              name.rfind("scan_block", 0) == 0 || name.rfind("ssim_", 0) == 0 ||
-                             name.rfind("loss_grad", 0) == 0;
+                             name.rfind("loss_grad", 0) == 0 || name.rfind("adam:", 0) == 0 ||
+                             name == "preprocess_backward:PAIRS=1";
         if (!variant || std::find(used.begin(), used.end(), name) != used.end()) ++expected;
     }
     EXPECT_EQ(reg.precompileAll(), expected);

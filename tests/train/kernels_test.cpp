@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "gpu_fixture.h"
@@ -92,41 +93,49 @@ TEST(TrainKernelsTest, AdamFirstStepMovesByTheLearningRate) {
     EXPECT_EQ(out[2], 1.0f);
 }
 
-// The four-wide form against the one-value form on buffers of whole 16-byte
-// rows: the same bits for the first `count` values (non-finite gradients
-// included), the values past the count untouched.
-TEST(TrainKernelsTest, AdamFourWideMatchesOneValueForm) {
+// The row forms (four and eight values an invocation) against the one-value
+// form on buffers of whole rows: the same bits for the first `count` values
+// (non-finite gradients included), the values past the count untouched.
+TEST(TrainKernelsTest, AdamRowFormsMatchOneValueForm) {
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
-    for (uint32_t count : {1u, 3u, 4u, 5u, 1026u, 1027u}) {
-        SCOPED_TRACE(count);
-        const size_t padded = (count + 3) / 4 * 4;
-        std::vector<float> p(padded), g(padded), m(padded), v(padded);
-        uint32_t seed = count;
-        for (size_t i = 0; i < padded; ++i) {
-            p[i] = lcg(seed);
-            g[i] = lcg(seed) * 0.1f;
-            m[i] = lcg(seed) * 0.01f;
-            v[i] = std::abs(lcg(seed)) * 1e-4f;
-        }
-        g[0] = count % 2 ? nan : inf;
-        if (padded > count) g[count] = nan;  // past the count: must not matter
-        const AdamPush push{count, 0.01f, 0.9f, 0.999f, 1e-15f, 0.1f, std::sqrt(0.001f)};
-        std::vector<float> out[2][3];
-        for (int wide = 0; wide < 2; ++wide) {
-            GpuBuffer bp = upload(p, "params"), bg = upload(g, "grad"), bm = upload(m, "adam_m"),
-                      bv = upload(v, "adam_v");
-            Recorder rec(gpu(), kernels());
-            rec.dispatch1D(wide ? "adam:VEC4=1" : "adam", {bp, bg, bm, bv}, &push, sizeof push,
-                           wide ? padded / 4 : count);
-            rec.submitAndWait();
-            out[wide][0] = download(bp, padded);
-            out[wide][1] = download(bm, padded);
-            out[wide][2] = download(bv, padded);
-        }
-        const std::vector<float>* before[3] = {&p, &m, &v};
-        for (int k = 0; k < 3; ++k) {
-            for (size_t i = 0; i < count; ++i) ASSERT_EQ(out[1][k][i], out[0][k][i]) << k << " at " << i;
-            for (size_t i = count; i < padded; ++i) ASSERT_EQ(out[1][k][i], (*before[k])[i]) << k << " at " << i;
+    const struct {
+        const char* kernel;
+        uint32_t rowValues;
+        bool runs;
+    } forms[] = {{"adam:VEC4=1", 4, true}, {"adam:VEC8=1", 8, gpu().info.int64}};
+    for (const auto& form : forms) {
+        if (!form.runs) continue;
+        for (uint32_t count : {1u, 3u, 4u, 5u, 7u, 8u, 9u, 1026u, 1027u}) {
+            SCOPED_TRACE(std::string(form.kernel) + " " + std::to_string(count));
+            const size_t padded = (count + form.rowValues - 1) / form.rowValues * form.rowValues;
+            std::vector<float> p(padded), g(padded), m(padded), v(padded);
+            uint32_t seed = count;
+            for (size_t i = 0; i < padded; ++i) {
+                p[i] = lcg(seed);
+                g[i] = lcg(seed) * 0.1f;
+                m[i] = lcg(seed) * 0.01f;
+                v[i] = std::abs(lcg(seed)) * 1e-4f;
+            }
+            g[0] = count % 2 ? nan : inf;
+            if (padded > count) g[count] = nan;  // past the count: must not matter
+            const AdamPush push{count, 0.01f, 0.9f, 0.999f, 1e-15f, 0.1f, std::sqrt(0.001f)};
+            std::vector<float> out[2][3];
+            for (int wide = 0; wide < 2; ++wide) {
+                GpuBuffer bp = upload(p, "params"), bg = upload(g, "grad"), bm = upload(m, "adam_m"),
+                          bv = upload(v, "adam_v");
+                Recorder rec(gpu(), kernels());
+                rec.dispatch1D(wide ? form.kernel : "adam", {bp, bg, bm, bv}, &push, sizeof push,
+                               wide ? padded / form.rowValues : count);
+                rec.submitAndWait();
+                out[wide][0] = download(bp, padded);
+                out[wide][1] = download(bm, padded);
+                out[wide][2] = download(bv, padded);
+            }
+            const std::vector<float>* before[3] = {&p, &m, &v};
+            for (int k = 0; k < 3; ++k) {
+                for (size_t i = 0; i < count; ++i) ASSERT_EQ(out[1][k][i], out[0][k][i]) << k << " at " << i;
+                for (size_t i = count; i < padded; ++i) ASSERT_EQ(out[1][k][i], (*before[k])[i]) << k << " at " << i;
+            }
         }
     }
 }
@@ -228,8 +237,6 @@ TEST(TrainKernelsTest, AddNoiseMatchesReferenceAndIsGated) {
     const uint64_t seed = 0x123456789ABCDEFull;
     const uint32_t step = 77;
     const float scale = 0.05f, near = 0.8f;
-    GpuBuffer bm = upload(means, "means"), bs = upload(scales, "scales"), bq = upload(quats, "quats"),
-              bo = upload(opacity, "opacity");
     const NoisePush push{static_cast<uint32_t>(n),
                          step,
                          static_cast<uint32_t>(seed),
@@ -239,24 +246,32 @@ TEST(TrainKernelsTest, AddNoiseMatchesReferenceAndIsGated) {
                          0.0f,
                          0.0f,
                          near};
-    Recorder rec(gpu(), kernels());
-    rec.dispatch1D("add_noise", {bm, bs, bq, bo}, &push, sizeof push, n);
-    rec.submitAndWait();
-    const std::vector<float> out = download(bm, 3 * n);
+    // The vec3 form needs the scalar block layout.
+    std::vector<std::string> variants = {"add_noise"};
+    if (gpu().info.scalarBlockLayout) variants.push_back("add_noise:VEC3=1");
+    for (const std::string& kernel : variants) {
+        SCOPED_TRACE(kernel);
+        GpuBuffer bm = upload(means, "means"), bs = upload(scales, "scales"), bq = upload(quats, "quats"),
+                  bo = upload(opacity, "opacity");
+        Recorder rec(gpu(), kernels());
+        rec.dispatch1D(kernel, {bm, bs, bq, bo}, &push, sizeof push, n);
+        rec.submitAndWait();
+        const std::vector<float> out = download(bm, 3 * n);
 
-    double transparentMove = 0, opaqueMove = 0;
-    for (size_t i = 0; i < n; ++i) {
-        float offset[3];
-        noiseReference(static_cast<uint32_t>(i), step, seed, &means[3 * i], &scales[3 * i], &quats[4 * i], opacity[i],
-                       scale, near, offset);
-        for (int c = 0; c < 3; ++c) {
-            const float expected = means[3 * i + c] + offset[c];
-            ASSERT_NEAR(out[3 * i + c], expected, 2e-5f + 1e-3f * std::abs(offset[c])) << i << " " << c;
-            (i % 2 == 0 ? transparentMove : opaqueMove) += std::abs(out[3 * i + c] - means[3 * i + c]);
+        double transparentMove = 0, opaqueMove = 0;
+        for (size_t i = 0; i < n; ++i) {
+            float offset[3];
+            noiseReference(static_cast<uint32_t>(i), step, seed, &means[3 * i], &scales[3 * i], &quats[4 * i],
+                           opacity[i], scale, near, offset);
+            for (int c = 0; c < 3; ++c) {
+                const float expected = means[3 * i + c] + offset[c];
+                ASSERT_NEAR(out[3 * i + c], expected, 2e-5f + 1e-3f * std::abs(offset[c])) << i << " " << c;
+                (i % 2 == 0 ? transparentMove : opaqueMove) += std::abs(out[3 * i + c] - means[3 * i + c]);
+            }
         }
+        EXPECT_GT(transparentMove, 1.0);                // the transparent splats move
+        EXPECT_LT(opaqueMove, 1e-3 * transparentMove);  // the gate holds the opaque ones
     }
-    EXPECT_GT(transparentMove, 1.0);                // the transparent splats move
-    EXPECT_LT(opaqueMove, 1e-3 * transparentMove);  // the gate holds the opaque ones
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include "push_blocks.h"
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
 
-layout(std430, binding = 0) buffer Means { float means[]; };
-layout(std430, binding = 1) readonly buffer Scales { float scales[]; };
+#include "triples.glsl"
+
+layout(TRIPLES, binding = 0) buffer Means { TRIPLE means[]; };
+layout(TRIPLES, binding = 1) readonly buffer Scales { TRIPLE scales[]; };
 layout(std430, binding = 2) readonly buffer Quats { vec4 quats[]; };
 layout(std430, binding = 3) readonly buffer Opacity { float opacity[]; };
 PUSH_BLOCK(NoisePush);
@@ -40,7 +42,7 @@ void main() {
     float r2 = sqrt(-2.0 * log(u2));
     vec3 e = vec3(r1 * cos(a1), r1 * sin(a1), r2 * cos(a2));
 
-    vec3 p = e * exp(vec3(scales[3u * i], scales[3u * i + 1u], scales[3u * i + 2u]));
+    vec3 p = e * exp(GET3(scales, i));
     vec4 q = quats[i];
     q = q / max(length(q), 1e-12);
     vec3 u = q.yzw;
@@ -49,11 +51,9 @@ void main() {
 
     float o = 1.0 / (1.0 + exp(-opacity[i]));
     float gate = 1.0 / (1.0 + exp(100.0 * (o - 0.005)));
-    vec3 m = vec3(means[3u * i], means[3u * i + 1u], means[3u * i + 2u]);
+    vec3 m = GET3(means, i);
     float d = length(m - vec3(pc.centerX, pc.centerY, pc.centerZ));
     float nearness = d > pc.near ? pc.near / d : 1.0;
     vec3 offset = p * (gate * pc.scale * nearness);
-    means[3u * i] += offset.x;
-    means[3u * i + 1u] += offset.y;
-    means[3u * i + 2u] += offset.z;
+    PUT3(means, i, m + offset);
 }

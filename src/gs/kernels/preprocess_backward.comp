@@ -2,42 +2,82 @@
 // Carries the screen-space gradients back through the projection to the
 // positions, quaternions, activated scales and SH coefficients. Recomputes the
 // forward quantities from the parameters; only the validity flag is read back.
+// With PAIRS=1 an invocation takes two neighbouring splats, whose records it
+// reads and writes as 64-bit words in scalar block layout (CPU drivers access
+// memory one SIMD lane at a time, each access in one pass whatever its
+// width); every buffer then holds whole pairs, and a count's odd last splat
+// is carried with a partner past the count.
 #include "common.glsl"
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
 
+#if PAIRS
+#extension GL_EXT_scalar_block_layout : require
+#extension GL_EXT_shader_explicit_arithmetic_types_int64 : require
+// Two splats' SH coefficients beyond the first: 90 floats.
+struct RestPair {
+    u64vec4 rows[11];
+    uint64_t tail;
+};
+layout(scalar, binding = 0) readonly buffer Means { u64vec3 means[]; };
+layout(scalar, binding = 1) readonly buffer Quats { u64vec4 quats[]; };
+layout(scalar, binding = 2) readonly buffer Scales { u64vec3 scales[]; };
+layout(scalar, binding = 3) readonly buffer ShDc { u64vec3 shDc[]; };
+layout(scalar, binding = 4) readonly buffer ShRest { RestPair shRest[]; };
+layout(scalar, binding = 5) readonly buffer DUv { vec4 dUv[]; };
+layout(scalar, binding = 6) readonly buffer DConic { u64vec3 dConic[]; };
+layout(scalar, binding = 7) readonly buffer DColor { u64vec3 dColor[]; };
+layout(scalar, binding = 8) readonly buffer Valid { ivec2 valid[]; };
+layout(scalar, binding = 9) writeonly buffer DMeans { u64vec3 dMeans[]; };
+layout(scalar, binding = 10) writeonly buffer DQuats { u64vec4 dQuats[]; };
+layout(scalar, binding = 11) writeonly buffer DScales { u64vec3 dScales[]; };
+layout(scalar, binding = 12) writeonly buffer DShDc { u64vec3 dShDc[]; };
+layout(scalar, binding = 13) writeonly buffer DShRest { RestPair dShRest[]; };
+#else
 #include "triples.glsl"
 
 layout(TRIPLES, binding = 0) readonly buffer Means { TRIPLE means[]; };
-layout(std430, binding = 1) readonly buffer Quats { float quats[]; };
+layout(std430, binding = 1) readonly buffer Quats { vec4 quats[]; };
 layout(TRIPLES, binding = 2) readonly buffer Scales { TRIPLE scales[]; };
 layout(TRIPLES, binding = 3) readonly buffer ShDc { TRIPLE shDc[]; };
 layout(TRIPLES, binding = 4) readonly buffer ShRest { TRIPLE shRest[]; };
-layout(std430, binding = 5) readonly buffer DUv { float dUv[]; };
+layout(std430, binding = 5) readonly buffer DUv { vec2 dUv[]; };
 layout(TRIPLES, binding = 6) readonly buffer DConic { TRIPLE dConic[]; };
 layout(TRIPLES, binding = 7) readonly buffer DColor { TRIPLE dColor[]; };
 layout(std430, binding = 8) readonly buffer Valid { int valid[]; };
 layout(TRIPLES, binding = 9) writeonly buffer DMeans { TRIPLE dMeans[]; };
-layout(std430, binding = 10) writeonly buffer DQuats { float dQuats[]; };
+layout(std430, binding = 10) writeonly buffer DQuats { vec4 dQuats[]; };
 layout(TRIPLES, binding = 11) writeonly buffer DScales { TRIPLE dScales[]; };
 layout(TRIPLES, binding = 12) writeonly buffer DShDc { TRIPLE dShDc[]; };
 layout(TRIPLES, binding = 13) writeonly buffer DShRest { TRIPLE dShRest[]; };
+#endif
 
 #include "push_blocks.h"
 PUSH_BLOCK(ProjectPush);
 
-vec3 coefficient(uint i, uint k) {
-    if (k == 0u) return GET3(shDc, i);
-    return GET3(shRest, 15u * i + (k - 1u));
-}
+// One splat's inputs and gradients.
+struct SplatIn {
+    vec3 P;
+    vec4 q;
+    vec3 s;
+    vec3 coefficients[16];
+    vec2 duv;
+    vec3 dconic;
+    vec3 dcolor;
+    bool valid;
+};
+struct SplatOut {
+    vec3 dMean;
+    vec4 dQuat;
+    vec3 dScale;
+    vec3 dCoefficients[16];
+};
 
-void main() {
-    uint i = globalIndex();
-    if (i >= pc.count) return;
-
+SplatOut backwardSplat(SplatIn at) {
+    SplatOut o;
     // A. Colour path.
     uint degree = min(pc.shDegree, 3u);
     uint K = (degree + 1u) * (degree + 1u);
-    vec3 P = GET3(means, i);
+    vec3 P = at.P;
     vec3 v = P - pc.centre.xyz;
     float len = max(length(v), 1e-12);
     vec3 dir = v / len;
@@ -76,37 +116,30 @@ void main() {
         dB[15] = -0.5900436 * vec3(3.0 * X * X - 3.0 * Y * Y, -6.0 * X * Y, 0.0);
     }
 
-    // Loops of constant length unroll, so each coefficient is read once, as
-    // one gather on CPU drivers rather than a load per lane; terms beyond the
-    // degree add an exact zero.
+    // Terms beyond the degree add an exact zero.
     vec3 coefficients[16];
     vec3 raw = vec3(0.0);
     for (uint k = 0u; k < 16u; ++k) {
-        coefficients[k] = k < K ? coefficient(i, k) : vec3(0.0);
+        coefficients[k] = k < K ? at.coefficients[k] : vec3(0.0);
         raw += coefficients[k] * B[k];
     }
-    vec3 g = GET3(dColor, i);
+    vec3 g = at.dcolor;
     for (int c = 0; c < 3; ++c)
         if (raw[c] + 0.5 <= 0.0) g[c] = 0.0;
 
     vec3 dDir = vec3(0.0);
     for (uint k = 0u; k < 16u; ++k) {
-        vec3 gc = k < K ? g * B[k] : vec3(0.0);
-        if (k == 0u) {
-            PUT3(dShDc, i, gc);
-        } else {
-            PUT3(dShRest, 15u * i + (k - 1u), gc);
-        }
+        o.dCoefficients[k] = k < K ? g * B[k] : vec3(0.0);
         dDir += k < K ? dB[k] * dot(coefficients[k], g) : vec3(0.0);
     }
     vec3 gMeanColour = (dDir - dir * dot(dir, dDir)) / len;
 
     // B. Culled splats: only the colour path reaches the position.
-    if (valid[i] == 0) {
-        PUT3(dScales, i, vec3(0.0));
-        PUT3(dMeans, i, gMeanColour);
-        for (uint k = 0u; k < 4u; ++k) dQuats[4u * i + k] = 0.0;
-        return;
+    if (!at.valid) {
+        o.dScale = vec3(0.0);
+        o.dMean = gMeanColour;
+        o.dQuat = vec4(0.0);
+        return o;
     }
 
     // C. Geometry path.
@@ -127,14 +160,14 @@ void main() {
     float txc = clamp(xz, -1.3 * limX, 1.3 * limX) * z;
     float tyc = clamp(yz, -1.3 * limY, 1.3 * limY) * z;
 
-    vec4 q = vec4(quats[4u * i], quats[4u * i + 1u], quats[4u * i + 2u], quats[4u * i + 3u]);
+    vec4 q = at.q;
     float qlen = max(length(q), 1e-12);
     vec4 qn = q / qlen;
     float qw = qn.x, qx = qn.y, qy = qn.z, qz = qn.w;
     vec3 rq0 = vec3(1.0 - 2.0 * (qy * qy + qz * qz), 2.0 * (qx * qy + qw * qz), 2.0 * (qx * qz - qw * qy));
     vec3 rq1 = vec3(2.0 * (qx * qy - qw * qz), 1.0 - 2.0 * (qx * qx + qz * qz), 2.0 * (qy * qz + qw * qx));
     vec3 rq2 = vec3(2.0 * (qx * qz + qw * qy), 2.0 * (qy * qz - qw * qx), 1.0 - 2.0 * (qx * qx + qy * qy));
-    vec3 s = GET3(scales, i);
+    vec3 s = at.s;
     mat3 M = mat3(rq0 * s.x, rq1 * s.y, rq2 * s.z);
     mat3 Sigma = M * transpose(M);
 
@@ -147,7 +180,7 @@ void main() {
     float det = a * c - b * b;
     float idet = 1.0 / max(det, 1e-12);
 
-    vec3 gConic = GET3(dConic, i);
+    vec3 gConic = at.dconic;
     float gA = gConic.x, gB = gConic.y, gC = gConic.z;
     float S = -(gC * a + (gA * c - gB * b)) * idet * idet;
     float da = 0.0, db = 0.0, dc = 0.0;
@@ -160,7 +193,7 @@ void main() {
     vec3 dj0 = 2.0 * da * u0 + db * u1;
     vec3 dj1 = 2.0 * dc * u1 + db * u0;
 
-    vec2 duv = vec2(dUv[2u * i], dUv[2u * i + 1u]);
+    vec2 duv = at.duv;
     float e0 = dot(dj0, r2), e1 = dot(dj1, r2);
     float gTxc = -fx * iz2 * e0;
     float gTyc = -fy * iz2 * e1;
@@ -183,7 +216,7 @@ void main() {
     vec3 gPos = gMeanColour + gtx * r0 + gty * r1 + gtz * r2;
 
     mat3 dM = 2.0 * (((dSigma + transpose(dSigma)) * 0.5) * M);
-    PUT3(dScales, i, vec3(dot(dM[0], rq0), dot(dM[1], rq1), dot(dM[2], rq2)));
+    o.dScale = vec3(dot(dM[0], rq0), dot(dM[1], rq1), dot(dM[2], rq2));
 
     mat3 dR = mat3(dM[0] * s.x, dM[1] * s.y, dM[2] * s.z);  // dR[col][row]
     float dR00 = dR[0][0], dR01 = dR[1][0], dR02 = dR[2][0];
@@ -196,6 +229,100 @@ void main() {
     gq.w = 2.0 * (-2.0 * qz * (dR00 + dR11) + qw * (dR10 - dR01) + qx * (dR02 + dR20) + qy * (dR21 + dR12));
     vec4 gQuat = (gq - qn * dot(qn, gq)) / qlen;
 
-    PUT3(dMeans, i, gPos);
-    for (uint k = 0u; k < 4u; ++k) dQuats[4u * i + k] = gQuat[k];
+    o.dMean = gPos;
+    o.dQuat = gQuat;
+    return o;
 }
+
+#if PAIRS
+vec2 halves(uint64_t w) { return uintBitsToFloat(unpackUint2x32(w)); }
+uint64_t word(float a, float b) { return packUint2x32(floatBitsToUint(vec2(a, b))); }
+
+// Six floats as two splats' vec3, and back.
+void split(u64vec3 w, out vec3 a, out vec3 b) {
+    vec2 h0 = halves(w.x), h1 = halves(w.y), h2 = halves(w.z);
+    a = vec3(h0, h1.x);
+    b = vec3(h1.y, h2);
+}
+u64vec3 join(vec3 a, vec3 b) { return u64vec3(word(a.x, a.y), word(a.z, b.x), word(b.y, b.z)); }
+
+void main() {
+    uint k = globalIndex();
+    if (2u * k >= pc.count) return;
+    SplatIn a, b;
+    split(means[k], a.P, b.P);
+    u64vec4 q = quats[k];
+    a.q = vec4(halves(q.x), halves(q.y));
+    b.q = vec4(halves(q.z), halves(q.w));
+    split(scales[k], a.s, b.s);
+    split(shDc[k], a.coefficients[0], b.coefficients[0]);
+    float rest[90];
+    for (uint r = 0u; r < 11u; ++r) {
+        u64vec4 row = shRest[k].rows[r];
+        for (uint w = 0u; w < 4u; ++w) {
+            vec2 h = halves(row[w]);
+            rest[8u * r + 2u * w] = h.x;
+            rest[8u * r + 2u * w + 1u] = h.y;
+        }
+    }
+    vec2 last = halves(shRest[k].tail);
+    rest[88] = last.x;
+    rest[89] = last.y;
+    for (uint c = 1u; c < 16u; ++c) {
+        uint f = 3u * (c - 1u);
+        a.coefficients[c] = vec3(rest[f], rest[f + 1u], rest[f + 2u]);
+        b.coefficients[c] = vec3(rest[45u + f], rest[46u + f], rest[47u + f]);
+    }
+    vec4 duv = dUv[k];
+    a.duv = duv.xy;
+    b.duv = duv.zw;
+    split(dConic[k], a.dconic, b.dconic);
+    split(dColor[k], a.dcolor, b.dcolor);
+    ivec2 v = valid[k];
+    a.valid = v.x != 0;
+    b.valid = v.y != 0;
+
+    SplatOut ga = backwardSplat(a), gb = backwardSplat(b);
+    dMeans[k] = join(ga.dMean, gb.dMean);
+    dQuats[k] = u64vec4(word(ga.dQuat.x, ga.dQuat.y), word(ga.dQuat.z, ga.dQuat.w), word(gb.dQuat.x, gb.dQuat.y),
+                        word(gb.dQuat.z, gb.dQuat.w));
+    dScales[k] = join(ga.dScale, gb.dScale);
+    dShDc[k] = join(ga.dCoefficients[0], gb.dCoefficients[0]);
+    for (uint c = 1u; c < 16u; ++c) {
+        uint f = 3u * (c - 1u);
+        for (uint j = 0u; j < 3u; ++j) {
+            rest[f + j] = ga.dCoefficients[c][j];
+            rest[45u + f + j] = gb.dCoefficients[c][j];
+        }
+    }
+    for (uint r = 0u; r < 11u; ++r) {
+        u64vec4 row;
+        for (uint w = 0u; w < 4u; ++w) row[w] = word(rest[8u * r + 2u * w], rest[8u * r + 2u * w + 1u]);
+        dShRest[k].rows[r] = row;
+    }
+    dShRest[k].tail = word(rest[88], rest[89]);
+}
+#else
+void main() {
+    uint i = globalIndex();
+    if (i >= pc.count) return;
+    SplatIn at;
+    at.P = GET3(means, i);
+    at.q = quats[i];
+    at.s = GET3(scales, i);
+    // Loops of constant length unroll, so each coefficient is read once, as
+    // one gather on CPU drivers rather than a load per lane.
+    at.coefficients[0] = GET3(shDc, i);
+    for (uint k = 1u; k < 16u; ++k) at.coefficients[k] = GET3(shRest, 15u * i + (k - 1u));
+    at.duv = dUv[i];
+    at.dconic = GET3(dConic, i);
+    at.dcolor = GET3(dColor, i);
+    at.valid = valid[i] != 0;
+    SplatOut o = backwardSplat(at);
+    PUT3(dShDc, i, o.dCoefficients[0]);
+    for (uint k = 1u; k < 16u; ++k) PUT3(dShRest, 15u * i + (k - 1u), o.dCoefficients[k]);
+    PUT3(dScales, i, o.dScale);
+    PUT3(dMeans, i, o.dMean);
+    dQuats[i] = o.dQuat;
+}
+#endif

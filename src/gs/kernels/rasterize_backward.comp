@@ -4,13 +4,14 @@
 // Splats come in chunks of eight, RASTER_COLS x RASTER_ROWS pixels per
 // invocation, and a splat's gradients are summed over the pixels before they
 // touch memory. SG=1 reads chunks by subgroup broadcast, or from workgroup
-// memory when the workgroup is one chunk wide, and sums by subgroup
-// arithmetic; SG=0 takes a tile per workgroup of one chunk and sums in
-// workgroup memory.
+// memory when the workgroup is one chunk wide, and sums over the lanes by
+// shuffles once per chunk; SG=0 takes a tile per workgroup of one chunk and
+// sums in workgroup memory.
 // NATIVE_ATOMIC=1 uses float atomic add, otherwise a compare-exchange loop on
 // the bit pattern.
 #if SG
 #extension GL_KHR_shader_subgroup_arithmetic : require
+#extension GL_KHR_shader_subgroup_shuffle : require
 #endif
 #if NATIVE_ATOMIC
 #extension GL_EXT_shader_atomic_float : require
@@ -80,18 +81,40 @@ shared vec3 sColor[kChunk];
     co = subgroupBroadcast(mConic, j);                 \
     op = subgroupBroadcast(mOpacity, j);               \
     col = vec4(subgroupBroadcast(mColor, j), 1.0);
-// Sums splat j's gradients over the subgroup into lane j's.
-#define REDUCE(j)                      \
-    gColor = subgroupAdd(gColor);      \
-    gUv = subgroupAdd(gUv);            \
-    gConic = subgroupAdd(gConic);      \
-    gOpacity = subgroupAdd(gOpacity);  \
-    if (lane == uint(j)) {             \
-        aColor = gColor;               \
-        aUv = gUv;                     \
-        aConic = gConic;               \
-        aOpacity = gOpacity;           \
+// Keeps splat j's gradients of this lane's pixels for sumOverLanes.
+#define REDUCE(j)                         \
+    sumA[j] = vec4(gColor, gOpacity);     \
+    sumB[j] = vec4(gUv, gConic.xy);       \
+    sumC[j] = gConic.z;
+
+// One step of sumOverLanes: the lane keeps `half` of its splats and trades
+// the others with the lane whose index differs in `half`.
+#define TRADE_HALF(x, half)                                                         \
+    for (uint k_ = 0u; k_ < half; ++k_) {                                           \
+        bool up_ = (lane & half) != 0u;                                             \
+        x[k_] = (up_ ? x[k_ + half] : x[k_]) + subgroupShuffleXor(up_ ? x[k_] : x[k_ + half], half); \
     }
+
+// Sums each splat's values over the subgroup into the lane of its index (and
+// every kChunk-th lane after it), three steps for a chunk of eight: fewer
+// shuffles than a subgroup sum a splat.
+void sumOverLanes(uint lane, vec4 sumA[kChunk], vec4 sumB[kChunk], float sumC[kChunk], out vec3 color, out vec2 uv,
+                  out vec3 conic, out float opacity) {
+    TRADE_HALF(sumA, 4u) TRADE_HALF(sumB, 4u) TRADE_HALF(sumC, 4u)
+    TRADE_HALF(sumA, 2u) TRADE_HALF(sumB, 2u) TRADE_HALF(sumC, 2u)
+    TRADE_HALF(sumA, 1u) TRADE_HALF(sumB, 1u) TRADE_HALF(sumC, 1u)
+    vec4 a = sumA[0], b = sumB[0];
+    float c = sumC[0];
+    for (uint h = uint(kChunk); h < gl_SubgroupSize; h *= 2u) {
+        a += subgroupShuffleXor(a, h);
+        b += subgroupShuffleXor(b, h);
+        c += subgroupShuffleXor(c, h);
+    }
+    color = a.xyz;
+    opacity = a.w;
+    uv = b.xy;
+    conic = vec3(b.zw, c);
+}
 #else
 // Without subgroup operations each invocation leaves its sums of a chunk's
 // splats in workgroup memory, and after the chunk invocation j adds up splat
@@ -195,6 +218,14 @@ void backTile(uint tile, uvec2 origin, uint part) {
         vec3 aColor = vec3(0.0), aConic = vec3(0.0);
         vec2 aUv = vec2(0.0);
         float aOpacity = 0.0;
+#if SG
+        vec4 sumA[kChunk], sumB[kChunk];
+        float sumC[kChunk];
+        for (int k = 0; k < kChunk; ++k) {
+            sumA[k] = sumB[k] = vec4(0.0);
+            sumC[k] = 0.0;
+        }
+#endif
 // Per pixel the loop keeps the colour gradient and, per column, three
 // moments of e = dL/dalpha * exp(power) over the pixels' dy (sum e, e*dy,
 // e*dy^2), from which the uv and conic gradients follow once per splat.
@@ -257,7 +288,9 @@ void backTile(uint tile, uvec2 origin, uint part) {
             }                                                                                     \
         }
         FOR_CHUNK_DOWN(BACKWARD)
-#if !SG
+#if SG
+        sumOverLanes(lane, sumA, sumB, sumC, aColor, aUv, aConic, aOpacity);
+#else
         barrier();
         if (int(lane) < n) {
             aColor = vec3(gradSum(lane, 0u), gradSum(lane, 1u), gradSum(lane, 2u));
