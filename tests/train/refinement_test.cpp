@@ -70,8 +70,8 @@ TEST(RefinementTest, SightChecksFollowTheRefinementWindow) {
     const struct {
         int step;
         bool vanilla, mcmc;
-    } rows[] = {{400, false, false}, {500, false, true}, {700, false, false}, {1000, true, true},
-                {3500, true, true},  {5500, true, true}, {5800, false, false}, {5900, false, true},
+    } rows[] = {{400, false, false}, {500, false, true},  {700, false, false},  {1000, true, true},
+                {3500, true, true},  {5500, true, true},  {5800, false, false}, {5900, false, true},
                 {6000, true, false}, {7000, false, false}};
     for (const auto& r : rows) {
         EXPECT_EQ(sightCheckDue(vanilla, r.step), r.vanilla) << r.step;
