@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "gs/kernel_registry.h"
 #include "gs/storage_limits.h"
 #include "gs/transfer.h"
 #include "gs/vk_context.h"
@@ -53,7 +54,7 @@ void GaussianModel::allocate(VkContext& ctx, size_t wanted, bool withGradients) 
     for (size_t g = 0; g < 6; ++g) {
         // Whole 32-byte rows and whole pairs of splats, for kernels that
         // update eight values or two splats at a time.
-        const size_t bytes = (((cap + 1) & ~size_t(1)) * kGroupFloats[g] * 4 + 31) & ~size_t(31);
+        const size_t bytes = (wholeSplatPairs(cap) * kGroupFloats[g] * 4 + 31) & ~size_t(31);
         params[g] = GpuBuffer(ctx, bytes, MemoryKind::DeviceLocal, kGroupNames[g]);
         if (trainable) {
             grad[g] = GpuBuffer(ctx, bytes, MemoryKind::DeviceLocal, "grad");

@@ -115,6 +115,9 @@ struct ProjectionKernels {
     uint32_t backwardSplats;  // splats an invocation of the backward takes
 };
 ProjectionKernels projectionKernels(VectorLayout layout, bool int64 = false);
+// A splat count rounded up to whole pairs, as buffers the pair kernels bind
+// must hold.
+inline size_t wholeSplatPairs(size_t splats) { return (splats + 1) & ~size_t(1); }
 // MCMC's position noise, which reads positions and scales as vec3 in the vec3
 // layout.
 KernelId addNoiseKernel(VectorLayout layout);

@@ -53,8 +53,7 @@ Renderer::~Renderer() = default;
 
 void Renderer::reserve(size_t splats, size_t pixels, int32_t tilesX, int32_t tilesY) {
     VkContext& c = *ctx;
-    // An even count: the pair kernels take whole pairs.
-    const size_t m = (std::max<size_t>(1024, splats + splats / 8) + 1) & ~size_t(1);
+    const size_t m = wholeSplatPairs(std::max<size_t>(1024, splats + splats / 8));
     const uint64_t tiles = static_cast<uint64_t>(std::max(tilesX, 0)) * static_cast<uint64_t>(std::max(tilesY, 0)) + 1;
     // Everything a kernel binds must fit the storage-buffer range; refuse
     // before allocating so the renderer keeps its current buffers.
