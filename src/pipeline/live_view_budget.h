@@ -20,11 +20,12 @@ inline constexpr double kPreviewShare = 0.05;
 inline constexpr std::chrono::milliseconds kPreviewInterval{50};
 // The same for the interface's frames while a run works on a CPU device,
 // and the longest wait between the starts of two of them, their cost
-// included: the run's progress shows at least every 0.75 s, with room for the
-// loop's own work around the frame.
+// included: the run's progress shows at least every 0.75 s, with room for a
+// frame that costs more than the ones before it (it waits behind the run's
+// work, or the machine is busy) and for the loop's own work around it.
 inline constexpr double kInterfaceShare = 0.05;
 inline constexpr std::chrono::milliseconds kInterfaceInterval{100};
-inline constexpr std::chrono::milliseconds kLongestInterfaceWait{700};
+inline constexpr std::chrono::milliseconds kLongestInterfaceWait{500};
 
 // `view` scaled down, its aspect kept, to at most `maxPixels` pixels (never
 // below 16 each way); unchanged when it is that small already.

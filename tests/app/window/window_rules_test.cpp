@@ -33,7 +33,7 @@ TEST(WindowRules, FirstWindowSizeFitsTheWorkArea) {
 
 // The main loop's wait before its next frame. While a run works on a CPU
 // device a frame waits 19 times its cost (the interface's 5 % share), at least
-// 0.1 s, and frames start no further apart than 0.7 s with their cost, so a
+// 0.1 s, and frames start no further apart than 0.5 s with their cost, so a
 // slow frame (a screen grab, a slow remote display, the run's work it waits
 // behind) never hides the run's progress for long.
 TEST(WindowRules, TheLoopWaitsItsShareAndNeverLongWhileARunWorks) {
@@ -45,7 +45,7 @@ TEST(WindowRules, TheLoopWaitsItsShareAndNeverLongWhileARunWorks) {
         {"paced: 10 ms frame", {true, true, 0.0, 0.010}, 0.19},
         {"paced: part of the wait has passed", {true, true, 0.05, 0.010}, 0.14},
         {"paced: a cheap frame waits the shortest interval", {true, true, 0.0, 0.001}, 0.1},
-        {"paced: frames start no further apart than 0.7 s with their cost", {true, true, 0.0, 0.5}, 0.2},
+        {"paced: frames start no further apart than 0.5 s with their cost", {true, true, 0.0, 0.3}, 0.2},
         {"paced: a frame slower than that comes at once", {true, true, 0.0, 3.0}, 0.0},
         {"paced: a slow frame long ago", {true, true, 5.0, 3.0}, 0.0},
         {"paced: a frame that settles comes at once", {true, true, 0.0, 0.5, true}, 0.0},
