@@ -289,7 +289,11 @@ void TimeLeft::close(double now, uint64_t splats) {
         const double expected =
             groups.empty() ? 0 : stepSeconds(learnt, group.splatSteps / group.steps, levelPixels(group.level));
         const double pace = group.seconds / group.steps / expected;
-        if (!(pace > 1 / kSettledPace && pace < kSettledPace)) groups.clear();
+        if (!(pace > 1 / kSettledPace && pace < kSettledPace)) {
+            groups.clear();
+            refinements = sightChecks = Extra{};
+            learnt = StepCost{};
+        }
         settleAt = 0;
     }
     groups.push_back(group);
