@@ -5,7 +5,8 @@
 // draws the scene as it trains. Each run's figure is the one its training log
 // records, and the longest wait between two frames the window showed while
 // the run worked (VEXA_FRAME_LOG). `--size WxH` sets the window's size (the X screen must be at
-// least that large). Run it on an X screen:
+// least that large). `--dataset DIR` trains a solved dataset (images/ and
+// sparse/0) imported by the command line instead. Run it on an X screen:
 //   tests/app/run_under_xvfb.sh build/bench/app/bench_desktop_train [steps]
 //   xvfb-run -a -s '-screen 0 3840x2160x24' build/bench/app/bench_desktop_train --size 3840x2160
 #include <algorithm>
@@ -72,6 +73,7 @@ FrameTimes workingFrames(const fs::path& frameLog) {
 struct Options {
     int steps = 600;
     int width = 0, height = 0;  // 0: the window keeps the size it opens with
+    std::string dataset;        // a solved dataset to import; empty for a scenegen capture
 };
 
 // [steps] [--size WxH]; false (with a message) for anything else.
@@ -80,10 +82,12 @@ bool parseOptions(int argc, char** argv, Options& options) {
         const std::string arg = argv[i];
         if (arg == "--size" && i + 1 < argc) {
             if (!readWindowSize(argv[++i], options.width, options.height)) return false;
+        } else if (arg == "--dataset" && i + 1 < argc) {
+            options.dataset = argv[++i];
         } else if (!arg.empty() && arg[0] != '-') {
             options.steps = std::max(50, std::atoi(arg.c_str()));
         } else {
-            std::fprintf(stderr, "usage: bench_desktop_train [steps] [--size WxH]\n");
+            std::fprintf(stderr, "usage: bench_desktop_train [steps] [--size WxH] [--dataset DIR]\n");
             return false;
         }
     }
@@ -101,20 +105,27 @@ int main(int argc, char** argv) {
     fs::remove_all(work);
     fs::create_directories(work);
     const fs::path capture = work / "capture";
-    const ProgramResult made =
-        runProgram({VEXA_SCENEGEN, capture.string(), "--views", "24", "--size", "256x192", "--seed", "1"});
-    if (made.exitCode != 0) {
-        std::fprintf(stderr, "scenegen failed: %s\n", made.err.c_str());
-        return 1;
+    if (options.dataset.empty()) {
+        const ProgramResult made =
+            runProgram({VEXA_SCENEGEN, capture.string(), "--views", "24", "--size", "256x192", "--seed", "1"});
+        if (made.exitCode != 0) {
+            std::fprintf(stderr, "scenegen failed: %s\n", made.err.c_str());
+            return 1;
+        }
     }
 
     // Headless: the command line, which also makes the project.
     const auto t0 = std::chrono::steady_clock::now();
-    const ProgramResult headless = runProgram(
-        {VEXA_CLI_PROGRAM, "train", capture.string(), "--iterations", std::to_string(steps), "--no-eval", "--quiet"},
-        EnvChanges{"XDG_CONFIG_HOME=" + (work / "config").string()});
+    // Either way the command line makes the project in `work`, named after the capture.
+    const std::string source = options.dataset.empty() ? capture.string() : options.dataset;
+    const fs::path project = work / (fs::path(source).filename().string() + "_vexagrove");
+    const std::vector<std::string> command =
+        options.dataset.empty() ? std::vector<std::string>{VEXA_CLI_PROGRAM, "train", source}
+                                : std::vector<std::string>{VEXA_CLI_PROGRAM, "import", source, "--out", work.string()};
+    std::vector<std::string> arguments = command;
+    arguments.insert(arguments.end(), {"--iterations", std::to_string(steps), "--no-eval", "--quiet"});
+    const ProgramResult headless = runProgram(arguments, EnvChanges{"XDG_CONFIG_HOME=" + (work / "config").string()});
     const double headlessWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const fs::path project = work / "capture_vexagrove";
     const fs::path log = project / "output/training.log";
     if (headless.exitCode != 0 || loggedRuns(log).size() != 1) {
         std::fprintf(stderr, "the headless run failed: %s\n", headless.err.c_str());
@@ -154,7 +165,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the windowed run did not finish\n");
         return 1;
     }
-    std::printf("training %d steps of a 24-view 256 x 192 capture (default settings, no evaluation)\n", steps);
+    std::printf("training %d steps of %s (default settings, no evaluation)\n", steps,
+                options.dataset.empty() ? "a 24-view 256 x 192 capture" : options.dataset.c_str());
     std::printf("  window %dx%d\n", window.width, window.height);
     std::printf("  headless (command line): %8.1f ms/step  (%d steps, %.0f s wall with start-up)\n", runs[0].second,
                 runs[0].first, headlessWall);

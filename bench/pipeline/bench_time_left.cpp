@@ -6,7 +6,7 @@
 // run's steps (step, splats, seconds) to a file that --replay reads back, so
 // that the estimate can be tried on a run without training it again.
 //   bench_time_left --dataset DIR [--technique vanilla|mcmc] [--iterations N] [--resume-to N]
-//                   [--save FILE] | --replay FILE [--pixels N]
+//                   [--save FILE] | --replay FILE [--pixels N] [--verbose 0|1]
 // (--pixels: an image's pixels, for files saved without them.)
 #include <algorithm>
 #include <chrono>
@@ -34,6 +34,7 @@ struct Step {
     int32_t step;
     uint64_t splats;
     double seconds;
+    int32_t pairs;  // the rasteriser's splat-tile pairs; 0 in files saved without them
 };
 
 // One run: its plan and its steps.
@@ -48,6 +49,7 @@ struct Args {
     int32_t iterations = 2000;
     int32_t resumeTo = 0;
     double pixels = 0;
+    bool verbose = true;
 };
 
 Args parse(int argc, char** argv) {
@@ -68,6 +70,8 @@ Args parse(int argc, char** argv) {
             a.resumeTo = std::atoi(value.c_str());
         else if (key == "--pixels")
             a.pixels = std::atof(value.c_str());
+        else if (key == "--verbose")
+            a.verbose = value != "0";
     }
     return a;
 }
@@ -85,7 +89,7 @@ Run train(gs::VkContext& context, gs::KernelRegistry& kernels, const gs::Dataset
     while (trainer.stepsDone() < trainer.trainerOptions().iterations) {
         const gs::StepResult r = trainer.step((trainer.stepsDone() + 1) % 50 == 0);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        run.steps.push_back({r.step, r.splats, seconds});
+        run.steps.push_back({r.step, r.splats, seconds, r.pairs});
     }
     trainer.saveCheckpoint(checkpoint);
     return run;
@@ -98,7 +102,7 @@ void save(std::ofstream& out, const Run& run) {
         << g.startSplats << ' ' << g.grownSplats << ' ' << g.cap << ' ' << run.steps.size() << ' ' << o.numDownscales
         << ' ' << o.downscaleInterval << ' ' << o.refineEvery << ' ' << o.densifyFrom << ' ' << o.densifyUntil << ' '
         << run.plan.pixels << '\n';
-    for (const Step& s : run.steps) out << s.step << ' ' << s.splats << ' ' << s.seconds << '\n';
+    for (const Step& s : run.steps) out << s.step << ' ' << s.splats << ' ' << s.seconds << ' ' << s.pairs << '\n';
 }
 
 std::vector<Run> load(const std::string& path) {
@@ -119,9 +123,10 @@ std::vector<Run> load(const std::string& path) {
             count >> o.numDownscales >> o.downscaleInterval >> o.refineEvery >> o.densifyFrom >> o.densifyUntil;
         if (!(header >> run.plan.pixels)) run.plan.pixels = 0;
         o.technique = gs::Technique(technique);
-        for (size_t i = 0; i < count; ++i) {
+        for (size_t i = 0; i < count && std::getline(in, line); ++i) {
             Step s{};
-            in >> s.step >> s.splats >> s.seconds;
+            std::istringstream fields(line);
+            fields >> s.step >> s.splats >> s.seconds >> s.pairs;
             run.steps.push_back(s);
         }
         runs.push_back(std::move(run));
@@ -129,14 +134,20 @@ std::vector<Run> load(const std::string& path) {
     return runs;
 }
 
-// The figure against the truth every 5 % from 10 % on, and the largest rise.
-void report(const Run& run) {
+// The figure against the truth every 5 % from 5 % on (the worst from 10 %
+// on), the largest rise above the lowest figure shown before, and a line of
+// the ratios at 5, 10, 15, 25, 50 and 75 %.
+void report(const Run& run, bool verbose) {
     TimeLeft estimate(run.plan);
     const double total = run.steps.back().seconds;
     const int32_t first = run.steps.front().step - 1, last = run.steps.back().step;
     double worstOver = 0, worstUnder = 1e9, worstRise = 0, worstClimb = 0;
+    double overLeft = 0, underLeft = 0;
+    int32_t overAt = 0, underAt = 0;
     std::optional<double> previous, lowest;
-    int nextShare = 10;
+    int nextShare = 5;
+    const std::vector<int> marks = {5, 10, 15, 25, 50, 75};
+    std::vector<double> atMarks(marks.size(), 0);
     std::printf("run to step %d from %d, %.1f s, %llu to %llu splats\n", last, first, total,
                 static_cast<unsigned long long>(run.steps.front().splats),
                 static_cast<unsigned long long>(run.steps.back().splats));
@@ -150,24 +161,35 @@ void report(const Run& run) {
         lowest = std::min(lowest.value_or(*shown), *shown);
         const double truth = total - s.seconds;
         const int share = int(100.0 * (s.step - first) / (last - first));
-        if (share < 10 || truth < 5) continue;
-        worstOver = std::max(worstOver, *shown / truth);
-        worstUnder = std::min(worstUnder, *shown / truth);
-        if (share >= nextShare) {
-            std::printf("  %3d %%  step %5d  %7llu splats  shown %6.1f s  left %6.1f s  ratio %.2f\n", share, s.step,
-                        static_cast<unsigned long long>(s.splats), *shown, truth, *shown / truth);
+        if (truth < 5) continue;
+        for (size_t m = 0; m < marks.size(); ++m)
+            if (share >= marks[m] && atMarks[m] == 0) atMarks[m] = *shown / truth;
+        if (share >= 10) {
+            if (*shown / truth > worstOver) worstOver = *shown / truth, overAt = s.step, overLeft = truth;
+            if (*shown / truth < worstUnder) worstUnder = *shown / truth, underAt = s.step, underLeft = truth;
+        }
+        if (verbose && share >= nextShare) {
+            const double estimated = secondsLeftAt(run.plan, estimate.cost(), s.step, s.splats);
+            std::printf("  %3d %%  step %5d  %7llu splats  shown %6.1f s  left %6.1f s  ratio %.2f (estimate %.2f)\n",
+                        share, s.step, static_cast<unsigned long long>(s.splats), *shown, truth, *shown / truth,
+                        estimated / truth);
             nextShare += 5;
             const StepCost& c = estimate.cost();
             std::printf(
-                "         learnt: fixed %.4f s, %.3g s a splat, %.4f s a full image, %.3g s a splat-image; "
-                "%.0f splats at the end\n",
-                c.fixed, c.perSplat, c.perPixel, c.perSplatPixel,
+                "         learnt: fixed %.4f s, %.3g s a splat, %.4f s a full image, %.3g s a splat-image, "
+                "refinement %.1f, sight check %.1f steps; %.0f splats at the end\n",
+                c.fixed, c.perSplat, c.perPixel, c.perSplatPixel, c.refinement, c.sightCheck,
                 plannedSplats(run.plan, s.step, double(s.splats), double(last)));
         }
     }
     std::printf(
         "  from 10 %%: ratio %.2f to %.2f; largest rise between two figures %.1f %%, above the lowest before %.1f %%\n",
         worstUnder, worstOver, 100 * worstRise, 100 * worstClimb);
+    std::printf("  lowest at step %d (%.0f s left), highest at step %d (%.0f s left)\n", underAt, underLeft, overAt,
+                overLeft);
+    std::printf("  ratio at");
+    for (size_t m = 0; m < marks.size(); ++m)
+        std::printf(" %d %%: %.2f%s", marks[m], atMarks[m], m + 1 < marks.size() ? "," : "\n");
 }
 
 }  // namespace
@@ -205,6 +227,6 @@ int main(int argc, char** argv) {
         std::ofstream out(a.save);
         for (const Run& run : runs) save(out, run);
     }
-    for (const Run& run : runs) report(run);
+    for (const Run& run : runs) report(run, a.verbose);
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -131,6 +132,9 @@ private:
     // The splats the last run's scene files hold; nothing when it wrote none.
     std::optional<gs::HostSplats> exportedScene;
     std::optional<TimeLeft> timeLeft;  // of the current run; its worker's alone
+    // With VEXA_STEP_LOG set (benchmarks), a line for each step of a run: its
+    // number, splats, seconds, the rasteriser's pairs and the time-left figure.
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> stepLog{nullptr, &std::fclose};
 
 public:
     std::atomic<bool> paused{false};

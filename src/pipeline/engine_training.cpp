@@ -1,6 +1,7 @@
 // One training run on the Engine's worker: load, train with pause and stop,
 // evaluate, export, checkpoint and the training-log block.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -86,8 +87,21 @@ void Engine::runTraining(TrainJob job) {
                                              trainer->splatBudget(), trainer->startCount());
         timeLeft.emplace(
             RunPlan{growth, trainer->trainerOptions(), double(dataset->maxWidth) * double(dataset->maxHeight)});
+        if (const char* path = std::getenv("VEXA_STEP_LOG")) {
+            stepLog.reset(std::fopen(path, "a"));
+            const gs::TrainerOptions& o = trainer->trainerOptions();
+            if (stepLog)
+                std::fprintf(stepLog.get(), "# run %d %d %d %d %llu %llu %llu %d %d %d %d %d %.0f\n", int(o.technique),
+                             o.iterations, growth.growFrom, growth.growUntil,
+                             static_cast<unsigned long long>(growth.startSplats),
+                             static_cast<unsigned long long>(growth.grownSplats),
+                             static_cast<unsigned long long>(growth.cap), o.numDownscales, o.downscaleInterval,
+                             o.refineEvery, o.densifyFrom, o.densifyUntil,
+                             double(dataset->maxWidth) * double(dataset->maxHeight));
+        }
         setScene(SceneKind::Trained, trainer->splatCount(), job.sceneName);
         trainSteps(job);
+        stepLog.reset();
 
         const int32_t step = trainer->stepsDone();
         const bool stopped = stopRequested.load() && step < trainer->trainerOptions().iterations;
@@ -199,6 +213,9 @@ double Engine::waitWhilePaused() {
 
 void Engine::publishStep(const gs::StepResult& r, double elapsedSeconds) {
     if (timeLeft) timeLeft->stepDone(r.step, r.splats, elapsedSeconds);
+    if (stepLog)
+        std::fprintf(stepLog.get(), "%d %llu %.4f %d %.1f\n", r.step, static_cast<unsigned long long>(r.splats),
+                     elapsedSeconds, r.pairs, timeLeft && timeLeft->seconds() ? *timeLeft->seconds() : -1.0);
     std::lock_guard<std::mutex> lock(mutex);
     TrainStatus& s = trainStatus;
     s.state = TrainState::Training;

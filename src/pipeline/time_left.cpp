@@ -42,9 +42,19 @@ constexpr double kLeastLag = 2;
 constexpr double kMostLag = 120;
 // The figure never shows more than this many times the lowest it showed.
 constexpr double kMostRise = 1.1;
+// Steps after a run's first refinement whose time is within this factor of
+// the time learnt before it keep what was learnt.
+constexpr double kSettledPace = 1.25;
 
 // The pixels of image level `level`, relative to the full resolution's.
 double levelPixels(int level) { return std::ldexp(1.0, -2 * level); }
+
+// The pixels of the steps a refining step at `step` costs as much as: a
+// sight check renders every training view at full resolution, whatever the
+// level.
+double extraPixels(const RunPlan& plan, StepWork work, int32_t step) {
+    return work == StepWork::SightCheck ? 1.0 : levelPixels(gs::downscaleLevelAt(plan.options, step));
+}
 
 // A training step's seconds at `cost` with `splats` and `pixels`.
 double stepSeconds(const StepCost& cost, double splats, double pixels) {
@@ -208,19 +218,39 @@ double secondsLeftAt(const RunPlan& plan, const StepCost& cost, int32_t step, ui
         const StepWork work = stepWork(plan.options, at);
         if (work == StepWork::Training) continue;
         const double extra = work == StepWork::SightCheck ? cost.sightCheck : cost.refinement;
-        const double pixels = levelPixels(gs::downscaleLevelAt(plan.options, at));
+        const double pixels = extraPixels(plan, work, at);
         seconds += extra * stepSeconds(cost, plannedSplats(plan, step, count, at), pixels);
     }
     return seconds;
+}
+
+int32_t warmUpEnd(const gs::TrainerOptions& options, int32_t firstStep) {
+    // A fresh Vanilla run's first splats settle from the sizes they start
+    // with over its first steps, which run up to half as fast again.
+    const bool settling = options.technique == gs::Technique::Vanilla && firstStep <= 1;
+    const int32_t share = int32_t(TimeLeft::kWarmUpShare * std::max(0, options.iterations - firstStep));
+    return firstStep + std::max(TimeLeft::kWarmUpSteps, settling ? std::min(TimeLeft::kMostWarmUpSteps, share) : 0);
+}
+
+int32_t firstRefinement(const gs::TrainerOptions& options, int32_t firstStep) {
+    const int32_t every = std::max(1, options.refineEvery);
+    const int32_t first = (firstStep / every + 1) * every;
+    const bool early = first <= firstStep + std::max(0, options.iterations - firstStep) / 10;
+    return early && stepWork(options, first) != StepWork::Training ? first : 0;
 }
 
 TimeLeft::TimeLeft(RunPlan runPlan) : plan(std::move(runPlan)) {}
 
 void TimeLeft::stepDone(int32_t step, uint64_t splats, double seconds) {
     // The first steps hold the run's setting up and warming up (the first
-    // previews, the first allocations): they are not timed.
-    if (!firstStep) firstStep = step;
-    if (!lastStep || step <= *lastStep || step - *firstStep <= kWarmUpSteps) {
+    // previews, the first allocations, the first splats settling from the
+    // sizes they start with): they are not timed.
+    if (!firstStep) {
+        firstStep = step;
+        warmUntil = warmUpEnd(plan.options, step);
+        settleAt = firstRefinement(plan.options, step);
+    }
+    if (!lastStep || step <= *lastStep || step <= warmUntil) {
         lastStep = step;
         lastSeconds = seconds;
         return;
@@ -235,7 +265,10 @@ void TimeLeft::stepDone(int32_t step, uint64_t splats, double seconds) {
         return;
     }
     const int level = gs::downscaleLevelAt(plan.options, step);
-    if (open.steps > 0 && level != open.level) close(lastSeconds, splats);
+    // A group holds steps of one level, and none on both sides of the first
+    // refinement while the pace after it is awaited.
+    const bool straddles = settleAt > 0 && step > settleAt && open.step < settleAt;
+    if (open.steps > 0 && (level != open.level || straddles)) close(lastSeconds, splats);
     open.step = step;
     open.steps += steps;
     open.level = level;
@@ -247,9 +280,26 @@ void TimeLeft::stepDone(int32_t step, uint64_t splats, double seconds) {
 }
 
 void TimeLeft::close(double now, uint64_t splats) {
-    groups.push_back(open);
+    const Group group = open;
     open = Group{};
+    if (settleAt > 0 && group.step > settleAt) {
+        // The first refinement may reorder the splats (MCMC's relocation
+        // does) and change the pace for good: the steps before it are
+        // forgotten when the first group after it runs at another pace.
+        const double expected =
+            groups.empty() ? 0 : stepSeconds(learnt, group.splatSteps / group.steps, levelPixels(group.level));
+        const double pace = group.seconds / group.steps / expected;
+        if (!(pace > 1 / kSettledPace && pace < kSettledPace)) {
+            groups.clear();
+            refinements = sightChecks = Extra{};
+            learnt = StepCost{};
+        }
+        settleAt = 0;
+    }
+    groups.push_back(group);
     learn();
+    // Nothing is shown before the pace has settled.
+    if (settleAt > 0) return;
     const double estimate = secondsLeftAt(plan, learnt, groups.back().step, splats);
     if (!shown) {
         shown = estimate;
@@ -268,7 +318,7 @@ void TimeLeft::close(double now, uint64_t splats) {
 
 void TimeLeft::learnExtra(StepWork work, double seconds, uint64_t splats, int32_t step) {
     if (groups.empty()) return;
-    const double usual = stepSeconds(learnt, double(splats), levelPixels(gs::downscaleLevelAt(plan.options, step)));
+    const double usual = stepSeconds(learnt, double(splats), extraPixels(plan, work, step));
     if (!(usual > 0)) return;
     Extra& extra = work == StepWork::SightCheck ? sightChecks : refinements;
     extra.steps += std::max(0.0, seconds / usual - 1);

@@ -48,8 +48,9 @@ struct RunPlan {
 // The time of one step in seconds: fixed + perSplat × splats + perPixel ×
 // pixels + perSplatPixel × splats × pixels, the pixels of an image level
 // counted relative to the full resolution's (1 at level 0, 1/4 at level 1, …).
-// A step that refines the splats, or looks for splats no view shows, takes
-// that and the time of `refinement` or `sightCheck` more such steps.
+// A step that refines the splats takes that and the time of `refinement`
+// more such steps; one that looks for splats no view shows renders every
+// view at full resolution and takes `sightCheck` more steps at level 0.
 struct StepCost {
     double fixed = 0;
     double perSplat = 0;
@@ -71,6 +72,15 @@ double plannedSplats(const RunPlan& plan, int32_t step, double splats, double at
 // the run holding `splats` at `step`.
 double secondsLeftAt(const RunPlan& plan, const StepCost& cost, int32_t step, uint64_t splats);
 
+// The last step of a run starting after `firstStep` that still warms up
+// and is not timed: TimeLeft::kWarmUpSteps more, or for a fresh Vanilla
+// run TimeLeft::kWarmUpShare of its steps (at most kMostWarmUpSteps).
+int32_t warmUpEnd(const gs::TrainerOptions& options, int32_t firstStep);
+// The first refining step of a run starting after `firstStep`, when it
+// refines from its start (MCMC, or a resume inside the growth window) and
+// that comes in its first tenth; 0 otherwise.
+int32_t firstRefinement(const gs::TrainerOptions& options, int32_t firstStep);
+
 // The estimate of one run, fed with its steps as they end.
 class TimeLeft {
 public:
@@ -87,8 +97,10 @@ public:
     // Steps are timed in groups this long (or this many seconds), at one level.
     static constexpr int32_t kGroupSteps = 20;
     static constexpr double kGroupSeconds = 1.0;
-    // The run's first steps, and this many after them, warm up and are not timed.
+    // The run's first steps warm up and are not timed (see warmUpEnd).
     static constexpr int32_t kWarmUpSteps = 20;
+    static constexpr double kWarmUpShare = 0.05;
+    static constexpr int32_t kMostWarmUpSteps = 500;
 
 private:
     struct Group {
@@ -103,6 +115,8 @@ private:
     std::vector<Group> groups;
     Group open;
     std::optional<int32_t> firstStep;
+    int32_t warmUntil = 0;  // the last step that still warms up
+    int32_t settleAt = 0;   // the first refinement, until the pace after it is known
     std::optional<int32_t> lastStep;
     double lastSeconds = 0;
     StepCost learnt;

@@ -130,6 +130,32 @@ TEST(TimeLeft, RefiningStepsAreCountedAhead) {
     EXPECT_NEAR(*estimate.seconds(), 0.01 * (800 + 30), 0.1);
 }
 
+// A sight check renders every training view at full resolution, whatever
+// the level: it is learnt and counted in steps at level 0.
+TEST(TimeLeft, SightChecksCostFullResolutionSteps) {
+    gs::TrainerOptions options = flatOptions(3000);
+    options.technique = gs::Technique::Vanilla;
+    options.numDownscales = 2;
+    options.downscaleInterval = 1000;
+    gs::normalizeOptions(options);  // sight checks at 1000, 1500, 2000 and 2500
+    const RunPlan plan{GrowthPlan{}, options};
+    const double full = 0.01 + 0.04;
+    const double training = 999 * (0.01 + 0.04 / 16) + 1000 * (0.01 + 0.04 / 4) + 1001 * full;
+    EXPECT_NEAR(secondsLeftAt(plan, StepCost{0.01, 0, 0.04, 0, 0, 30}, 0, 1000), training + 4 * 30 * full, 1e-9);
+
+    TimeLeft estimate(plan);
+    double time = 0;
+    for (int32_t step = 1; step <= 2600; ++step) {
+        const double pixels = std::ldexp(1.0, -2 * gs::downscaleLevelAt(options, step));
+        time += 0.01 + 0.04 * pixels + (stepWork(options, step) == StepWork::SightCheck ? 30 * full : 0);
+        estimate.stepDone(step, 1000, time);
+    }
+    // Learnt before level 0 is seen, against the full-resolution step time
+    // its fit expects; counted at their levels' steps they would seem two
+    // to four times as long.
+    EXPECT_NEAR(estimate.cost().sightCheck, 30, 6);
+}
+
 TEST(TimeLeft, ThePlanFollowsTheTechniqueAndAResume) {
     gs::TrainerOptions options;
     options.technique = gs::Technique::MCMC;
@@ -172,6 +198,11 @@ struct Trace {
     double noise;               // each step's time varies by up to this share
     double load;                // the machine slows and quickens by this share, over minutes
     double pixels = 320 * 240;  // of an image at full resolution
+    // Its steps up to `settledAt` take this many times as long: the first
+    // splats settle from their starting sizes, or MCMC's first relocation
+    // has not yet reordered them.
+    double settling = 1;
+    int32_t settledAt = 0;
 };
 
 TEST(TimeLeft, TheFigureStaysNearTheTruthAndSteadyOverSimulatedRuns) {
@@ -194,6 +225,12 @@ TEST(TimeLeft, TheFigureStaysNearTheTruthAndSteadyOverSimulatedRuns) {
         // A long resumed run at full resolution on a busy machine.
         {"resumed after its growth", gs::Technique::Vanilla, 30000, 16000, 250000, 250000, 1, 2e-3, 0.2e-6, 0.03, 0,
          0.3, 0.25},
+        // Its first steps slow while the first splats settle, then MCMC's
+        // steps at half the pace until the first relocation.
+        {"Vanilla 2000, settling", gs::Technique::Vanilla, 2000, 0, 2126, 8149, 0.6, 0.5e-3, 1.5e-6, 0.03, 0.8e-6, 0.2,
+         0.1, 320 * 240, 1.8, 90},
+        {"MCMC 2000, quick until it relocates", gs::Technique::MCMC, 2000, 0, 50000, 100000, 1, 1e-3, 1.2e-6, 0.03,
+         0.6e-6, 0.2, 0.1, 320 * 240, 0.5, 100},
     };
     for (const Trace& trace : traces) {
         SCOPED_TRACE(trace.name);
@@ -229,6 +266,7 @@ TEST(TimeLeft, TheFigureStaysNearTheTruthAndSteadyOverSimulatedRuns) {
             double seconds =
                 trace.fixed + trace.perSplat * splats + trace.perImage * image + trace.perSplatImage * splats * image;
             seconds *= wobble(random) * (1 + trace.load * std::sin(time / 60));
+            if (step <= trace.settledAt) seconds *= trace.settling;
             if (step % options.refineEvery == 0) seconds *= 4;
             // The run warms up: its first steps are slow.
             if (step - trace.startStep <= 15) seconds = seconds * 10 + (step == trace.startStep + 2 ? 0.5 : 0);
@@ -295,18 +333,58 @@ TEST(TimeLeft, TheFigureHoldsRatherThanRisingFarAboveItsLowest) {
 }
 
 // Nothing is shown before the run has timed a group of its steps after
-// warming up; its first steps are not learnt from.
+// warming up, and after its first refinement when it refines from its
+// start; the steps before a refinement that changed the pace are not
+// learnt from.
 TEST(TimeLeft, NothingBeforeTheFirstTimedSteps) {
-    TimeLeft estimate(RunPlan{GrowthPlan{}, flatOptions(1000)});
+    const gs::TrainerOptions options = flatOptions(1000);  // refines every 100 steps from its start
+    TimeLeft estimate(RunPlan{GrowthPlan{}, options});
     double time = 5;
-    const int32_t shownFrom = 1 + TimeLeft::kWarmUpSteps + TimeLeft::kGroupSteps;
+    const int32_t warm = std::max(warmUpEnd(options, 1), firstRefinement(options, 1));
+    ASSERT_EQ(warm, 100);
+    const int32_t shownFrom = warm + TimeLeft::kGroupSteps;
     for (int32_t step = 1; step <= shownFrom; ++step) {
         EXPECT_FALSE(estimate.seconds().has_value()) << step;
-        time += step <= 1 + TimeLeft::kWarmUpSteps ? 0.3 : 0.01;
+        time += step <= warm ? 0.3 : 0.01;
         estimate.stepDone(step, 1000, time);
     }
     ASSERT_TRUE(estimate.seconds().has_value());
     EXPECT_NEAR(*estimate.seconds(), 0.01 * (1000 - shownFrom), 1e-6);
+}
+
+// A fresh Vanilla run warms up over a twentieth of its steps, within
+// bounds, while its first splats settle; a run that refines from its start
+// settles its pace at its first refinement.
+TEST(TimeLeft, TheWarmUpAndTheFirstRefinementFollowTheRun) {
+    struct Row {
+        const char* name;
+        gs::Technique technique;
+        int32_t iterations, firstStep, warmEnd, refinement;
+    };
+    const int32_t least = TimeLeft::kWarmUpSteps;
+    const Row rows[] = {
+        {"Vanilla 2000", gs::Technique::Vanilla, 2000, 1, 100, 0},
+        {"Vanilla 300", gs::Technique::Vanilla, 300, 1, 1 + least, 0},
+        {"Vanilla 30000", gs::Technique::Vanilla, 30000, 1, 1 + TimeLeft::kMostWarmUpSteps, 0},
+        // Relocates every 100 steps from its start.
+        {"MCMC 1000", gs::Technique::MCMC, 1000, 1, 1 + least, 100},
+        {"MCMC 7000", gs::Technique::MCMC, 7000, 1, 1 + least, 100},
+        {"MCMC 500", gs::Technique::MCMC, 500, 1, 1 + least, 0},
+        // Resumed at 2000 inside the growth window of 7000 steps (up to
+        // 3500), it densifies at 2100; after its window, it does not refine.
+        {"Vanilla resumed", gs::Technique::Vanilla, 7000, 2001, 2001 + least, 2100},
+        {"Vanilla resumed, short", gs::Technique::Vanilla, 2600, 2001, 2001 + least, 0},
+        {"Vanilla resumed after its window", gs::Technique::Vanilla, 7000, 4001, 4001 + least, 0},
+    };
+    for (const Row& row : rows) {
+        gs::TrainerOptions options;
+        options.technique = row.technique;
+        options.iterations = row.firstStep > 1 ? 7000 : row.iterations;
+        gs::normalizeOptions(options);
+        options.iterations = row.iterations;
+        EXPECT_EQ(warmUpEnd(options, row.firstStep), row.warmEnd) << row.name;
+        EXPECT_EQ(firstRefinement(options, row.firstStep), row.refinement) << row.name;
+    }
 }
 
 }  // namespace
