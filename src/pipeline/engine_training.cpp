@@ -53,6 +53,15 @@ void saveCheckpointOrFail(gs::Trainer& trainer, const TrainJob& job, int32_t ste
     log.add(LogLevel::Info, "Wrote " + job.checkpointPath + " (step " + std::to_string(step) + ")");
 }
 
+// The first line of a run in the step log: its technique, steps, growth,
+// levels, refinement window and full-resolution pixels.
+void writeRunLine(std::FILE* log, const gs::TrainerOptions& o, const GrowthPlan& growth, double pixels) {
+    std::fprintf(log, "# run %d %d %d %d %llu %llu %llu %d %d %d %d %d %.0f\n", int(o.technique), o.iterations,
+                 growth.growFrom, growth.growUntil, static_cast<unsigned long long>(growth.startSplats),
+                 static_cast<unsigned long long>(growth.grownSplats), static_cast<unsigned long long>(growth.cap),
+                 o.numDownscales, o.downscaleInterval, o.refineEvery, o.densifyFrom, o.densifyUntil, pixels);
+}
+
 }  // namespace
 
 void Engine::startTraining(TrainJob job) {
@@ -85,19 +94,11 @@ void Engine::runTraining(TrainJob job) {
         const int32_t startStep = makeTrainer(job);
         const GrowthPlan growth = growthPlan(trainer->trainerOptions(), startStep, trainer->splatCount(),
                                              trainer->splatBudget(), trainer->startCount());
-        timeLeft.emplace(
-            RunPlan{growth, trainer->trainerOptions(), double(dataset->maxWidth) * double(dataset->maxHeight)});
+        const double pixels = double(dataset->maxWidth) * double(dataset->maxHeight);
+        timeLeft.emplace(RunPlan{growth, trainer->trainerOptions(), pixels});
         if (const char* path = std::getenv("VEXA_STEP_LOG")) {
             stepLog.reset(std::fopen(path, "a"));
-            const gs::TrainerOptions& o = trainer->trainerOptions();
-            if (stepLog)
-                std::fprintf(stepLog.get(), "# run %d %d %d %d %llu %llu %llu %d %d %d %d %d %.0f\n", int(o.technique),
-                             o.iterations, growth.growFrom, growth.growUntil,
-                             static_cast<unsigned long long>(growth.startSplats),
-                             static_cast<unsigned long long>(growth.grownSplats),
-                             static_cast<unsigned long long>(growth.cap), o.numDownscales, o.downscaleInterval,
-                             o.refineEvery, o.densifyFrom, o.densifyUntil,
-                             double(dataset->maxWidth) * double(dataset->maxHeight));
+            if (stepLog) writeRunLine(stepLog.get(), trainer->trainerOptions(), growth, pixels);
         }
         setScene(SceneKind::Trained, trainer->splatCount(), job.sceneName);
         trainSteps(job);
