@@ -21,7 +21,7 @@ void Renderer::recordLossGradient(Recorder& rec, const Camera& cam, float lambda
     rec.stage(GpuStage::LossGradient);
     const SsimKernels kernels = ssimKernels(vectorLayout);
     if (lambda > 0) {
-        const uint32_t planes = 3 * kernels.channels;  // three derivatives of each channel
+        const uint32_t planes = kernels.blurPlanes;
         const BlurPush alongY{w, h, planes};
         rec.dispatch(kernels.blurY, {ssimStackB, ssimStackC}, alongY, (w + 63) / 64, ssimRuns(h), planes);
     }

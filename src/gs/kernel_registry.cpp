@@ -259,8 +259,8 @@ constexpr BlockKernels kBlockVariants[2] = {
      KernelId::RadixHistLanes8Scan1}};
 
 constexpr SsimKernels kSsimVariants[2] = {
-    {KernelId::SsimStatsX, KernelId::SsimStatsY, KernelId::SsimBlurY, KernelId::LossGrad, 3},
-    {KernelId::SsimStatsXPixels1, KernelId::SsimStatsYPixels1, KernelId::SsimBlurYPixels1, KernelId::LossGradPixels1,
+    {KernelId::SsimStatsX, KernelId::SsimStatsY, KernelId::SsimBlurY, KernelId::LossGrad, 3, 9},
+    {KernelId::SsimStatsXPixels1, KernelId::SsimStatsYPixels1, KernelId::SsimBlurYPixels1, KernelId::LossGradPixels1, 1,
      1}};
 
 // Whether id is one of several layouts of a kernel, of which a device runs one.
@@ -344,8 +344,8 @@ BlockLayout blockLayout(const DeviceInfo& info) {
 SsimKernels ssimKernels(VectorLayout layout) { return kSsimVariants[static_cast<size_t>(layout)]; }
 
 VectorLayout vectorLayout(const DeviceInfo& info) {
-    return info.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU && info.scalarBlockLayout ? VectorLayout::Vec3
-                                                                                    : VectorLayout::Floats;
+    const bool cpu = info.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
+    return cpu && info.scalarBlockLayout && info.int64 ? VectorLayout::Vec3 : VectorLayout::Floats;
 }
 
 AdamKernel adamKernel(const DeviceInfo& info) {

@@ -8,8 +8,14 @@
 #include "push_blocks.h"
 layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
 
-layout(SSIM_LAYOUT, binding = 0) readonly buffer Stack { SSIM_VALUE stack[]; };
-layout(SSIM_LAYOUT, binding = 1) writeonly buffer Deriv { SSIM_VALUE deriv[]; };
+#if SSIM_PIXELS
+layout(scalar, binding = 0) readonly buffer Stack { StatsRecord stack[]; };
+layout(scalar, binding = 1) writeonly buffer DerivHeads { u64vec4 derivHeads[]; };
+layout(scalar, binding = 1) writeonly buffer DerivFloats { float derivFloats[]; };
+#else
+layout(std430, binding = 0) readonly buffer Stack { float stack[]; };
+layout(std430, binding = 1) writeonly buffer Deriv { float deriv[]; };
+#endif
 layout(SSIM_LAYOUT, binding = 2) writeonly buffer Map { SSIM_VALUE ssimMap[]; };
 PUSH_BLOCK(SsimStatsPush);
 
@@ -25,10 +31,19 @@ void main() {
         int yi = y0 - kSsimRadius + i;
         bool inside = yi >= 0 && yi < h;
         uint at = uint(inside ? yi : 0) * pc.w + x;
-        SLIDE(s0, inside ? stack[planeAt(0u, at, c, p)] : SSIM_VALUE(0.0))
-        SLIDE(s1, inside ? stack[planeAt(1u, at, c, p)] : SSIM_VALUE(0.0))
-        SLIDE(s2, inside ? stack[planeAt(2u, at, c, p)] : SSIM_VALUE(0.0))
-        SLIDE(s3, inside ? stack[planeAt(3u, at, c, p)] : SSIM_VALUE(0.0))
+#if SSIM_PIXELS
+        vec3 n0, n1, n2, n3;
+        unpackStats(stack[at], n0, n1, n2, n3);
+        SLIDE(s0, inside ? n0 : vec3(0.0))
+        SLIDE(s1, inside ? n1 : vec3(0.0))
+        SLIDE(s2, inside ? n2 : vec3(0.0))
+        SLIDE(s3, inside ? n3 : vec3(0.0))
+#else
+        SLIDE(s0, inside ? stack[planeAt(0u, at, c, p)] : 0.0)
+        SLIDE(s1, inside ? stack[planeAt(1u, at, c, p)] : 0.0)
+        SLIDE(s2, inside ? stack[planeAt(2u, at, c, p)] : 0.0)
+        SLIDE(s3, inside ? stack[planeAt(3u, at, c, p)] : 0.0)
+#endif
         int y = yi - kSsimRadius;
         if (y < y0) continue;
         if (y >= h) break;
@@ -44,9 +59,15 @@ void main() {
         SSIM_VALUE dd = numB * inv - r;
         SSIM_VALUE e = negS / denA - t;
         uint j = uint(y) * pc.w + x;
-        deriv[planeAt(0u, j, c, p)] = 2.0 * my * dd + 2.0 * mx * e;
+        SSIM_VALUE d0 = 2.0 * my * dd + 2.0 * mx * e, d2 = 2.0 * r;
+#if SSIM_PIXELS
+        derivHeads[j] = derivHead(d0, t, d2);
+        derivFloats[8u * p + j] = d2.z;
+#else
+        deriv[planeAt(0u, j, c, p)] = d0;
         deriv[planeAt(1u, j, c, p)] = t;
-        deriv[planeAt(2u, j, c, p)] = 2.0 * r;
+        deriv[planeAt(2u, j, c, p)] = d2;
+#endif
         if (pc.writeMap != 0u) ssimMap[imageAt(j, c)] = -negS;
     }
 }
