@@ -101,9 +101,8 @@ enum class VectorLayout : uint32_t { Floats, Vec3 };
 inline constexpr VectorLayout kVectorLayouts[] = {VectorLayout::Floats, VectorLayout::Vec3};
 
 struct SsimKernels {
-    KernelId statsX, statsY, blurY, lossGrad;
-    uint32_t channels;    // channels an image plane holds, one an invocation
-    uint32_t blurPlanes;  // planes of derivatives blurY takes, one an invocation
+    KernelId statsX, statsY, lossGrad;
+    uint32_t channels;  // channels an image plane holds, one an invocation
 };
 SsimKernels ssimKernels(VectorLayout layout);
 VectorLayout vectorLayout(const DeviceInfo& info);
