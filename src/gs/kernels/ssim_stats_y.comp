@@ -21,8 +21,7 @@ layout(std430, binding = 1) writeonly buffer Deriv { float deriv[]; };
 layout(SSIM_LAYOUT, binding = 2) writeonly buffer Map { SSIM_VALUE ssimMap[]; };
 PUSH_BLOCK(SsimStatsPush);
 
-// Value s of a pixel's statistics, derivatives or map (pixel layout), or of
-// one channel's (float layout).
+// The blurred derivatives of pixel j (pixel layout) or of its channel c.
 void storeDeriv(uint j, uint c, uint p, SSIM_VALUE d0, SSIM_VALUE d1, SSIM_VALUE d2) {
 #if SSIM_PIXELS
     derivHeads[j] = derivHead(d0, d1, d2);
