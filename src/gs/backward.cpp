@@ -20,11 +20,6 @@ void Renderer::recordLossGradient(Recorder& rec, const Camera& cam, float lambda
     const float values = static_cast<float>(3ull * w * h);
     rec.stage(GpuStage::LossGradient);
     const SsimKernels kernels = ssimKernels(vectorLayout);
-    if (lambda > 0) {
-        const uint32_t planes = 3 * kernels.channels;  // three derivatives of each channel
-        const BlurPush alongY{w, h, planes};
-        rec.dispatch(kernels.blurY, {ssimStackB, ssimStackC}, alongY, (w + 63) / 64, ssimRuns(h), planes);
-    }
     const LossGradPush push{w,
                             h,
                             (1.0f - lambda) / values,
@@ -33,7 +28,7 @@ void Renderer::recordLossGradient(Recorder& rec, const Camera& cam, float lambda
                             background[1],
                             background[2],
                             hasBackground(background) ? 1u : 0u};
-    rec.dispatch(kernels.lossGrad, {rgb, gt, ssimStackC, alpha, dRgb, dAlpha}, push, (h + 63) / 64, ssimRuns(w), 1);
+    rec.dispatch(kernels.lossGrad, {rgb, gt, ssimStackB, alpha, dRgb, dAlpha}, push, (h + 63) / 64, ssimRuns(w), 1);
 }
 
 void Renderer::recordRasterBackward(Recorder& rec, const Camera& cam, uint32_t count, KernelId kernel) {

@@ -259,9 +259,8 @@ constexpr BlockKernels kBlockVariants[2] = {
      KernelId::RadixHistLanes8Scan1}};
 
 constexpr SsimKernels kSsimVariants[2] = {
-    {KernelId::SsimStatsX, KernelId::SsimStatsY, KernelId::SsimBlurY, KernelId::LossGrad, 3},
-    {KernelId::SsimStatsXPixels1, KernelId::SsimStatsYPixels1, KernelId::SsimBlurYPixels1, KernelId::LossGradPixels1,
-     1}};
+    {KernelId::SsimStatsX, KernelId::SsimStatsY, KernelId::LossGrad, 3},
+    {KernelId::SsimStatsXPixels1, KernelId::SsimStatsYPixels1, KernelId::LossGradPixels1, 1}};
 
 // Whether id is one of several layouts of a kernel, of which a device runs one.
 bool isLayoutVariant(KernelId id) {
@@ -277,7 +276,7 @@ bool isLayoutVariant(KernelId id) {
             b.radixHistScan == id)
             return true;
     for (const SsimKernels& k : kSsimVariants)
-        if (k.statsX == id || k.statsY == id || k.blurY == id || k.lossGrad == id) return true;
+        if (k.statsX == id || k.statsY == id || k.lossGrad == id) return true;
     return id == KernelId::AdamVec41 || id == KernelId::AdamVec81 || id == KernelId::PreprocessBackwardPairs1;
 }
 }  // namespace
@@ -299,7 +298,6 @@ size_t KernelRegistry::precompileAll() {
                              whole[2],
                              ssim.statsX,
                              ssim.statsY,
-                             ssim.blurY,
                              ssim.lossGrad,
                              adamKernel(context->info).id,
                              projectionKernels(vectorLayout(context->info), context->info.int64).backward};
@@ -344,8 +342,8 @@ BlockLayout blockLayout(const DeviceInfo& info) {
 SsimKernels ssimKernels(VectorLayout layout) { return kSsimVariants[static_cast<size_t>(layout)]; }
 
 VectorLayout vectorLayout(const DeviceInfo& info) {
-    return info.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU && info.scalarBlockLayout ? VectorLayout::Vec3
-                                                                                    : VectorLayout::Floats;
+    const bool cpu = info.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
+    return cpu && info.scalarBlockLayout && info.int64 ? VectorLayout::Vec3 : VectorLayout::Floats;
 }
 
 AdamKernel adamKernel(const DeviceInfo& info) {

@@ -93,14 +93,15 @@ BlockLayout blockLayout(const DeviceInfo& info);
 
 // How the kernels read three-float records (a pixel's channels, a conic, a
 // position): as separate floats, the SSIM kernels one invocation a channel;
-// or as one packed vec3, the SSIM kernels one invocation a pixel (for CPU
-// devices with the scalar block layout, which load memory one SIMD lane at a
-// time). It picks the SSIM, tile bin and projection kernels.
+// or as one packed vec3, the SSIM kernels one invocation a pixel with its
+// statistics in 64-bit words (for CPU devices with the scalar block layout and
+// 64-bit integers, which load memory one SIMD lane at a time). It picks the
+// SSIM, tile bin and projection kernels.
 enum class VectorLayout : uint32_t { Floats, Vec3 };
 inline constexpr VectorLayout kVectorLayouts[] = {VectorLayout::Floats, VectorLayout::Vec3};
 
 struct SsimKernels {
-    KernelId statsX, statsY, blurY, lossGrad;
+    KernelId statsX, statsY, lossGrad;
     uint32_t channels;  // channels an image plane holds, one an invocation
 };
 SsimKernels ssimKernels(VectorLayout layout);

@@ -65,7 +65,7 @@ void Renderer::reserve(size_t splats, size_t pixels, int32_t tilesX, int32_t til
     // A render-only renderer draws a view too large for its buffers at a
     // lower resolution; only an 8-bit image beyond the range stops it.
     const size_t drawn = trainable ? pixels : std::min(pixels, pixelsWithinRange(c, kDrawnPixelBytes));
-    if (trainable && pixelCapacity < pixels) checkStorageRange(c, 60ull * pixels, "ssim_stack_a");
+    if (trainable && pixelCapacity < pixels) checkStorageRange(c, 48ull * pixels, "ssim_stack_a");
     if (!trainable && outputCapacity < pixels) checkViewRange(c, kOutputPixelBytes * pixels, pixels);
 
     if (splatCapacity < splats) {
@@ -120,20 +120,19 @@ void Renderer::reserve(size_t splats, size_t pixels, int32_t tilesX, int32_t til
 void Renderer::reserveLoss(size_t p) {
     if (lossPixelCapacity >= p) return;
     VkContext& c = *ctx;
-    checkStorageRange(c, 60ull * p, "ssim_stack_a");
+    checkStorageRange(c, 48ull * p, "ssim_stack_a");
     const MemoryKind dl = MemoryKind::DeviceLocal;
     ensureBuffer(c, gtBytes, 3 * p + 16, dl, "gt_bytes");
     ensureBuffer(c, gtStaging, 3 * p + 16, MemoryKind::HostVisible, "gt_staging");
     ensureBuffer(c, gt, 12 * p, dl, "gt");
     ensureBuffer(c, ssimMap, 12 * p, dl, "ssim_map");
-    ensureBuffer(c, ssimStackA, 60 * p, dl, "ssim_stack_a");
+    ensureBuffer(c, ssimStackA, 48 * p, dl, "ssim_stack_a");
     ensureBuffer(c, ssimStackB, 36 * p, dl, "ssim_stack_b");
     ensureBuffer(c, partials, 12 * partialRecords(p), dl, "partials");
     ensureBuffer(c, partialsReadback, 12 * partialRecords(p), MemoryKind::HostCached, "partials_readback");
     if (trainable) {
         ensureBuffer(c, dRgb, 12 * p, dl, "d_rgb");
         ensureBuffer(c, dAlpha, 4 * p, dl, "d_alpha");
-        ensureBuffer(c, ssimStackC, 36 * p, dl, "ssim_stack_c");
     }
     lossPixelCapacity = p;
 }
@@ -166,11 +165,11 @@ void Renderer::setGroundTruth(const ImageRGB& image) {
 
 size_t Renderer::gpuBytes() const {
     const GpuBuffer* counted[] = {
-        &scales,        &opacity,    &uv,           &conic,        &rxy,         &valid,       &color,    &counts,
-        &depthKeys,     &depthVals,  &depthKeysTmp, &depthValsTmp, &dUv,         &dConic,      &dOpacity, &dColor,
-        &dScales,       &tileKeys,   &gaussIds,     &tileKeysTmp,  &gaussIdsTmp, &tileOffsets, &rgb,      &alpha,
-        &transmittance, &stopIndex,  &rgba,         &gtBytes,      &gt,          &dRgb,        &dAlpha,   &ssimMap,
-        &ssimStackA,    &ssimStackB, &ssimStackC,   &splatRecords};
+        &scales,      &opacity,   &uv,        &conic,         &rxy,          &valid,       &color,
+        &counts,      &depthKeys, &depthVals, &depthKeysTmp,  &depthValsTmp, &dUv,         &dConic,
+        &dOpacity,    &dColor,    &dScales,   &tileKeys,      &gaussIds,     &tileKeysTmp, &gaussIdsTmp,
+        &tileOffsets, &rgb,       &alpha,     &transmittance, &stopIndex,    &rgba,        &gtBytes,
+        &gt,          &dRgb,      &dAlpha,    &ssimMap,       &ssimStackA,   &ssimStackB,  &splatRecords};
     size_t sum = 0;
     for (const GpuBuffer* b : counted) sum += b->size;
     return sum;

@@ -132,11 +132,9 @@ public:
     GpuBuffer tileOffsets, rgb, alpha, transmittance, stopIndex, rgba, rgbaReadback;
     GpuBuffer gtBytes, gtStaging, gt;
     GpuBuffer dRgb, dAlpha;  // trainable only
-    // Statistics blurred along x (15 floats a pixel); SSIM's derivatives (9),
-    // and those blurred along y (trainable only). Their planes follow the
-    // SSIM layout (ssim_window.glsl).
+    // Statistics blurred along x (12 floats a pixel) and SSIM's derivatives
+    // blurred along y (9), in the SSIM layout (ssim_window.glsl).
     GpuBuffer ssimMap, ssimStackA, ssimStackB;
-    GpuBuffer ssimStackC;  // trainable only
     GpuBuffer partials, partialsReadback, total;
     GpuBuffer tileCounter;   // the next tile a rasteriser workgroup takes
     uint32_t pairCount = 0;  // pairs of the last projection

@@ -148,7 +148,7 @@ TEST(LossGradient, MatchesFiniteDifferencesOfTheCpuLoss) {
 // (16) or of a workgroup (64), and larger than both.
 TEST(LossGradient, VectorLayoutsAgree) {
     std::vector<VectorLayout> layouts = {VectorLayout::Floats};
-    if (gpu().info.scalarBlockLayout) layouts.push_back(VectorLayout::Vec3);
+    if (vectorLayout(gpu().info) == VectorLayout::Vec3) layouts.push_back(VectorLayout::Vec3);
     struct Case {
         int w, h;
     };

@@ -194,7 +194,8 @@ TEST(KernelRegistry, LookupAndPrecompile) {
     EXPECT_EQ(chosen, "rasterize_backward:" + layout + ",NATIVE_ATOMIC=" + (info.nativeFloatAtomics ? "1" : "0"));
     // The lane layout of the block kernels needs no optional feature: every CPU device runs it.
     const BlockKernels blocks = blockKernels(blockLayout(info));
-    // The pixel layout of the SSIM kernels needs the scalar block layout, which the fallbacks turn off.
+    // The pixel layout of the SSIM kernels needs the scalar block layout and 64-bit integers, which the fallbacks
+    // turn off.
     const SsimKernels ssim = ssimKernels(vectorLayout(info));
     const std::vector<std::string> used = {
         chosen,
@@ -204,7 +205,6 @@ TEST(KernelRegistry, LookupAndPrecompile) {
         embeddedShader(blocks.radixScatter).name,
         embeddedShader(ssim.statsX).name,
         embeddedShader(ssim.statsY).name,
-        embeddedShader(ssim.blurY).name,
         embeddedShader(ssim.lossGrad).name,
         embeddedShader(blocks.wholeScan).name,
         embeddedShader(blocks.wholeSort).name,
@@ -213,16 +213,16 @@ TEST(KernelRegistry, LookupAndPrecompile) {
         embeddedShader(adamKernel(info).id).name,
         embeddedShader(projectionKernels(vectorLayout(info), info.int64).backward).name};
     EXPECT_EQ(used[2], "scan_block:LANES=8");
-    EXPECT_EQ(used[9], "scan_block:LANES=8,WHOLE=1");
-    EXPECT_EQ(used[10], "radix_whole:LANES=8");
-    EXPECT_EQ(used[11], "radix_hist:LANES=8,SCAN=1");
+    EXPECT_EQ(used[8], "scan_block:LANES=8,WHOLE=1");
+    EXPECT_EQ(used[9], "radix_whole:LANES=8");
+    EXPECT_EQ(used[10], "radix_hist:LANES=8,SCAN=1");
     EXPECT_EQ(used[3], "radix_hist:LANES=8");
     EXPECT_EQ(used[4], "radix_scatter:LANES=8");
     EXPECT_EQ(info.scalarBlockLayout, info.subgroupReduce);  // lavapipe has both; the fallbacks turn both off
-    EXPECT_EQ(used[8], info.scalarBlockLayout ? "loss_grad:PIXELS=1" : "loss_grad");
+    EXPECT_EQ(used[7], info.scalarBlockLayout && info.int64 ? "loss_grad:PIXELS=1" : "loss_grad");
     // The eight-value Adam needs 64-bit integers, which the fallbacks turn off.
-    EXPECT_EQ(used[13], info.int64 ? "adam:VEC8=1" : "adam:VEC4=1");
-    EXPECT_EQ(used[14], info.int64 ? "preprocess_backward:PAIRS=1" : "preprocess_backward");
+    EXPECT_EQ(used[12], info.int64 ? "adam:VEC8=1" : "adam:VEC4=1");
+    EXPECT_EQ(used[13], info.int64 ? "preprocess_backward:PAIRS=1" : "preprocess_backward");
     size_t expected = 0;
     for (const EmbeddedShader* s = kEmbeddedShaders; s->name; ++s) {
         const std::string name = s->name;

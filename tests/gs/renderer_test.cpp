@@ -98,7 +98,7 @@ TEST(Renderer, ReservationsGrowOnly) {
     EXPECT_EQ(r.gpuBytes(), bytes);
 
     // Render-only: none of the gradient buffers.
-    for (GpuBuffer* b : {&r.dUv, &r.dConic, &r.dOpacity, &r.dColor, &r.dScales, &r.dRgb, &r.dAlpha, &r.ssimStackC})
+    for (GpuBuffer* b : {&r.dUv, &r.dConic, &r.dOpacity, &r.dColor, &r.dScales, &r.dRgb, &r.dAlpha})
         EXPECT_EQ(b->buffer, VK_NULL_HANDLE);
 
     // Render-only: none of the loss buffers either, until a ground truth comes.
@@ -108,10 +108,8 @@ TEST(Renderer, ReservationsGrowOnly) {
     Renderer trainable(gpu(), kernels(), true);
     trainable.reserve(10, 100, 1, 1);
     EXPECT_EQ(trainable.dScales.size, GpuBuffer::roundedSize(12 * 1024));
-    EXPECT_EQ(trainable.ssimStackC.size, GpuBuffer::roundedSize(36 * 100));
-    const size_t gradients = trainable.dRgb.size + trainable.dAlpha.size + trainable.ssimStackC.size +
-                             trainable.dUv.size + trainable.dConic.size + trainable.dOpacity.size +
-                             trainable.dColor.size + trainable.dScales.size;
+    const size_t gradients = trainable.dRgb.size + trainable.dAlpha.size + trainable.dUv.size + trainable.dConic.size +
+                             trainable.dOpacity.size + trainable.dColor.size + trainable.dScales.size;
     const size_t lossBuffers = trainable.gt.size + trainable.gtBytes.size + trainable.ssimMap.size +
                                trainable.ssimStackA.size + trainable.ssimStackB.size;
     Renderer plain(gpu(), kernels(), false);
@@ -138,7 +136,7 @@ TEST(Renderer, RefusesBuffersBeyondTheStorageRange) {
         const char* name;
         size_t splats, pixels;
     };
-    for (const Case& c : {Case{"splats", range / 12, 64}, Case{"pixels", 100, range / 60 + 1}}) {
+    for (const Case& c : {Case{"splats", range / 12, 64}, Case{"pixels", 100, range / 48 + 1}}) {
         const std::string what = errorOf([&] { r.reserve(c.splats, c.pixels, 1, 1); });
         EXPECT_NE(what.find("storage-buffer limit"), std::string::npos) << c.name << ": " << what;
         EXPECT_NE(what.find("Use fewer splats or smaller images"), std::string::npos) << what;

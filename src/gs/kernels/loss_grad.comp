@@ -9,7 +9,12 @@ layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
 
 layout(SSIM_LAYOUT, binding = 0) readonly buffer Rendered { SSIM_VALUE rendered[]; };
 layout(SSIM_LAYOUT, binding = 1) readonly buffer Truth { SSIM_VALUE truth[]; };
-layout(SSIM_LAYOUT, binding = 2) readonly buffer Deriv { SSIM_VALUE deriv[]; };
+#if SSIM_PIXELS
+layout(scalar, binding = 2) readonly buffer DerivHeads { u64vec4 derivHeads[]; };
+layout(scalar, binding = 2) readonly buffer DerivFloats { float derivFloats[]; };
+#else
+layout(std430, binding = 2) readonly buffer Deriv { float deriv[]; };
+#endif
 layout(std430, binding = 3) readonly buffer Alpha { float alpha[]; };
 layout(SSIM_LAYOUT, binding = 4) writeonly buffer DRgb { SSIM_VALUE dRgb[]; };
 layout(std430, binding = 5) writeonly buffer DAlpha { float dAlpha[]; };
@@ -30,9 +35,16 @@ void main() {
         if (ssim) {
             bool inside = xi >= 0 && xi < w;
             uint at = row + uint(inside ? xi : 0);
-            SLIDE(m, inside ? PLANE_PIXEL_AT(deriv, 0u, at, p) : vec3(0.0))
-            SLIDE(q, inside ? PLANE_PIXEL_AT(deriv, 1u, at, p) : vec3(0.0))
-            SLIDE(cx, inside ? PLANE_PIXEL_AT(deriv, 2u, at, p) : vec3(0.0))
+#if SSIM_PIXELS
+            vec3 d0, d1, d2;
+            unpackDeriv(derivHeads[at], derivFloats[8u * p + at], d0, d1, d2);
+#else
+            vec3 d0 = PLANE_PIXEL_AT(deriv, 0u, at, p), d1 = PLANE_PIXEL_AT(deriv, 1u, at, p),
+                 d2 = PLANE_PIXEL_AT(deriv, 2u, at, p);
+#endif
+            SLIDE(m, inside ? d0 : vec3(0.0))
+            SLIDE(q, inside ? d1 : vec3(0.0))
+            SLIDE(cx, inside ? d2 : vec3(0.0))
         }
         int x = xi - kSsimRadius;
         if (x < x0) continue;

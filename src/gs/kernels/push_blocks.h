@@ -36,12 +36,6 @@ struct ResamplePush {
 };
 PUSH_SIZE(ResamplePush, 16)
 
-// A blur of `planes` image planes.
-struct BlurPush {
-    uint w, h, planes;
-};
-PUSH_SIZE(BlurPush, 12)
-
 // The tile rasteriser, forward and backward.
 struct TilePush {
     uint w, h, tileSize, tilesX;

@@ -8,7 +8,11 @@ layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
 
 layout(SSIM_LAYOUT, binding = 0) readonly buffer Rendered { SSIM_VALUE rendered[]; };
 layout(SSIM_LAYOUT, binding = 1) readonly buffer Truth { SSIM_VALUE truth[]; };
-layout(SSIM_LAYOUT, binding = 2) writeonly buffer Stack { SSIM_VALUE stack[]; };
+#if SSIM_PIXELS
+layout(scalar, binding = 2) writeonly buffer Stack { StatsRecord stack[]; };
+#else
+layout(std430, binding = 2) writeonly buffer Stack { float stack[]; };
+#endif
 PUSH_BLOCK(SizePush);
 
 void main() {
@@ -38,9 +42,13 @@ void main() {
             s3 = fma(ga, b[k], s3);
         }
         uint j = row + uint(x);
+#if SSIM_PIXELS
+        stack[j] = packStats(s0, s1, s2, s3);
+#else
         stack[planeAt(0u, j, c, p)] = s0;
         stack[planeAt(1u, j, c, p)] = s1;
         stack[planeAt(2u, j, c, p)] = s2;
         stack[planeAt(3u, j, c, p)] = s3;
+#endif
     }
 }
