@@ -10,10 +10,7 @@ namespace vexa::gs {
 
 namespace {
 
-constexpr uint64_t kBytesPerPixel = 276;
-constexpr uint64_t kFixedBytes = 402653184;  // 384 MiB
-constexpr uint64_t kRendererBytesPerSplat = 313;
-constexpr uint64_t kBytesPerSplat = 952 + kRendererBytesPerSplat;  // trainable model + renderer
+constexpr uint64_t kBytesPerSplat = kTrainableBytesPerSplat + kRendererBytesPerSplat;
 constexpr uint64_t kHostBytesPerSplat = kSplatFloats * 4;          // the parameters, without moments
 constexpr uint64_t kViewBytesPerSplat = kHostBytesPerSplat + kRendererBytesPerSplat;
 constexpr uint64_t kLargestSplatBuffer = 180;  // 45 higher SH coefficients
@@ -39,7 +36,7 @@ MemoryPlan planTrainingMemory(const DeviceMemory& device, int32_t maxWidth, int3
     plan.available = v;
     const uint64_t pixels =
         static_cast<uint64_t>(std::max(maxWidth, 0)) * static_cast<uint64_t>(std::max(maxHeight, 0));
-    plan.fixedBytes = pixels * kBytesPerPixel + kFixedBytes;
+    plan.fixedBytes = pixels * kTrainingBytesPerPixel + kTrainingFixedBytes;
     // A CPU device draws on the same RAM that holds the dataset.
     if (device.hostMemory) plan.fixedBytes += device.hostDataBytes;
     plan.usable = static_cast<uint64_t>(0.85 * static_cast<double>(v));

@@ -6,14 +6,6 @@ namespace vexa::gs {
 
 namespace {
 
-// GPU bytes of one splat of a trainable model: 59 floats in four buffer sets
-// (parameters, gradients, two Adam moments) plus the three refinement statistics.
-constexpr uint64_t kTrainableBytesPerSplat = 59 * 4 * 4 + 3 * 4;
-// Per-splat renderer buffers on top of the model.
-constexpr uint64_t kRendererBytesPerSplat = 313;
-constexpr uint64_t kBytesPerPixel = 276;
-constexpr uint64_t kFixedBytes = 384ull << 20;
-
 // Vanilla's longest automatic densify window and its opacity reset period.
 // Splats grown later, on the finer levels, fit what single training views
 // show rather than the scene: a longer run refines the splats of this window.
@@ -68,7 +60,7 @@ uint64_t defaultSplatBudget(int iterations) {
 }
 
 uint64_t estimateTrainingBytes(uint64_t splats, uint64_t pixels) {
-    return splats * (kTrainableBytesPerSplat + kRendererBytesPerSplat) + pixels * kBytesPerPixel + kFixedBytes;
+    return splats * (kTrainableBytesPerSplat + kRendererBytesPerSplat) + pixels * kTrainingBytesPerPixel + kTrainingFixedBytes;
 }
 
 void normalizeOptions(TrainerOptions& options) {

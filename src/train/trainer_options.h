@@ -61,6 +61,16 @@ inline constexpr int32_t kLongLevelSteps = 3000;
 // The automatic MCMC splat budget for a run of `iterations` steps.
 uint64_t defaultSplatBudget(int iterations);
 
+// GPU bytes of a training run: one splat of a trainable model (59 floats in
+// four buffer sets: parameters, gradients, two Adam moments; and the three
+// refinement statistics), the renderer's buffers per splat on top, the
+// renderer's and loss's buffers per pixel of the largest training image, and
+// what it needs whatever its size.
+inline constexpr uint64_t kTrainableBytesPerSplat = 59 * 4 * 4 + 3 * 4;
+inline constexpr uint64_t kRendererBytesPerSplat = 313;
+inline constexpr uint64_t kTrainingBytesPerPixel = 228;
+inline constexpr uint64_t kTrainingFixedBytes = 384ull << 20;
+
 // GPU bytes a training run needs for `splats` splats and a largest training
 // image of `pixels` pixels.
 uint64_t estimateTrainingBytes(uint64_t splats, uint64_t pixels);

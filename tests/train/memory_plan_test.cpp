@@ -113,7 +113,7 @@ TEST(MemoryPlanTest, LimitsOfSmallAndCpuDevices) {
         "Lower the training resolution.";
     EXPECT_EQ(failure(small, 1920, 1080, normalised(Technique::Vanilla, 7000, 0)), tooLarge);
     DeviceMemory edge = small;
-    const uint64_t fixed = 1920ull * 1080 * 276 + 402653184;
+    const uint64_t fixed = 1920ull * 1080 * 228 + 402653184;
     edge.vramBytes = static_cast<uint64_t>((fixed + 1000) / 0.85) + 1;
     EXPECT_NE(failure(edge, 1920, 1080, normalised(Technique::Vanilla, 7000, 0)).find("do not fit"), std::string::npos);
 
@@ -134,8 +134,8 @@ TEST(MemoryPlanTest, LimitsOfSmallAndCpuDevices) {
     lavapipe.hostMemory = true;
     lavapipe.hostDataBytes = 1 * GiB;
     const MemoryPlan cpu = planTrainingMemory(lavapipe, 128, 96, normalised(Technique::Vanilla, 7000, 0));
-    EXPECT_EQ(cpu.fixedBytes, 128ull * 96 * 276 + 402653184 + GiB);
-    EXPECT_EQ(cpu.fit, (cpu.usable - cpu.fixedBytes) / 1265);
+    EXPECT_EQ(cpu.fixedBytes, 128ull * 96 * 228 + 402653184 + GiB);
+    EXPECT_EQ(cpu.fit, (cpu.usable - cpu.fixedBytes) / 1269);
     lavapipe.hostDataBytes = 2 * GiB;
     EXPECT_NE(failure(lavapipe, 128, 96, normalised(Technique::Vanilla, 7000, 0)).find("do not fit"),
               std::string::npos);

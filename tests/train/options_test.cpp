@@ -47,7 +47,7 @@ TEST(TrainerOptionsTest, BudgetAndMemoryEstimate) {
     // The estimate's per-splat term follows the trainable model's real size.
     EXPECT_EQ(estimateTrainingBytes(1, 0) - estimateTrainingBytes(0, 0), GaussianModel::bytesPerSplat(true) + 313);
     EXPECT_EQ(estimateTrainingBytes(0, 0), 402653184u);
-    EXPECT_EQ(estimateTrainingBytes(100000, 1920 * 1080), 1101866784u);
+    EXPECT_EQ(estimateTrainingBytes(100000, 1920 * 1080), 1002333984u);
 }
 
 TEST(TrainerOptionsTest, DefaultsAndNormalisation) {
