@@ -51,7 +51,10 @@ uint32_t Renderer::project(Recorder& rec, const GaussianModel& model, uint32_t c
     const GpuBuffer* p = model.params;
     rec.stage(GpuStage::ActivateProject);
     const ProjectParams params = makeProjectParams(cam, count, shDegree, depthRange, centreCull);
-    rec.dispatch1D(projectionKernels(vectorLayout).forward,
+    // Drawing reads only the depth keys and the records; training also the
+    // per-attribute buffers.
+    const ProjectionKernels kernels = projectionKernels(vectorLayout);
+    rec.dispatch1D(trainable ? kernels.forward : kernels.draw,
                    {p[kMeans], p[kQuats], p[kScales], p[kShDc], p[kShRest], p[kOpacity], uv, conic, depthKeys, rxy,
                     valid, color, depthVals, scales, opacity, splatRecords},
                    params, count);
@@ -79,6 +82,7 @@ uint32_t Renderer::project(Recorder& rec, const GaussianModel& model, uint32_t c
     uint32_t pairs = 0;
     std::memcpy(&pairs, total.mapped, 4);
     reserveTiles(std::max<uint32_t>(pairs, 1));
+    reserveRuns(cam, pairs);
     pairCount = pairs;
     return pairs;
 }

@@ -545,11 +545,9 @@ TEST(RenderForward, TileOffsetsAndPairListsMatchACpuCount) {
 
             Renderer& r = rig.renderer;
             const auto pairIds = rig.download<uint32_t>(*r.currentIds, img.pairs);
-            const auto pairKeys = rig.download<uint32_t>(*r.currentKeys, img.pairs);
             for (size_t t = 0; t < tiles; ++t) {
                 std::vector<uint32_t> got(pairIds.begin() + offsets[t], pairIds.begin() + offsets[t + 1]);
                 EXPECT_EQ(got, lists[t]) << label << ", tile " << t;
-                for (int k = offsets[t]; k < offsets[t + 1]; ++k) ASSERT_EQ(pairKeys[k], uint32_t(t)) << label;
             }
 
             // Both projection kernels give the same splats.

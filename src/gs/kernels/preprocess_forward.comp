@@ -1,7 +1,8 @@
 #version 450
 // Activates and projects each splat: scale and opacity, screen centre, conic,
 // depth sort key, extents, visibility, view-dependent colour and the number
-// of tiles it reaches.
+// of tiles it reaches. With DRAW, for drawing only, it writes just the depth
+// sort's keys and values and the splat records.
 #include "common.glsl"
 #include "push_blocks.h"
 #include "raster_constants.h"
@@ -103,14 +104,16 @@ void main() {
         valid = valid && abs(u - 0.5 * width) <= 0.5 * pc.clip.w * width &&
                 abs(v - 0.5 * height) <= 0.5 * pc.clip.w * height;
 
-    uvOut[i] = vec2(u, v);
-    PUT3(conicOut, i, conic);
     depthKeyOut[i] = valid ? depthKey(z, nearZ, farZ) : kCulledDepthKey;
     depthValueOut[i] = i;
+#if !DRAW
+    uvOut[i] = vec2(u, v);
+    PUT3(conicOut, i, conic);
     PUT3(scalesOut, i, s);
     opacityOut[i] = o;
     rxyOut[i] = vec2(rx, ry);
     validOut[i] = valid ? 1 : 0;
+#endif
 
     vec3 D = P - pc.centre.xyz;
     D /= max(length(D), 1e-12);
@@ -127,7 +130,9 @@ void main() {
         sum += (kk < K ? coefficient : vec3(0.0)) * B[kk];
     }
     vec3 col = max(sum + 0.5, vec3(0.0));
+#if !DRAW
     PUT3(colorOut, i, col);
+#endif
     vec4 centre = vec4(u, v, rx, ry), conicOpacity = vec4(conic, valid ? o : 0.0);
     TileGrid grid = tileGrid(pc.width, pc.height);
     BinSplat bins;

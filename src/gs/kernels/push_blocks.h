@@ -61,11 +61,17 @@ struct BinPush {
 };
 PUSH_SIZE(BinPush, 32)
 
-// Start offsets of each tile in the sorted pairs.
-struct RangePush {
-    uint pairs, tiles;
+// Bucketing the pairs by tile over `runs` runs of `len` pairs.
+struct PairBucketPush {
+    uint pairs, tiles, runs, len;
 };
-PUSH_SIZE(RangePush, 8)
+PUSH_SIZE(PairBucketPush, 16)
+
+// Each run's start within each tile's pair list.
+struct TileRunsPush {
+    uint tiles, runs;
+};
+PUSH_SIZE(TileRunsPush, 8)
 
 struct BackgroundPush {
     float r, g, b;
