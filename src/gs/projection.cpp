@@ -69,12 +69,11 @@ uint32_t Renderer::project(Recorder& rec, const GaussianModel& model, uint32_t c
         sortedCount = count;
     }
 
-    const uint32_t tilesX = tilesAcross(static_cast<uint32_t>(cam.width));
-    const uint32_t tilesY = tilesAcross(static_cast<uint32_t>(cam.height));
-    const BinPush bin{
-        count, static_cast<uint32_t>(cam.width), static_cast<uint32_t>(cam.height), kTileSize, tilesX, tilesY, 0, 0};
+    const uint32_t w = static_cast<uint32_t>(cam.width), h = static_cast<uint32_t>(cam.height);
+    BinPush bin{count, w, h, kTileSize, tilesAcross(w), tilesAcross(h), 1, 0};
+    bin.keyTiles = orderKept ? 0 : 1;  // a kept order's keys are an earlier projection's
     rec.stage(GpuStage::BinScan);
-    rec.dispatch1D(KernelId::BinCount, {*sortedDepthIds, splatRecords, counts}, bin, count + 1);
+    rec.dispatch1D(KernelId::BinCount, {*sortedDepthIds, splatRecords, counts, *sortedDepthKeys}, bin, count + 1);
     scanner.scan(rec, counts, count + 1);
     rec.copy(counts, total, 4, 4ull * count, 0);
     rec.submitAndWait();

@@ -523,11 +523,12 @@ TEST(RenderForward, TileOffsetsAndPairListsMatchACpuCount) {
     const Case cases[] = {
         {"many small splats", 400, 100, 70, 31, 1.0f},
         {"large splats over a ragged grid", 60, 200, 90, 7, 4.0f},
+        {"splats over more tiles than their depth keys count", 20, 320, 240, 5, 40.0f},
     };
     // Both layouts of the bin kernels where the device runs both.
     std::vector<VectorLayout> layouts = {VectorLayout::Floats};
     if (gpu().info.scalarBlockLayout) layouts.push_back(VectorLayout::Vec3);
-    RenderRig rig(400, 200, 90);
+    RenderRig rig(400, 320, 240);
     for (const Case& c : cases) {
         std::vector<uint32_t> firstProjection;  // the first layout's projection, bit for bit
         for (VectorLayout layout : layouts) {

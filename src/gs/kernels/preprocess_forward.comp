@@ -19,9 +19,9 @@ layout(TRIPLES, binding = 4) readonly buffer ShRest { TRIPLE shRest[]; };
 layout(std430, binding = 5) readonly buffer Logits { float logits[]; };
 layout(std430, binding = 6) writeonly buffer Uv { vec2 uvOut[]; };
 layout(TRIPLES, binding = 7) writeonly buffer Conic { TRIPLE conicOut[]; };
-// A visible splat's depth as a kDepthKeyBits-bit key (see depthKey),
-// kCulledDepthKey for a culled splat so it sorts last; the sort's values start
-// as the splat index.
+// A visible splat's depth as a kDepthKeyBits-bit key (see depthKey) and its
+// tiles above it, kCulledDepthKey for a culled splat so it sorts last; the
+// sort's values start as the splat index.
 layout(std430, binding = 8) writeonly buffer DepthKeys { uint depthKeyOut[]; };
 layout(std430, binding = 9) writeonly buffer Rxy { vec2 rxyOut[]; };
 layout(std430, binding = 10) writeonly buffer Valid { int validOut[]; };
@@ -104,7 +104,6 @@ void main() {
         valid = valid && abs(u - 0.5 * width) <= 0.5 * pc.clip.w * width &&
                 abs(v - 0.5 * height) <= 0.5 * pc.clip.w * height;
 
-    depthKeyOut[i] = valid ? depthKey(z, nearZ, farZ) : kCulledDepthKey;
     depthValueOut[i] = i;
 #if !DRAW
     uvOut[i] = vec2(u, v);
@@ -137,6 +136,8 @@ void main() {
     TileGrid grid = tileGrid(pc.width, pc.height);
     BinSplat bins;
     uint tiles = binSplat(centre, conicOpacity, grid, bins) ? tileCount(bins, grid) : 0u;
+    depthKeyOut[i] =
+        valid ? depthKey(z, nearZ, farZ) | (min(tiles, kKeyTilesCap) << kDepthKeyBits) : kCulledDepthKey;
     records[4u * i] = centre;
     records[4u * i + 1u] = conicOpacity;
     records[4u * i + 2u] = vec4(exponentConic(conic), log2(o));

@@ -57,7 +57,9 @@ PUSH_SIZE(TileDrawPush, 32)
 
 // Counting and writing the (tile, splat) pairs.
 struct BinPush {
-    uint n, width, height, tileSize, tilesX, tilesY, pad0, pad1;
+    uint n, width, height, tileSize, tilesX, tilesY;
+    uint keyTiles;  // the sorted depth keys hold the tile counts (bin_count)
+    uint pad;
 };
 PUSH_SIZE(BinPush, 32)
 
