@@ -112,6 +112,7 @@ VectorLayout vectorLayout(const DeviceInfo& info);
 // (through 64-bit words; the buffers it binds must then hold whole pairs).
 struct ProjectionKernels {
     KernelId forward, backward;
+    KernelId draw;  // the forward for drawing only: depth keys and splat records
     KernelId activationBackward;
     uint32_t backwardSplats;  // splats an invocation of the backward takes
 };

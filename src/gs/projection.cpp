@@ -51,7 +51,10 @@ uint32_t Renderer::project(Recorder& rec, const GaussianModel& model, uint32_t c
     const GpuBuffer* p = model.params;
     rec.stage(GpuStage::ActivateProject);
     const ProjectParams params = makeProjectParams(cam, count, shDegree, depthRange, centreCull);
-    rec.dispatch1D(projectionKernels(vectorLayout).forward,
+    // Drawing reads only the depth keys and the records; training also the
+    // per-attribute buffers.
+    const ProjectionKernels kernels = projectionKernels(vectorLayout);
+    rec.dispatch1D(trainable ? kernels.forward : kernels.draw,
                    {p[kMeans], p[kQuats], p[kScales], p[kShDc], p[kShRest], p[kOpacity], uv, conic, depthKeys, rxy,
                     valid, color, depthVals, scales, opacity, splatRecords},
                    params, count);
@@ -66,12 +69,11 @@ uint32_t Renderer::project(Recorder& rec, const GaussianModel& model, uint32_t c
         sortedCount = count;
     }
 
-    const uint32_t tilesX = tilesAcross(static_cast<uint32_t>(cam.width));
-    const uint32_t tilesY = tilesAcross(static_cast<uint32_t>(cam.height));
-    const BinPush bin{
-        count, static_cast<uint32_t>(cam.width), static_cast<uint32_t>(cam.height), kTileSize, tilesX, tilesY, 0, 0};
+    const uint32_t w = static_cast<uint32_t>(cam.width), h = static_cast<uint32_t>(cam.height);
+    BinPush bin{count, w, h, kTileSize, tilesAcross(w), tilesAcross(h), 1, 0};
+    bin.keyTiles = orderKept ? 0 : 1;  // a kept order's keys are an earlier projection's
     rec.stage(GpuStage::BinScan);
-    rec.dispatch1D(KernelId::BinCount, {*sortedDepthIds, splatRecords, counts}, bin, count + 1);
+    rec.dispatch1D(KernelId::BinCount, {*sortedDepthIds, splatRecords, counts, *sortedDepthKeys}, bin, count + 1);
     scanner.scan(rec, counts, count + 1);
     rec.copy(counts, total, 4, 4ull * count, 0);
     rec.submitAndWait();
@@ -79,6 +81,7 @@ uint32_t Renderer::project(Recorder& rec, const GaussianModel& model, uint32_t c
     uint32_t pairs = 0;
     std::memcpy(&pairs, total.mapped, 4);
     reserveTiles(std::max<uint32_t>(pairs, 1));
+    reserveRuns(cam, pairs);
     pairCount = pairs;
     return pairs;
 }

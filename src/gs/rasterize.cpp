@@ -4,7 +4,6 @@
 
 #include "gs/kernel_registry.h"
 #include "gs/projection.h"
-#include "gs/radix_sorter.h"
 #include "gs/recorder.h"
 #include "gs/renderer.h"
 #include "gs/vk_context.h"
@@ -42,21 +41,25 @@ void Renderer::recordTileRanges(Recorder& rec, const Camera& cam, uint32_t count
     const uint32_t tilesX = tilesAcross(w), tilesY = tilesAcross(h);
     const uint32_t tiles = tilesX * tilesY;
     rec.stage(GpuStage::BinScan);
-    currentKeys = &tileKeys;
-    currentIds = &gaussIds;
-    if (pairs > 0) {
-        const BinPush bin{count, w, h, kTileSize, tilesX, tilesY, 0, 0};
-        rec.dispatch1D(KernelId::BinWrite, {*sortedDepthIds, splatRecords, counts, tileKeys, gaussIds}, bin, count);
-        rec.stage(GpuStage::PairSort);
-        const uint32_t bits = tiles >= 2 ? bitsFor(tiles - 1) : bitsFor(1);
-        if (sorter.sort(rec, tileKeys, gaussIds, tileKeysTmp, gaussIdsTmp, pairs, bits)) {
-            currentIds = &gaussIdsTmp;
-            currentKeys = &tileKeysTmp;
-        }
+    if (pairs == 0) {
+        rec.fill(tileOffsets, 0, 4ull * (tiles + 1));
+        return;
     }
-    rec.stage(GpuStage::Rasterize);
-    const RangePush range{pairs, tiles};
-    rec.dispatch1D(KernelId::TileRanges, {*currentKeys, tileOffsets}, range, tiles + 1);
+    const BinPush bin{count, w, h, kTileSize, tilesX, tilesY, 0, 0};
+    rec.dispatch1D(KernelId::BinWrite, {*sortedDepthIds, splatRecords, counts, tileKeys, depthOrderIds}, bin, count);
+    // The pairs come in depth order: bucketing them by tile keeps each
+    // tile's splats in depth order.
+    rec.stage(GpuStage::PairSort);
+    const uint32_t len = ((pairs + pairRuns - 1) / pairRuns + 3) & ~3u;
+    const PairBucketPush bucket{pairs, tiles, pairRuns, len};
+    const size_t groups = (pairRuns + 7) / 8;
+    rec.fill(runTiles, 0, 4ull * tiles * pairRuns);
+    rec.dispatchGroups(KernelId::PairBucket, {tileKeys, depthOrderIds, runTiles, tileOffsets, gaussIds}, bucket,
+                       groups);
+    rec.dispatch1D(KernelId::TileRuns, {runTiles, tileOffsets}, TileRunsPush{tiles, pairRuns}, tiles + 1);
+    scanner.scan(rec, tileOffsets, tiles + 1);
+    rec.dispatchGroups(KernelId::PairBucketWrite1, {tileKeys, depthOrderIds, runTiles, tileOffsets, gaussIds}, bucket,
+                       groups);
 }
 
 void Renderer::recordRasterForward(Recorder& rec, const Camera& cam, KernelId kernel) {

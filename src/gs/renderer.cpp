@@ -97,6 +97,7 @@ void Renderer::reserve(size_t splats, size_t pixels, int32_t tilesX, int32_t til
 
     if (tileOffsetCapacity < tiles) {
         ensureBuffer(c, tileOffsets, 4 * tiles, MemoryKind::DeviceLocal, "tile_offsets");
+        scanner.reserve(tiles);
         tileOffsetCapacity = tiles;
     }
 
@@ -142,11 +143,22 @@ void Renderer::reserveTiles(uint32_t pairs) {
     const size_t k = static_cast<size_t>(pairs) + pairs / 4 + 4096;
     checkStorageRange(*ctx, 4ull * k, "tile_keys");
     ensureBuffer(*ctx, tileKeys, 4 * k, MemoryKind::DeviceLocal, "tile_keys");
+    ensureBuffer(*ctx, depthOrderIds, 4 * k, MemoryKind::DeviceLocal, "depth_order_ids");
     ensureBuffer(*ctx, gaussIds, 4 * k, MemoryKind::DeviceLocal, "gauss_ids");
-    ensureBuffer(*ctx, tileKeysTmp, 4 * k, MemoryKind::DeviceLocal, "tile_keys_tmp");
-    ensureBuffer(*ctx, gaussIdsTmp, 4 * k, MemoryKind::DeviceLocal, "gauss_ids_tmp");
-    sorter.reserve(k);
     pairCapacity = k;
+}
+
+void Renderer::reserveRuns(const Camera& cam, uint32_t pairs) {
+    // Enough runs to spread the bucketing over the driver's threads; runs
+    // short enough that a lane's loop stays far within lavapipe's 65535
+    // iterations a call (four pairs an iteration).
+    constexpr uint32_t kMinRuns = 64;
+    constexpr uint32_t kMaxRunPairs = 1u << 17;
+    const uint64_t tiles = uint64_t(tilesAcross(uint32_t(cam.width))) * tilesAcross(uint32_t(cam.height));
+    pairRuns = std::max(kMinRuns, (pairs + kMaxRunPairs - 1) / kMaxRunPairs);
+    const uint64_t bytes = 4 * tiles * pairRuns;
+    checkStorageRange(*ctx, bytes, "run_tiles");
+    ensureBuffer(*ctx, runTiles, bytes, MemoryKind::DeviceLocal, "run_tiles");
 }
 
 void Renderer::setGroundTruth(const ImageRGB& image) {
@@ -164,12 +176,12 @@ void Renderer::setGroundTruth(const ImageRGB& image) {
 }
 
 size_t Renderer::gpuBytes() const {
-    const GpuBuffer* counted[] = {
-        &scales,      &opacity,   &uv,        &conic,         &rxy,          &valid,       &color,
-        &counts,      &depthKeys, &depthVals, &depthKeysTmp,  &depthValsTmp, &dUv,         &dConic,
-        &dOpacity,    &dColor,    &dScales,   &tileKeys,      &gaussIds,     &tileKeysTmp, &gaussIdsTmp,
-        &tileOffsets, &rgb,       &alpha,     &transmittance, &stopIndex,    &rgba,        &gtBytes,
-        &gt,          &dRgb,      &dAlpha,    &ssimMap,       &ssimStackA,   &ssimStackB,  &splatRecords};
+    const GpuBuffer* counted[] = {&scales,        &opacity,   &uv,         &conic,       &rxy,          &valid,
+                                  &color,         &counts,    &depthKeys,  &depthVals,   &depthKeysTmp, &depthValsTmp,
+                                  &dUv,           &dConic,    &dOpacity,   &dColor,      &dScales,      &tileKeys,
+                                  &depthOrderIds, &gaussIds,  &runTiles,   &tileOffsets, &rgb,          &alpha,
+                                  &transmittance, &stopIndex, &rgba,       &gtBytes,     &gt,           &dRgb,
+                                  &dAlpha,        &ssimMap,   &ssimStackA, &ssimStackB,  &splatRecords};
     size_t sum = 0;
     for (const GpuBuffer* b : counted) sum += b->size;
     return sum;

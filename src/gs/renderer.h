@@ -123,10 +123,14 @@ public:
     GpuBuffer* sortedDepthIds = nullptr;
     uint32_t sortedCount = 0;  // splats the last depth sort ordered
 
-    // Per (tile, splat) pair.
-    GpuBuffer tileKeys, gaussIds, tileKeysTmp, gaussIdsTmp;
-    GpuBuffer* currentIds = nullptr;
-    GpuBuffer* currentKeys = nullptr;
+    // Per (tile, splat) pair: tiles and splats in depth order, then the
+    // splats of each tile in depth order.
+    GpuBuffer tileKeys, depthOrderIds, gaussIds;
+    GpuBuffer* currentIds = &gaussIds;
+    // The pairs' runs as they are bucketed by tile (pair_bucket.comp): each
+    // run's pairs per tile, then where they start in the tile's list.
+    GpuBuffer runTiles;
+    uint32_t pairRuns = 0;
 
     // Per tile and per pixel.
     GpuBuffer tileOffsets, rgb, alpha, transmittance, stopIndex, rgba, rgbaReadback;
@@ -154,8 +158,11 @@ private:
     // Workgroups of a rasteriser dispatch over `tiles` tiles of the last
     // projection, with the counter they take tiles from set to zero.
     uint32_t rasterGroups(Recorder& rec, uint32_t tiles);
-    // Writes and sorts the (tile, splat) pairs of the last projection and
-    // finds each tile's range of them.
+    // Splits the `pairs` pairs of a projection into runs for their
+    // bucketing, with room for the runs' counts.
+    void reserveRuns(const Camera& cam, uint32_t pairs);
+    // Writes the (tile, splat) pairs of the last projection, each tile's in
+    // depth order, and each tile's range of them.
     void recordTileRanges(Recorder& rec, const Camera& cam, uint32_t count, uint32_t pairs);
 };
 

@@ -21,8 +21,8 @@ enum class GpuStage : uint32_t {
     ActivateProject,  // activation and projection, which writes the depth keys
     DepthSort,        // the depth keys' sort
     BinScan,          // tiles per splat, their scan and the (tile, splat) pairs
-    PairSort,         // the sort of the pairs
-    Rasterize,        // tile ranges and compositing
+    PairSort,         // the pairs bucketed by tile and each tile's range of them
+    Rasterize,        // compositing
     Loss,             // ground truth, SSIM statistics and the loss sums
     LossGradient,
     RasterBackward,

@@ -523,11 +523,12 @@ TEST(RenderForward, TileOffsetsAndPairListsMatchACpuCount) {
     const Case cases[] = {
         {"many small splats", 400, 100, 70, 31, 1.0f},
         {"large splats over a ragged grid", 60, 200, 90, 7, 4.0f},
+        {"splats over more tiles than their depth keys count", 20, 320, 240, 5, 40.0f},
     };
     // Both layouts of the bin kernels where the device runs both.
     std::vector<VectorLayout> layouts = {VectorLayout::Floats};
     if (gpu().info.scalarBlockLayout) layouts.push_back(VectorLayout::Vec3);
-    RenderRig rig(400, 200, 90);
+    RenderRig rig(400, 320, 240);
     for (const Case& c : cases) {
         std::vector<uint32_t> firstProjection;  // the first layout's projection, bit for bit
         for (VectorLayout layout : layouts) {
@@ -545,11 +546,9 @@ TEST(RenderForward, TileOffsetsAndPairListsMatchACpuCount) {
 
             Renderer& r = rig.renderer;
             const auto pairIds = rig.download<uint32_t>(*r.currentIds, img.pairs);
-            const auto pairKeys = rig.download<uint32_t>(*r.currentKeys, img.pairs);
             for (size_t t = 0; t < tiles; ++t) {
                 std::vector<uint32_t> got(pairIds.begin() + offsets[t], pairIds.begin() + offsets[t + 1]);
                 EXPECT_EQ(got, lists[t]) << label << ", tile " << t;
-                for (int k = offsets[t]; k < offsets[t + 1]; ++k) ASSERT_EQ(pairKeys[k], uint32_t(t)) << label;
             }
 
             // Both projection kernels give the same splats.

@@ -21,11 +21,13 @@ layout(std430, binding = 4) writeonly buffer Values { uint values[]; };
 void main() {
     uint t = globalIndex();
     if (t >= pc.n) return;
+    // A splat that reaches no tile needs no look at its record.
+    uint o = offsets[t], end = offsets[t + 1u];
+    if (o == end) return;
     uint g = ids[t];
     TileGrid grid = tileGrid(pc.width, pc.height);
     BinSplat s;
     if (!binSplat(records[4u * g], records[4u * g + 1u], grid, s)) return;
-    uint o = offsets[t], end = offsets[t + 1u];
     for (int ty = s.range.y; ty <= s.range.w; ++ty) {
         ivec2 span = rowTiles(s, ty, grid);
         for (int tx = span.x; tx <= span.y && o < end; ++tx) {

@@ -1,7 +1,8 @@
 #version 450
 // Activates and projects each splat: scale and opacity, screen centre, conic,
 // depth sort key, extents, visibility, view-dependent colour and the number
-// of tiles it reaches.
+// of tiles it reaches. With DRAW, for drawing only, it writes just the depth
+// sort's keys and values and the splat records.
 #include "common.glsl"
 #include "push_blocks.h"
 #include "raster_constants.h"
@@ -18,9 +19,9 @@ layout(TRIPLES, binding = 4) readonly buffer ShRest { TRIPLE shRest[]; };
 layout(std430, binding = 5) readonly buffer Logits { float logits[]; };
 layout(std430, binding = 6) writeonly buffer Uv { vec2 uvOut[]; };
 layout(TRIPLES, binding = 7) writeonly buffer Conic { TRIPLE conicOut[]; };
-// A visible splat's depth as a kDepthKeyBits-bit key (see depthKey),
-// kCulledDepthKey for a culled splat so it sorts last; the sort's values start
-// as the splat index.
+// A visible splat's depth as a kDepthKeyBits-bit key (see depthKey) and its
+// tiles above it, kCulledDepthKey for a culled splat so it sorts last; the
+// sort's values start as the splat index.
 layout(std430, binding = 8) writeonly buffer DepthKeys { uint depthKeyOut[]; };
 layout(std430, binding = 9) writeonly buffer Rxy { vec2 rxyOut[]; };
 layout(std430, binding = 10) writeonly buffer Valid { int validOut[]; };
@@ -103,14 +104,15 @@ void main() {
         valid = valid && abs(u - 0.5 * width) <= 0.5 * pc.clip.w * width &&
                 abs(v - 0.5 * height) <= 0.5 * pc.clip.w * height;
 
+    depthValueOut[i] = i;
+#if !DRAW
     uvOut[i] = vec2(u, v);
     PUT3(conicOut, i, conic);
-    depthKeyOut[i] = valid ? depthKey(z, nearZ, farZ) : kCulledDepthKey;
-    depthValueOut[i] = i;
     PUT3(scalesOut, i, s);
     opacityOut[i] = o;
     rxyOut[i] = vec2(rx, ry);
     validOut[i] = valid ? 1 : 0;
+#endif
 
     vec3 D = P - pc.centre.xyz;
     D /= max(length(D), 1e-12);
@@ -127,11 +129,15 @@ void main() {
         sum += (kk < K ? coefficient : vec3(0.0)) * B[kk];
     }
     vec3 col = max(sum + 0.5, vec3(0.0));
+#if !DRAW
     PUT3(colorOut, i, col);
+#endif
     vec4 centre = vec4(u, v, rx, ry), conicOpacity = vec4(conic, valid ? o : 0.0);
     TileGrid grid = tileGrid(pc.width, pc.height);
     BinSplat bins;
     uint tiles = binSplat(centre, conicOpacity, grid, bins) ? tileCount(bins, grid) : 0u;
+    depthKeyOut[i] =
+        valid ? depthKey(z, nearZ, farZ) | (min(tiles, kKeyTilesCap) << kDepthKeyBits) : kCulledDepthKey;
     records[4u * i] = centre;
     records[4u * i + 1u] = conicOpacity;
     records[4u * i + 2u] = vec4(exponentConic(conic), log2(o));

@@ -51,15 +51,23 @@ PUSH_SIZE(TileDrawPush, 32)
 
 // Counting and writing the (tile, splat) pairs.
 struct BinPush {
-    uint n, width, height, tileSize, tilesX, tilesY, pad0, pad1;
+    uint n, width, height, tileSize, tilesX, tilesY;
+    uint keyTiles;  // the sorted depth keys hold the tile counts (bin_count)
+    uint pad;
 };
 PUSH_SIZE(BinPush, 32)
 
-// Start offsets of each tile in the sorted pairs.
-struct RangePush {
-    uint pairs, tiles;
+// Bucketing the pairs by tile over `runs` runs of `len` pairs.
+struct PairBucketPush {
+    uint pairs, tiles, runs, len;
 };
-PUSH_SIZE(RangePush, 8)
+PUSH_SIZE(PairBucketPush, 16)
+
+// Each run's start within each tile's pair list.
+struct TileRunsPush {
+    uint tiles, runs;
+};
+PUSH_SIZE(TileRunsPush, 8)
 
 struct BackgroundPush {
     float r, g, b;

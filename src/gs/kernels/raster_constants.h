@@ -26,6 +26,10 @@ RASTER_CONST float kMinTransmittance = 0.0001;
 // far planes, to about two parts in a million; culled splats take all bits.
 RASTER_CONST uint kDepthKeyBits = 24u;
 RASTER_CONST uint kCulledDepthKey = (1u << kDepthKeyBits) - 1u;
+// The bits above a visible splat's depth in its key hold the number of
+// tiles it reaches, up to kKeyTilesCap (at the cap, its record tells), so
+// binning reads them in depth order.
+RASTER_CONST uint kKeyTilesCap = (1u << (32u - kDepthKeyBits)) - 1u;
 // Pairs and tiles a rasteriser workgroup takes before it leaves the rest to
 // others (tile_queue.glsl).
 RASTER_CONST uint kTileBudget = 16384u;
