@@ -39,18 +39,18 @@ std::string failure(const DeviceMemory& d, int w, int h, const TrainerOptions& o
 TEST(MemoryPlanTest, EightGigabyteDevice) {
     const MemoryPlan plan = planTrainingMemory(eightGiB(), 1920, 1080, normalised(Technique::MCMC, 30000, 0));
     EXPECT_EQ(plan.usable, 7301444403u);
-    EXPECT_EQ(plan.fixedBytes, 974966784u);
-    EXPECT_EQ(plan.fit, 5001168u);
+    EXPECT_EQ(plan.fixedBytes, 875433984u);
+    EXPECT_EQ(plan.fit, 5063837u);
     EXPECT_EQ(plan.budget, 500000u);
     EXPECT_EQ(plan.mcmcStart, 150000u);
 
     EXPECT_EQ(failure(eightGiB(), 1920, 1080, normalised(Technique::MCMC, 30000, 6000000)),
-              "A budget of 6000000 splats needs about 8.0 GB of GPU memory; this GPU has 8.0 GB. "
-              "The largest budget that fits is about 5001000.");
+              "A budget of 6000000 splats needs about 7.9 GB of GPU memory; this GPU has 8.0 GB. "
+              "The largest budget that fits is about 5063000.");
     // A budget whose bytes do not fit in 64 bits.
-    EXPECT_EQ(failure(eightGiB(), 1920, 1080, normalised(Technique::MCMC, 30000, 14582406382379093ull)),
-              "A budget of 14582406382379093 splats needs about 17179869184.9 GB of GPU memory; this GPU has 8.0 GB. "
-              "The largest budget that fits is about 5001000.");
+    EXPECT_EQ(failure(eightGiB(), 1920, 1080, normalised(Technique::MCMC, 30000, 14536441350440940ull)),
+              "A budget of 14536441350440940 splats needs about 17179869184.8 GB of GPU memory; this GPU has 8.0 GB. "
+              "The largest budget that fits is about 5063000.");
 
     DeviceMemory budgeted = eightGiB();
     budgeted.budgetBytes = 3 * GiB;
