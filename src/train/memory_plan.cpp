@@ -11,7 +11,7 @@ namespace vexa::gs {
 namespace {
 
 constexpr uint64_t kBytesPerSplat = kTrainableBytesPerSplat + kRendererBytesPerSplat;
-constexpr uint64_t kHostBytesPerSplat = kSplatFloats * 4;          // the parameters, without moments
+constexpr uint64_t kHostBytesPerSplat = kSplatFloats * 4;  // the parameters, without moments
 constexpr uint64_t kViewBytesPerSplat = kHostBytesPerSplat + kRendererBytesPerSplat;
 constexpr uint64_t kLargestSplatBuffer = 180;  // 45 higher SH coefficients
 

@@ -60,7 +60,8 @@ uint64_t defaultSplatBudget(int iterations) {
 }
 
 uint64_t estimateTrainingBytes(uint64_t splats, uint64_t pixels) {
-    return splats * (kTrainableBytesPerSplat + kRendererBytesPerSplat) + pixels * kTrainingBytesPerPixel + kTrainingFixedBytes;
+    return splats * (kTrainableBytesPerSplat + kRendererBytesPerSplat) + pixels * kTrainingBytesPerPixel +
+           kTrainingFixedBytes;
 }
 
 void normalizeOptions(TrainerOptions& options) {
