@@ -42,7 +42,7 @@ void Renderer::recordRasterBackward(Recorder& rec, const Camera& cam, uint32_t c
     const TilePush push{w, h, kTileSize, tilesX};
     const uint32_t groups = rasterGroups(rec, tilesX * tilesY);
     rec.dispatchGroups(kernel,
-                       {splatRecords, currentIds, tileOffsets, transmittance, stopIndex, dRgb, dAlpha, dUv, dConic,
+                       {splatRecords, gaussIds, tileOffsets, transmittance, stopIndex, dRgb, dAlpha, dUv, dConic,
                         dOpacity, dColor, tileCounter},
                        push, groups);
 }

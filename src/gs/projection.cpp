@@ -70,8 +70,8 @@ uint32_t Renderer::project(Recorder& rec, const GaussianModel& model, uint32_t c
     }
 
     const uint32_t w = static_cast<uint32_t>(cam.width), h = static_cast<uint32_t>(cam.height);
-    BinPush bin{count, w, h, kTileSize, tilesAcross(w), tilesAcross(h), 1, 0};
-    bin.keyTiles = orderKept ? 0 : 1;  // a kept order's keys are an earlier projection's
+    // A kept order's keys are an earlier projection's: their tile counts are stale.
+    const BinPush bin{count, w, h, kTileSize, tilesAcross(w), tilesAcross(h), orderKept ? 0u : 1u, 0};
     rec.stage(GpuStage::BinScan);
     rec.dispatch1D(KernelId::BinCount, {*sortedDepthIds, splatRecords, counts, *sortedDepthKeys}, bin, count + 1);
     scanner.scan(rec, counts, count + 1);

@@ -68,9 +68,8 @@ void Renderer::recordRasterForward(Recorder& rec, const Camera& cam, KernelId ke
     rec.stage(GpuStage::Rasterize);
     const TilePush tp{w, h, kTileSize, tilesX};
     const uint32_t groups = rasterGroups(rec, tilesX * tilesY);
-    rec.dispatchGroups(kernel,
-                       {splatRecords, *currentIds, tileOffsets, rgb, alpha, transmittance, stopIndex, tileCounter}, tp,
-                       groups);
+    rec.dispatchGroups(kernel, {splatRecords, gaussIds, tileOffsets, rgb, alpha, transmittance, stopIndex, tileCounter},
+                       tp, groups);
 }
 
 void Renderer::recordRasterDraw(Recorder& rec, const Camera& cam, const float background[3], KernelId kernel) {
@@ -79,7 +78,7 @@ void Renderer::recordRasterDraw(Recorder& rec, const Camera& cam, const float ba
     rec.stage(GpuStage::Rasterize);
     const TileDrawPush tp{w, h, kTileSize, tilesX, background[0], background[1], background[2], 0.0f};
     const uint32_t groups = rasterGroups(rec, tilesX * tilesY);
-    rec.dispatchGroups(kernel, {splatRecords, *currentIds, tileOffsets, rgba, tileCounter}, tp, groups);
+    rec.dispatchGroups(kernel, {splatRecords, gaussIds, tileOffsets, rgba, tileCounter}, tp, groups);
 }
 
 uint32_t Renderer::rasterGroups(Recorder& rec, uint32_t tiles) {

@@ -126,7 +126,6 @@ public:
     // Per (tile, splat) pair: tiles and splats in depth order, then the
     // splats of each tile in depth order.
     GpuBuffer tileKeys, depthOrderIds, gaussIds;
-    GpuBuffer* currentIds = &gaussIds;
     // The pairs' runs as they are bucketed by tile (pair_bucket.comp): each
     // run's pairs per tile, then where they start in the tile's list.
     GpuBuffer runTiles;

@@ -545,7 +545,7 @@ TEST(RenderForward, TileOffsetsAndPairListsMatchACpuCount) {
             EXPECT_EQ(img.pairs, uint32_t(offsets[tiles])) << label;
 
             Renderer& r = rig.renderer;
-            const auto pairIds = rig.download<uint32_t>(*r.currentIds, img.pairs);
+            const auto pairIds = rig.download<uint32_t>(r.gaussIds, img.pairs);
             for (size_t t = 0; t < tiles; ++t) {
                 std::vector<uint32_t> got(pairIds.begin() + offsets[t], pairIds.begin() + offsets[t + 1]);
                 EXPECT_EQ(got, lists[t]) << label << ", tile " << t;
