@@ -213,8 +213,10 @@ TEST(TimeLeft, TheFigureStaysNearTheTruthAndSteadyOverSimulatedRuns) {
          0.8e-6, 0.2, 0.1},
         {"Vanilla 7000, a long window", gs::Technique::Vanilla, 7000, 0, 4762, 60000, 0.8, 1e-3, 0.5e-6, 0.04, 0.5e-6,
          0.2, 0.1},
-        {"Vanilla 7000, bound by its pixels", gs::Technique::Vanilla, 7000, 0, 4000, 30000, 0.5, 1e-3, 0.3e-6, 0.2, 0,
-         0.2, 0.1},
+        // Images large enough that their pixels take most of each step, a
+        // splat covering more of them at the finer levels.
+        {"Vanilla 7000, bound by its pixels", gs::Technique::Vanilla, 7000, 0, 4000, 30000, 0.5, 1e-3, 0.3e-6, 0.2,
+         6e-6, 0.2, 0.1, 2048 * 1600},
         {"MCMC 3000", gs::Technique::MCMC, 3000, 0, 5000, 100000, 1, 1e-3, 0.3e-6, 0.03, 0.3e-6, 0.2, 0.1},
         {"resumed inside the window", gs::Technique::Vanilla, 7000, 2000, 30000, 50000, 0.7, 1e-3, 0.5e-6, 0.04, 0.5e-6,
          0.2, 0.1},
@@ -332,7 +334,7 @@ TEST(TimeLeft, TheFigureHoldsRatherThanRisingFarAboveItsLowest) {
     }
 }
 
-// Nothing is shown before the run has timed a group of its steps after
+// Nothing is shown before the run has timed its first few steps after
 // warming up, and after its first refinement when it refines from its
 // start; the steps before a refinement that changed the pace are not
 // learnt from.
@@ -342,7 +344,7 @@ TEST(TimeLeft, NothingBeforeTheFirstTimedSteps) {
     double time = 5;
     const int32_t warm = std::max(warmUpEnd(options, 1), firstRefinement(options, 1));
     ASSERT_EQ(warm, 100);
-    const int32_t shownFrom = warm + TimeLeft::kGroupSteps;
+    const int32_t shownFrom = warm + TimeLeft::kFirstSteps;
     for (int32_t step = 1; step <= shownFrom; ++step) {
         EXPECT_FALSE(estimate.seconds().has_value()) << step;
         time += step <= warm ? 0.3 : 0.01;
