@@ -31,7 +31,7 @@ constexpr double kGuessSteps = 40;
 // A change of level is timed over this many steps on either side, and
 // weighs as much as this many steps.
 constexpr double kJumpSteps = 100;
-constexpr double kJumpWeight = 1000;
+constexpr double kJumpWeight = 300;
 // A timed step weighs half as much this many steps later (or this share of
 // the run, when more): the step time drifts as the run and the machine go on.
 constexpr double kMemorySteps = 200;
