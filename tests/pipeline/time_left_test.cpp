@@ -314,11 +314,12 @@ TEST(TimeLeft, TheFigureStaysNearTheTruthAndSteadyOverSimulatedRuns) {
     }
 }
 
-// Runs shaped as the courtyard and ring captures train here, at 320 × 240:
-// their steps' fixed time, splats and pixels as measured, the fixed time
-// larger on a busy machine. From a tenth of the steps on, while a tenth of
-// the time is left, the figure keeps within a quarter of the truth and never
-// rises a tenth above its lowest, before any finer level has been seen.
+// Runs shaped as the courtyard and ring captures train here at 320 × 240
+// (their steps' fixed time, splats and pixels as measured; the fixed time
+// larger on a busy machine). From a tenth of the steps on, while a tenth of
+// the time is left, the figure keeps within a quarter of the truth, though
+// the finer levels' cost is only guessed until they come; it never rises a
+// tenth above its lowest.
 TEST(TimeLeft, TheFigureKeepsWithinAQuarterOnRunsShapedAsMeasured) {
     const std::vector<Trace> traces = {
         {"courtyard, a quiet machine", gs::Technique::Vanilla, 2000, 0, 2045, 7900, 1, 0.8e-3, 1.7e-6, 0.025, 0.8e-6,
