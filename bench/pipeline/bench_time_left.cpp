@@ -142,6 +142,8 @@ void report(const Run& run, bool verbose) {
     const double total = run.steps.back().seconds;
     const int32_t first = run.steps.front().step - 1, last = run.steps.back().step;
     double worstOver = 0, worstUnder = 1e9, worstRise = 0, worstClimb = 0;
+    // The same while a tenth of the run's time is still left.
+    double mainOver = 0, mainUnder = 1e9;
     double overLeft = 0, underLeft = 0;
     int32_t overAt = 0, underAt = 0;
     std::optional<double> previous, lowest;
@@ -167,6 +169,8 @@ void report(const Run& run, bool verbose) {
         if (share >= 10) {
             if (*shown / truth > worstOver) worstOver = *shown / truth, overAt = s.step, overLeft = truth;
             if (*shown / truth < worstUnder) worstUnder = *shown / truth, underAt = s.step, underLeft = truth;
+            if (truth >= 0.1 * total) mainOver = std::max(mainOver, *shown / truth);
+            if (truth >= 0.1 * total) mainUnder = std::min(mainUnder, *shown / truth);
         }
         if (verbose && share >= nextShare) {
             const double estimated = secondsLeftAt(run.plan, estimate.cost(), s.step, s.splats);
@@ -187,6 +191,8 @@ void report(const Run& run, bool verbose) {
         worstUnder, worstOver, 100 * worstRise, 100 * worstClimb);
     std::printf("  lowest at step %d (%.0f s left), highest at step %d (%.0f s left)\n", underAt, underLeft, overAt,
                 overLeft);
+    std::printf("  from 10 %% of the steps while a tenth of the time is left: ratio %.2f to %.2f\n", mainUnder,
+                mainOver);
     std::printf("  ratio at");
     for (size_t m = 0; m < marks.size(); ++m)
         std::printf(" %d %%: %.2f%s", marks[m], atMarks[m], m + 1 < marks.size() ? "," : "\n");

@@ -16,18 +16,22 @@ namespace {
 constexpr double kGuessRefinements = 0.5;
 
 // Before the run has shown how its steps' time splits, a step is taken to
-// spend these shares of it on fixed work, on its splats, on its pixels and
-// on the pairs of both; with its images' size known, the share of fixed work
-// and the rest split between its splats and pixels, a pixel costing as much
-// as kPixelSplats splats.
-constexpr std::array<double, 4> kGuessShares = {0.1, 0.5, 0.4, 0};
-constexpr double kPixelSplats = 0.4;
+// spend these shares of it on fixed work, on its splats and on its pixels.
+// With its images' size known, the time is split by what each costs against
+// a splat: the fixed work kFixedSplats splats, a pixel kPixelSplats. A splat
+// costs kSplatPixelShare of its time more for each pixel of the level (the
+// rasteriser's pairs of splats and tiles grow with the pixels a splat
+// covers). Measured on the courtyard and ring captures, Vanilla and MCMC.
+constexpr std::array<double, 3> kGuessShares = {0.1, 0.5, 0.4};
+constexpr double kFixedSplats = 1500;
+constexpr double kPixelSplats = 0.2;
+constexpr double kSplatPixelShare = 6e-6;
 // That guess weighs as much as this many timed steps.
 constexpr double kGuessSteps = 40;
 // A change of level is timed over this many steps on either side, and
 // weighs as much as this many steps.
 constexpr double kJumpSteps = 100;
-constexpr double kJumpWeight = 1000;
+constexpr double kJumpWeight = 300;
 // A timed step weighs half as much this many steps later (or this share of
 // the run, when more): the step time drifts as the run and the machine go on.
 constexpr double kMemorySteps = 200;
@@ -48,6 +52,10 @@ constexpr double kSettledPace = 1.25;
 
 // The pixels of image level `level`, relative to the full resolution's.
 double levelPixels(int level) { return std::ldexp(1.0, -2 * level); }
+
+// How many times a splat's time at `pixels` (relative to the full
+// resolution's) that of a splat on no pixels.
+double splatFactor(const RunPlan& plan, double pixels) { return 1 + kSplatPixelShare * plan.pixels * pixels; }
 
 // The pixels of the steps a refining step at `step` costs as much as: a
 // sight check renders every training view at full resolution, whatever the
@@ -98,9 +106,9 @@ double grownCount(const RunPlan& plan, int32_t step, double splats) {
     return growth.cap > 0 ? std::min(grown, static_cast<double>(growth.cap)) : grown;
 }
 
-// The terms of a step's time: fixed, splats, pixels, and splats × pixels
-// (the rasteriser's pairs of splats and tiles).
-constexpr int kTerms = 4;
+// The terms of a step's time: fixed, the splats' work (see splatFactor) and
+// the pixels.
+constexpr int kTerms = 3;
 using Terms = std::array<double, kTerms>;
 using Normal = std::array<Terms, kTerms>;
 
@@ -298,8 +306,12 @@ void TimeLeft::close(double now, uint64_t splats) {
     }
     groups.push_back(group);
     learn();
-    // Nothing is shown before the pace has settled.
+    // Nothing is shown before the pace has settled, nor on the first few
+    // timed steps: a spell of a busy machine would set the first figure.
     if (settleAt > 0) return;
+    double timedSteps = 0, timedSeconds = 0;
+    for (const Group& timed : groups) timedSteps += timed.steps, timedSeconds += timed.seconds;
+    if (!shown && timedSteps < kFirstSteps && timedSeconds < kFirstSeconds) return;
     const double estimate = secondsLeftAt(plan, learnt, groups.back().step, splats);
     if (!shown) {
         shown = estimate;
@@ -327,40 +339,48 @@ void TimeLeft::learnExtra(StepWork work, double seconds, uint64_t splats, int32_
 }
 
 void TimeLeft::learn() {
-    // Step time = θ · (1, n, p, n p), n and p the splats and pixels relative
-    // to the first group's: weighted least squares over the groups, newer
-    // ones weighing more, drawn towards the guessed shares of the first
-    // group's time.
-    const Group& first = groups.front();
-    const double firstSplats = std::max(1.0, first.splatSteps / first.steps);
-    const double firstPixels = levelPixels(first.level);
-    const double firstTime = first.seconds / first.steps;
+    // Step time = θ · (1, s, p): s the splats' work (their count, each one
+    // costing more at finer levels) and p the pixels, both relative to the
+    // newest group's. Weighted least squares over the groups, newer ones
+    // weighing more, drawn towards the guessed shares of the time the newest
+    // group's level takes now.
+    const double memory = std::max(kMemorySteps, kMemoryShare * plan.options.iterations);
+    const int32_t now = groups.back().step;
+    const auto weightOf = [&](const Group& group) {
+        return group.steps * std::exp2(-double(now - group.step) / memory);
+    };
+    const Group& newest = groups.back();
+    const double newestPixels = levelPixels(newest.level);
+    const double newestWork = std::max(1.0, newest.splatSteps / newest.steps) * splatFactor(plan, newestPixels);
+    const auto termsOf = [&](const Group& group) {
+        const double pixels = levelPixels(group.level);
+        return Terms{1, group.splatSteps / group.steps * splatFactor(plan, pixels) / newestWork, pixels / newestPixels};
+    };
+    double weights = 0, newestTime = 0;
+    for (const Group& group : groups) {
+        if (group.level != newest.level) continue;
+        weights += weightOf(group);
+        newestTime += weightOf(group) * group.seconds / group.steps;
+    }
+    newestTime /= weights;
     Terms shares = kGuessShares;
     if (plan.pixels > 0) {
-        const double pixels = kPixelSplats * plan.pixels * firstPixels;
-        const double rest = 1 - shares[0];
-        shares[1] = rest * firstSplats / (firstSplats + pixels);
-        shares[2] = rest * pixels / (firstSplats + pixels);
+        const Terms costs{kFixedSplats, newestWork, kPixelSplats * plan.pixels * newestPixels};
+        for (size_t k = 0; k < kTerms; ++k) shares[k] = costs[k] / (costs[0] + costs[1] + costs[2]);
     }
     Normal A{};
     Terms b{};
-    for (int k = 0; k < kTerms; ++k) {
-        A[size_t(k)][size_t(k)] = kGuessSteps;
-        b[size_t(k)] = kGuessSteps * shares[size_t(k)] * firstTime;
+    for (size_t k = 0; k < kTerms; ++k) {
+        A[k][k] = kGuessSteps;
+        b[k] = kGuessSteps * shares[k] * newestTime;
     }
-    const double memory = std::max(kMemorySteps, kMemoryShare * plan.options.iterations);
-    const int32_t now = groups.back().step;
-    for (const Group& group : groups) {
-        const double weight = group.steps * std::exp2(-double(now - group.step) / memory);
-        const double n = group.splatSteps / group.steps / firstSplats;
-        const double p = levelPixels(group.level) / firstPixels;
-        const Terms x{1, n, p, n * p};
-        const double y = group.seconds / group.steps;
+    const auto add = [&](const Terms& x, double y, double weight) {
         for (size_t r = 0; r < kTerms; ++r) {
             for (size_t c = 0; c < kTerms; ++c) A[r][c] += weight * x[r] * x[c];
             b[r] += weight * x[r] * y;
         }
-    }
+    };
+    for (const Group& group : groups) add(termsOf(group), group.seconds / group.steps, weightOf(group));
     // Where the level changed, the steps just before and just after tell
     // what the pixels cost, whatever the machine's pace did over the run.
     for (size_t i = 1; i < groups.size(); ++i) {
@@ -374,9 +394,7 @@ void TimeLeft::learn() {
                      ? k + 1
                      : k - 1) {
                 const Group& group = groups[k];
-                const double n = group.splatSteps / group.steps / firstSplats;
-                const double p = levelPixels(group.level) / firstPixels;
-                const Terms terms{1, n, p, n * p};
+                const Terms terms = termsOf(group);
                 for (size_t t = 0; t < kTerms; ++t) x[t] += group.steps * terms[t];
                 y += group.seconds;
                 steps += group.steps;
@@ -391,15 +409,13 @@ void TimeLeft::learn() {
         if (mean(i - 1, -1, before, beforeTime) < kJumpSteps || mean(i, 1, after, afterTime) < kJumpSteps) continue;
         Terms x;
         for (size_t t = 0; t < kTerms; ++t) x[t] = after[t] - before[t];
-        for (size_t r = 0; r < kTerms; ++r) {
-            for (size_t c = 0; c < kTerms; ++c) A[r][c] += kJumpWeight * x[r] * x[c];
-            b[r] += kJumpWeight * x[r] * (afterTime - beforeTime);
-        }
+        add(x, afterTime - beforeTime, kJumpWeight);
     }
     const Terms theta = solveNonNegative(A, b);
-    learnt = StepCost{
-        theta[0],          theta[1] / firstSplats, theta[2] / firstPixels, theta[3] / (firstSplats * firstPixels),
-        learnt.refinement, learnt.sightCheck};
+    const double perSplat = theta[1] / newestWork;
+    learnt =
+        StepCost{theta[0],          perSplat,         theta[2] / newestPixels, perSplat * (splatFactor(plan, 1) - 1),
+                 learnt.refinement, learnt.sightCheck};
 }
 
 }  // namespace vexa

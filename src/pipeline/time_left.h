@@ -88,7 +88,7 @@ public:
 
     // Step `step` ended `seconds` into the run (pauses left out) with `splats`.
     void stepDone(int32_t step, uint64_t splats, double seconds);
-    // The figure to show; nothing before the run has timed a group of steps
+    // The figure to show; nothing before the run has timed kFirstSteps steps
     // after its warming up.
     std::optional<double> seconds() const { return shown; }
     // The step time learnt so far.
@@ -97,6 +97,9 @@ public:
     // Steps are timed in groups this long (or this many seconds), at one level.
     static constexpr int32_t kGroupSteps = 20;
     static constexpr double kGroupSeconds = 1.0;
+    // The first figure waits for this many timed steps (or seconds).
+    static constexpr int32_t kFirstSteps = 60;
+    static constexpr double kFirstSeconds = 5.0;
     // The run's first steps warm up and are not timed (see warmUpEnd).
     static constexpr int32_t kWarmUpSteps = 20;
     static constexpr double kWarmUpShare = 0.05;

@@ -205,6 +205,52 @@ struct Trace {
     int32_t settledAt = 0;
 };
 
+// A step of a simulated run: when it ended and the figure shown then.
+struct Sample {
+    int32_t step;
+    double time;
+    std::optional<double> shown;
+};
+
+// Runs `trace` through the estimate.
+std::vector<Sample> simulate(const Trace& trace) {
+    gs::TrainerOptions options;
+    options.technique = trace.technique;
+    options.iterations = trace.iterations;
+    gs::normalizeOptions(options);
+    const bool mcmc = trace.technique != gs::Technique::Vanilla;
+    const uint64_t budget = mcmc ? trace.finalSplats : 0;
+    const GrowthPlan growth = growthPlan(options, trace.startStep, trace.startSplats, budget, trace.startSplats);
+    TimeLeft estimate(RunPlan{growth, options, trace.pixels});
+
+    // The count the run really holds at a step.
+    const auto splatsAt = [&](int32_t step) {
+        const double start = double(trace.startSplats), grown = double(trace.finalSplats);
+        if (mcmc) return double(gs::mcmcGrowthTarget(trace.startSplats, trace.finalSplats, step, growth.growUntil));
+        const double x = std::clamp(double(step - growth.growFrom) / (growth.growUntil - growth.growFrom), 0.0, 1.0);
+        return start + (grown - start) * std::pow(x, trace.growthPower);
+    };
+    std::mt19937 random{17};
+    std::uniform_real_distribution<double> wobble(1 - trace.noise, 1 + trace.noise);
+    std::vector<Sample> samples;
+    double time = 0;
+    for (int32_t step = trace.startStep + 1; step <= trace.iterations; ++step) {
+        const double splats = splatsAt(step);
+        const double image = std::ldexp(1.0, -2 * gs::downscaleLevelAt(options, step));
+        double seconds =
+            trace.fixed + trace.perSplat * splats + trace.perImage * image + trace.perSplatImage * splats * image;
+        seconds *= wobble(random) * (1 + trace.load * std::sin(time / 60));
+        if (step <= trace.settledAt) seconds *= trace.settling;
+        if (step % options.refineEvery == 0) seconds *= 4;
+        // The run warms up: its first steps are slow.
+        if (step - trace.startStep <= 15) seconds = seconds * 10 + (step == trace.startStep + 2 ? 0.5 : 0);
+        time += seconds;
+        estimate.stepDone(step, uint64_t(splats), time);
+        samples.push_back({step, time, estimate.seconds()});
+    }
+    return samples;
+}
+
 TEST(TimeLeft, TheFigureStaysNearTheTruthAndSteadyOverSimulatedRuns) {
     const std::vector<Trace> traces = {
         // The short outdoor run: quick coarse steps, then growth and the
@@ -213,8 +259,10 @@ TEST(TimeLeft, TheFigureStaysNearTheTruthAndSteadyOverSimulatedRuns) {
          0.8e-6, 0.2, 0.1},
         {"Vanilla 7000, a long window", gs::Technique::Vanilla, 7000, 0, 4762, 60000, 0.8, 1e-3, 0.5e-6, 0.04, 0.5e-6,
          0.2, 0.1},
-        {"Vanilla 7000, bound by its pixels", gs::Technique::Vanilla, 7000, 0, 4000, 30000, 0.5, 1e-3, 0.3e-6, 0.2, 0,
-         0.2, 0.1},
+        // Images large enough that their pixels take most of each step, a
+        // splat covering more of them at the finer levels.
+        {"Vanilla 7000, bound by its pixels", gs::Technique::Vanilla, 7000, 0, 4000, 30000, 0.5, 1e-3, 0.3e-6, 0.2,
+         6e-6, 0.2, 0.1, 2048 * 1600},
         {"MCMC 3000", gs::Technique::MCMC, 3000, 0, 5000, 100000, 1, 1e-3, 0.3e-6, 0.03, 0.3e-6, 0.2, 0.1},
         {"resumed inside the window", gs::Technique::Vanilla, 7000, 2000, 30000, 50000, 0.7, 1e-3, 0.5e-6, 0.04, 0.5e-6,
          0.2, 0.1},
@@ -234,47 +282,8 @@ TEST(TimeLeft, TheFigureStaysNearTheTruthAndSteadyOverSimulatedRuns) {
     };
     for (const Trace& trace : traces) {
         SCOPED_TRACE(trace.name);
-        gs::TrainerOptions options;
-        options.technique = trace.technique;
-        options.iterations = trace.iterations;
-        gs::normalizeOptions(options);
-        const bool mcmc = trace.technique != gs::Technique::Vanilla;
-        const uint64_t budget = mcmc ? trace.finalSplats : 0;
-        const GrowthPlan growth = growthPlan(options, trace.startStep, trace.startSplats, budget, trace.startSplats);
-        TimeLeft estimate(RunPlan{growth, options, trace.pixels});
-
-        // The count the run really holds at a step.
-        const auto splatsAt = [&](int32_t step) {
-            const double start = double(trace.startSplats), grown = double(trace.finalSplats);
-            if (mcmc) return double(gs::mcmcGrowthTarget(trace.startSplats, trace.finalSplats, step, growth.growUntil));
-            const double x =
-                std::clamp(double(step - growth.growFrom) / (growth.growUntil - growth.growFrom), 0.0, 1.0);
-            return start + (grown - start) * std::pow(x, trace.growthPower);
-        };
-        std::mt19937 random{17};
-        std::uniform_real_distribution<double> wobble(1 - trace.noise, 1 + trace.noise);
-        struct Sample {
-            int32_t step;
-            double time;
-            std::optional<double> shown;
-        };
-        std::vector<Sample> samples;
-        double time = 0;
-        for (int32_t step = trace.startStep + 1; step <= trace.iterations; ++step) {
-            const double splats = splatsAt(step);
-            const double image = std::ldexp(1.0, -2 * gs::downscaleLevelAt(options, step));
-            double seconds =
-                trace.fixed + trace.perSplat * splats + trace.perImage * image + trace.perSplatImage * splats * image;
-            seconds *= wobble(random) * (1 + trace.load * std::sin(time / 60));
-            if (step <= trace.settledAt) seconds *= trace.settling;
-            if (step % options.refineEvery == 0) seconds *= 4;
-            // The run warms up: its first steps are slow.
-            if (step - trace.startStep <= 15) seconds = seconds * 10 + (step == trace.startStep + 2 ? 0.5 : 0);
-            time += seconds;
-            estimate.stepDone(step, uint64_t(splats), time);
-            samples.push_back({step, time, estimate.seconds()});
-        }
-        const double total = time;
+        const std::vector<Sample> samples = simulate(trace);
+        const double total = samples.back().time;
 
         // From a tenth of the run on, the figure keeps near the truth: the
         // growth to come, how the pixels cost before a finer level is seen,
@@ -305,6 +314,48 @@ TEST(TimeLeft, TheFigureStaysNearTheTruthAndSteadyOverSimulatedRuns) {
     }
 }
 
+// Runs shaped as the courtyard and ring captures train here at 320 × 240
+// (their steps' fixed time, splats and pixels as measured; the fixed time
+// larger on a busy machine). From a tenth of the steps on, while a tenth of
+// the time is left, the figure keeps within a quarter of the truth, though
+// the finer levels' cost is only guessed until they come; it never rises a
+// tenth above its lowest.
+TEST(TimeLeft, TheFigureKeepsWithinAQuarterOnRunsShapedAsMeasured) {
+    const std::vector<Trace> traces = {
+        {"courtyard, a quiet machine", gs::Technique::Vanilla, 2000, 0, 2045, 7900, 1, 0.8e-3, 1.7e-6, 0.025, 0.8e-6,
+         0.05, 0.05},
+        {"courtyard, a busy machine", gs::Technique::Vanilla, 2000, 0, 2045, 7900, 1, 3e-3, 1.4e-6, 0.03, 0.6e-6, 0.05,
+         0.05},
+        {"ring", gs::Technique::Vanilla, 2000, 0, 2358, 9800, 1, 1.7e-3, 2e-6, 0.026, 0.9e-6, 0.05, 0.05},
+        // The machine busy for the first timed steps.
+        {"courtyard, a slow start", gs::Technique::Vanilla, 2000, 0, 2045, 7900, 1, 0.8e-3, 1.7e-6, 0.025, 0.8e-6, 0.05,
+         0.05, 320 * 240, 1.3, 200},
+        {"MCMC courtyard", gs::Technique::MCMC, 2000, 0, 50000, 100000, 1, 2e-3, 1e-6, 0.03, 0.8e-6, 0.05, 0.05},
+    };
+    for (const Trace& trace : traces) {
+        SCOPED_TRACE(trace.name);
+        const std::vector<Sample> samples = simulate(trace);
+        const double total = samples.back().time;
+        const int32_t from = trace.startStep + (trace.iterations - trace.startStep) / 10;
+        double lowest = 1e30, rise = 0, over = 0, under = 1e30;
+        int32_t firstShown = 0, overAt = 0, underAt = 0;
+        for (const Sample& sample : samples) {
+            if (!sample.shown) continue;
+            if (firstShown == 0) firstShown = sample.step;
+            rise = std::max(rise, *sample.shown / lowest);
+            lowest = std::min(lowest, *sample.shown);
+            const double truth = total - sample.time;
+            if (sample.step < from || truth < 0.1 * total) continue;
+            if (*sample.shown / truth > over) over = *sample.shown / truth, overAt = sample.step;
+            if (*sample.shown / truth < under) under = *sample.shown / truth, underAt = sample.step;
+        }
+        EXPECT_TRUE(firstShown > 0 && firstShown <= from) << "first shown at step " << firstShown;
+        EXPECT_LE(over, 1.25) << "at step " << overAt;
+        EXPECT_GE(under, 0.8) << "at step " << underAt;
+        EXPECT_LE(rise, 1.1 + 1e-9);
+    }
+}
+
 // When the steps slow down, the figure rises at most a tenth above the
 // lowest it showed and holds there until the time left catches up with it;
 // a small slowing is followed in full.
@@ -332,7 +383,7 @@ TEST(TimeLeft, TheFigureHoldsRatherThanRisingFarAboveItsLowest) {
     }
 }
 
-// Nothing is shown before the run has timed a group of its steps after
+// Nothing is shown before the run has timed its first few steps after
 // warming up, and after its first refinement when it refines from its
 // start; the steps before a refinement that changed the pace are not
 // learnt from.
@@ -342,7 +393,7 @@ TEST(TimeLeft, NothingBeforeTheFirstTimedSteps) {
     double time = 5;
     const int32_t warm = std::max(warmUpEnd(options, 1), firstRefinement(options, 1));
     ASSERT_EQ(warm, 100);
-    const int32_t shownFrom = warm + TimeLeft::kGroupSteps;
+    const int32_t shownFrom = warm + TimeLeft::kFirstSteps;
     for (int32_t step = 1; step <= shownFrom; ++step) {
         EXPECT_FALSE(estimate.seconds().has_value()) << step;
         time += step <= warm ? 0.3 : 0.01;
