@@ -8,9 +8,9 @@
 // RGBA, with none of the float images training reads.
 #include "push_blocks.h"
 #include "raster_constants.h"
+#define TILE_STRIPS 4u
 #if RGBA8
 #define TILE_COUNTER_BINDING 4
-#define TILE_STRIPS 4u
 #else
 #define TILE_COUNTER_BINDING 7
 #endif
