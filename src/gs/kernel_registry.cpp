@@ -219,10 +219,11 @@ const Kernel& KernelRegistry::get(KernelId id) {
 namespace {
 // Rasteriser layouts: shared-memory batches (the backward: chunks of 2 x 16
 // pixels an invocation, eight a tile, summed in workgroup memory); subgroup
-// chunks with one pixel an invocation; subgroup chunks with a column of 16 pixels an invocation
-// (2 x 16 in the backward), for CPU devices, where it keeps each SIMD lane's
-// work in registers (and reads a splat's three-float records as one vec3
-// each, in scalar block layout).
+// chunks with one pixel an invocation; subgroup chunks with two columns of 16
+// pixels an invocation, one subgroup a tile (the forward reads each chunk once
+// a tile), for CPU devices, where it keeps each SIMD lane's work in registers
+// (and reads a splat's three-float records as one vec3 each, in scalar block
+// layout).
 constexpr KernelId kRasterizeForwardVariants[3] = {KernelId::RasterizeForwardSg0, KernelId::RasterizeForwardSg1Pixels1,
                                                    KernelId::RasterizeForwardSg1Pixels32};
 constexpr KernelId kRasterizeDrawVariants[3] = {KernelId::RasterizeForwardSg0Rgba81,

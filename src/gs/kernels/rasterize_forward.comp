@@ -8,9 +8,9 @@
 // RGBA, with none of the float images training reads.
 #include "push_blocks.h"
 #include "raster_constants.h"
+#define TILE_STRIPS 4u
 #if RGBA8
 #define TILE_COUNTER_BINDING 4
-#define TILE_STRIPS 4u
 #else
 #define TILE_COUNTER_BINDING 7
 #endif
@@ -43,6 +43,10 @@ float drawExp2(float x) {
     return intBitsToFloat(floatBitsToInt(p) + (int(i) << 23));
 }
 const float kLog2MinAlpha = log2(kMinAlpha);
+// A tile's draw ends once every pixel has less light left than this: the
+// splats behind could change a colour within [0, 1] by at most a quarter of
+// an 8-bit level.
+const float kDoneTransmittance = 0.25 / 255.0;
 const float kLog2AlphaCap = log2(kAlphaCap);
 
 // Composites a splat of exponent `power` over a display pixel of
@@ -71,6 +75,7 @@ void writePixel(uint q, vec3 S, float acc, float T, int stop) {
     transmittanceOut[q] = T;
     stopIndex[q] = stop;
 }
+const float kDoneTransmittance = kMinTransmittance;
 #endif
 
 #if SG
@@ -190,7 +195,7 @@ void compositeTile(uint tile, uvec2 origin, uint part) {
         }
 #endif
         bool all = true;
-        for (uint p = 0u; p < kPixels; ++p) all = all && T[p] < kMinTransmittance;
+        for (uint p = 0u; p < kPixels; ++p) all = all && T[p] < kDoneTransmittance;
         if (subgroupAll(all)) break;
     }
 
