@@ -204,7 +204,9 @@ struct RasterRig {
     GaussianModel model;
 
     RasterRig() : RasterRig(64, 48, 60) {}
-    RasterRig(int width, int height, uint32_t count) : w(width), h(height), n(count) {
+    // opacityLogit, when finite, replaces every splat's.
+    RasterRig(int width, int height, uint32_t count, float opacityLogit = NAN) : w(width), h(height), n(count) {
+        if (std::isfinite(opacityLogit)) scene.splats.opacity.assign(n, opacityLogit);
         renderer.reserve(n, size_t(w) * h, (w + 15) / 16, (h + 15) / 16);
         model.allocate(gpu(), n, true);
         model.upload(xfer, scene.splats, nullptr);
@@ -269,8 +271,8 @@ std::vector<std::string> rasterBackwardVariants() {
     return variants;
 }
 
-TEST(RasterBackward, VariantsAgree) {
-    RasterRig rig;
+// Runs every backward layout on the rig and expects the same gradients.
+void expectBackwardVariantsAgree(RasterRig& rig) {
     Renderer& renderer = rig.renderer;
     Recorder& rec = rig.rec;
     Transfer& xfer = rig.xfer;
@@ -304,6 +306,23 @@ TEST(RasterBackward, VariantsAgree) {
                     << "output " << o << " element " << k;
             }
         }
+    }
+}
+
+// Every backward layout gives the same gradients: a sparse scene in whole
+// tiles; a dense one in tiles cut by the image's edges whose pixels run out
+// of transmittance; and faint splats, whose alpha passes the least composited
+// only near their centres (where the walk's reach tests are tightest).
+TEST(RasterBackward, VariantsAgree) {
+    struct Case {
+        int w, h;
+        uint32_t n;
+        float opacityLogit;
+    };
+    for (const Case& c : {Case{64, 48, 60, NAN}, Case{70, 37, 1500, NAN}, Case{48, 32, 800, -5.0f}}) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        RasterRig rig(c.w, c.h, c.n, c.opacityLogit);
+        expectBackwardVariantsAgree(rig);
     }
 }
 

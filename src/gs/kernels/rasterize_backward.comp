@@ -56,6 +56,10 @@ layout(std430, binding = 10) buffer DColor { uint dColor[]; };
 
 PUSH_BLOCK(TilePush);
 
+const float kLog2AlphaCap = log2(kAlphaCap);
+// The natural conic from the exponent conic (exponentConic).
+const vec3 kNaturalConic = vec3(-2.0, -1.0, -2.0) / kLog2E;
+
 #include "raster_subgroup.glsl"
 layout(local_size_x = kTileSize / RASTER_COLS, local_size_y = kTileSize / RASTER_ROWS, local_size_z = 1) in;
 
@@ -67,7 +71,7 @@ layout(local_size_x = kTileSize / RASTER_COLS, local_size_y = kTileSize / RASTER
 // read at a constant index, which CPU drivers do with one load where a
 // broadcast loops over the lanes.
 const bool kChunkWide = gl_WorkGroupSize.x * gl_WorkGroupSize.y == uint(kChunk);
-shared vec3 sPlace[kChunk];  // centre, opacity
+shared vec3 sPlace[kChunk];  // centre, log2 opacity
 shared vec3 sConic[kChunk];
 shared vec3 sColor[kChunk];
 
@@ -79,7 +83,7 @@ shared vec3 sColor[kChunk];
 #define BROADCAST_SPLAT(j)                             \
     su = subgroupBroadcast(mUv, j);                    \
     co = subgroupBroadcast(mConic, j);                 \
-    op = subgroupBroadcast(mOpacity, j);               \
+    lo = subgroupBroadcast(mLogOpacity, j);            \
     col = vec4(subgroupBroadcast(mColor, j), 1.0);
 // Keeps splat j's gradients of this lane's pixels for sumOverLanes.
 #define REDUCE(j)                         \
@@ -125,7 +129,7 @@ void sumOverLanes(uint lane, vec4 sumA[kChunk], vec4 sumB[kChunk], float sumC[kC
 #define CHUNK_BARRIER() barrier()
 #define CHUNK_SHARED_BARRIER() barrier()
 #define ANY_TAKES(any) true
-#define BROADCAST_SPLAT(j) su = mUv; co = mConic; op = mOpacity; col = vec4(mColor, 1.0);  // not reached
+#define BROADCAST_SPLAT(j) su = mUv; co = mConic; lo = mLogOpacity; col = vec4(mColor, 1.0);  // not reached
 const uint kGradValues = 9u;  // colour, uv, conic, opacity
 shared float sGrad[kChunk * kGradValues * kChunk];  // [splat][value][invocation]
 shared int sEnd;
@@ -159,157 +163,174 @@ int workgroupMax(int start, int last) {
 }
 #endif
 
+// Per pixel of the part being walked: the image gradient (colour, alpha), the
+// transmittance in front of the current splat, the gradient-weighted colour
+// and alpha of the splats behind it as seen from just behind the current one
+// (dot(dRgb, colour behind) + dAlpha * alpha behind, over the transmittance
+// there) and the index past its last composited splat. Slot p is column
+// p / kRows, row p % kRows; px holds the columns' pixel centres, py0 the first
+// row's.
+vec4 G[kPixels];
+float T[kPixels], R[kPixels];
+int stop[kPixels];
+float px[kCols];
+float py0;
+
+// Loads the state of the pixel at xy into slot p.
+void loadPixel(uint p, uvec2 xy, int start) {
+    G[p] = vec4(0.0);
+    T[p] = 1.0;
+    R[p] = 0.0;
+    stop[p] = start;
+    if (xy.x < pc.w && xy.y < pc.h) {
+        uint q = xy.y * pc.w + xy.x;
+        G[p] = vec4(dRgb[3u * q], dRgb[3u * q + 1u], dRgb[3u * q + 2u], dAlpha[q]);
+        stop[p] = stopIndex[q];
+        T[p] = transmittance[q];
+    }
+}
+
+// The index past the last splat any pixel of the workgroup composited.
+int walkEnd(int start) {
+    int last = start;
+    for (uint p = 0u; p < kPixels; ++p) last = max(last, stop[p]);
+#if SG
+    return subgroupMax(last);
+#else
+    return workgroupMax(start, last);
+#endif
+}
+
+// Back-propagates the chunk of n splats from pair index `base` on and adds
+// their gradients.
+void backChunk(uint lane, int base, int n) {
+#if SG
+    bool flusher = gl_SubgroupInvocationID < uint(kChunk);
+#else
+    const bool flusher = true;
+#endif
+    uint g = ids[base + min(int(lane), n - 1)];
+    vec2 mUv = records[4u * g].xy;
+    vec4 exponent = records[4u * g + 2u];
+    vec3 mConic = exponent.xyz;
+    float mLogOpacity = exponent.w;
+    vec3 mColor = records[4u * g + 3u].xyz;
+    if (kChunkWide) {
+        CHUNK_BARRIER();
+        sPlace[lane] = vec3(mUv, mLogOpacity);
+        sConic[lane] = mConic;
+        sColor[lane] = mColor;
+        CHUNK_SHARED_BARRIER();
+    }
+    // This lane's splat's gradients, summed over the subgroup's pixels.
+    vec3 aColor = vec3(0.0), aConic = vec3(0.0);
+    vec2 aUv = vec2(0.0);
+    float aOpacity = 0.0;
+#if SG
+    vec4 sumA[kChunk], sumB[kChunk];
+    float sumC[kChunk];
+    for (int k = 0; k < kChunk; ++k) {
+        sumA[k] = sumB[k] = vec4(0.0);
+        sumC[k] = 0.0;
+    }
+#endif
+// Per pixel the loop keeps the colour gradient and, per column, three
+// moments of e = dL/dalpha * alpha over the pixels' dy (sum e, e*dy, e*dy^2),
+// from which the uv, conic and opacity gradients follow once per splat. A
+// splat's alpha is the forward pass's: one exp2 of the exponent conic and log2
+// opacity. A pixel that takes no part gets alpha 0, which leaves its state as
+// it was: selects where CPU drivers would blend every assignment of a branch.
+#define BACKWARD(j)                                                                           \
+    if (j < n) {                                                                              \
+        vec2 su; vec3 co; float lo; vec4 col;                                                 \
+        if (kChunkWide) {                                                                     \
+            su = sPlace[j].xy;                                                                \
+            lo = sPlace[j].z;                                                                 \
+            co = sConic[j];                                                                   \
+            col = vec4(sColor[j], 1.0);                                                       \
+        } else {                                                                              \
+            BROADCAST_SPLAT(j)                                                                \
+        }                                                                                     \
+        vec3 gColor = vec3(0.0);                                                              \
+        float e0[kCols], e1[kCols], e2[kCols], xx[kCols], xy[kCols];                          \
+        for (uint k = 0u; k < kCols; ++k) {                                                   \
+            float dx = px[k] - su.x;                                                          \
+            xx[k] = co.x * dx * dx + lo;                                                      \
+            xy[k] = co.y * dx;                                                                \
+            e0[k] = e1[k] = e2[k] = 0.0;                                                      \
+        }                                                                                     \
+        bool any = false;                                                                     \
+        for (uint p = 0u; p < kPixels; ++p) {                                                 \
+            uint k = p / kRows;                                                               \
+            float dy = py0 + float(p % kRows) - su.y;                                         \
+            float power = fma(dy, fma(co.z, dy, xy[k]), xx[k]);                               \
+            float raw = exp2(power);                                                          \
+            float alpha = min(kAlphaCap, raw);                                                \
+            bool take = base + j < stop[p] && power <= lo && alpha >= kMinAlpha;             \
+            any = any || take;                                                                \
+            float a = take ? alpha : 0.0;                                                     \
+            T[p] *= 1.0 / (1.0 - a);                                                          \
+            gColor += G[p].xyz * (a * T[p]);                                                  \
+            float d = dot(G[p], col) - R[p];                                                  \
+            R[p] = fma(a, d, R[p]);                                                           \
+            float e = take && power <= kLog2AlphaCap ? T[p] * d * raw : 0.0;                  \
+            e0[k] += e;                                                                       \
+            e1[k] = fma(e, dy, e1[k]);                                                        \
+            e2[k] = fma(e * dy, dy, e2[k]);                                                   \
+        }                                                                                     \
+        if (ANY_TAKES(any)) {                                                                 \
+            vec3 nc = co * kNaturalConic;                                                     \
+            vec2 gUv = vec2(0.0);                                                             \
+            vec3 gConic = vec3(0.0);                                                          \
+            float gOpacity = 0.0;                                                             \
+            for (uint k = 0u; k < kCols; ++k) {                                               \
+                float dx = px[k] - su.x;                                                      \
+                gUv += vec2(fma(nc.x * dx, e0[k], nc.y * e1[k]), fma(nc.y * dx, e0[k], nc.z * e1[k])); \
+                gConic += vec3(-0.5 * dx * dx * e0[k], -dx * e1[k], -0.5 * e2[k]);            \
+                gOpacity += e0[k];                                                            \
+            }                                                                                 \
+            gOpacity /= max(exp2(lo), 1e-30);                                                 \
+            REDUCE(j)                                                                         \
+        }                                                                                     \
+    }
+    FOR_CHUNK_DOWN(BACKWARD)
+#if SG
+    sumOverLanes(lane, sumA, sumB, sumC, aColor, aUv, aConic, aOpacity);
+#else
+    barrier();
+    if (int(lane) < n) {
+        aColor = vec3(gradSum(lane, 0u), gradSum(lane, 1u), gradSum(lane, 2u));
+        aUv = vec2(gradSum(lane, 3u), gradSum(lane, 4u));
+        aConic = vec3(gradSum(lane, 5u), gradSum(lane, 6u), gradSum(lane, 7u));
+        aOpacity = gradSum(lane, 8u);
+    }
+#endif
+    if (flusher && int(lane) < n) {
+        FLUSH(dColor, 3u * g, aColor.x)
+        FLUSH(dColor, 3u * g + 1u, aColor.y)
+        FLUSH(dColor, 3u * g + 2u, aColor.z)
+        FLUSH(dUv, 2u * g, aUv.x)
+        FLUSH(dUv, 2u * g + 1u, aUv.y)
+        FLUSH(dConic, 3u * g, aConic.x)
+        FLUSH(dConic, 3u * g + 1u, aConic.y)
+        FLUSH(dConic, 3u * g + 2u, aConic.z)
+        FLUSH(dOpacity, g, aOpacity)
+    }
+}
+
 // Back-propagates one tile.
 void backTile(uint tile, uvec2 origin, uint part) {
     startPart(origin, part);
     int start = offsets[tile];
-
-    // Per pixel: the image gradient (colour, alpha), the transmittance in
-    // front of the current splat, the gradient-weighted colour and alpha of
-    // the splats behind it (dot(dRgb, colour behind) + dAlpha * alpha behind)
-    // and the index past its last composited splat.
-    vec4 G[kPixels];
-    float T[kPixels], S[kPixels];
-    int stop[kPixels];
-    int last = start;
-    for (uint p = 0u; p < kPixels; ++p) {
-        uvec2 xy = slotPixel(p);
-        G[p] = vec4(0.0);
-        T[p] = 1.0;
-        S[p] = 0.0;
-        stop[p] = start;
-        if (xy.x < pc.w && xy.y < pc.h) {
-            uint q = xy.y * pc.w + xy.x;
-            G[p] = vec4(dRgb[3u * q], dRgb[3u * q + 1u], dRgb[3u * q + 2u], dAlpha[q]);
-            stop[p] = stopIndex[q];
-            T[p] = transmittance[q];
-        }
-        last = max(last, stop[p]);
-    }
-    // Pixel centres of the invocation's columns and of its first row.
-    float px[kCols];
+    for (uint p = 0u; p < kPixels; ++p) loadPixel(p, slotPixel(p), start);
     for (uint c = 0u; c < kCols; ++c) px[c] = float(slotPixel(c * kRows).x) + 0.5;
-    float py0 = float(slotPixel(0u).y) + 0.5;
-#if SG
-    int end = subgroupMax(last);
-    bool flusher = gl_SubgroupInvocationID < uint(kChunk);
-#else
-    int end = workgroupMax(start, last);
-    const bool flusher = true;
-#endif
+    py0 = float(slotPixel(0u).y) + 0.5;
+    int end = walkEnd(start);
     uint lane = CHUNK_LANE;
     for (int c = (end - start + kChunk - 1) / kChunk - 1; c >= 0; --c) {
         int base = start + kChunk * c;
         int n = min(kChunk, end - base);
-        uint g = ids[base + min(int(lane), n - 1)];
-        vec2 mUv = records[4u * g].xy;
-        vec4 conicOpacity = records[4u * g + 1u];
-        vec3 mConic = conicOpacity.xyz;
-        float mOpacity = conicOpacity.w;
-        vec3 mColor = records[4u * g + 3u].xyz;
-        if (kChunkWide) {
-            CHUNK_BARRIER();
-            sPlace[lane] = vec3(mUv, mOpacity);
-            sConic[lane] = mConic;
-            sColor[lane] = mColor;
-            CHUNK_SHARED_BARRIER();
-        }
-        // This lane's splat's gradients, summed over the subgroup's pixels.
-        vec3 aColor = vec3(0.0), aConic = vec3(0.0);
-        vec2 aUv = vec2(0.0);
-        float aOpacity = 0.0;
-#if SG
-        vec4 sumA[kChunk], sumB[kChunk];
-        float sumC[kChunk];
-        for (int k = 0; k < kChunk; ++k) {
-            sumA[k] = sumB[k] = vec4(0.0);
-            sumC[k] = 0.0;
-        }
-#endif
-// Per pixel the loop keeps the colour gradient and, per column, three
-// moments of e = dL/dalpha * exp(power) over the pixels' dy (sum e, e*dy,
-// e*dy^2), from which the uv and conic gradients follow once per splat.
-// A pixel that takes no part gets alpha 0, which leaves its state as it was:
-// selects where CPU drivers would blend every assignment of a branch.
-#define BACKWARD(j)                                                                               \
-        if (j < n) {                                                                              \
-            vec2 su; vec3 co; float op; vec4 col;                                                 \
-            if (kChunkWide) {                                                                     \
-                su = sPlace[j].xy;                                                                \
-                op = sPlace[j].z;                                                                 \
-                co = sConic[j];                                                                   \
-                col = vec4(sColor[j], 1.0);                                                       \
-            } else {                                                                              \
-                BROADCAST_SPLAT(j)                                                                \
-            }                                                                                     \
-            vec3 gColor = vec3(0.0);                                                              \
-            float e0[kCols], e1[kCols], e2[kCols], xx[kCols], xy[kCols];                          \
-            for (uint k = 0u; k < kCols; ++k) {                                                   \
-                float dx = px[k] - su.x;                                                          \
-                xx[k] = co.x * dx * dx;                                                           \
-                xy[k] = 2.0 * co.y * dx;                                                          \
-                e0[k] = e1[k] = e2[k] = 0.0;                                                      \
-            }                                                                                     \
-            bool any = false;                                                                     \
-            for (uint p = 0u; p < kPixels; ++p) {                                                 \
-                float dy = py0 + float(p % kRows) - su.y;                                         \
-                float power = -0.5 * fma(dy, fma(co.z, dy, xy[p / kRows]), xx[p / kRows]);        \
-                float ex = exp(max(power, -80.0));                                                \
-                float raw = op * ex;                                                              \
-                float alpha = min(kAlphaCap, raw);                                                \
-                bool take = base + j < stop[p] && power <= 0.0 && alpha >= kMinAlpha;             \
-                any = any || take;                                                                \
-                float a = take ? alpha : 0.0;                                                     \
-                float inv = 1.0 / (1.0 - a);                                                      \
-                T[p] *= inv;                                                                      \
-                float wgt = a * T[p];                                                             \
-                gColor += G[p].xyz * wgt;                                                         \
-                float q = dot(G[p], col);                                                         \
-                float gAlpha = T[p] * q - S[p] * inv;                                             \
-                S[p] = fma(wgt, q, S[p]);                                                         \
-                float e = take && raw <= kAlphaCap ? gAlpha * ex : 0.0;                           \
-                uint k = p / kRows;                                                               \
-                e0[k] += e;                                                                       \
-                e1[k] = fma(e, dy, e1[k]);                                                        \
-                e2[k] = fma(e * dy, dy, e2[k]);                                                   \
-            }                                                                                     \
-            if (ANY_TAKES(any)) {                                                                 \
-                vec2 gUv = vec2(0.0);                                                             \
-                vec3 gConic = vec3(0.0);                                                          \
-                float gOpacity = 0.0;                                                             \
-                for (uint k = 0u; k < kCols; ++k) {                                               \
-                    float dx = px[k] - su.x;                                                      \
-                    float gp0 = op * e0[k], gp1 = op * e1[k];                                     \
-                    gUv += vec2(fma(co.x * dx, gp0, co.y * gp1), fma(co.y * dx, gp0, co.z * gp1)); \
-                    gConic += vec3(-0.5 * dx * dx * gp0, -dx * gp1, -0.5 * op * e2[k]);           \
-                    gOpacity += e0[k];                                                            \
-                }                                                                                 \
-                REDUCE(j)                                                                         \
-            }                                                                                     \
-        }
-        FOR_CHUNK_DOWN(BACKWARD)
-#if SG
-        sumOverLanes(lane, sumA, sumB, sumC, aColor, aUv, aConic, aOpacity);
-#else
-        barrier();
-        if (int(lane) < n) {
-            aColor = vec3(gradSum(lane, 0u), gradSum(lane, 1u), gradSum(lane, 2u));
-            aUv = vec2(gradSum(lane, 3u), gradSum(lane, 4u));
-            aConic = vec3(gradSum(lane, 5u), gradSum(lane, 6u), gradSum(lane, 7u));
-            aOpacity = gradSum(lane, 8u);
-        }
-#endif
-        if (flusher && int(lane) < n) {
-            FLUSH(dColor, 3u * g, aColor.x)
-            FLUSH(dColor, 3u * g + 1u, aColor.y)
-            FLUSH(dColor, 3u * g + 2u, aColor.z)
-            FLUSH(dUv, 2u * g, aUv.x)
-            FLUSH(dUv, 2u * g + 1u, aUv.y)
-            FLUSH(dConic, 3u * g, aConic.x)
-            FLUSH(dConic, 3u * g + 1u, aConic.y)
-            FLUSH(dConic, 3u * g + 2u, aConic.z)
-            FLUSH(dOpacity, g, aOpacity)
-        }
+        backChunk(lane, base, n);
     }
 }
 
