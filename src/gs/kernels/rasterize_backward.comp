@@ -56,10 +56,6 @@ layout(std430, binding = 10) buffer DColor { uint dColor[]; };
 
 PUSH_BLOCK(TilePush);
 
-const float kLog2AlphaCap = log2(kAlphaCap);
-// The natural conic from the exponent conic (exponentConic).
-const vec3 kNaturalConic = vec3(-2.0, -1.0, -2.0) / kLog2E;
-
 #include "raster_subgroup.glsl"
 layout(local_size_x = kTileSize / RASTER_COLS, local_size_y = kTileSize / RASTER_ROWS, local_size_z = 1) in;
 

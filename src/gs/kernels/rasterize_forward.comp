@@ -47,7 +47,6 @@ const float kLog2MinAlpha = log2(kMinAlpha);
 // splats behind could change a colour within [0, 1] by at most a quarter of
 // an 8-bit level.
 const float kDoneTransmittance = 0.25 / 255.0;
-const float kLog2AlphaCap = log2(kAlphaCap);
 
 // Composites a splat of exponent `power` over a display pixel of
 // transmittance t. The exponent's test stands for the alpha's; `logOpacity`

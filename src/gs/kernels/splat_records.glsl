@@ -14,4 +14,9 @@ const float kLog2E = 1.4426950408889634;  // log2(e)
 // The conic (a, b, c) as the coefficients of a pixel's base-2 exponent in its
 // offset (dx, dy): dx^2, dx dy and dy^2.
 vec3 exponentConic(vec3 conic) { return (-0.5 * kLog2E) * conic * vec3(1.0, 2.0, 1.0); }
+// Multiplied by an exponent conic, gives back the conic (a, b, c).
+const vec3 kNaturalConic = vec3(-2.0, -1.0, -2.0) / kLog2E;
+// The log2 opacity at which a splat's alpha reaches kAlphaCap
+// (raster_constants.h, included before).
+const float kLog2AlphaCap = log2(kAlphaCap);
 
