@@ -260,7 +260,7 @@ void backChunk(uint lane, int base, int n) {
             uint k = p / kRows;                                                               \
             float dy = py0 + float(p % kRows) - su.y;                                         \
             float power = fma(dy, fma(co.z, dy, xy[k]), xx[k]);                               \
-            float raw = exp2(power);                                                          \
+            float raw = splatExp2(power);                                                     \
             float alpha = min(kAlphaCap, raw);                                                \
             bool take = base + j < stop[p] && power <= lo && alpha >= kMinAlpha;             \
             any = any || take;                                                                \

@@ -179,7 +179,7 @@ void compositeTile(uint tile, uvec2 origin, uint part) {
             for (int j = 0; j < kChunk; ++j) {
                 float dy = py[p % kRows] - sy[j];
                 float power = fma(dy, fma(cz[j], dy, xy[j * kCols + c]), xx[j * kCols + c]);
-                float a = min(kAlphaCap, exp2(power));
+                float a = min(kAlphaCap, splatExp2(power));
                 bool take = t >= kMinTransmittance && power <= lo[j] && a >= kMinAlpha;
                 float w = take ? a : 0.0;
                 sum += sc[j] * (w * t);
@@ -250,7 +250,7 @@ void compositeTile(uint tile, uvec2 origin, uint part) {
                 vec3 cq = sConic[k];
                 float power = fma(cq.z * d.y, d.y, fma(cq.x * d.x, d.x, cq.y * d.x * d.y)) + sLogOpacity[k];
                 if (power > sLogOpacity[k]) continue;
-                float a = min(kAlphaCap, exp2(power));
+                float a = min(kAlphaCap, splatExp2(power));
                 if (a < kMinAlpha) continue;
                 S += sColor[k] * (a * T);
                 acc = fma(a, T, acc);
