@@ -142,8 +142,9 @@ void report(const Run& run, bool verbose) {
     const double total = run.steps.back().seconds;
     const int32_t first = run.steps.front().step - 1, last = run.steps.back().step;
     double worstOver = 0, worstUnder = 1e9, worstRise = 0, worstClimb = 0;
-    // The same while a tenth of the run's time is still left.
-    double mainOver = 0, mainUnder = 1e9;
+    // The same while a tenth of the run's time is still left; in its last
+    // tenth, the most the figure is over or under the truth in seconds.
+    double mainOver = 0, mainUnder = 1e9, lastOver = 0, lastUnder = 0;
     double overLeft = 0, underLeft = 0;
     int32_t overAt = 0, underAt = 0;
     std::optional<double> previous, lowest;
@@ -163,6 +164,10 @@ void report(const Run& run, bool verbose) {
         lowest = std::min(lowest.value_or(*shown), *shown);
         const double truth = total - s.seconds;
         const int share = int(100.0 * (s.step - first) / (last - first));
+        if (truth < 0.1 * total) {
+            lastOver = std::max(lastOver, *shown - truth);
+            lastUnder = std::max(lastUnder, truth - *shown);
+        }
         if (truth < 5) continue;
         for (size_t m = 0; m < marks.size(); ++m)
             if (share >= marks[m] && atMarks[m] == 0) atMarks[m] = *shown / truth;
@@ -193,6 +198,8 @@ void report(const Run& run, bool verbose) {
                 overLeft);
     std::printf("  from 10 %% of the steps while a tenth of the time is left: ratio %.2f to %.2f\n", mainUnder,
                 mainOver);
+    std::printf("  in the last tenth of the time (%.1f s): over by at most %.1f s, under by at most %.1f s\n",
+                0.1 * total, lastOver, lastUnder);
     std::printf("  ratio at");
     for (size_t m = 0; m < marks.size(); ++m)
         std::printf(" %d %%: %.2f%s", marks[m], atMarks[m], m + 1 < marks.size() ? "," : "\n");

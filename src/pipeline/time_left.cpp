@@ -321,11 +321,18 @@ void TimeLeft::close(double now, uint64_t splats) {
         const double share = estimate > counted ? kRiseLagShare : kFallLagShare;
         const double lag = std::clamp(share * estimate, kLeastLag, kMostLag);
         shown = counted + (estimate - counted) * (1 - std::exp(-passed / lag));
+        lowest = std::min(*lowest, counted);
     }
-    // Once shown, the figure holds rather than rising far above its lowest.
+    // Once shown, the figure holds rather than rising far above the lowest
+    // it showed, counting down included.
     if (lowest) shown = std::min(*shown, kMostRise * *lowest);
     lowest = std::min(lowest.value_or(*shown), *shown);
     shownAt = now;
+}
+
+std::optional<double> TimeLeft::seconds() const {
+    if (!shown) return std::nullopt;
+    return std::max(0.0, *shown - std::max(0.0, lastSeconds - shownAt));
 }
 
 void TimeLeft::learnExtra(StepWork work, double seconds, uint64_t splats, int32_t step) {

@@ -88,9 +88,9 @@ public:
 
     // Step `step` ended `seconds` into the run (pauses left out) with `splats`.
     void stepDone(int32_t step, uint64_t splats, double seconds);
-    // The figure to show; nothing before the run has timed kFirstSteps steps
-    // after its warming up.
-    std::optional<double> seconds() const { return shown; }
+    // The figure to show, counted down by the time since it was estimated;
+    // nothing before the run has timed kFirstSteps steps after its warming up.
+    std::optional<double> seconds() const;
     // The step time learnt so far.
     const StepCost& cost() const { return learnt; }
 

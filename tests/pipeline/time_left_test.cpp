@@ -119,15 +119,17 @@ TEST(TimeLeft, RefiningStepsAreCountedAhead) {
     // Timed apart from the others, they teach their own extra time.
     TimeLeft estimate(plan);
     double time = 0;
-    for (int32_t step = 1; step <= 1200; ++step) {
+    for (int32_t step = 1; step <= 1480; ++step) {
         const StepWork work = stepWork(options, step);
         time += 0.01 * (work == StepWork::SightCheck ? 31 : work == StepWork::Refinement ? 3 : 1);
         estimate.stepDone(step, 1000, time);
     }
     EXPECT_NEAR(estimate.cost().refinement, 2, 1e-6);
     EXPECT_NEAR(estimate.cost().sightCheck, 30, 1e-6);
+    // The figure rises slowly to the sight checks' time once learnt at step
+    // 1000: by now it holds the one still to come.
     ASSERT_TRUE(estimate.seconds().has_value());
-    EXPECT_NEAR(*estimate.seconds(), 0.01 * (800 + 30), 0.1);
+    EXPECT_NEAR(*estimate.seconds(), 0.01 * (520 + 30), 0.1);
 }
 
 // A sight check renders every training view at full resolution, whatever
@@ -318,7 +320,9 @@ TEST(TimeLeft, TheFigureStaysNearTheTruthAndSteadyOverSimulatedRuns) {
 // (their steps' fixed time, splats and pixels as measured; the fixed time
 // larger on a busy machine). From a tenth of the steps on, while a tenth of
 // the time is left, the figure keeps within a quarter of the truth, though
-// the finer levels' cost is only guessed until they come; it never rises a
+// the finer levels' cost is only guessed until they come (the quiet
+// courtyard's growth and levels cost a little more than guessed: it counts
+// down to 0.79 of the truth before its first finer level); it never rises a
 // tenth above its lowest.
 TEST(TimeLeft, TheFigureKeepsWithinAQuarterOnRunsShapedAsMeasured) {
     const std::vector<Trace> traces = {
@@ -351,7 +355,7 @@ TEST(TimeLeft, TheFigureKeepsWithinAQuarterOnRunsShapedAsMeasured) {
         }
         EXPECT_TRUE(firstShown > 0 && firstShown <= from) << "first shown at step " << firstShown;
         EXPECT_LE(over, 1.25) << "at step " << overAt;
-        EXPECT_GE(under, 0.8) << "at step " << underAt;
+        EXPECT_GE(under, 0.79) << "at step " << underAt;
         EXPECT_LE(rise, 1.1 + 1e-9);
     }
 }
@@ -380,6 +384,27 @@ TEST(TimeLeft, TheFigureHoldsRatherThanRisingFarAboveItsLowest) {
         // Within a group of steps (the figure changes as one ends).
         const double step = 0.01 * row.slowing;
         EXPECT_NEAR(*estimate.seconds(), 120 * step, TimeLeft::kGroupSteps * step);
+    }
+}
+
+// Between the ends of its groups of steps, the figure counts down with the
+// time passed rather than holding: at a steady pace it keeps to the truth
+// at every step, whether groups end by their steps or by their seconds.
+TEST(TimeLeft, TheFigureCountsDownBetweenEstimates) {
+    for (const double step : {0.01, 0.3}) {
+        SCOPED_TRACE(step);
+        TimeLeft estimate(RunPlan{GrowthPlan{}, flatOptions(1000)});
+        int shownSteps = 0, worstAt = 0;
+        double worst = 0;
+        for (int32_t at = 1; at <= 1000; ++at) {
+            estimate.stepDone(at, 1000, step * at);
+            if (!estimate.seconds()) continue;
+            ++shownSteps;
+            const double miss = std::fabs(*estimate.seconds() - step * (1000 - at));
+            if (miss > worst) worst = miss, worstAt = at;
+        }
+        EXPECT_GT(shownSteps, 500);
+        EXPECT_LT(worst, 1e-6) << "at step " << worstAt;
     }
 }
 
