@@ -15,6 +15,7 @@
 //               [--save folder] [--outdoor name,...|none] [--outdoor-curve N,N,...]
 // --steps 0 leaves out the fixed-length quality rows, --curve 0 the curve rows; --every N prints the
 // held-out PSNR every N steps of each quality run; --downscales N sets the curve runs' coarse-to-fine halvings;
+// --profile-every N prints the curve runs' stage profile over each N steps;
 // --dataset trains on a COLMAP dataset (images/ and sparse/0) instead of rendering a scenegen capture;
 // --save writes each curve run's scene there as <technique>_<step>.ply, at its end and at each --every point.
 // --outdoor names the POV-Ray captures (rendered once into the temporary folder; kCaptures lists them) whose
@@ -49,6 +50,7 @@ struct Args {
     uint64_t splats = 4000;                 // splat count of the speed runs (Vanilla: at most the sparse points)
     uint64_t budget = 8000;                 // MCMC budget of the quality run
     int every = 0;                          // also print the held-out PSNR every this many steps
+    int profileEvery = 0;                   // print the curve runs' stage profile every this many steps
     int speedSteps = 150;                   // steps of each speed run; the first 10 are not counted
     std::vector<int> curve = {2000, 7000};  // run lengths of the automatic-schedule rows; empty = none
     uint64_t seed = 0;
@@ -106,6 +108,8 @@ Args parse(int argc, char** argv) {
             a.dir = v;
         else if (k == "--every")
             a.every = std::atoi(v.c_str());
+        else if (k == "--profile-every")
+            a.profileEvery = std::atoi(v.c_str());
         else if (k == "--speed-steps")
             a.speedSteps = std::max(20, std::atoi(v.c_str()));
         else if (k == "--only")
@@ -228,10 +232,26 @@ void scheduleRun(const Args& a, VkContext& ctx, KernelRegistry& reg, const Datas
     const char* name = techniqueName(o.technique);
     const auto t0 = std::chrono::steady_clock::now();
     Trainer trainer(ctx, reg, ds, o, nullptr);
+    StageProfiler profiler(ctx);
+    if (a.profileEvery > 0) trainer.setProfiler(&profiler);
+    auto since = std::chrono::steady_clock::now();
+    double pairs = 0;
     while (trainer.stepsDone() < o.iterations) {
-        trainer.step(false);
+        const StepResult r = trainer.step(false);
+        pairs += r.pairs;
         printProgress(a, trainer, name);
+        if (a.profileEvery > 0 && r.step % a.profileEvery == 0) {
+            const auto now = std::chrono::steady_clock::now();
+            std::printf("steps to %d: level %d, SH %d, %zu splats, %.0f pairs/step\n", r.step, r.level, r.shDegree,
+                        trainer.splatCount(), pairs / a.profileEvery);
+            printProfile(name, profiler, std::chrono::duration<double, std::milli>(now - since).count(),
+                         a.profileEvery);
+            profiler.clear();
+            pairs = 0;
+            since = std::chrono::steady_clock::now();
+        }
     }
+    trainer.setProfiler(nullptr);
     saveScene(a, trainer, name);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const EvalResult end = trainer.evaluate();

@@ -47,6 +47,14 @@ void Renderer::recordRasterBackward(Recorder& rec, const Camera& cam, uint32_t c
                        push, groups);
 }
 
+void Renderer::l1RasterBackward(Recorder& rec, const Camera& cam, uint32_t count, const float background[3]) {
+    if (!trainable) throw std::logic_error("l1RasterBackward on a render-only Renderer");
+    rec.stage(GpuStage::Loss);
+    recordGroundTruth(rec, cam);
+    recordLossGradient(rec, cam, 0.0f, background);
+    recordRasterBackward(rec, cam, count, rasterizeBackwardKernel(*registry));
+}
+
 void Renderer::lossAndBackward(Recorder& rec, GaussianModel& model, uint32_t count, const Camera& cam, int shDegree,
                                const LossWeights& weights, const float background[3], bool withMetrics) {
     if (!trainable) throw std::logic_error("lossAndBackward on a render-only Renderer");

@@ -79,6 +79,10 @@ public:
     // metrics, lossMeans is valid after the submit.
     void lossAndBackward(Recorder& rec, GaussianModel& model, uint32_t count, const Camera& cam, int shDegree,
                          const LossWeights& weights, const float background[3], bool withMetrics);
+    // Records the L1 gradient of the last render and its back-propagation to
+    // the splats' screen-space gradients and colours (dColor) only: the
+    // model's gradient groups keep what they hold.
+    void l1RasterBackward(Recorder& rec, const Camera& cam, uint32_t count, const float background[3]);
     // The stages of lossAndBackward, for tests that drive them one by one.
     void recordLossGradient(Recorder& rec, const Camera& cam, float ssimWeight, const float background[3]);
     void recordRasterBackward(Recorder& rec, const Camera& cam, uint32_t count, KernelId kernel);

@@ -86,8 +86,6 @@ std::vector<float> Trainer::weightsOver(const std::vector<const TrainingView*>& 
     const int d = currentShDegree();
     // A white background lights every pixel a splat is seen through.
     const float white[3] = {1, 1, 1};
-    LossWeights l1Only;
-    l1Only.ssimWeight = 0;
     ImageRGB dark;
     for (const TrainingView* view : views) {
         const Camera& camera = view->camera;
@@ -99,7 +97,7 @@ std::vector<float> Trainer::weightsOver(const std::vector<const TrainingView*>& 
         renderer->setGroundTruth(dark);
         const uint32_t pairs = renderer->project(*recorder, model, n, camera, d);
         renderer->rasterize(*recorder, model, n, camera, pairs, white);
-        renderer->lossAndBackward(*recorder, model, n, camera, d, l1Only, white, false);
+        renderer->l1RasterBackward(*recorder, camera, n, white);
         recorder->submitAndWait();
         transfer->download(renderer->dColor, color.data(), 12ull * n);
         const float pixels = static_cast<float>(camera.width) * static_cast<float>(camera.height);

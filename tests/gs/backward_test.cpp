@@ -12,6 +12,7 @@
 #include "gpu_fixture.h"
 #include "gs/gaussian_model.h"
 #include "gs/kernels/raster_constants.h"
+#include "gs/kernels/ssim_constants.h"
 #include "gs/kernel_registry.h"
 #include "gs/recorder.h"
 #include "gs/renderer.h"
@@ -76,76 +77,95 @@ Camera sceneCamera(int w, int h) { return makeRandomScene(1, w, h, 1).camera; }
 
 }  // namespace
 
+// Odd sizes: partial tiles, every pixel of the small one near a border; the
+// larger spans several runs of the blur kernels both ways.
 TEST(LossGradient, MatchesFiniteDifferencesOfTheCpuLoss) {
-    const int w = 23, h = 19;  // odd sizes: partial tiles, every pixel near a border
-    const size_t p = size_t(w) * h;
-    Camera cam = sceneCamera(w, h);
-    std::mt19937 rng(17);
-    ImageRGB truth{w, h, std::vector<uint8_t>(3 * p)};
-    for (auto& b : truth.pixels) b = uint8_t(rng() % 256);
-    std::vector<float> x(3 * p), alpha(p);
-    std::vector<double> y(3 * p);
-    for (size_t i = 0; i < 3 * p; ++i) {
-        y[i] = double(float(truth.pixels[i]) * 0.003921569f);
-        // Keep every value away from its truth so |x - y| is differentiable.
-        float v;
-        do v = float(rng() % 1200) / 1000.0f;
-        while (std::fabs(v - y[i]) < 2e-3);
-        x[i] = v;
-    }
-    for (auto& a : alpha) a = float(rng() % 1000) / 999.0f;
-
-    struct Case {
-        float lambda;
-        float bg[3];
+    struct Size {
+        int w, h;
+        bool seamsOnly;
     };
-    const Case cases[] = {{0, {0, 0, 0}}, {0.2f, {0, 0, 0}}, {1, {0, 0, 0}}, {0.2f, {0.2f, 0.5f, 0.8f}}};
-    Renderer renderer(gpu(), kernels(), true);
-    renderer.reserve(1, p, (w + 15) / 16, (h + 15) / 16);
-    Transfer xfer(gpu());
-    Recorder rec(gpu(), kernels());
-    for (const Case& c : cases) {
-        SCOPED_TRACE("lambda " + std::to_string(c.lambda) + (c.bg[2] != 0 ? ", coloured background" : ""));
-        renderer.setGroundTruth(truth);
-        xfer.upload(renderer.rgb, x.data(), 12 * p);
-        xfer.upload(renderer.alpha, alpha.data(), 4 * p);
-        renderer.loss(rec, cam);  // ground truth and SSIM statistics
-        renderer.recordLossGradient(rec, cam, c.lambda, c.bg);
-        rec.submitAndWait();
-        std::vector<float> gRgb(3 * p), gAlpha(p);
-        xfer.download(renderer.dRgb, gRgb.data(), 12 * p);
-        xfer.download(renderer.dAlpha, gAlpha.data(), 4 * p);
-
-        std::vector<double> xd(x.begin(), x.end());
-        const double eps = 1e-5;
-        double worst = 0, scale = 0;
+    for (const Size& size : {Size{23, 19, false}, Size{2 * kSsimRun + 7, kSsimRun + 3, true}}) {
+        const int w = size.w, h = size.h;
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        const size_t p = size_t(w) * h;
+        // Every value of the small size; of the larger, a sample of those
+        // within a window of a seam between two runs.
+        const auto nearSeam = [](int v) {
+            return v >= kSsimRun - 6 && (v % kSsimRun < 6 || v % kSsimRun >= kSsimRun - 6);
+        };
+        const auto checked = [&](size_t i) {
+            const int px = int(i / 3 % size_t(w)), py = int(i / 3 / size_t(w));
+            return !size.seamsOnly || ((nearSeam(px) || nearSeam(py)) && i % 41 == 0);
+        };
+        Camera cam = sceneCamera(w, h);
+        std::mt19937 rng(17);
+        ImageRGB truth{w, h, std::vector<uint8_t>(3 * p)};
+        for (auto& b : truth.pixels) b = uint8_t(rng() % 256);
+        std::vector<float> x(3 * p), alpha(p);
+        std::vector<double> y(3 * p);
         for (size_t i = 0; i < 3 * p; ++i) {
-            const double keep = xd[i];
-            xd[i] = keep + eps;
-            double plus = cpuLoss(xd, y, w, h, c.lambda);
-            xd[i] = keep - eps;
-            double minus = cpuLoss(xd, y, w, h, c.lambda);
-            xd[i] = keep;
-            double numeric = (plus - minus) / (2 * eps);
-            worst = std::max(worst, std::fabs(numeric - gRgb[i]));
-            scale = std::max(scale, std::fabs(numeric));
+            y[i] = double(float(truth.pixels[i]) * 0.003921569f);
+            // Keep every value away from its truth so |x - y| is differentiable.
+            float v;
+            do v = float(rng() % 1200) / 1000.0f;
+            while (std::fabs(v - y[i]) < 2e-3);
+            x[i] = v;
         }
-        EXPECT_GT(scale, 1e-5);
-        EXPECT_LT(worst, 2e-3 * scale) << "worst " << worst << " of " << scale;
+        for (auto& a : alpha) a = float(rng() % 1000) / 999.0f;
 
-        // The background path: the composite adds max(1 - A, 0)·background.
-        for (size_t j = 0; j < p; j += 7) {
-            double want = 0;
-            if (c.bg[0] != 0 || c.bg[1] != 0 || c.bg[2] != 0)
-                for (int ch = 0; ch < 3; ++ch) want -= double(gRgb[3 * j + ch]) * c.bg[ch];
-            EXPECT_NEAR(gAlpha[j], want, 1e-7 + 1e-5 * std::fabs(want)) << "pixel " << j;
+        struct Case {
+            float lambda;
+            float bg[3];
+        };
+        const Case cases[] = {{0, {0, 0, 0}}, {0.2f, {0, 0, 0}}, {1, {0, 0, 0}}, {0.2f, {0.2f, 0.5f, 0.8f}}};
+        Renderer renderer(gpu(), kernels(), true);
+        renderer.reserve(1, p, (w + 15) / 16, (h + 15) / 16);
+        Transfer xfer(gpu());
+        Recorder rec(gpu(), kernels());
+        for (const Case& c : cases) {
+            SCOPED_TRACE("lambda " + std::to_string(c.lambda) + (c.bg[2] != 0 ? ", coloured background" : ""));
+            renderer.setGroundTruth(truth);
+            xfer.upload(renderer.rgb, x.data(), 12 * p);
+            xfer.upload(renderer.alpha, alpha.data(), 4 * p);
+            renderer.loss(rec, cam);  // ground truth and SSIM statistics
+            renderer.recordLossGradient(rec, cam, c.lambda, c.bg);
+            rec.submitAndWait();
+            std::vector<float> gRgb(3 * p), gAlpha(p);
+            xfer.download(renderer.dRgb, gRgb.data(), 12 * p);
+            xfer.download(renderer.dAlpha, gAlpha.data(), 4 * p);
+
+            std::vector<double> xd(x.begin(), x.end());
+            const double eps = 1e-5;
+            double worst = 0, scale = 0;
+            for (size_t i = 0; i < 3 * p; ++i) {
+                if (!checked(i)) continue;
+                const double keep = xd[i];
+                xd[i] = keep + eps;
+                double plus = cpuLoss(xd, y, w, h, c.lambda);
+                xd[i] = keep - eps;
+                double minus = cpuLoss(xd, y, w, h, c.lambda);
+                xd[i] = keep;
+                double numeric = (plus - minus) / (2 * eps);
+                worst = std::max(worst, std::fabs(numeric - gRgb[i]));
+                scale = std::max(scale, std::fabs(numeric));
+            }
+            EXPECT_GT(scale, 1e-5);
+            EXPECT_LT(worst, 2e-3 * scale) << "worst " << worst << " of " << scale;
+
+            // The background path: the composite adds max(1 - A, 0)·background.
+            for (size_t j = 0; j < p; j += 7) {
+                double want = 0;
+                if (c.bg[0] != 0 || c.bg[1] != 0 || c.bg[2] != 0)
+                    for (int ch = 0; ch < 3; ++ch) want -= double(gRgb[3 * j + ch]) * c.bg[ch];
+                EXPECT_NEAR(gAlpha[j], want, 1e-7 + 1e-5 * std::fabs(want)) << "pixel " << j;
+            }
         }
     }
 }
 
 // Both layouts of the SSIM kernels give the same SSIM map, loss gradient and
 // opacity gradient, at sizes smaller than the window, not a multiple of a run
-// (16) or of a workgroup (64), and larger than both.
+// (kSsimRun) or of a workgroup (64), and larger than both.
 TEST(LossGradient, VectorLayoutsAgree) {
     std::vector<VectorLayout> layouts = {VectorLayout::Floats};
     if (vectorLayout(gpu().info) == VectorLayout::Vec3) layouts.push_back(VectorLayout::Vec3);

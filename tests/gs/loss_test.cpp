@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gpu_fixture.h"
+#include "gs/kernels/ssim_constants.h"
 #include "gs/loss.h"
 #include "gs/recorder.h"
 #include "gs/renderer.h"
@@ -96,7 +97,8 @@ TEST(Loss, MatchesTheDoubleReferenceAtAnOddSize) {
     struct Case {
         int w, h;
     };
-    for (const Case& c : {Case{23, 19}, Case{1, 1}, Case{40, 7}}) {
+    // The last spans several runs of the blur kernels both ways.
+    for (const Case& c : {Case{23, 19}, Case{1, 1}, Case{40, 7}, Case{2 * kSsimRun + 7, kSsimRun + 3}}) {
         SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
         const Camera cam = sized(c.w, c.h);
         const size_t n = size_t(c.w) * c.h * 3;

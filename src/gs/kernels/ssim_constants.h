@@ -12,7 +12,7 @@ namespace vexa::gs {
 // Taps on each side of a window's centre.
 SSIM_CONST int kSsimRadius = 5;
 // Outputs one invocation of a blur kernel computes along its row or column.
-SSIM_CONST int kSsimRun = 16;
+SSIM_CONST int kSsimRun = 48;
 
 #ifdef __cplusplus
 #undef SSIM_CONST
