@@ -42,8 +42,8 @@ VanillaRefinement vanillaRefinement(const TrainerOptions& options, int32_t step)
 }
 
 bool refinementDue(const TrainerOptions& options, int32_t step) {
-    if (options.technique != Technique::Vanilla)
-        return step <= mcmcGrowStep(options) || step < mcmcRelocateStep(options);
+    // MCMC keeps far splats' sizes in check to the run's end.
+    if (options.technique != Technique::Vanilla) return true;
     const VanillaRefinement r = vanillaRefinement(options, step);
     return r.densify || r.resetOpacity;
 }

@@ -57,22 +57,28 @@ void Trainer::refine(int32_t s, StepResult& result) {
 
     std::ostringstream text;
     if (mcmc) {
-        downloadStatistics();
-        const std::vector<float> weights = samplingWeights(splats, gradSum, gradHits);
         const int32_t growStep = mcmcGrowStep(options);
         const bool relocating = s < mcmcRelocateStep(options);
         // Far content the budget spreads thin grows to cover the sky: it is
         // kept under the oversized limit rather than retired, which would
-        // leave the sky empty.
-        if (relocating)
+        // leave the sky empty. This holds after the last relocation too, when
+        // the sky's splats would otherwise grow on with nothing to stop them.
+        const uint64_t farShrunk =
             limitFarSizes(splats, dataset.center, farDistance(), kFarSizeShare * options.largeSplatFraction);
-        const uint64_t oversized = relocating ? retireOversized(splats, sizeRules()) : 0;
-        const uint64_t relocated = relocating ? mcmcRelocate(splats, moments, &weights, rng) : 0;
-        if (s <= growStep) mcmcAdd(splats, moments, mcmcGrowthTarget(mcmcStart, budget, s, growStep), &weights, rng);
+        if (relocating || s <= growStep) {
+            downloadStatistics();
+            const std::vector<float> weights = samplingWeights(splats, gradSum, gradHits);
+            const uint64_t oversized = relocating ? retireOversized(splats, sizeRules()) : 0;
+            const uint64_t relocated = relocating ? mcmcRelocate(splats, moments, &weights, rng) : 0;
+            if (s <= growStep)
+                mcmcAdd(splats, moments, mcmcGrowthTarget(mcmcStart, budget, s, growStep), &weights, rng);
+            text << "relocated " << relocated;
+            if (oversized > 0 || unseen > 0) text << " (" << oversized << " oversized, " << unseen << " unseen)";
+            text << ", " << splats.count << " splats";
+        } else if (farShrunk > 0) {
+            text << "shrank " << farShrunk << " far splats";
+        }
         model.upload(*transfer, splats, &moments);
-        text << "relocated " << relocated;
-        if (oversized > 0 || unseen > 0) text << " (" << oversized << " oversized, " << unseen << " unseen)";
-        text << ", " << model.count << " splats";
     } else {
         const VanillaRefinement due = vanillaRefinement(options, s);
         if (due.densify) {

@@ -52,7 +52,8 @@ TEST(RefinementTest, McmcSchedule) {
     const struct {
         int step;
         bool due;
-    } steps[] = {{100, true}, {4900, true}, {5000, true}, {5900, true}, {6000, false}, {6900, false}};
+    } steps[] = {{100, true}, {4900, true}, {5000, true}, {5900, true}, {6000, true}, {6900, true}};
+    // Past the last relocation MCMC still keeps far splats' sizes in check.
     for (const auto& s : steps) EXPECT_EQ(refinementDue(o, s.step), s.due) << s.step;
 
     EXPECT_EQ(mcmcGrowthTarget(150000, 500000, 2100, 21000), 185000u);

@@ -342,6 +342,52 @@ TEST_F(TrainerTest, RefinementClearsStatisticsAndRepairsDivergedSplats) {
     EXPECT_NE(grown.message.find(", " + std::to_string(grown.splats) + " splats"), std::string::npos);
 }
 
+// After MCMC's last relocation nothing retires a splat that outgrows the
+// oversized limit, so its refinements still keep far splats under it; near
+// splats are left as they are, with no relocation to fill their place.
+TEST_F(TrainerTest, McmcKeepsFarSizesAfterTheLastRelocation) {
+    const auto ds = tinyDataset(150, false);  // radius 0.5: far beyond 2.5 from the centre
+    const struct {
+        float z, size;
+        bool shrunk;
+    } rows[] = {{4.0f, 2.0f, true}, {4.0f, 0.2f, false}, {0.5f, 1.0f, false}};
+    HostSplats splats = initializeFromPoints(ds->points, InitOptions{150, false, 0.5f});
+    const size_t first = static_cast<size_t>(splats.count);
+    resizeSplats(splats, first + std::size(rows));
+    for (size_t r = 0; r < std::size(rows); ++r) {
+        const size_t k = first + r;
+        splats.means[3 * k + 2] = rows[r].z;
+        std::fill_n(&splats.scales[3 * k], 3, std::log(rows[r].size));
+        splats.quats[4 * k] = 1.0f;
+    }
+    AdamMoments moments;
+    resizeMoments(moments, static_cast<size_t>(splats.count));
+    CheckpointHeader h;
+    h.technique = 1;
+    h.step = 45;  // of 50: relocation ended at step 42
+    const std::string path = (dir / "late.vexa").string();
+    saveCheckpoint(path, h, splats, moments);
+
+    TrainerOptions o = options(Technique::MCMC, splats.count);
+    o.refineEvery = 1;
+    Trainer trainer(gpu(), kernels(), *ds, o, nullptr);
+    trainer.resume(path);
+    const StepResult r = trainer.step(false);
+    EXPECT_EQ(r.message, "shrank 1 far splats");
+    const HostSplats after = trainer.snapshot();
+    ASSERT_EQ(after.count, splats.count);
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const size_t k = first + i;
+        const float limit = kFarSizeShare * o.largeSplatFraction * rows[i].z;
+        const float size = std::exp(after.scales[3 * k]);
+        if (rows[i].shrunk)
+            EXPECT_NEAR(size, limit, 1e-3f * limit) << i;
+        else
+            EXPECT_NEAR(size, rows[i].size, 0.05f * rows[i].size) << i;
+        EXPECT_GT(after.opacity[k], -5.0f) << i;  // none retired
+    }
+}
+
 TEST_F(TrainerTest, PreviewSnapshotAndExports) {
     const auto ds = tinyDataset(150, false);
     Trainer trainer(gpu(), kernels(), *ds, options(Technique::MCMC, 1500), nullptr);
