@@ -42,23 +42,10 @@ float drawExp2(float x) {
     float p = fma(fma(fma(0.078023894, f, 0.226067937), f, 0.6958333), f, 0.999925234);
     return intBitsToFloat(floatBitsToInt(p) + (int(i) << 23));
 }
-const float kLog2MinAlpha = log2(kMinAlpha);
 // A tile's draw ends once every pixel has less light left than this: the
 // splats behind could change a colour within [0, 1] by at most a quarter of
 // an 8-bit level.
 const float kDoneTransmittance = 0.25 / 255.0;
-
-// Composites a splat of exponent `power` over a display pixel of
-// transmittance t. The exponent's test stands for the alpha's; `logOpacity`
-// comes capped at the alpha cap, and the exponent is clamped to it, so a
-// quadratic form rounded below zero composites at the splat's opacity. A pixel
-// out of light keeps compositing until its whole part is: what it adds is
-// below 1e-4 of a colour.
-void drawSplat(inout float t, inout vec3 sum, float power, float logOpacity, vec3 colour) {
-    float wt = power >= kLog2MinAlpha ? drawExp2(min(power, logOpacity)) * t : 0.0;
-    sum += colour * wt;
-    t -= wt;
-}
 #else
 layout(std430, binding = 3) writeonly buffer Rgb { float rgb[]; };
 layout(std430, binding = 4) writeonly buffer Alpha { float alphaOut[]; };
@@ -79,6 +66,18 @@ const float kDoneTransmittance = kMinTransmittance;
 
 #if SG
 #include "raster_subgroup.glsl"
+#if RGBA8
+// A column's alphas go down runs of kRun rows by products, where an
+// invocation's rows are next to each other. A conic's eigenvalues are at most 1 / kLowPass, so an exponent
+// within three rows of one of at least log2(1/255) is above kLog2RunFloor: a
+// run starting below it has no alpha drawn, and one starting above it keeps
+// its products normal numbers, with ratios to the next row of at most 2^60
+// (the next exponent is at most 0) and below 2^-100 only where no alpha is
+// drawn.
+const uint kRun = kRowStride == 1u ? 4u : 1u;
+const float kLog2RunFloor = -60.0;
+const float kLeastRatio = exp2(-100.0), kGreatestRatio = exp2(60.0);
+#endif
 layout(local_size_x = kTileSize / RASTER_COLS, local_size_y = kTileSize / RASTER_ROWS, local_size_z = 1) in;
 
 // Composites one tile.
@@ -158,14 +157,37 @@ void compositeTile(uint tile, uvec2 origin, uint part) {
         // multiplied, so no denormal enters the arithmetic; an exponent above
         // the log2 opacity (a quadratic form rounded below zero) takes no part.
 #if RGBA8
-        // The image alone: no alpha sum or last splat (drawSplat).
+        // The image alone: no alpha sum or last splat. A run's first row takes
+        // its exponent's exp2 (an alpha at most the capped opacity); a next
+        // row the last alpha times the ratio between them, itself a product
+        // by its own constant ratio q. A run carries the ratio on from the one
+        // before: where the clamp takes it, that run and the ones after start
+        // below the floor.
+        float q[kChunk];
+        for (int j = 0; j < kChunk; ++j) q[j] = splatExp2(2.0 * cz[j]);
+        float al[kChunk], ra[kChunk];
         for (uint p = 0u; p < kPixels; ++p) {
             uint c = p / kRows;
+            if (p % kRun == 0u) {
+                for (int j = 0; j < kChunk; ++j) {
+                    float dy = py[p % kRows] - sy[j];
+                    float x = xx[j * kCols + c], y = xy[j * kCols + c];
+                    float power = fma(dy, fma(cz[j], dy, y), x);
+                    float next = fma(cz[j], fma(2.0, dy, 1.0), y);
+                    float first = drawExp2(min(power, lo[j]));
+                    al[j] = power >= kLog2RunFloor ? first : 0.0;
+                    ra[j] = p % kRows == 0u ? splatExp2(clamp(next, -100.0, 60.0))
+                                            : clamp(ra[j], kLeastRatio, kGreatestRatio);
+                }
+            }
             float t = T[p];
             vec3 sum = S[p];
             for (int j = 0; j < kChunk; ++j) {
-                float dy = py[p % kRows] - sy[j];
-                drawSplat(t, sum, fma(dy, fma(cz[j], dy, xy[j * kCols + c]), xx[j * kCols + c]), lo[j], sc[j]);
+                float wt = al[j] >= kMinAlpha ? al[j] * t : 0.0;
+                sum += sc[j] * wt;
+                t -= wt;
+                al[j] *= ra[j];
+                ra[j] *= q[j];
             }
             T[p] = t;
             S[p] = sum;
