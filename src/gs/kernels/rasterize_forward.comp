@@ -6,6 +6,7 @@
 // scaled by -log2(e)/2 and the opacity as its log2, added to the exponent.
 // RGBA8=1 draws for display only: each pixel over the background, as 8-bit
 // RGBA, with none of the float images training reads.
+#extension GL_EXT_control_flow_attributes : require
 #include "push_blocks.h"
 #include "raster_constants.h"
 #define TILE_STRIPS 4u
@@ -150,49 +151,43 @@ void compositeTile(uint tile, uvec2 origin, uint part) {
             }                                                                                     \
         }
         FOR_CHUNK_UP(FETCH)
-        // Pixel by pixel, so a pixel's sums stay in registers over the chunk.
         // A pixel that takes no part composites with weight 0, which leaves
         // its sums unchanged: one select where CPU drivers would blend every
         // assignment with the old value. An alpha below 1/255 is never
-        // multiplied, so no denormal enters the arithmetic; an exponent above
-        // the log2 opacity (a quadratic form rounded below zero) takes no part.
+        // multiplied by a transmittance, so no denormal enters the sums.
 #if RGBA8
-        // The image alone: no alpha sum or last splat. A run's first row takes
-        // its exponent's exp2 (an alpha at most the capped opacity); a next
-        // row the last alpha times the ratio between them, itself a product
-        // by its own constant ratio q. A run carries the ratio on from the one
-        // before: where the clamp takes it, that run and the ones after start
-        // below the floor.
-        float q[kChunk];
+        // The image alone: no alpha sum or last splat. Run by run, splat by
+        // splat: a run's first row takes its exponent's exp2 (an alpha at most
+        // the capped opacity); a next row the last alpha times the ratio
+        // between them, itself a product by its own constant ratio q. A run
+        // carries the ratio on from the one before: where the clamp takes it,
+        // that run and the ones after start below the floor.
+        float q[kChunk], ratio[kChunk];
         for (int j = 0; j < kChunk; ++j) q[j] = splatExp2(2.0 * cz[j]);
-        float al[kChunk], ra[kChunk];
-        for (uint p = 0u; p < kPixels; ++p) {
+        [[unroll]] for (uint p = 0u; p < kPixels; p += kRun) {
             uint c = p / kRows;
-            if (p % kRun == 0u) {
-                for (int j = 0; j < kChunk; ++j) {
-                    float dy = py[p % kRows] - sy[j];
-                    float x = xx[j * kCols + c], y = xy[j * kCols + c];
-                    float power = fma(dy, fma(cz[j], dy, y), x);
-                    float next = fma(cz[j], fma(2.0, dy, 1.0), y);
-                    float first = drawExp2(min(power, lo[j]));
-                    al[j] = power >= kLog2RunFloor ? first : 0.0;
-                    ra[j] = p % kRows == 0u ? splatExp2(clamp(next, -100.0, 60.0))
-                                            : clamp(ra[j], kLeastRatio, kGreatestRatio);
+            [[unroll]] for (int j = 0; j < kChunk; ++j) {
+                float dy = py[p % kRows] - sy[j];
+                float x = xx[j * kCols + c], y = xy[j * kCols + c];
+                float power = fma(dy, fma(cz[j], dy, y), x);
+                float first = drawExp2(min(power, lo[j]));
+                float al = power >= kLog2RunFloor ? first : 0.0;
+                float ra = p % kRows == 0u ? splatExp2(clamp(fma(cz[j], fma(2.0, dy, 1.0), y), -100.0, 60.0))
+                                           : clamp(ratio[j], kLeastRatio, kGreatestRatio);
+                [[unroll]] for (uint k = 0u; k < kRun; ++k) {
+                    float wt = al >= kMinAlpha ? al * T[p + k] : 0.0;
+                    S[p + k] += sc[j] * wt;
+                    T[p + k] -= wt;
+                    al *= ra;
+                    ra *= q[j];
                 }
+                ratio[j] = ra;
             }
-            float t = T[p];
-            vec3 sum = S[p];
-            for (int j = 0; j < kChunk; ++j) {
-                float wt = al[j] >= kMinAlpha ? al[j] * t : 0.0;
-                sum += sc[j] * wt;
-                t -= wt;
-                al[j] *= ra[j];
-                ra[j] *= q[j];
-            }
-            T[p] = t;
-            S[p] = sum;
         }
 #else
+        // Pixel by pixel, so a pixel's sums stay in registers over the chunk;
+        // an exponent above the log2 opacity (a quadratic form rounded below
+        // zero) takes no part.
         for (uint p = 0u; p < kPixels; ++p) {
             uint c = p / kRows;
             float t = T[p], ac = acc[p];
