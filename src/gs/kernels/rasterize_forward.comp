@@ -67,14 +67,18 @@ const float kDoneTransmittance = kMinTransmittance;
 
 #if SG
 #include "raster_subgroup.glsl"
+#extension GL_KHR_shader_subgroup_shuffle : require
+// A chunk's splat as lane j holds it. Lavapipe reads a broadcast's lane with
+// a loop over the lanes in turn; a shuffle is one permute.
+#define CHUNK_READ(x, j) subgroupShuffle(x, j)
 #if RGBA8
 // A column's alphas go down runs of kRun rows by products, where an
-// invocation's rows are next to each other. A conic's eigenvalues are at most 1 / kLowPass, so an exponent
-// within three rows of one of at least log2(1/255) is above kLog2RunFloor: a
-// run starting below it has no alpha drawn, and one starting above it keeps
-// its products normal numbers, with ratios to the next row of at most 2^60
-// (the next exponent is at most 0) and below 2^-100 only where no alpha is
-// drawn.
+// invocation's rows are next to each other. A conic's eigenvalues are at most
+// 1 / kLowPass, so an exponent within three rows of one of at least
+// log2(1/255) is above kLog2RunFloor: a run starting below it has no alpha
+// drawn, and one starting above it keeps its products normal numbers, with
+// ratios to the next row of at most 2^60 (the next exponent is at most 0) and
+// below 2^-100 only where no alpha is drawn.
 const uint kRun = kRowStride == 1u ? 4u : 1u;
 const float kLog2RunFloor = -60.0;
 const float kLeastRatio = exp2(-100.0), kGreatestRatio = exp2(60.0);
@@ -113,34 +117,24 @@ void compositeTile(uint tile, uvec2 origin, uint part) {
         vec4 exponent = records[4u * g + 2u];
         vec3 mConic = exponent.xyz;
         vec3 mColor = records[4u * g + 3u].xyz;
+        // A lane past the chunk's end gets no opacity; the draw's comes capped.
 #if RGBA8
-        // Colour and log2 opacity cross the subgroup as halves, two
-        // broadcasts for four (a broadcast is a loop over the lanes on CPU
-        // drivers); halves keep them well within an 8-bit level.
         float mLogOpacity = int(lane) < n ? min(exponent.w, kLog2AlphaCap) : -60000.0;
-        uint mRg = packHalf2x16(mColor.rg), mBlo = packHalf2x16(vec2(mColor.b, mLogOpacity));
-#define FETCH_COLOUR(j)                                                                           \
-        {                                                                                         \
-            vec2 rg = unpackHalf2x16(subgroupBroadcast(mRg, j));                                  \
-            vec2 blo = unpackHalf2x16(subgroupBroadcast(mBlo, j));                                \
-            sc[j] = vec3(rg, blo.x);                                                              \
-            lo[j] = blo.y;                                                                        \
-        }
 #else
         float mLogOpacity = int(lane) < n ? exponent.w : -1e30;
+#endif
 #define FETCH_COLOUR(j)                                                                           \
         {                                                                                         \
-            lo[j] = subgroupBroadcast(mLogOpacity, j);                                            \
-            sc[j] = subgroupBroadcast(mColor, j);                                                 \
+            lo[j] = CHUNK_READ(mLogOpacity, j);                                                   \
+            sc[j] = CHUNK_READ(mColor, j);                                                        \
         }
-#endif
         // The chunk's splats, with the terms each column shares over its rows.
         float sy[kChunk], cz[kChunk], lo[kChunk], xx[kChunk * kCols], xy[kChunk * kCols];
         vec3 sc[kChunk];
 #define FETCH(j)                                                                                  \
         {                                                                                         \
-            vec2 su = subgroupBroadcast(mUv, j);                                                  \
-            vec3 cq = subgroupBroadcast(mConic, j);                                               \
+            vec2 su = CHUNK_READ(mUv, j);                                                         \
+            vec3 cq = CHUNK_READ(mConic, j);                                                      \
             sy[j] = su.y;                                                                         \
             cz[j] = cq.z;                                                                         \
             FETCH_COLOUR(j)                                                                       \
