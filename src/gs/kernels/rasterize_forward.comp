@@ -76,12 +76,15 @@ const float kDoneTransmittance = kMinTransmittance;
 // invocation's rows are next to each other. A conic's eigenvalues are at most
 // 1 / kLowPass, so an exponent within three rows of one of at least
 // log2(1/255) is above kLog2RunFloor: a run starting below it has no alpha
-// drawn, and one starting above it keeps its products normal numbers, with
-// ratios to the next row of at most 2^60 (the next exponent is at most 0) and
-// below 2^-100 only where no alpha is drawn.
+// drawn, and one starting above it has ratios to the next row of at most 2^60
+// (the next exponent is at most 0). The ratios, carried down the column, are
+// clamped into normal numbers: above 2^120 only in a column whose exponents
+// in the tile are all far below log2(1/255), below 2^-100 only where it falls
+// as steeply to the tile's last row.
 const uint kRun = kRowStride == 1u ? 4u : 1u;
 const float kLog2RunFloor = -60.0;
-const float kLeastRatio = exp2(-100.0), kGreatestRatio = exp2(60.0);
+const float kLog2LeastRatio = -100.0, kLog2GreatestRatio = 120.0;
+const float kLeastRatio = exp2(kLog2LeastRatio), kGreatestRatio = exp2(kLog2GreatestRatio);
 #endif
 layout(local_size_x = kTileSize / RASTER_COLS, local_size_y = kTileSize / RASTER_ROWS, local_size_z = 1) in;
 
@@ -154,8 +157,7 @@ void compositeTile(uint tile, uvec2 origin, uint part) {
         // splat: a run's first row takes its exponent's exp2 (an alpha at most
         // the capped opacity); a next row the last alpha times the ratio
         // between them, itself a product by its own constant ratio q. A run
-        // carries the ratio on from the one before: where the clamp takes it,
-        // that run and the ones after start below the floor.
+        // carries the ratio on from the one before.
         float q[kChunk], ratio[kChunk];
         for (int j = 0; j < kChunk; ++j) q[j] = splatExp2(2.0 * cz[j]);
         [[unroll]] for (uint p = 0u; p < kPixels; p += kRun) {
@@ -166,7 +168,8 @@ void compositeTile(uint tile, uvec2 origin, uint part) {
                 float power = fma(dy, fma(cz[j], dy, y), x);
                 float first = drawExp2(min(power, lo[j]));
                 float al = power >= kLog2RunFloor ? first : 0.0;
-                float ra = p % kRows == 0u ? splatExp2(clamp(fma(cz[j], fma(2.0, dy, 1.0), y), -100.0, 60.0))
+                float next = fma(cz[j], fma(2.0, dy, 1.0), y);
+                float ra = p % kRows == 0u ? splatExp2(clamp(next, kLog2LeastRatio, kLog2GreatestRatio))
                                            : clamp(ratio[j], kLeastRatio, kGreatestRatio);
                 [[unroll]] for (uint k = 0u; k < kRun; ++k) {
                     float wt = al >= kMinAlpha ? al * T[p + k] : 0.0;
