@@ -207,9 +207,11 @@ void compositeTile(uint tile, uvec2 origin, uint part) {
             stop[p] = st;
         }
 #endif
-        bool all = true;
-        for (uint p = 0u; p < kPixels; ++p) all = all && T[p] < kDoneTransmittance;
-        if (subgroupAll(all)) break;
+        // The most light left, by vector maxima where a chain of && would
+        // test the pixels lane by lane.
+        float most = 0.0;
+        for (uint p = 0u; p < kPixels; ++p) most = max(most, T[p]);
+        if (subgroupAll(most < kDoneTransmittance)) break;
     }
 
     for (uint p = 0u; p < kPixels; ++p) {
