@@ -157,7 +157,10 @@ void compositeTile(uint tile, uvec2 origin, uint part) {
         // splat: a run's first row takes its exponent's exp2 (an alpha at most
         // the capped opacity); a next row the last alpha times the ratio
         // between them, itself a product by its own constant ratio q. A run
-        // carries the ratio on from the one before.
+        // carries the ratio on from the one before. A pixel out of light keeps
+        // compositing until its whole tile is: what it adds is below 1e-4 of a
+        // colour. The loops unroll so that every index into the pixels' arrays
+        // is a constant: lavapipe keeps such arrays in registers only then.
         float q[kChunk], ratio[kChunk];
         for (int j = 0; j < kChunk; ++j) q[j] = splatExp2(2.0 * cz[j]);
         [[unroll]] for (uint p = 0u; p < kPixels; p += kRun) {
