@@ -6,7 +6,8 @@
 // and the render of a moving view, which keeps the last depth order.
 // VEXA_FORCE_FALLBACKS=1 times the emulated kernel variants;
 // LP_NUM_THREADS sets lavapipe's threads.
-//   bench_view [--splats N] [--size WxH] [--frames N] [--variants 0|1]
+// --write FILE saves the last frame as a binary PPM, to compare builds' pictures.
+//   bench_view [--splats N] [--size WxH] [--frames N] [--variants 0|1] [--write FILE]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,7 @@ struct Args {
     int width = 1280, height = 720;
     int frames = 12;
     bool variants = true;  // also time each compositing variant alone
+    std::string write;     // where to save the frame, if anywhere
 };
 
 Args parse(int argc, char** argv) {
@@ -48,6 +51,8 @@ Args parse(int argc, char** argv) {
             a.frames = std::max(3, std::atoi(v.c_str()));
         else if (k == "--variants")
             a.variants = std::atoi(v.c_str()) != 0;
+        else if (k == "--write")
+            a.write = v;
         else if (k == "--size")
             std::sscanf(v.c_str(), "%dx%d", &a.width, &a.height);
     }
@@ -63,6 +68,18 @@ double cpuMs() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return t.tv_sec * 1e3 + t.tv_nsec * 1e-6;
+}
+
+// The frame's RGB as a binary PPM.
+void writePpm(const std::string& path, const std::vector<uint32_t>& rgba, int w, int h) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) throw std::runtime_error("Cannot write " + path + ".");
+    std::fprintf(f, "P6\n%d %d\n255\n", w, h);
+    std::vector<uint8_t> rgb(3 * rgba.size());
+    for (size_t i = 0; i < rgba.size(); ++i)
+        for (int c = 0; c < 3; ++c) rgb[3 * i + c] = uint8_t(rgba[i] >> (8 * c));
+    const bool ok = std::fwrite(rgb.data(), 1, rgb.size(), f) == rgb.size();
+    if (std::fclose(f) != 0 || !ok) throw std::runtime_error("Cannot write " + path + ".");
 }
 
 double median(std::vector<double> v) {
@@ -240,6 +257,7 @@ void run(const Args& a) {
     for (size_t i = 0; i < total.size(); ++i) total[i] = render[i] + present[i];
     std::printf("  host %-24s %8.2f  (%.1f frames/s)\n", "frame", median(total), 1000.0 / median(total));
     std::printf("  gpu bytes of the renderer: %.1f MB\n", renderer.gpuBytes() / 1048576.0);
+    if (!a.write.empty()) writePpm(a.write, frame, a.width, a.height);
 
     // A moving view's frame, drawn in the depth order of the frame before.
     renderer.keepDepthOrder = true;

@@ -411,22 +411,31 @@ TEST(RenderForward, Rgba8Rounding) {
 // gives the bytes of the float render over the background converted, to
 // within one level (the two round separately). Dense scenes run pixels out of
 // transmittance; odd sizes cut tiles at the edges; a tall view has the draw
-// take its tiles down strips of several tile rows.
+// take its tiles down strips of several tile rows. Needles at the low-pass
+// width crossing many tiles at every angle, and dots at it, have the draw's
+// alphas taken down a column by products swing over the widest range.
 TEST(RenderForward, DrawnRgba8MatchesConvertedRender) {
     struct Case {
         const char* name;
         int32_t w, h;
         size_t splats;
         float bg[3];
+        bool needles = false;
     };
     const Case cases[] = {{"sparse, black", 64, 48, 60, {0, 0, 0}},
                           {"dense, coloured background", 70, 37, 1500, {0.2f, 0.5f, 0.8f}},
                           {"width 17, white", 17, 40, 300, {1, 1, 1}},
-                          {"tiles taken down more than one strip", 40, 150, 400, {0.3f, 0.3f, 0.3f}}};
+                          {"tiles taken down more than one strip", 40, 150, 400, {0.3f, 0.3f, 0.3f}},
+                          {"needles and dots", 96, 80, 300, {0, 0, 0}, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RenderRig rig(c.splats, c.w, c.h);
         TestScene scene = makeRandomScene(c.splats, c.w, c.h, 7);
+        // Every other splat a needle of two vanishing axes and a long one, the
+        // rest vanishing on all three.
+        for (size_t i = 0; c.needles && i < c.splats; ++i)
+            for (int k = 0; k < 3; ++k)
+                scene.splats.scales[3 * i + k] = k == 1 && i % 2 == 0 ? std::log(4.0f) : std::log(1e-4f);
         scene.camera.fx = scene.camera.fy = 40;
         scene.camera.cx = 0.5f * c.w;
         scene.camera.cy = 0.5f * c.h;

@@ -6,6 +6,7 @@
 // scaled by -log2(e)/2 and the opacity as its log2, added to the exponent.
 // RGBA8=1 draws for display only: each pixel over the background, as 8-bit
 // RGBA, with none of the float images training reads.
+#extension GL_EXT_control_flow_attributes : require
 #include "push_blocks.h"
 #include "raster_constants.h"
 #define TILE_STRIPS 4u
@@ -42,23 +43,10 @@ float drawExp2(float x) {
     float p = fma(fma(fma(0.078023894, f, 0.226067937), f, 0.6958333), f, 0.999925234);
     return intBitsToFloat(floatBitsToInt(p) + (int(i) << 23));
 }
-const float kLog2MinAlpha = log2(kMinAlpha);
 // A tile's draw ends once every pixel has less light left than this: the
 // splats behind could change a colour within [0, 1] by at most a quarter of
 // an 8-bit level.
 const float kDoneTransmittance = 0.25 / 255.0;
-
-// Composites a splat of exponent `power` over a display pixel of
-// transmittance t. The exponent's test stands for the alpha's; `logOpacity`
-// comes capped at the alpha cap, and the exponent is clamped to it, so a
-// quadratic form rounded below zero composites at the splat's opacity. A pixel
-// out of light keeps compositing until its whole part is: what it adds is
-// below 1e-4 of a colour.
-void drawSplat(inout float t, inout vec3 sum, float power, float logOpacity, vec3 colour) {
-    float wt = power >= kLog2MinAlpha ? drawExp2(min(power, logOpacity)) * t : 0.0;
-    sum += colour * wt;
-    t -= wt;
-}
 #else
 layout(std430, binding = 3) writeonly buffer Rgb { float rgb[]; };
 layout(std430, binding = 4) writeonly buffer Alpha { float alphaOut[]; };
@@ -79,6 +67,25 @@ const float kDoneTransmittance = kMinTransmittance;
 
 #if SG
 #include "raster_subgroup.glsl"
+#extension GL_KHR_shader_subgroup_shuffle : require
+// A chunk's splat as lane j holds it. Lavapipe reads a broadcast's lane with
+// a loop over the lanes in turn; a shuffle is one permute.
+#define CHUNK_READ(x, j) subgroupShuffle(x, j)
+#if RGBA8
+// A column's alphas go down runs of kRun rows by products, where an
+// invocation's rows are next to each other. A conic's eigenvalues are at most
+// 1 / kLowPass, so an exponent within three rows of one of at least
+// log2(1/255) is above kLog2RunFloor: a run starting below it has no alpha
+// drawn, and one starting above it has ratios to the next row of at most 2^60
+// (the next exponent is at most 0). The ratios, carried down the column, are
+// clamped into normal numbers: above 2^120 only in a column whose exponents
+// in the tile are all far below log2(1/255), below 2^-100 only where it falls
+// as steeply to the tile's last row.
+const uint kRun = kRowStride == 1u ? 4u : 1u;
+const float kLog2RunFloor = -60.0;
+const float kLog2LeastRatio = -100.0, kLog2GreatestRatio = 120.0;
+const float kLeastRatio = exp2(kLog2LeastRatio), kGreatestRatio = exp2(kLog2GreatestRatio);
+#endif
 layout(local_size_x = kTileSize / RASTER_COLS, local_size_y = kTileSize / RASTER_ROWS, local_size_z = 1) in;
 
 // Composites one tile.
@@ -113,34 +120,24 @@ void compositeTile(uint tile, uvec2 origin, uint part) {
         vec4 exponent = records[4u * g + 2u];
         vec3 mConic = exponent.xyz;
         vec3 mColor = records[4u * g + 3u].xyz;
+        // A lane past the chunk's end gets no opacity; the draw's comes capped.
 #if RGBA8
-        // Colour and log2 opacity cross the subgroup as halves, two
-        // broadcasts for four (a broadcast is a loop over the lanes on CPU
-        // drivers); halves keep them well within an 8-bit level.
         float mLogOpacity = int(lane) < n ? min(exponent.w, kLog2AlphaCap) : -60000.0;
-        uint mRg = packHalf2x16(mColor.rg), mBlo = packHalf2x16(vec2(mColor.b, mLogOpacity));
-#define FETCH_COLOUR(j)                                                                           \
-        {                                                                                         \
-            vec2 rg = unpackHalf2x16(subgroupBroadcast(mRg, j));                                  \
-            vec2 blo = unpackHalf2x16(subgroupBroadcast(mBlo, j));                                \
-            sc[j] = vec3(rg, blo.x);                                                              \
-            lo[j] = blo.y;                                                                        \
-        }
 #else
         float mLogOpacity = int(lane) < n ? exponent.w : -1e30;
+#endif
 #define FETCH_COLOUR(j)                                                                           \
         {                                                                                         \
-            lo[j] = subgroupBroadcast(mLogOpacity, j);                                            \
-            sc[j] = subgroupBroadcast(mColor, j);                                                 \
+            lo[j] = CHUNK_READ(mLogOpacity, j);                                                   \
+            sc[j] = CHUNK_READ(mColor, j);                                                        \
         }
-#endif
         // The chunk's splats, with the terms each column shares over its rows.
         float sy[kChunk], cz[kChunk], lo[kChunk], xx[kChunk * kCols], xy[kChunk * kCols];
         vec3 sc[kChunk];
 #define FETCH(j)                                                                                  \
         {                                                                                         \
-            vec2 su = subgroupBroadcast(mUv, j);                                                  \
-            vec3 cq = subgroupBroadcast(mConic, j);                                               \
+            vec2 su = CHUNK_READ(mUv, j);                                                         \
+            vec3 cq = CHUNK_READ(mConic, j);                                                      \
             sy[j] = su.y;                                                                         \
             cz[j] = cq.z;                                                                         \
             FETCH_COLOUR(j)                                                                       \
@@ -151,26 +148,46 @@ void compositeTile(uint tile, uvec2 origin, uint part) {
             }                                                                                     \
         }
         FOR_CHUNK_UP(FETCH)
-        // Pixel by pixel, so a pixel's sums stay in registers over the chunk.
         // A pixel that takes no part composites with weight 0, which leaves
         // its sums unchanged: one select where CPU drivers would blend every
         // assignment with the old value. An alpha below 1/255 is never
-        // multiplied, so no denormal enters the arithmetic; an exponent above
-        // the log2 opacity (a quadratic form rounded below zero) takes no part.
+        // multiplied by a transmittance, so no denormal enters the sums.
 #if RGBA8
-        // The image alone: no alpha sum or last splat (drawSplat).
-        for (uint p = 0u; p < kPixels; ++p) {
+        // The image alone: no alpha sum or last splat. Run by run, splat by
+        // splat: a run's first row takes its exponent's exp2 (an alpha at most
+        // the capped opacity); a next row the last alpha times the ratio
+        // between them, itself a product by its own constant ratio q. A run
+        // carries the ratio on from the one before. A pixel out of light keeps
+        // compositing until its whole tile is: what it adds is below 1e-4 of a
+        // colour. The loops unroll so that every index into the pixels' arrays
+        // is a constant: lavapipe keeps such arrays in registers only then.
+        float q[kChunk], ratio[kChunk];
+        for (int j = 0; j < kChunk; ++j) q[j] = splatExp2(2.0 * cz[j]);
+        [[unroll]] for (uint p = 0u; p < kPixels; p += kRun) {
             uint c = p / kRows;
-            float t = T[p];
-            vec3 sum = S[p];
-            for (int j = 0; j < kChunk; ++j) {
+            [[unroll]] for (int j = 0; j < kChunk; ++j) {
                 float dy = py[p % kRows] - sy[j];
-                drawSplat(t, sum, fma(dy, fma(cz[j], dy, xy[j * kCols + c]), xx[j * kCols + c]), lo[j], sc[j]);
+                float x = xx[j * kCols + c], y = xy[j * kCols + c];
+                float power = fma(dy, fma(cz[j], dy, y), x);
+                float first = drawExp2(min(power, lo[j]));
+                float al = power >= kLog2RunFloor ? first : 0.0;
+                float next = fma(cz[j], fma(2.0, dy, 1.0), y);
+                float ra = p % kRows == 0u ? splatExp2(clamp(next, kLog2LeastRatio, kLog2GreatestRatio))
+                                           : clamp(ratio[j], kLeastRatio, kGreatestRatio);
+                [[unroll]] for (uint k = 0u; k < kRun; ++k) {
+                    float wt = al >= kMinAlpha ? al * T[p + k] : 0.0;
+                    S[p + k] += sc[j] * wt;
+                    T[p + k] -= wt;
+                    al *= ra;
+                    ra *= q[j];
+                }
+                ratio[j] = ra;
             }
-            T[p] = t;
-            S[p] = sum;
         }
 #else
+        // Pixel by pixel, so a pixel's sums stay in registers over the chunk;
+        // an exponent above the log2 opacity (a quadratic form rounded below
+        // zero) takes no part.
         for (uint p = 0u; p < kPixels; ++p) {
             uint c = p / kRows;
             float t = T[p], ac = acc[p];
@@ -193,9 +210,11 @@ void compositeTile(uint tile, uvec2 origin, uint part) {
             stop[p] = st;
         }
 #endif
-        bool all = true;
-        for (uint p = 0u; p < kPixels; ++p) all = all && T[p] < kDoneTransmittance;
-        if (subgroupAll(all)) break;
+        // The most light left, by vector maxima where a chain of && would
+        // test the pixels lane by lane.
+        float most = 0.0;
+        for (uint p = 0u; p < kPixels; ++p) most = max(most, T[p]);
+        if (subgroupAll(most < kDoneTransmittance)) break;
     }
 
     for (uint p = 0u; p < kPixels; ++p) {
