@@ -56,6 +56,15 @@ bool oversizedSplat(const HostSplats& splats, size_t i, const DensifyParams& par
     return splatSize(splats, i) > params.largeSplatFraction * params.sceneScale * distanceFactor(splats, i, params);
 }
 
+uint64_t shrinkOversized(HostSplats& splats, const DensifyParams& params, float share) {
+    uint64_t shrunk = 0;
+    for (size_t i = 0; i < static_cast<size_t>(splats.count); ++i) {
+        const float limit = share * params.largeSplatFraction * params.sceneScale * distanceFactor(splats, i, params);
+        if (limitScales(splats, i, std::log(limit))) ++shrunk;
+    }
+    return shrunk;
+}
+
 DensifyResult densifyVanilla(HostSplats& splats, AdamMoments& moments, const std::vector<float>& gradSum,
                              const std::vector<float>& gradHits, const std::vector<float>& maxScreen,
                              const DensifyParams& params, uint64_t& rng) {

@@ -235,10 +235,7 @@ uint64_t limitFarSizes(HostSplats& splats, const float center[3], float from, fl
     for (size_t k = 0; k < splats.count; ++k) {
         float distance = 0;
         const float limit = logSizeLimit(splats, k, center, largest, distance);
-        float* s = &splats.scales[3 * k];
-        if (!(distance > from) || std::max({s[0], s[1], s[2]}) <= limit) continue;
-        for (int a = 0; a < 3; ++a) s[a] = std::min(s[a], limit);
-        ++shrunk;
+        if (distance > from && limitScales(splats, k, limit)) ++shrunk;
     }
     return shrunk;
 }

@@ -44,6 +44,8 @@ VanillaRefinement vanillaRefinement(const TrainerOptions& options, int32_t step)
 bool refinementDue(const TrainerOptions& options, int32_t step) {
     // MCMC keeps far splats' sizes in check to the run's end.
     if (options.technique != Technique::Vanilla) return true;
+    // Vanilla keeps its sizes in check once densifying ends.
+    if (step >= options.densifyUntil) return true;
     const VanillaRefinement r = vanillaRefinement(options, step);
     return r.densify || r.resetOpacity;
 }

@@ -22,6 +22,10 @@ inline constexpr float kSeenWeight = 0.5f;
 // after are all seen.
 bool sightCheckDue(const TrainerOptions& options, int32_t step);
 
+// Once Vanilla stops densifying, its refinements hold every splat under this
+// many times the oversized limit densifying pruned at.
+inline constexpr float kLateSizeShare = 2.0f;
+
 // MCMC: growth runs on steps up to this one, relocation on steps before the other.
 int32_t mcmcGrowStep(const TrainerOptions& options);
 int32_t mcmcRelocateStep(const TrainerOptions& options);

@@ -53,6 +53,13 @@ void clearMoments(AdamMoments& moments, size_t i) {
     }
 }
 
+bool limitScales(HostSplats& splats, size_t i, float logLimit) {
+    float* s = &splats.scales[3 * i];
+    if (std::max({s[0], s[1], s[2]}) <= logLimit) return false;
+    for (int a = 0; a < 3; ++a) s[a] = std::min(s[a], logLimit);
+    return true;
+}
+
 float sigmoid(float logit) { return 1.0f / (1.0f + std::exp(-logit)); }
 
 float clampedLogit(float opacity) {

@@ -19,6 +19,8 @@ void resizeSplats(HostSplats& splats, size_t count);
 void insertSplats(HostSplats& splats, size_t at, const HostSplats& extra);
 // Zeroes both moments of every float of splat i.
 void clearMoments(AdamMoments& moments, size_t i);
+// Lowers splat i's log scales above logLimit to it; true when any was.
+bool limitScales(HostSplats& splats, size_t i, float logLimit);
 // Keeps the splats (and their moments, when given) for which keep(i) holds,
 // in their order; returns how many went.
 template <class Keep>

@@ -98,14 +98,24 @@ void Trainer::refine(int32_t s, StepResult& result) {
             if (unseen > 0) text << " (" << unseen << " unseen)";
             text << " -> " << splats.count << " splats";
         }
+        const auto part = [&text]() -> std::ostringstream& {
+            if (text.tellp() > 0) text << "; ";
+            return text;
+        };
         if (!due.densify && unseen > 0) {
             keepSplats(splats, &moments, [&](size_t i) { return !retiredSplat(splats, i); });
-            text << unseen << " unseen pruned -> " << splats.count << " splats";
+            part() << unseen << " unseen pruned -> " << splats.count << " splats";
+        }
+        if (s >= options.densifyUntil) {
+            // Nothing prunes oversized splats once densifying ends, and a
+            // splat left to grow becomes a streak across views that never
+            // bounded its length.
+            const uint64_t shrunk = shrinkOversized(splats, sizeRules(), kLateSizeShare);
+            if (shrunk > 0) part() << "shrank " << shrunk << " oversized splats";
         }
         if (due.resetOpacity) {
             resetOpacity(splats, moments, 2 * options.minOpacity);
-            if (due.densify) text << "; ";
-            text << "opacity reset";
+            part() << "opacity reset";
         }
         if (model.capacity < splats.count) {
             const uint64_t oldCapacity = model.capacity;

@@ -86,7 +86,7 @@ TEST(RefinementTest, VanillaSchedule) {
     const struct {
         int step;
         bool due;
-    } steps[] = {{100, false}, {500, false}, {600, true}, {3000, true}, {3400, true}, {3500, false}, {14900, false}};
+    } steps[] = {{100, false}, {500, false}, {600, true}, {3000, true}, {3400, true}, {3500, true}, {14900, true}};
     for (const auto& s : steps) EXPECT_EQ(refinementDue(o, s.step), s.due) << s.step;
 
     TrainerOptions late = o;
@@ -111,7 +111,7 @@ VanillaRun simulate(const TrainerOptions& o) {
     VanillaRun run;
     for (int s = o.refineEvery; s <= o.iterations; s += o.refineEvery) {
         const VanillaRefinement r = vanillaRefinement(o, s);
-        EXPECT_EQ(refinementDue(o, s), r.densify || r.resetOpacity) << s;
+        EXPECT_EQ(refinementDue(o, s), r.densify || r.resetOpacity || s >= o.densifyUntil) << s;
         if (r.resetOpacity) run.resets.push_back(s);
         if (r.densify && run.firstDensify == 0) run.firstDensify = s;
         if (r.densify) run.lastDensify = s;

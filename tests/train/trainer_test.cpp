@@ -245,7 +245,8 @@ TEST_F(TrainerTest, FarSplatsNoViewShowsAreLeftOutOfTheSceneFiles) {
     after.resume(checkpoint);
     after.refine(2500, result);
     EXPECT_EQ(after.snapshot().count, 3u) << result.message;
-    EXPECT_EQ(result.message, "2 unseen pruned -> 3 splats");
+    // The two near splats, past the size densifying allows, are held under it.
+    EXPECT_EQ(result.message, "2 unseen pruned -> 3 splats; shrank 2 oversized splats");
 }
 
 TEST_F(TrainerTest, StepsFollowTheSchedules) {
@@ -386,6 +387,54 @@ TEST_F(TrainerTest, McmcKeepsFarSizesAfterTheLastRelocation) {
             EXPECT_NEAR(size, rows[i].size, 0.05f * rows[i].size) << i;
         EXPECT_GT(after.opacity[k], -5.0f) << i;  // none retired
     }
+}
+
+// Once Vanilla stops densifying nothing prunes oversized splats, so its
+// refinements hold each under kLateSizeShare times the oversized limit
+// (which grows with the distance from the centre): the long axis of a thin
+// splat shrinks, its short ones stay.
+TEST_F(TrainerTest, VanillaHoldsSizesAfterDensifying) {
+    const auto ds = tinyDataset(150, false);  // radius 0.5: scene scale 0.55
+    const struct {
+        float z;
+        float before[3], after[3];
+    } rows[] = {{0.5f, {1.0f, 0.02f, 0.02f}, {0.11f, 0.02f, 0.02f}},
+                {0.5f, {0.1f, 0.1f, 0.1f}, {0.1f, 0.1f, 0.1f}},
+                {4.0f, {2.0f, 2.0f, 0.5f}, {0.8f, 0.8f, 0.5f}},
+                {4.0f, {0.6f, 0.6f, 0.6f}, {0.6f, 0.6f, 0.6f}}};
+    HostSplats splats = initializeFromPoints(ds->points, InitOptions{150, false, 0.5f});
+    for (size_t k = 0; k < static_cast<size_t>(splats.count); ++k)
+        std::fill_n(&splats.scales[3 * k], 3, std::log(0.01f));
+    const size_t first = static_cast<size_t>(splats.count);
+    resizeSplats(splats, first + std::size(rows));
+    for (size_t r = 0; r < std::size(rows); ++r) {
+        const size_t k = first + r;
+        splats.means[3 * k + 2] = rows[r].z;
+        for (int a = 0; a < 3; ++a) splats.scales[3 * k + a] = std::log(rows[r].before[a]);
+        splats.quats[4 * k] = 1.0f;
+        splats.opacity[k] = 2.0f;
+    }
+    AdamMoments moments;
+    resizeMoments(moments, static_cast<size_t>(splats.count));
+    CheckpointHeader h;
+    h.technique = 0;
+    h.step = 45;  // of 50: densifying ended at step 25
+    const std::string path = (dir / "late.vexa").string();
+    saveCheckpoint(path, h, splats, moments);
+
+    TrainerOptions o = options(Technique::Vanilla, 1000);
+    o.refineEvery = 1;
+    Trainer trainer(gpu(), kernels(), *ds, o, nullptr);
+    trainer.resume(path);
+    const StepResult r = trainer.step(false);
+    EXPECT_EQ(r.message, "shrank 2 oversized splats");
+    const HostSplats after = trainer.snapshot();
+    ASSERT_EQ(after.count, splats.count);
+    for (size_t i = 0; i < std::size(rows); ++i)
+        for (int a = 0; a < 3; ++a) {
+            const float size = std::exp(after.scales[3 * (first + i) + a]);
+            EXPECT_NEAR(size, rows[i].after[a], 0.05f * rows[i].after[a]) << i << " " << a;
+        }
 }
 
 TEST_F(TrainerTest, PreviewSnapshotAndExports) {
