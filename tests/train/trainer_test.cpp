@@ -85,6 +85,33 @@ protected:
     Trainer::LogFn logger() {
         return [this](const std::string& line) { lines.push_back(line); };
     }
+    // Saves a checkpoint at step 45 of 50 holding the sparse points' splats,
+    // 0.01 in size, and after them one opaque splat a row at (0, 0, z) with
+    // these standard deviations; returns the first of those.
+    struct Placed {
+        float z, sizes[3];
+    };
+    size_t saveLate(const Dataset& ds, Technique technique, const std::vector<Placed>& placed,
+                    const std::string& path) {
+        HostSplats splats = initializeFromPoints(ds.points, InitOptions{150, false, 0.5f});
+        const size_t first = static_cast<size_t>(splats.count);
+        for (size_t k = 0; k < first; ++k) std::fill_n(&splats.scales[3 * k], 3, std::log(0.01f));
+        resizeSplats(splats, first + placed.size());
+        for (size_t r = 0; r < placed.size(); ++r) {
+            const size_t k = first + r;
+            splats.means[3 * k + 2] = placed[r].z;
+            for (int a = 0; a < 3; ++a) splats.scales[3 * k + a] = std::log(placed[r].sizes[a]);
+            splats.quats[4 * k] = 1.0f;
+            splats.opacity[k] = 2.0f;
+        }
+        AdamMoments moments;
+        resizeMoments(moments, static_cast<size_t>(splats.count));
+        CheckpointHeader h;
+        h.technique = technique == Technique::Vanilla ? 0 : 1;
+        h.step = 45;
+        saveCheckpoint(path, h, splats, moments);
+        return first;
+    }
 };
 
 TEST_F(TrainerTest, ConstructionCountsAndStartLine) {
@@ -352,31 +379,19 @@ TEST_F(TrainerTest, McmcKeepsFarSizesAfterTheLastRelocation) {
         float z, size;
         bool shrunk;
     } rows[] = {{4.0f, 2.0f, true}, {4.0f, 0.2f, false}, {0.5f, 1.0f, false}};
-    HostSplats splats = initializeFromPoints(ds->points, InitOptions{150, false, 0.5f});
-    const size_t first = static_cast<size_t>(splats.count);
-    resizeSplats(splats, first + std::size(rows));
-    for (size_t r = 0; r < std::size(rows); ++r) {
-        const size_t k = first + r;
-        splats.means[3 * k + 2] = rows[r].z;
-        std::fill_n(&splats.scales[3 * k], 3, std::log(rows[r].size));
-        splats.quats[4 * k] = 1.0f;
-    }
-    AdamMoments moments;
-    resizeMoments(moments, static_cast<size_t>(splats.count));
-    CheckpointHeader h;
-    h.technique = 1;
-    h.step = 45;  // of 50: relocation ended at step 42
+    std::vector<Placed> placed;
+    for (const auto& r : rows) placed.push_back({r.z, {r.size, r.size, r.size}});
     const std::string path = (dir / "late.vexa").string();
-    saveCheckpoint(path, h, splats, moments);
+    const size_t first = saveLate(*ds, Technique::MCMC, placed, path);  // relocation ended at step 42
 
-    TrainerOptions o = options(Technique::MCMC, splats.count);
+    TrainerOptions o = options(Technique::MCMC, first + placed.size());
     o.refineEvery = 1;
     Trainer trainer(gpu(), kernels(), *ds, o, nullptr);
     trainer.resume(path);
     const StepResult r = trainer.step(false);
     EXPECT_EQ(r.message, "shrank 1 far splats");
     const HostSplats after = trainer.snapshot();
-    ASSERT_EQ(after.count, splats.count);
+    ASSERT_EQ(after.count, first + placed.size());
     for (size_t i = 0; i < std::size(rows); ++i) {
         const size_t k = first + i;
         const float limit = kFarSizeShare * o.largeSplatFraction * rows[i].z;
@@ -402,25 +417,10 @@ TEST_F(TrainerTest, VanillaHoldsSizesAfterDensifying) {
                 {0.5f, {0.1f, 0.1f, 0.1f}, {0.1f, 0.1f, 0.1f}},
                 {4.0f, {2.0f, 2.0f, 0.5f}, {0.8f, 0.8f, 0.5f}},
                 {4.0f, {0.6f, 0.6f, 0.6f}, {0.6f, 0.6f, 0.6f}}};
-    HostSplats splats = initializeFromPoints(ds->points, InitOptions{150, false, 0.5f});
-    for (size_t k = 0; k < static_cast<size_t>(splats.count); ++k)
-        std::fill_n(&splats.scales[3 * k], 3, std::log(0.01f));
-    const size_t first = static_cast<size_t>(splats.count);
-    resizeSplats(splats, first + std::size(rows));
-    for (size_t r = 0; r < std::size(rows); ++r) {
-        const size_t k = first + r;
-        splats.means[3 * k + 2] = rows[r].z;
-        for (int a = 0; a < 3; ++a) splats.scales[3 * k + a] = std::log(rows[r].before[a]);
-        splats.quats[4 * k] = 1.0f;
-        splats.opacity[k] = 2.0f;
-    }
-    AdamMoments moments;
-    resizeMoments(moments, static_cast<size_t>(splats.count));
-    CheckpointHeader h;
-    h.technique = 0;
-    h.step = 45;  // of 50: densifying ended at step 25
+    std::vector<Placed> placed;
+    for (const auto& r : rows) placed.push_back({r.z, {r.before[0], r.before[1], r.before[2]}});
     const std::string path = (dir / "late.vexa").string();
-    saveCheckpoint(path, h, splats, moments);
+    const size_t first = saveLate(*ds, Technique::Vanilla, placed, path);  // densifying ended at step 25
 
     TrainerOptions o = options(Technique::Vanilla, 1000);
     o.refineEvery = 1;
@@ -429,7 +429,7 @@ TEST_F(TrainerTest, VanillaHoldsSizesAfterDensifying) {
     const StepResult r = trainer.step(false);
     EXPECT_EQ(r.message, "shrank 2 oversized splats");
     const HostSplats after = trainer.snapshot();
-    ASSERT_EQ(after.count, splats.count);
+    ASSERT_EQ(after.count, first + placed.size());
     for (size_t i = 0; i < std::size(rows); ++i)
         for (int a = 0; a < 3; ++a) {
             const float size = std::exp(after.scales[3 * (first + i) + a]);
