@@ -85,20 +85,26 @@ protected:
     Trainer::LogFn logger() {
         return [this](const std::string& line) { lines.push_back(line); };
     }
-    // Saves a checkpoint at step 45 of 50 holding the sparse points' splats,
-    // 0.01 in size, and after them one opaque splat a row at (0, 0, z) with
-    // these standard deviations; returns the first of those.
+    // One step resumed at step 45 of 50 (refining at every step) from the
+    // sparse points' splats, 0.01 in size, and after them one opaque splat a
+    // row at (0, 0, z) with these standard deviations, from `first` on.
     struct Placed {
         float z, sizes[3];
     };
-    size_t saveLate(const Dataset& ds, Technique technique, const std::vector<Placed>& placed,
-                    const std::string& path) {
+    struct LateStep {
+        size_t first = 0;
+        TrainerOptions options;
+        std::string message;
+        HostSplats after;
+    };
+    LateStep stepLate(const Dataset& ds, Technique technique, const std::vector<Placed>& placed) {
+        LateStep late;
         HostSplats splats = initializeFromPoints(ds.points, InitOptions{150, false, 0.5f});
-        const size_t first = static_cast<size_t>(splats.count);
-        for (size_t k = 0; k < first; ++k) std::fill_n(&splats.scales[3 * k], 3, std::log(0.01f));
-        resizeSplats(splats, first + placed.size());
+        late.first = static_cast<size_t>(splats.count);
+        for (size_t k = 0; k < late.first; ++k) std::fill_n(&splats.scales[3 * k], 3, std::log(0.01f));
+        resizeSplats(splats, late.first + placed.size());
         for (size_t r = 0; r < placed.size(); ++r) {
-            const size_t k = first + r;
+            const size_t k = late.first + r;
             splats.means[3 * k + 2] = placed[r].z;
             for (int a = 0; a < 3; ++a) splats.scales[3 * k + a] = std::log(placed[r].sizes[a]);
             splats.quats[4 * k] = 1.0f;
@@ -109,8 +115,17 @@ protected:
         CheckpointHeader h;
         h.technique = technique == Technique::Vanilla ? 0 : 1;
         h.step = 45;
+        const std::string path = (dir / "late.vexa").string();
         saveCheckpoint(path, h, splats, moments);
-        return first;
+
+        late.options = options(technique, splats.count);
+        late.options.refineEvery = 1;
+        Trainer trainer(gpu(), kernels(), ds, late.options, nullptr);
+        trainer.resume(path);
+        late.message = trainer.step(false).message;
+        late.after = trainer.snapshot();
+        EXPECT_EQ(late.after.count, splats.count);
+        return late;
     }
 };
 
@@ -381,26 +396,17 @@ TEST_F(TrainerTest, McmcKeepsFarSizesAfterTheLastRelocation) {
     } rows[] = {{4.0f, 2.0f, true}, {4.0f, 0.2f, false}, {0.5f, 1.0f, false}};
     std::vector<Placed> placed;
     for (const auto& r : rows) placed.push_back({r.z, {r.size, r.size, r.size}});
-    const std::string path = (dir / "late.vexa").string();
-    const size_t first = saveLate(*ds, Technique::MCMC, placed, path);  // relocation ended at step 42
-
-    TrainerOptions o = options(Technique::MCMC, first + placed.size());
-    o.refineEvery = 1;
-    Trainer trainer(gpu(), kernels(), *ds, o, nullptr);
-    trainer.resume(path);
-    const StepResult r = trainer.step(false);
-    EXPECT_EQ(r.message, "shrank 1 far splats");
-    const HostSplats after = trainer.snapshot();
-    ASSERT_EQ(after.count, first + placed.size());
+    const LateStep late = stepLate(*ds, Technique::MCMC, placed);  // relocation ended at step 42
+    EXPECT_EQ(late.message, "shrank 1 far splats");
     for (size_t i = 0; i < std::size(rows); ++i) {
-        const size_t k = first + i;
-        const float limit = kFarSizeShare * o.largeSplatFraction * rows[i].z;
-        const float size = std::exp(after.scales[3 * k]);
+        const size_t k = late.first + i;
+        const float limit = kFarSizeShare * late.options.largeSplatFraction * rows[i].z;
+        const float size = std::exp(late.after.scales[3 * k]);
         if (rows[i].shrunk)
             EXPECT_NEAR(size, limit, 1e-3f * limit) << i;
         else
             EXPECT_NEAR(size, rows[i].size, 0.05f * rows[i].size) << i;
-        EXPECT_GT(after.opacity[k], -5.0f) << i;  // none retired
+        EXPECT_GT(late.after.opacity[k], -5.0f) << i;  // none retired
     }
 }
 
@@ -419,20 +425,11 @@ TEST_F(TrainerTest, VanillaHoldsSizesAfterDensifying) {
                 {4.0f, {0.6f, 0.6f, 0.6f}, {0.6f, 0.6f, 0.6f}}};
     std::vector<Placed> placed;
     for (const auto& r : rows) placed.push_back({r.z, {r.before[0], r.before[1], r.before[2]}});
-    const std::string path = (dir / "late.vexa").string();
-    const size_t first = saveLate(*ds, Technique::Vanilla, placed, path);  // densifying ended at step 25
-
-    TrainerOptions o = options(Technique::Vanilla, 1000);
-    o.refineEvery = 1;
-    Trainer trainer(gpu(), kernels(), *ds, o, nullptr);
-    trainer.resume(path);
-    const StepResult r = trainer.step(false);
-    EXPECT_EQ(r.message, "shrank 2 oversized splats");
-    const HostSplats after = trainer.snapshot();
-    ASSERT_EQ(after.count, first + placed.size());
+    const LateStep late = stepLate(*ds, Technique::Vanilla, placed);  // densifying ended at step 25
+    EXPECT_EQ(late.message, "shrank 2 oversized splats");
     for (size_t i = 0; i < std::size(rows); ++i)
         for (int a = 0; a < 3; ++a) {
-            const float size = std::exp(after.scales[3 * (first + i) + a]);
+            const float size = std::exp(late.after.scales[3 * (late.first + i) + a]);
             EXPECT_NEAR(size, rows[i].after[a], 0.05f * rows[i].after[a]) << i << " " << a;
         }
 }
