@@ -181,7 +181,8 @@ GrowthPlan growthPlan(const gs::TrainerOptions& options, int32_t startStep, uint
 StepWork stepWork(const gs::TrainerOptions& options, int32_t step) {
     if (step % std::max(1, options.refineEvery) != 0) return StepWork::Training;
     if (gs::sightCheckDue(options, step)) return StepWork::SightCheck;
-    return gs::refinementDue(options, step) ? StepWork::Refinement : StepWork::Training;
+    // A refinement that only holds sizes costs about a step.
+    return gs::refinementReshapes(options, step) ? StepWork::Refinement : StepWork::Training;
 }
 
 double plannedSplats(const RunPlan& plan, int32_t step, double splats, double at) {

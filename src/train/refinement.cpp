@@ -42,10 +42,13 @@ VanillaRefinement vanillaRefinement(const TrainerOptions& options, int32_t step)
 }
 
 bool refinementDue(const TrainerOptions& options, int32_t step) {
-    // MCMC keeps far splats' sizes in check to the run's end.
-    if (options.technique != Technique::Vanilla) return true;
-    // Vanilla keeps its sizes in check once densifying ends.
-    if (step >= options.densifyUntil) return true;
+    // Both techniques keep sizes in check to the run's end.
+    return options.technique != Technique::Vanilla || step >= options.densifyUntil || refinementReshapes(options, step);
+}
+
+bool refinementReshapes(const TrainerOptions& options, int32_t step) {
+    if (options.technique != Technique::Vanilla)
+        return step < mcmcRelocateStep(options) || step <= mcmcGrowStep(options);
     const VanillaRefinement r = vanillaRefinement(options, step);
     return r.densify || r.resetOpacity;
 }

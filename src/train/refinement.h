@@ -44,6 +44,10 @@ VanillaRefinement vanillaRefinement(const TrainerOptions& options, int32_t step)
 float densifyGradThreshold(const TrainerOptions& options, int level);
 // Whether the refinement of `step` (a multiple of refineEvery) does anything.
 bool refinementDue(const TrainerOptions& options, int32_t step);
+// Whether it changes the set of splats (densifies, resets opacities,
+// relocates or grows) rather than only holding sizes, as the refinements
+// after MCMC's last relocation and after Vanilla's densifying do.
+bool refinementReshapes(const TrainerOptions& options, int32_t step);
 // MCMC splat count scheduled for `step` (at most budget).
 uint64_t mcmcGrowthTarget(uint64_t start, uint64_t budget, int32_t step, int32_t growStep);
 // Vanilla capacity after densification outgrew `capacity` with `count` splats.

@@ -51,10 +51,13 @@ TEST(RefinementTest, McmcSchedule) {
 
     const struct {
         int step;
-        bool due;
-    } steps[] = {{100, true}, {4900, true}, {5000, true}, {5900, true}, {6000, true}, {6900, true}};
+        bool reshapes;
+    } steps[] = {{100, true}, {4900, true}, {5000, true}, {5900, true}, {6000, false}, {6900, false}};
     // Past the last relocation MCMC still keeps far splats' sizes in check.
-    for (const auto& s : steps) EXPECT_EQ(refinementDue(o, s.step), s.due) << s.step;
+    for (const auto& s : steps) {
+        EXPECT_TRUE(refinementDue(o, s.step)) << s.step;
+        EXPECT_EQ(refinementReshapes(o, s.step), s.reshapes) << s.step;
+    }
 
     EXPECT_EQ(mcmcGrowthTarget(150000, 500000, 2100, 21000), 185000u);
     EXPECT_EQ(mcmcGrowthTarget(150000, 500000, 21000, 21000), 500000u);
@@ -111,6 +114,7 @@ VanillaRun simulate(const TrainerOptions& o) {
     VanillaRun run;
     for (int s = o.refineEvery; s <= o.iterations; s += o.refineEvery) {
         const VanillaRefinement r = vanillaRefinement(o, s);
+        EXPECT_EQ(refinementReshapes(o, s), r.densify || r.resetOpacity) << s;
         EXPECT_EQ(refinementDue(o, s), r.densify || r.resetOpacity || s >= o.densifyUntil) << s;
         if (r.resetOpacity) run.resets.push_back(s);
         if (r.densify && run.firstDensify == 0) run.firstDensify = s;
