@@ -43,8 +43,8 @@ DensifyResult densifyVanilla(HostSplats& splats, AdamMoments& moments, const std
 // True when splat i's largest standard deviation is above largeSplatFraction
 // of sceneScale (scaled by distance when the rules go by it).
 bool oversizedSplat(const HostSplats& splats, size_t i, const DensifyParams& params);
-// Shrinks every axis above `share` of the oversized limit to it; returns how
-// many splats it shrank.
+// Shrinks every axis above `share` times the oversized limit to it; returns
+// how many splats it shrank.
 uint64_t shrinkOversized(HostSplats& splats, const DensifyParams& params, float share);
 // Clamps every opacity to at most x and clears the opacity moments.
 void resetOpacity(HostSplats& splats, AdamMoments& moments, float x);
