@@ -65,7 +65,7 @@ void Trainer::refine(int32_t s, StepResult& result) {
         // the sky's splats would otherwise grow on with nothing to stop them.
         const uint64_t farShrunk =
             limitFarSizes(splats, dataset.center, farDistance(), kFarSizeShare * options.largeSplatFraction);
-        if (relocating || s <= growStep) {
+        if (refinementReshapes(options, s)) {
             downloadStatistics();
             const std::vector<float> weights = samplingWeights(splats, gradSum, gradHits);
             const uint64_t oversized = relocating ? retireOversized(splats, sizeRules()) : 0;
