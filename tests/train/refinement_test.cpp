@@ -111,18 +111,6 @@ struct VanillaRun {
     int firstPruneTransparent = 0, lastPruneTransparent = 0;  // after the window
 };
 
-// Normalised Vanilla options of a run as set (0 = automatic).
-TrainerOptions vanillaOptions(int iterations, int refineEvery, int densifyUntil, int resetInterval) {
-    TrainerOptions o;
-    o.technique = Technique::Vanilla;
-    o.iterations = iterations;
-    o.refineEvery = refineEvery;
-    o.densifyUntil = densifyUntil;
-    o.opacityResetInterval = resetInterval;
-    normalizeOptions(o);
-    return o;
-}
-
 VanillaRun simulate(const TrainerOptions& o) {
     VanillaRun run;
     for (int s = o.refineEvery; s <= o.iterations; s += o.refineEvery) {
@@ -168,7 +156,13 @@ TEST(RefinementTest, VanillaScheduleByRunLength) {
     for (const auto& row : rows) {
         SCOPED_TRACE(testing::Message() << row.iterations << " steps, every " << row.refineEvery << ", window "
                                         << row.densifyUntil << ", interval " << row.resetInterval);
-        const TrainerOptions o = vanillaOptions(row.iterations, row.refineEvery, row.densifyUntil, row.resetInterval);
+        TrainerOptions o;
+        o.technique = Technique::Vanilla;
+        o.iterations = row.iterations;
+        o.refineEvery = row.refineEvery;
+        o.densifyUntil = row.densifyUntil;
+        o.opacityResetInterval = row.resetInterval;
+        normalizeOptions(o);
         EXPECT_EQ(o.densifyUntil, row.window);
         EXPECT_EQ(o.opacityResetInterval, row.interval);
         const VanillaRun run = simulate(o);
@@ -202,7 +196,13 @@ TEST(RefinementTest, LongRunsResetThroughTheirFirstHalf) {
     for (const auto& row : rows) {
         SCOPED_TRACE(testing::Message() << row.iterations << " steps, every " << row.refineEvery << ", window "
                                         << row.densifyUntil << ", interval " << row.resetInterval);
-        const TrainerOptions o = vanillaOptions(row.iterations, row.refineEvery, row.densifyUntil, row.resetInterval);
+        TrainerOptions o;
+        o.technique = Technique::Vanilla;
+        o.iterations = row.iterations;
+        o.refineEvery = row.refineEvery;
+        o.densifyUntil = row.densifyUntil;
+        o.opacityResetInterval = row.resetInterval;
+        normalizeOptions(o);
         const VanillaRun run = simulate(o);
         EXPECT_EQ(run.lateResets, row.lateResets);
         EXPECT_EQ(run.firstPruneTransparent, row.firstPrune);
