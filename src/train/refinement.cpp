@@ -32,41 +32,8 @@ float densifyGradThreshold(const TrainerOptions& options, int level) {
     return options.gradThreshold * std::exp2(share * static_cast<float>(level));
 }
 
-namespace {
-
-int32_t lateResetPeriod(const TrainerOptions& options) {
-    const int32_t every = options.refineEvery;
-    return std::max(every, kOpacityResetPeriod / every * every);
-}
-
-// The first opacity reset after Vanilla's window, or 0 when there is none:
-// the window ends at half the run or later, or the first half ends before it.
-int32_t firstLateReset(const TrainerOptions& options) {
-    const int32_t half = options.iterations / 2;
-    if (options.densifyUntil >= half) return 0;
-    const int32_t every = options.refineEvery;
-    const int32_t interval = std::max(1, options.opacityResetInterval);
-    const int32_t lastReset = (options.densifyUntil - 1) / interval * interval;
-    const int32_t after = std::max(lastReset + lateResetPeriod(options), options.densifyUntil);
-    const int32_t first = (after + every - 1) / every * every;
-    return first <= half ? first : 0;
-}
-
-VanillaRefinement lateVanillaRefinement(const TrainerOptions& options, int32_t step) {
-    const int32_t first = firstLateReset(options);
-    VanillaRefinement r;
-    if (first == 0 || step < first) return r;
-    const int32_t period = lateResetPeriod(options);
-    const int32_t lastReset = first + (options.iterations / 2 - first) / period * period;
-    r.resetOpacity = step <= lastReset && (step - first) % period == 0;
-    r.pruneTransparent = step > first && step <= lastReset + period;
-    return r;
-}
-
-}  // namespace
-
 VanillaRefinement vanillaRefinement(const TrainerOptions& options, int32_t step) {
-    if (step >= options.densifyUntil) return lateVanillaRefinement(options, step);
+    if (step >= options.densifyUntil) return {};
     VanillaRefinement r;
     r.densify = step > options.densifyFrom;
     r.pruneLarge = r.densify && step > options.pruneLargeAfter;

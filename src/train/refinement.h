@@ -31,16 +31,10 @@ int32_t mcmcGrowStep(const TrainerOptions& options);
 int32_t mcmcRelocateStep(const TrainerOptions& options);
 // What the Vanilla refinement of `step` (a multiple of refineEvery) does.
 struct VanillaRefinement {
-    bool densify = false;           // clone, split and prune transparent splats
-    bool pruneLarge = false;        // also prune oversized splats: after pruneLargeAfter
-    bool resetOpacity = false;      // after densifying
-    bool pruneTransparent = false;  // without densifying: after a reset past the window
+    bool densify = false;       // clone, split and prune transparent splats
+    bool pruneLarge = false;    // also prune oversized splats: after pruneLargeAfter
+    bool resetOpacity = false;  // after densifying
 };
-// Densifying stops at densifyUntil, but a run longer than twice that goes on
-// resetting opacities through its first half, a full reset period apart from
-// the window's last reset and from each other, and prunes the splats left
-// transparent over the period after each: the floaters that single views hold
-// up, which the run would otherwise train on to its end.
 VanillaRefinement vanillaRefinement(const TrainerOptions& options, int32_t step);
 // The screen-space gradient a splat needs to be cloned or split on downscale
 // `level`. A splat's gradient on a coarser level is larger, its pixels being

@@ -6,10 +6,11 @@ namespace vexa::gs {
 
 namespace {
 
-// Vanilla's longest automatic densify window. Splats grown later, on the
-// finer levels, fit what single training views show rather than the scene: a
-// longer run refines the splats of this window.
+// Vanilla's longest automatic densify window and its opacity reset period.
+// Splats grown later, on the finer levels, fit what single training views
+// show rather than the scene: a longer run refines the splats of this window.
 constexpr int32_t kLongestDensifyWindow = 3500;
+constexpr int32_t kOpacityResetPeriod = 3000;
 // The steps Vanilla's automatic levels keep at full resolution: the fine
 // detail comes last, and coarse steps are cheap.
 constexpr int32_t kFullResolutionSteps = 1000;

@@ -57,8 +57,6 @@ inline constexpr TrainerOptions kTrainerDefaults{};
 
 // The longest coarse-to-fine level of an automatic Vanilla schedule, in steps.
 inline constexpr int32_t kLongLevelSteps = 3000;
-// Vanilla's full opacity reset period, in steps.
-inline constexpr int32_t kOpacityResetPeriod = 3000;
 
 // The automatic MCMC splat budget for a run of `iterations` steps.
 uint64_t defaultSplatBudget(int iterations);

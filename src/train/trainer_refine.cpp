@@ -102,20 +102,9 @@ void Trainer::refine(int32_t s, StepResult& result) {
             if (text.tellp() > 0) text << "; ";
             return text;
         };
-        if (!due.densify && (unseen > 0 || due.pruneTransparent)) {
-            uint64_t transparent = 0;
-            keepSplats(splats, &moments, [&](size_t i) {
-                if (retiredSplat(splats, i)) return false;
-                const bool faded = due.pruneTransparent && sigmoid(splats.opacity[i]) < options.minOpacity;
-                transparent += faded ? 1 : 0;
-                return !faded;
-            });
-            if (transparent + unseen > 0) {
-                std::ostringstream& line = part();
-                if (transparent > 0) line << transparent << " transparent" << (unseen > 0 ? ", " : "");
-                if (unseen > 0) line << unseen << " unseen";
-                line << " pruned -> " << splats.count << " splats";
-            }
+        if (!due.densify && unseen > 0) {
+            keepSplats(splats, &moments, [&](size_t i) { return !retiredSplat(splats, i); });
+            part() << unseen << " unseen pruned -> " << splats.count << " splats";
         }
         if (s >= options.densifyUntil) {
             // Nothing prunes oversized splats once densifying ends, and a

@@ -106,9 +106,8 @@ TEST(RefinementTest, VanillaSchedule) {
 
 // What the Vanilla refinements of a whole run do, step by step.
 struct VanillaRun {
-    std::vector<int> resets, lateResets;  // in the window, after it
+    std::vector<int> resets;
     int firstDensify = 0, lastDensify = 0, firstPruneLarge = 0;
-    int firstPruneTransparent = 0, lastPruneTransparent = 0;  // after the window
 };
 
 VanillaRun simulate(const TrainerOptions& o) {
@@ -117,10 +116,7 @@ VanillaRun simulate(const TrainerOptions& o) {
         const VanillaRefinement r = vanillaRefinement(o, s);
         EXPECT_EQ(refinementReshapes(o, s), r.densify || r.resetOpacity) << s;
         EXPECT_EQ(refinementDue(o, s), r.densify || r.resetOpacity || s >= o.densifyUntil) << s;
-        if (r.resetOpacity) (s < o.densifyUntil ? run.resets : run.lateResets).push_back(s);
-        EXPECT_FALSE(r.pruneTransparent && r.densify) << s;
-        if (r.pruneTransparent && run.firstPruneTransparent == 0) run.firstPruneTransparent = s;
-        if (r.pruneTransparent) run.lastPruneTransparent = s;
+        if (r.resetOpacity) run.resets.push_back(s);
         if (r.densify && run.firstDensify == 0) run.firstDensify = s;
         if (r.densify) run.lastDensify = s;
         if (r.pruneLarge && run.firstPruneLarge == 0) run.firstPruneLarge = s;
@@ -170,43 +166,6 @@ TEST(RefinementTest, VanillaScheduleByRunLength) {
         EXPECT_EQ(run.firstDensify, row.firstDensify);
         EXPECT_EQ(run.lastDensify, row.lastDensify);
         EXPECT_EQ(run.firstPruneLarge, row.firstPruneLarge);
-    }
-}
-
-// A run longer than twice its window resets through its first half, a reset
-// period apart, and prunes transparent splats for a period after each reset.
-TEST(RefinementTest, LongRunsResetThroughTheirFirstHalf) {
-    const struct {
-        int iterations, refineEvery, densifyUntil, resetInterval;  // as set; 0 = automatic
-        std::vector<int> lateResets;
-        int firstPrune, lastPrune;
-    } rows[] = {
-        {2000, 100, 0, 0, {}, 0, 0},
-        {7000, 100, 0, 0, {}, 0, 0},  // the window ends at half the run
-        {9900, 100, 0, 0, {}, 0, 0},  // half the run ends before a period past the window's reset
-        {10000, 100, 0, 0, {5000}, 5100, 8000},
-        {15000, 100, 0, 0, {5000}, 5100, 8000},
-        {30000, 100, 0, 0, {5000, 8000, 11000, 14000}, 5100, 17000},
-        {15000, 70, 0, 0, {4900}, 4970, 7840},                // on refinement steps
-        {12400, 100, 0, 3000, {6000}, 6100, 9000},            // a period past the set interval's reset
-        {20000, 100, 6000, 6000, {6000, 9000}, 6100, 12000},  // a window without a reset of its own
-        {30000, 100, 15000, 0, {}, 0, 0},                     // explicit window of half the run
-        {30000, 100, 5000, 1000, {7000, 10000, 13000}, 7100, 16000},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(testing::Message() << row.iterations << " steps, every " << row.refineEvery << ", window "
-                                        << row.densifyUntil << ", interval " << row.resetInterval);
-        TrainerOptions o;
-        o.technique = Technique::Vanilla;
-        o.iterations = row.iterations;
-        o.refineEvery = row.refineEvery;
-        o.densifyUntil = row.densifyUntil;
-        o.opacityResetInterval = row.resetInterval;
-        normalizeOptions(o);
-        const VanillaRun run = simulate(o);
-        EXPECT_EQ(run.lateResets, row.lateResets);
-        EXPECT_EQ(run.firstPruneTransparent, row.firstPrune);
-        EXPECT_EQ(run.lastPruneTransparent, row.lastPrune);
     }
 }
 

@@ -289,28 +289,6 @@ TEST_F(TrainerTest, FarSplatsNoViewShowsAreLeftOutOfTheSceneFiles) {
     EXPECT_EQ(after.snapshot().count, 3u) << result.message;
     // The two near splats, past the size densifying allows, are held under it.
     EXPECT_EQ(result.message, "2 unseen pruned -> 3 splats; shrank 2 oversized splats");
-
-    // A run of 10000 steps resets opacities at step 5000, past its window,
-    // and prunes the splats left transparent until step 8000: the front near
-    // splat, faded, goes then and not after.
-    crafted.opacity[0] = -2.5f;
-    const std::string faded = (dir / "faded.vexa").string();
-    saveCheckpoint(faded, header, crafted, moments);
-    TrainerOptions longRun = densifying;
-    longRun.iterations = 10000;
-    const struct {
-        int step;
-        uint64_t kept;
-        std::string message;
-    } rows[] = {{5500, 2, "1 transparent, 2 unseen pruned -> 2 splats; shrank 1 oversized splats"},
-                {8500, 3, "2 unseen pruned -> 3 splats; shrank 2 oversized splats"}};
-    for (const auto& row : rows) {
-        Trainer trained(gpu(), kernels(), *ds, longRun, logger());
-        trained.resume(faded);
-        trained.refine(row.step, result);
-        EXPECT_EQ(trained.snapshot().count, row.kept) << row.step;
-        EXPECT_EQ(result.message, row.message);
-    }
 }
 
 TEST_F(TrainerTest, StepsFollowTheSchedules) {
