@@ -177,12 +177,16 @@ void disableImplicitLayers() {
 
 void setCpuDriverThreads() {
     std::call_once(gDriverThreadsOnce, [] {
-        if (std::getenv("LP_NUM_THREADS")) return;
         cpu_set_t cpus;
-        if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return;
-        const int threads = kDriverThreadsPerCpu * CPU_COUNT(&cpus);
-        setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 0);
+        const int allowed = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+        const auto threads = cpuDriverThreads([](const char* name) { return std::getenv(name); }, allowed);
+        if (threads) setenv("LP_NUM_THREADS", std::to_string(*threads).c_str(), 0);
     });
+}
+
+std::optional<int> cpuDriverThreads(const EnvReader& getenv, int cpus) {
+    if (getenv("LP_NUM_THREADS") || cpus <= 0) return std::nullopt;
+    return kDriverThreadsPerCpu * cpus;
 }
 
 std::vector<std::string> listImplicitLayers() { return {}; }

@@ -92,6 +92,9 @@ QueuePlan planQueues(const std::vector<QueueFamilyDesc>& families, bool graphics
 // one that is no device number throws.
 using EnvReader = std::function<const char*(const char*)>;
 void applyEnvironment(VkContextOptions& options, const EnvReader& getenv);
+// The lavapipe thread count setCpuDriverThreads sets for a process allowed
+// `cpus` CPUs; nothing when the user set LP_NUM_THREADS or no CPU is known.
+std::optional<int> cpuDriverThreads(const EnvReader& getenv, int cpus);
 long parseEnvNumber(const char* text);
 // The index a device choice names: the whole text a decimal number from 0
 // that fits an int32 (no blanks, no trailing letters); nothing otherwise.
