@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
+
+#include <sched.h>
 
 namespace vexa::gs {
 
@@ -16,6 +19,8 @@ constexpr uint32_t kVulkan11 = VK_MAKE_API_VERSION(0, 1, 1, 0);  // 4198400
 constexpr uint32_t kVulkan12 = VK_MAKE_API_VERSION(0, 1, 2, 0);  // 4202496
 
 std::once_flag gLayerStepOnce;
+std::once_flag gDriverThreadsOnce;
+constexpr int kDriverThreadsPerCpu = 2;
 
 bool listed(const std::vector<VkExtensionProperties>& list, const char* name) {
     for (const auto& e : list)
@@ -63,6 +68,7 @@ VKAPI_ATTR VkBool32 VKAPI_CALL debugMessengerCallback(VkDebugUtilsMessageSeverit
 
 VkInstance createInstance(const VkContextOptions& options, bool validation, bool& debugUtilsEnabled) {
     disableImplicitLayers();
+    setCpuDriverThreads();
     debugUtilsEnabled = false;
 
     VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
@@ -167,6 +173,20 @@ void disableImplicitLayers() {
         setenv("VK_LOADER_LAYERS_DISABLE", "~implicit~", 1);
         setenv("DISABLE_VULKAN_OBS_CAPTURE", "1", 1);
     });
+}
+
+void setCpuDriverThreads() {
+    std::call_once(gDriverThreadsOnce, [] {
+        cpu_set_t cpus;
+        const int allowed = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+        const auto threads = cpuDriverThreads([](const char* name) { return std::getenv(name); }, allowed);
+        if (threads) setenv("LP_NUM_THREADS", std::to_string(*threads).c_str(), 0);
+    });
+}
+
+std::optional<int> cpuDriverThreads(const EnvReader& getenv, int cpus) {
+    if (getenv("LP_NUM_THREADS") || cpus <= 0) return std::nullopt;
+    return kDriverThreadsPerCpu * cpus;
 }
 
 std::vector<std::string> listImplicitLayers() { return {}; }

@@ -50,6 +50,13 @@ void vkCheck(VkResult result, const char* what);
 // is a non-zero number. Changes the environment once per process; call it first
 // thing in main, before any thread starts.
 void disableImplicitLayers();
+// Unless LP_NUM_THREADS is set, gives lavapipe two threads for each CPU the
+// process may run on. It splits each dispatch into one equal share a thread
+// and waits for the last share: with a thread a CPU, a CPU held up elsewhere
+// (the submitting thread, another process) delays every dispatch, where with
+// two the others take its second share. Changes the environment once per
+// process; call it first thing in main, before any thread starts.
+void setCpuDriverThreads();
 std::vector<std::string> listImplicitLayers();
 
 DeviceInfo queryDeviceInfo(VkPhysicalDevice device, bool forceFallbacks);
@@ -85,6 +92,9 @@ QueuePlan planQueues(const std::vector<QueueFamilyDesc>& families, bool graphics
 // one that is no device number throws.
 using EnvReader = std::function<const char*(const char*)>;
 void applyEnvironment(VkContextOptions& options, const EnvReader& getenv);
+// The lavapipe thread count setCpuDriverThreads sets for a process allowed
+// `cpus` CPUs; nothing when the user set LP_NUM_THREADS or no CPU is known.
+std::optional<int> cpuDriverThreads(const EnvReader& getenv, int cpus);
 long parseEnvNumber(const char* text);
 // The index a device choice names: the whole text a decimal number from 0
 // that fits an int32 (no blanks, no trailing letters); nothing otherwise.

@@ -10,6 +10,7 @@
 
 int main(int argc, char** argv) {
     vexa::gs::disableImplicitLayers();
+    vexa::gs::setCpuDriverThreads();
 
     vexa::ProgramArguments args(argc, argv);
     if (args.count() >= 2 && vexa::isCliCommand(args.pointers()[1])) return vexa::runCli(args.count(), args.pointers());

@@ -43,6 +43,7 @@ void runChecks() {
 
 int main(int, char**) {
     disableImplicitLayers();
+    setCpuDriverThreads();
     try {
         runChecks();
     } catch (const std::exception& e) {

@@ -8,6 +8,7 @@
 int main(int argc, char** argv) {
     vexa::guardStandardDescriptors();
     vexa::gs::disableImplicitLayers();
+    vexa::gs::setCpuDriverThreads();
     vexa::startupHook("VexaGroveCLI", nullptr);
 
     vexa::ProgramArguments args(argc, argv);

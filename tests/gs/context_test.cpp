@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "gs/radix_sorter.h"
 #include "gs/recorder.h"
@@ -135,6 +137,31 @@ TEST(Environment, VariablesSteerTheOptions) {
         EXPECT_EQ(o.deviceIndex, c.device);
         EXPECT_EQ(o.validation, c.validation);
         EXPECT_EQ(o.forceFallbacks, c.fallbacks);
+    }
+}
+
+// The driver gets two threads a CPU the process may use; a count the user
+// chose is theirs.
+TEST(Environment, CpuDriverThreadsFollowTheAllowedCpusUnlessTheUserChose) {
+    struct Case {
+        const char* what;
+        const char* userThreads;
+        int cpus;
+        std::optional<int> threads;
+    };
+    const std::vector<Case> cases = {
+        {"two CPUs", nullptr, 2, 4},
+        {"one CPU", nullptr, 1, 2},
+        {"the user's count is kept", "3", 8, std::nullopt},
+        {"an empty count is the user's too", "", 8, std::nullopt},
+        {"no CPU known", nullptr, 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto getenv = [&](const char* name) -> const char* {
+            return std::string(name) == "LP_NUM_THREADS" ? c.userThreads : nullptr;
+        };
+        EXPECT_EQ(cpuDriverThreads(getenv, c.cpus), c.threads);
     }
 }
 
