@@ -8,8 +8,16 @@
 //   bench_time_left --dataset DIR [--technique vanilla|mcmc] [--iterations N] [--resume-to N]
 //                   [--save FILE] | --replay FILE [--pixels N] [--verbose 0|1]
 // (--pixels: an image's pixels, for files saved without them.)
+// --oracles 1 also tells, at 10, 25, 50 and 75 % of the run, what the
+// estimate (before the figure's lag) would be with the truth put in for one
+// unknown at a time: the splat count along the run (growth), what a step
+// costs at each level against the current one (levels), what refining
+// steps and sight checks cost (extra), and all three; what is left is the
+// machine's pace now against its pace over the steps still to come.
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -50,6 +58,7 @@ struct Args {
     int32_t resumeTo = 0;
     double pixels = 0;
     bool verbose = true;
+    bool oracles = false;
 };
 
 Args parse(int argc, char** argv) {
@@ -72,6 +81,8 @@ Args parse(int argc, char** argv) {
             a.pixels = std::atof(value.c_str());
         else if (key == "--verbose")
             a.verbose = value != "0";
+        else if (key == "--oracles")
+            a.oracles = value != "0";
     }
     return a;
 }
@@ -109,7 +120,16 @@ std::vector<Run> load(const std::string& path) {
     std::ifstream in(path);
     std::vector<Run> runs;
     std::string word;
-    while (in >> word && word == "run") {
+    while (in >> word) {
+        // Trial steps some recordings hold after a run: not used here.
+        if (word == "trials") {
+            size_t count = 0;
+            in >> count;
+            std::string line;
+            for (size_t i = 0; i <= count && std::getline(in, line); ++i) continue;
+            continue;
+        }
+        if (word != "run") break;
         int technique = 0;
         size_t count = 0;
         Run run;
@@ -205,6 +225,120 @@ void report(const Run& run, bool verbose) {
         std::printf(" %d %%: %.2f%s", marks[m], atMarks[m], m + 1 < marks.size() ? "," : "\n");
 }
 
+// The level a step's extra work runs at: a sight check renders at full resolution.
+int workLevel(const gs::TrainerOptions& options, StepWork work, int32_t step) {
+    return work == StepWork::SightCheck ? 0 : gs::downscaleLevelAt(options, step);
+}
+
+// A level's training step in the whole run: a + b × splats, fitted by least
+// squares (neither below 0).
+struct LevelFit {
+    double a = 0, b = 0;
+    double at(double splats) const { return a + b * splats; }
+};
+
+std::vector<LevelFit> fitLevels(const Run& run) {
+    const gs::TrainerOptions& o = run.plan.options;
+    const int32_t warm = warmUpEnd(o, run.steps.front().step);
+    std::vector<std::array<double, 5>> sums(size_t(std::max(0, o.numDownscales)) + 1, {0, 0, 0, 0, 0});
+    for (size_t i = 1; i < run.steps.size(); ++i) {
+        const Step& s = run.steps[i];
+        if (s.step <= warm || stepWork(o, s.step) != StepWork::Training) continue;
+        const double x = double(s.splats), y = s.seconds - run.steps[i - 1].seconds;
+        std::array<double, 5>& m = sums[size_t(gs::downscaleLevelAt(o, s.step))];
+        m[0] += 1, m[1] += x, m[2] += y, m[3] += x * x, m[4] += x * y;
+    }
+    std::vector<LevelFit> fits;
+    for (const auto& m : sums) {
+        LevelFit f;
+        const double det = m[0] * m[3] - m[1] * m[1];
+        if (m[0] > 0 && det > 1e-9 * m[0] * m[3]) f.b = std::max(0.0, (m[0] * m[4] - m[1] * m[2]) / det);
+        f.a = m[0] > 0 ? (m[2] - f.b * m[1]) / m[0] : 0;
+        if (f.a < 0) f.a = 0, f.b = m[4] / m[3];
+        fits.push_back(f);
+    }
+    return fits;
+}
+
+// What refining steps and sight checks really cost more than a step, in
+// steps at their level fitted over the run.
+std::pair<double, double> trueExtras(const Run& run, const std::vector<LevelFit>& fits) {
+    double sums[2] = {0, 0}, counts[2] = {0, 0};
+    for (size_t i = 1; i < run.steps.size(); ++i) {
+        const Step& s = run.steps[i];
+        const StepWork work = stepWork(run.plan.options, s.step);
+        if (work == StepWork::Training) continue;
+        const size_t k = work == StepWork::SightCheck ? 1 : 0;
+        const double usual = fits[size_t(workLevel(run.plan.options, work, s.step))].at(double(s.splats));
+        if (!(usual > 0)) continue;
+        sums[k] += (s.seconds - run.steps[i - 1].seconds) / usual - 1;
+        counts[k] += 1;
+    }
+    return {counts[0] > 0 ? sums[0] / counts[0] : 0, counts[1] > 0 ? sums[1] / counts[1] : 0};
+}
+
+// The estimate at step index `i` with the truth put in as asked.
+struct Oracles {
+    bool growth = false, levels = false, extra = false;
+};
+
+double estimateWith(const Run& run, size_t i, const StepCost& learnt, const std::vector<LevelFit>& fits,
+                    std::pair<double, double> extras, Oracles oracles) {
+    const RunPlan& plan = run.plan;
+    const Step& now = run.steps[i];
+    const int nowLevel = gs::downscaleLevelAt(plan.options, now.step);
+    // With the levels known, the step time learnt now at the current level
+    // and count, carried to others as the fits over the run go.
+    const double pace = stepSeconds(learnt, double(now.splats), std::ldexp(1.0, -2 * nowLevel)) /
+                        fits[size_t(nowLevel)].at(double(now.splats));
+    const auto stepTime = [&](int level, double splats) {
+        return oracles.levels ? pace * fits[size_t(level)].at(splats)
+                              : stepSeconds(learnt, splats, std::ldexp(1.0, -2 * level));
+    };
+    const double refinement = oracles.extra ? extras.first : learnt.refinement;
+    const double sightCheck = oracles.extra ? extras.second : learnt.sightCheck;
+    double seconds = 0;
+    for (size_t k = i + 1; k < run.steps.size(); ++k) {
+        const int32_t step = run.steps[k].step;
+        const double splats = oracles.growth ? double(run.steps[k].splats)
+                                             : plannedSplats(plan, now.step, double(now.splats), double(step));
+        seconds += stepTime(gs::downscaleLevelAt(plan.options, step), splats);
+        const StepWork work = stepWork(plan.options, step);
+        if (work != StepWork::Training)
+            seconds += (work == StepWork::SightCheck ? sightCheck : refinement) *
+                       stepTime(workLevel(plan.options, work, step), splats);
+    }
+    return seconds;
+}
+
+// Per mark: the figure shown and the estimate without, with each oracle and
+// with all, against the time really left; the fitted step time at each level
+// against the coarsest's, at the run's final count.
+void attribute(const Run& run) {
+    const std::vector<LevelFit> fits = fitLevels(run);
+    const auto extras = trueExtras(run, fits);
+    const double total = run.steps.back().seconds, finalSplats = double(run.steps.back().splats);
+    std::printf("  oracle: refinement %.2f, sight check %.2f steps; step at each level at %.0f splats:", extras.first,
+                extras.second, finalSplats);
+    for (size_t l = 0; l < fits.size(); ++l) std::printf(" L%zu %.2f ms", l, 1000 * fits[l].at(finalSplats));
+    std::printf("\n  oracle:  mark  shown  none growth levels  extra    all  (figure / time left)\n");
+    TimeLeft estimate(run.plan);
+    const int32_t first = run.steps.front().step - 1, last = run.steps.back().step;
+    const int marks[] = {10, 25, 50, 75};
+    size_t mark = 0;
+    for (size_t i = 0; i < run.steps.size() && mark < std::size(marks); ++i) {
+        const Step& s = run.steps[i];
+        estimate.stepDone(s.step, s.splats, s.seconds);
+        if (100.0 * (s.step - first) / (last - first) < marks[mark] || !estimate.seconds()) continue;
+        const double truth = total - s.seconds;
+        const auto with = [&](Oracles o) { return estimateWith(run, i, estimate.cost(), fits, extras, o) / truth; };
+        std::printf("  oracle: %4d %% %6.2f %6.2f %6.2f %6.2f %6.2f %6.2f\n", marks[mark], *estimate.seconds() / truth,
+                    with({}), with({true, false, false}), with({false, true, false}), with({false, false, true}),
+                    with({true, true, true}));
+        ++mark;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -240,6 +374,9 @@ int main(int argc, char** argv) {
         std::ofstream out(a.save);
         for (const Run& run : runs) save(out, run);
     }
-    for (const Run& run : runs) report(run, a.verbose);
+    for (const Run& run : runs) {
+        report(run, a.verbose);
+        if (a.oracles) attribute(run);
+    }
     return 0;
 }

@@ -64,11 +64,6 @@ double extraPixels(const RunPlan& plan, StepWork work, int32_t step) {
     return work == StepWork::SightCheck ? 1.0 : levelPixels(gs::downscaleLevelAt(plan.options, step));
 }
 
-// A training step's seconds at `cost` with `splats` and `pixels`.
-double stepSeconds(const StepCost& cost, double splats, double pixels) {
-    return cost.fixed + (cost.perSplat + cost.perSplatPixel * pixels) * splats + cost.perPixel * pixels;
-}
-
 // The refinements of a run's growth window after `from` up to `to`.
 double refinementsBetween(const RunPlan& plan, int32_t from, int32_t to) {
     const int32_t every = std::max(1, plan.options.refineEvery);
@@ -156,6 +151,10 @@ Terms solveNonNegative(const Normal& A, const Terms& b) {
 }
 
 }  // namespace
+
+double stepSeconds(const StepCost& cost, double splats, double pixels) {
+    return cost.fixed + (cost.perSplat + cost.perSplatPixel * pixels) * splats + cost.perPixel * pixels;
+}
 
 GrowthPlan growthPlan(const gs::TrainerOptions& options, int32_t startStep, uint64_t startSplats, uint64_t budget,
                       uint64_t mcmcStart) {

@@ -60,6 +60,10 @@ struct StepCost {
     double sightCheck = 0;
 };
 
+// A training step's seconds at `cost` with `splats` and `pixels` (relative
+// to the full resolution's).
+double stepSeconds(const StepCost& cost, double splats, double pixels);
+
 // What a step does besides training: refining the splats, or looking for
 // splats no training view shows (which refines them too).
 enum class StepWork { Training, Refinement, SightCheck };
