@@ -24,7 +24,7 @@ void recordAdam(Recorder& rec, const GaussianModel& model, const AdamStep& step)
     const AdamKernel wide = adamKernel(rec.ctx().info);
     for (size_t g = 0; g < 6; ++g) {
         const auto count = static_cast<uint32_t>(model.count * kGroupFloats[g]);
-        if (count == 0) continue;
+        if (count == 0 || (g == kShRest && !step.shRest)) continue;
         const AdamPush push{count, step.rates[g], kBeta1, kBeta2, kEpsilon, step.bc1, step.bc2};
         const Bindings buffers = {model.params[g], model.grad[g], model.adam_m[g], model.adam_v[g]};
         if (holdsRows(model, g, count, wide.rowValues))

@@ -140,6 +140,7 @@ void Trainer::optimizerStep(Recorder& rec, int s) {
     step.rates[kShRest] = options.shDcLr / options.shRestLrDivisor;
     step.bc1 = static_cast<float>(1.0 - std::pow(0.9, s));
     step.bc2 = static_cast<float>(std::sqrt(1.0 - std::pow(0.999, s)));
+    step.shRest = shDegreeAt(s) > 0;
     recordAdam(rec, model, step);
 }
 

@@ -302,6 +302,7 @@ TEST_F(TrainerTest, StepsFollowTheSchedules) {
     EXPECT_NEAR(trainer.positionLearningRate(50).first, 0.5 * static_cast<double>(0.000002f), 1e-12);
 
     const struct { int step, sh, level; } expected[] = {{1, 0, 1}, {2, 1, 0}, {3, 1, 0}, {4, 2, 0}, {6, 3, 0}};
+    const std::vector<float> restAtStart = trainer.snapshot().shRest;
     StepResult r;
     for (const auto& e : expected) {
         while (trainer.stepsDone() < e.step) r = trainer.step(e.step == 1);
@@ -326,6 +327,8 @@ TEST_F(TrainerTest, StepsFollowTheSchedules) {
     float total = 0;
     for (float h : hits) total += h;
     EXPECT_GT(total, 0.0f);
+    // The SH bands above 0 train once a degree draws them.
+    EXPECT_NE(trainer.snapshot().shRest, restAtStart);
 
     const EvalResult eval = trainer.evaluate();
     EXPECT_EQ(eval.views, 1);
