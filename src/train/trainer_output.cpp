@@ -17,6 +17,11 @@ EvalResult Trainer::evaluate() {
     if (dataset.heldOut.empty()) return result;
     const int d = currentShDegree();
     const auto n = static_cast<uint32_t>(model.count);
+    // Held-out views draw from the planes a viewer of the scene file uses,
+    // in its units, so that the figure is what other viewers show.
+    const DepthRange trainingRange = renderer->depthRange;
+    const auto unit = static_cast<float>(dataset.frame.unit);
+    renderer->depthRange = DepthRange{kNearPlane / unit, kFarPlane / unit};
     double l1 = 0, psnrSum = 0, ssim = 0;
     for (const auto& view : dataset.heldOut) {
         renderer->setGroundTruth(view->image);
@@ -29,6 +34,7 @@ EvalResult Trainer::evaluate() {
         psnrSum += psnr(means);
         ssim += means.ssim;
     }
+    renderer->depthRange = trainingRange;
     const double views = static_cast<double>(dataset.heldOut.size());
     result.l1 = static_cast<float>(l1 / views);
     result.psnr = static_cast<float>(psnrSum / views);

@@ -291,6 +291,40 @@ TEST_F(TrainerTest, FarSplatsNoViewShowsAreLeftOutOfTheSceneFiles) {
     EXPECT_EQ(result.message, "2 unseen pruned -> 3 splats; shrank 2 oversized splats");
 }
 
+// Held-out views draw from the near plane a viewer of the scene file uses,
+// in its units: in a frame of unit 2, a splat 0.015 world units before the
+// held-out camera lies inside the training views' near plane yet shows.
+TEST_F(TrainerTest, HeldOutViewsDrawFromTheSceneFilesNearPlane) {
+    auto ds = tinyDataset(150, true);
+    ds->frame.unit = 2;
+    // Checkpoints hold world splats: the frame's coordinates times its unit.
+    const auto psnrWith = [&](float depth) {  // in world units; 0 for no splat there
+        HostSplats splats = initializeFromPoints(ds->points, InitOptions{150, false, 0.5f});
+        for (float& x : splats.means) x *= 2;
+        const size_t k = static_cast<size_t>(splats.count);
+        resizeSplats(splats, k + 1);
+        const float* held = ds->heldOut[0]->camera.t;  // R is the identity: the centre is -t
+        const float mean[3] = {-2 * held[0], -2 * held[1], depth > 0 ? depth - 2 * held[2] : -100.0f};
+        std::copy_n(mean, 3, &splats.means[3 * k]);
+        std::fill_n(&splats.scales[3 * k], 3, std::log(0.02f));
+        splats.quats[4 * k] = 1.0f;
+        splats.opacity[k] = 8.0f;
+        AdamMoments moments;
+        resizeMoments(moments, static_cast<size_t>(splats.count));
+        CheckpointHeader header;
+        header.step = 1;
+        header.iterations = 50;
+        const std::string path = (dir / "near.vexa").string();
+        saveCheckpoint(path, header, splats, moments);
+        Trainer trainer(gpu(), kernels(), *ds, options(Technique::Vanilla, splats.count), nullptr);
+        trainer.resume(path);
+        return trainer.evaluate().psnr;
+    };
+    const float without = psnrWith(0);
+    EXPECT_GT(std::abs(psnrWith(0.015f) - without), 1.0f) << "drawn";
+    EXPECT_NEAR(psnrWith(0.005f), without, 0.01f) << "before the near plane";
+}
+
 TEST_F(TrainerTest, StepsFollowTheSchedules) {
     const auto ds = tinyDataset(150, true);
     TrainerOptions o = options(Technique::MCMC, 600);
