@@ -17,11 +17,12 @@ EvalResult Trainer::evaluate() {
     if (dataset.heldOut.empty()) return result;
     const int d = currentShDegree();
     const auto n = static_cast<uint32_t>(model.count);
-    // Held-out views draw from the planes a viewer of the scene file uses,
-    // in its units, so that the figure is what other viewers show.
+    // Held-out views draw from the near plane a viewer of the scene file
+    // uses (in its units) where that lies before the training views' own, so
+    // that the figure counts what other viewers show.
     const DepthRange trainingRange = renderer->depthRange;
     const auto unit = static_cast<float>(dataset.frame.unit);
-    renderer->depthRange = DepthRange{kNearPlane / unit, kFarPlane / unit};
+    renderer->depthRange.nearZ = std::min(trainingRange.nearZ, kNearPlane / unit);
     double l1 = 0, psnrSum = 0, ssim = 0;
     for (const auto& view : dataset.heldOut) {
         renderer->setGroundTruth(view->image);

@@ -292,23 +292,26 @@ TEST_F(TrainerTest, FarSplatsNoViewShowsAreLeftOutOfTheSceneFiles) {
 }
 
 // Held-out views draw from the near plane a viewer of the scene file uses,
-// in its units: in a frame of unit 2, a splat 0.015 world units before the
-// held-out camera lies inside the training views' near plane yet shows.
+// in its units, where that lies before the training views' own: in a frame
+// of unit 2, a splat 0.015 world units before the held-out camera lies inside
+// the training views' near plane yet shows. Whatever the units, the scene
+// itself is drawn whole.
 TEST_F(TrainerTest, HeldOutViewsDrawFromTheSceneFilesNearPlane) {
     auto ds = tinyDataset(150, true);
-    ds->frame.unit = 2;
-    // Checkpoints hold world splats: the frame's coordinates times its unit.
-    const auto psnrWith = [&](float depth) {  // in world units; 0 for no splat there
+    // The figure in a frame of `unit`, with an opaque splat `depth` frame
+    // units before the held-out camera (none for 0).
+    const auto psnrWith = [&](double unit, float depth) {
+        ds->frame.unit = unit;
         HostSplats splats = initializeFromPoints(ds->points, InitOptions{150, false, 0.5f});
-        for (float& x : splats.means) x *= 2;
         const size_t k = static_cast<size_t>(splats.count);
         resizeSplats(splats, k + 1);
         const float* held = ds->heldOut[0]->camera.t;  // R is the identity: the centre is -t
-        const float mean[3] = {-2 * held[0], -2 * held[1], depth > 0 ? depth - 2 * held[2] : -100.0f};
+        const float mean[3] = {-held[0], -held[1], depth > 0 ? depth - held[2] : -100.0f};
         std::copy_n(mean, 3, &splats.means[3 * k]);
-        std::fill_n(&splats.scales[3 * k], 3, std::log(0.02f));
+        std::fill_n(&splats.scales[3 * k], 3, std::log(0.01f));
         splats.quats[4 * k] = 1.0f;
         splats.opacity[k] = 8.0f;
+        moveSplats(splats, nullptr, ds->frame, WorldFrame{});  // checkpoints hold world splats
         AdamMoments moments;
         resizeMoments(moments, static_cast<size_t>(splats.count));
         CheckpointHeader header;
@@ -320,9 +323,10 @@ TEST_F(TrainerTest, HeldOutViewsDrawFromTheSceneFilesNearPlane) {
         trainer.resume(path);
         return trainer.evaluate().psnr;
     };
-    const float without = psnrWith(0);
-    EXPECT_GT(std::abs(psnrWith(0.015f) - without), 1.0f) << "drawn";
-    EXPECT_NEAR(psnrWith(0.005f), without, 0.01f) << "before the near plane";
+    const float plain = psnrWith(1, 0);
+    EXPECT_GT(std::abs(psnrWith(2, 0.0075f) - plain), 1.0f) << "drawn";
+    EXPECT_NEAR(psnrWith(2, 0.0025f), plain, 0.01f) << "before the near plane";
+    for (const double unit : {1e-4, 1e4}) EXPECT_NEAR(psnrWith(unit, 0), plain, 0.01f) << unit;
 }
 
 TEST_F(TrainerTest, StepsFollowTheSchedules) {
