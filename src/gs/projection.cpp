@@ -1,6 +1,7 @@
 #include "gs/projection.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 
@@ -34,6 +35,16 @@ ProjectParams makeProjectParams(const Camera& cam, uint32_t count, int32_t shDeg
     p.height = static_cast<uint32_t>(cam.height);
     p.shDegree = static_cast<uint32_t>(std::clamp(shDegree, 0, 3));
     return p;
+}
+
+bool centredWithin(const Camera& cam, const float* mean, float share) {
+    float p[3];
+    for (int r = 0; r < 3; ++r)
+        p[r] = cam.R[3 * r] * mean[0] + cam.R[3 * r + 1] * mean[1] + cam.R[3 * r + 2] * mean[2] + cam.t[r];
+    if (!(p[2] > 0.0f)) return false;
+    const float u = cam.fx * p[0] / p[2] + cam.cx, v = cam.fy * p[1] / p[2] + cam.cy;
+    const auto w = static_cast<float>(cam.width), h = static_cast<float>(cam.height);
+    return std::abs(u - 0.5f * w) <= 0.5f * share * w && std::abs(v - 0.5f * h) <= 0.5f * share * h;
 }
 
 uint32_t Renderer::project(Recorder& rec, const GaussianModel& model, uint32_t count, const Camera& view,

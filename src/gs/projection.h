@@ -25,6 +25,10 @@ struct DepthRange {
 // Viewers that cull by centre draw only the splats whose centre lies within
 // this share of the view around its middle (a tenth of a side past each edge).
 inline constexpr float kViewerCullShare = 1.2f;
+// Whether `mean` lies in front of `cam` with its centre on screen within
+// `share` of the view around its middle: the splats viewers culling by
+// centre keep at that share.
+bool centredWithin(const Camera& cam, const float* mean, float share);
 
 // `centreCull` > 0 keeps only the splats centred within that share of the
 // view, as kViewerCullShare; 0 keeps every splat that reaches the view.

@@ -41,6 +41,57 @@ void splitInto(const HostSplats& src, size_t parent, HostSplats& dst, size_t j, 
     }
 }
 
+// Writes the two children of parent i of src into dst at j and j + 1.
+using ChildWriter = void (*)(const HostSplats& src, size_t parent, HostSplats& dst, size_t j, uint64_t& rng);
+
+// Writes the two halves of a parent into dst at j and j + 1: its longest
+// axis shortened by 1.6, one child each side of its centre where the two
+// keep the parent's spread along that axis; the other axes as they were.
+void halveAlongLongestAxis(const HostSplats& src, size_t parent, HostSplats& dst, size_t j, uint64_t&) {
+    const float* s = &src.scales[3 * parent];
+    const int longest = s[0] >= s[1] && s[0] >= s[2] ? 0 : (s[1] >= s[2] ? 1 : 2);
+    double rotation[9];
+    unitQuaternionRotation(&src.quats[4 * parent], rotation);
+    // Two children at ±a with deviation sigma / 1.6 keep the variance sigma²: a² = (1 - 1 / 1.6²) sigma².
+    const float offset = std::sqrt(1.0f - 1.0f / (1.6f * 1.6f)) * std::exp(s[longest]);
+    for (size_t child = j; child < j + 2; ++child) {
+        copySplat(src, parent, dst, child);
+        const float side = child == j ? offset : -offset;
+        for (int r = 0; r < 3; ++r) dst.means[3 * child + r] += side * static_cast<float>(rotation[3 * r + longest]);
+        dst.scales[3 * child + longest] = s[longest] - std::log(1.6f);
+    }
+}
+
+// Writes into grown the splats kept unsplit (in their order, with their
+// moments), then the clones, then each split parent's two children; returns
+// the new count.
+size_t expand(const HostSplats& splats, const AdamMoments& moments, const std::vector<uint8_t>& clone,
+              const std::vector<uint8_t>& split, ChildWriter children, HostSplats& grown, AdamMoments& grownMoments,
+              uint64_t& rng) {
+    const size_t n = static_cast<size_t>(splats.count);
+    size_t added = 0;
+    for (size_t i = 0; i < n; ++i) added += clone[i] + split[i];
+    const size_t expanded = n + added;
+    grown.shDegree = splats.shDegree;
+    resizeSplats(grown, expanded);
+    resizeMoments(grownMoments, expanded);
+    size_t j = 0;
+    for (size_t i = 0; i < n; ++i)
+        if (!split[i]) {
+            copySplat(splats, i, grown, j);
+            copyMoments(moments, i, grownMoments, j);
+            ++j;
+        }
+    for (size_t i = 0; i < n; ++i)
+        if (clone[i]) copySplat(splats, i, grown, j++);
+    for (size_t i = 0; i < n; ++i)
+        if (split[i]) {
+            children(splats, i, grown, j, rng);
+            j += 2;
+        }
+    return expanded;
+}
+
 // d / sceneScale for a splat d beyond the centre, at least 1 (1 when the
 // rules do not go by distance).
 float distanceFactor(const HostSplats& splats, size_t i, const DensifyParams& p) {
@@ -99,26 +150,9 @@ DensifyResult densifyVanilla(HostSplats& splats, AdamMoments& moments, const std
         }
     }
 
-    const size_t expanded = n + result.cloned + result.split;
     HostSplats grown;
-    grown.shDegree = splats.shDegree;
-    resizeSplats(grown, expanded);
     AdamMoments grownMoments;
-    resizeMoments(grownMoments, expanded);
-    size_t j = 0;
-    for (size_t i = 0; i < n; ++i)
-        if (!split[i]) {
-            copySplat(splats, i, grown, j);
-            copyMoments(moments, i, grownMoments, j);
-            ++j;
-        }
-    for (size_t i = 0; i < n; ++i)
-        if (clone[i]) copySplat(splats, i, grown, j++);
-    for (size_t i = 0; i < n; ++i)
-        if (split[i]) {
-            splitInto(splats, i, grown, j, rng);
-            j += 2;
-        }
+    const size_t expanded = expand(splats, moments, clone, split, splitInto, grown, grownMoments, rng);
 
     const float largeLimit = params.largeSplatFraction * params.sceneScale;
     // The splats kept unsplit come first in grown, in their order; clones and
@@ -149,6 +183,31 @@ DensifyResult densifyVanilla(HostSplats& splats, AdamMoments& moments, const std
             ++out;
         }
     return result;
+}
+
+uint64_t splitInHalves(HostSplats& splats, AdamMoments& moments, const std::vector<float>& score, float above,
+                       uint64_t cap, uint64_t& rng) {
+    const size_t n = static_cast<size_t>(splats.count);
+    std::vector<size_t> wide;
+    for (size_t i = 0; i < n && i < score.size(); ++i)
+        if (score[i] > above) wide.push_back(i);
+    if (cap != 0) {
+        const size_t room = n < cap ? static_cast<size_t>(cap - n) : 0;
+        if (room < wide.size()) {
+            std::partial_sort(wide.begin(), wide.begin() + static_cast<std::ptrdiff_t>(room), wide.end(),
+                              [&](size_t a, size_t b) { return score[a] > score[b]; });
+            wide.resize(room);
+        }
+    }
+    if (wide.empty()) return 0;
+    std::vector<uint8_t> none(n, 0), split(n, 0);
+    for (size_t i : wide) split[i] = 1;
+    HostSplats grown;
+    AdamMoments grownMoments;
+    expand(splats, moments, none, split, halveAlongLongestAxis, grown, grownMoments, rng);
+    splats = std::move(grown);
+    moments = std::move(grownMoments);
+    return wide.size();
 }
 
 void resetOpacity(HostSplats& splats, AdamMoments& moments, float x) {

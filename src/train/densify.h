@@ -40,6 +40,12 @@ struct DensifyResult {
 DensifyResult densifyVanilla(HostSplats& splats, AdamMoments& moments, const std::vector<float>& gradSum,
                              const std::vector<float>& gradHits, const std::vector<float>& maxScreen,
                              const DensifyParams& params, uint64_t& rng);
+// Splits every splat whose score (one per splat) is above `above` into two
+// halves along its longest axis, which draw much as it did, the highest
+// first while the count stays within `cap` (0 = no limit). The halves come
+// after the splats kept, with fresh moments. Returns how many it split.
+uint64_t splitInHalves(HostSplats& splats, AdamMoments& moments, const std::vector<float>& score, float above,
+                       uint64_t cap, uint64_t& rng);
 // True when splat i's largest standard deviation is above largeSplatFraction
 // of sceneScale (scaled by distance when the rules go by it).
 bool oversizedSplat(const HostSplats& splats, size_t i, const DensifyParams& params);

@@ -150,6 +150,28 @@ uint64_t retireUnseen(HostSplats& splats, const std::vector<float>& weights, flo
 
 bool retiredSplat(const HostSplats& splats, size_t i) { return splats.opacity[i] <= kRetiredLogit; }
 
+size_t makeRoomForHalves(HostSplats& splats, AdamMoments& moments, std::vector<float>& score, float above,
+                         const std::vector<float>& weights, uint64_t budget) {
+    const size_t n = static_cast<size_t>(splats.count);
+    std::vector<size_t> kept;
+    for (size_t i = 0; i < n; ++i)
+        if (!(i < score.size() && score[i] > above)) kept.push_back(i);
+    const size_t halved = n - kept.size();
+    const size_t room = budget > n ? static_cast<size_t>(budget - n) : 0;
+    const size_t freed = std::min(halved > room ? halved - room : 0, kept.size());
+    if (freed == 0) return 0;
+    const auto least = [&](size_t a, size_t b) { return weights[a] < weights[b]; };
+    std::nth_element(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(freed - 1), kept.end(), least);
+    std::vector<uint8_t> gone(n, 0);
+    for (size_t k = 0; k < freed; ++k) gone[kept[k]] = 1;
+    keepSplats(splats, &moments, [&](size_t i) { return !gone[i]; });
+    size_t j = 0;
+    for (size_t i = 0; i < score.size() && i < n; ++i)
+        if (!gone[i]) score[j++] = score[i];
+    score.resize(j);
+    return freed;
+}
+
 uint64_t mcmcAdd(HostSplats& splats, AdamMoments& moments, uint64_t target, const std::vector<float>* weights,
                  uint64_t& rng) {
     const uint64_t n = splats.count;

@@ -30,6 +30,12 @@ uint64_t retireOversized(HostSplats& splats, const DensifyParams& params);
 uint64_t retireUnseen(HostSplats& splats, const std::vector<float>& weights, float minWeight);
 // Whether splat i was marked dead by the rules above.
 bool retiredSplat(const HostSplats& splats, size_t i);
+// Makes room within `budget` for a halving of every splat scoring above
+// `above` (see splitInHalves): the splats that draw least into the training
+// views (weights, in pixels) among those not halved go, with their scores.
+// Returns how many went.
+size_t makeRoomForHalves(HostSplats& splats, AdamMoments& moments, std::vector<float>& score, float above,
+                         const std::vector<float>& weights, uint64_t budget);
 // Adds copies of drawn splats until the count reaches target; returns the
 // count afterwards.
 uint64_t mcmcAdd(HostSplats& splats, AdamMoments& moments, uint64_t target, const std::vector<float>* weights,

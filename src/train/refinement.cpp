@@ -27,6 +27,12 @@ bool sightCheckDue(const TrainerOptions& options, int32_t step) {
     return step > options.densifyFrom && step < options.iterations;
 }
 
+bool outsideSplitDue(const TrainerOptions& options, int32_t step) {
+    const int32_t settled = std::max(mcmcRelocateStep(options), mcmcGrowStep(options) + 1);
+    return options.technique != Technique::Vanilla && step >= settled && step < options.iterations &&
+           step + options.refineEvery >= options.iterations;
+}
+
 float densifyGradThreshold(const TrainerOptions& options, int level) {
     const float share = std::clamp(static_cast<float>(options.downscaleInterval) / kLongLevelSteps, 0.0f, 1.0f);
     return options.gradThreshold * std::exp2(share * static_cast<float>(level));

@@ -22,6 +22,15 @@ inline constexpr float kSeenWeight = 0.5f;
 // after are all seen.
 bool sightCheckDue(const TrainerOptions& options, int32_t step);
 
+// Whether the MCMC refinement of `step` splits the splats that draw into a
+// training view from a centre outside it (see splitInHalves): the last
+// refinement before the run's end, once relocation and growth have ended,
+// so that the halves train a little before the scene is written. Splitting
+// earlier multiplies the splats for nothing: halves left to train grow back
+// wide. (Vanilla's halves, made from fewer and larger splats, cost more than
+// they save on long runs.)
+bool outsideSplitDue(const TrainerOptions& options, int32_t step);
+
 // Once Vanilla stops densifying, its refinements hold every splat under this
 // many times the oversized limit densifying pruned at.
 inline constexpr float kLateSizeShare = 2.0f;

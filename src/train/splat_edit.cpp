@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "gs/quaternion.h"
+
 namespace vexa::gs {
 
 void copySplat(const HostSplats& src, size_t from, HostSplats& dst, size_t to) {
@@ -51,6 +53,20 @@ void clearMoments(AdamMoments& moments, size_t i) {
         std::fill_n(moments.m[g].begin() + i * k, k, 0.0f);
         std::fill_n(moments.v[g].begin() + i * k, k, 0.0f);
     }
+}
+
+bool withinSigmas(const HostSplats& splats, size_t i, const float* p, float sigmas) {
+    double R[9];
+    unitQuaternionRotation(&splats.quats[4 * i], R);
+    double d[3], m2 = 0;
+    for (int r = 0; r < 3; ++r) d[r] = double(p[r]) - splats.means[3 * i + r];
+    for (int a = 0; a < 3; ++a) {
+        // Along axis a: the column a of R.
+        const double along = R[a] * d[0] + R[3 + a] * d[1] + R[6 + a] * d[2];
+        const double sigma = std::exp(double(splats.scales[3 * i + a]));
+        m2 += along * along / (sigma * sigma);
+    }
+    return m2 <= double(sigmas) * sigmas;
 }
 
 bool limitScales(HostSplats& splats, size_t i, float logLimit) {

@@ -17,6 +17,9 @@ void resizeMoments(AdamMoments& moments, size_t count);
 void resizeSplats(HostSplats& splats, size_t count);
 // Inserts the splats of `extra` before splat `at` (at most the count).
 void insertSplats(HostSplats& splats, size_t at, const HostSplats& extra);
+// Whether point p lies within `sigmas` standard deviations of splat i (in
+// its own axes: the ellipsoid it draws out to).
+bool withinSigmas(const HostSplats& splats, size_t i, const float* p, float sigmas);
 // Zeroes both moments of every float of splat i.
 void clearMoments(AdamMoments& moments, size_t i);
 // Lowers splat i's log scales above logLimit to it; true when any was.

@@ -137,8 +137,17 @@ private:
     // The current splats in the dataset's frame.
     HostSplats trainedSplats();
     // Per splat: its blending weights summed over the pixels of `views`
-    // (their cameras only), at full resolution.
-    std::vector<float> weightsOver(const std::vector<const TrainingView*>& views);
+    // (their cameras only), at full resolution; with `counted`, only over the
+    // views where counted(camera, splat) holds.
+    std::vector<float> weightsOver(const std::vector<const TrainingView*>& views,
+                                   const std::function<bool(const Camera&, size_t)>& counted = nullptr);
+    // Per splat of `splats` (the model's, on the host): what it draws into
+    // the training views whose centre-culling share it lies outside.
+    std::vector<float> weightsFromOutside(const HostSplats& splats);
+    // Halves the splats of `splats` (the model's) that draw into a training
+    // view from a centre outside it, within the budget: the splats that draw
+    // least go to make room. Returns how many split.
+    uint64_t splitDrawingFromOutside(HostSplats& splats, AdamMoments& moments);
     // The same over the training views alone.
     std::vector<float> trainingViewWeights();
     // Draws the next training view of the shuffled pass.

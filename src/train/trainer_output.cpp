@@ -1,6 +1,7 @@
 // Looking at and keeping the result: evaluation, previews, exports, checkpoints.
 #include <algorithm>
 
+#include "gs/projection.h"
 #include "gs/recorder.h"
 #include "gs/renderer.h"
 #include "gs/transfer.h"
@@ -86,7 +87,16 @@ std::vector<float> Trainer::trainingViewWeights() {
     return weightsOver(views);
 }
 
-std::vector<float> Trainer::weightsOver(const std::vector<const TrainingView*>& views) {
+std::vector<float> Trainer::weightsFromOutside(const HostSplats& splats) {
+    std::vector<const TrainingView*> views;
+    for (const auto& view : dataset.train) views.push_back(view.get());
+    return weightsOver(views, [&](const Camera& camera, size_t i) {
+        return !centredWithin(camera, &splats.means[3 * i], kViewerCullShare);
+    });
+}
+
+std::vector<float> Trainer::weightsOver(const std::vector<const TrainingView*>& views,
+                                        const std::function<bool(const Camera&, size_t)>& counted) {
     const auto n = static_cast<uint32_t>(model.count);
     std::vector<float> weights(n, 0.0f), color(3 * static_cast<size_t>(n));
     if (n == 0) return weights;
@@ -108,7 +118,9 @@ std::vector<float> Trainer::weightsOver(const std::vector<const TrainingView*>& 
         recorder->submitAndWait();
         transfer->download(renderer->dColor, color.data(), 12ull * n);
         const float pixels = static_cast<float>(camera.width) * static_cast<float>(camera.height);
-        for (size_t i = 0; i < n; ++i) weights[i] += (color[3 * i] + color[3 * i + 1] + color[3 * i + 2]) * pixels;
+        for (size_t i = 0; i < n; ++i)
+            if (!counted || counted(camera, i))
+                weights[i] += (color[3 * i] + color[3 * i + 1] + color[3 * i + 2]) * pixels;
     }
     return weights;
 }

@@ -1,6 +1,7 @@
 // Refinement between steps: download, repair, densify or relocate and grow,
 // upload, clear the gradient statistics.
 #include <algorithm>
+#include <array>
 #include <sstream>
 
 #include "gs/renderer.h"
@@ -13,6 +14,29 @@
 #include "train/trainer.h"
 
 namespace vexa::gs {
+
+uint64_t Trainer::splitDrawingFromOutside(HostSplats& splats, AdamMoments& moments) {
+    // Viewers that cull by centre drop what a splat draws into a view from a
+    // centre outside it: before the scene is written, such splats split,
+    // their halves nearer the views they draw.
+    std::vector<float> outside = weightsFromOutside(splats);
+    // A splat around a training camera veils that view from up close, and
+    // its halves would veil the views beside it: it stays as it is.
+    std::vector<std::array<float, 3>> eyes;
+    for (const auto& view : dataset.train) {
+        const Camera& c = view->camera;
+        std::array<float, 3> eye{};
+        for (int j = 0; j < 3; ++j) eye[j] = -(c.R[j] * c.t[0] + c.R[3 + j] * c.t[1] + c.R[6 + j] * c.t[2]);
+        eyes.push_back(eye);
+    }
+    for (size_t i = 0; i < outside.size(); ++i)
+        if (outside[i] > kSeenWeight && std::any_of(eyes.begin(), eyes.end(), [&](const auto& eye) {
+                return withinSigmas(splats, i, eye.data(), 3.0f);
+            }))
+            outside[i] = 0.0f;
+    makeRoomForHalves(splats, moments, outside, kSeenWeight, trainingViewWeights(), budget);
+    return splitInHalves(splats, moments, outside, kSeenWeight, budget, rng);
+}
 
 void Trainer::refine(int32_t s, StepResult& result) {
     const bool sight = sightCheckDue(options, s);
@@ -77,6 +101,13 @@ void Trainer::refine(int32_t s, StepResult& result) {
             text << ", " << splats.count << " splats";
         } else if (farShrunk > 0) {
             text << "shrank " << farShrunk << " far splats";
+        }
+        if (outsideSplitDue(options, s)) {
+            const uint64_t halved = splitDrawingFromOutside(splats, moments);
+            if (halved > 0) {
+                if (text.tellp() > 0) text << "; ";
+                text << "split " << halved << " drawing from outside a view -> " << splats.count << " splats";
+            }
         }
         model.upload(*transfer, splats, &moments);
     } else {

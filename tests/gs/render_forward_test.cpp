@@ -212,7 +212,8 @@ TEST(RenderForward, SingleSplatsMatchTheReference) {
 }
 
 // A wide splat centred off the view still reaches into it: centre culling
-// drops it once its centre lies beyond the kept share, and only then.
+// drops it once its centre lies beyond the kept share, and only then; the
+// host's centredWithin agrees.
 TEST(RenderForward, CentreCullingKeepsTheSplatsCentredWithinTheShare) {
     RenderRig rig(4, 64, 48);
     const Camera cam = testCamera(64, 48);
@@ -240,6 +241,7 @@ TEST(RenderForward, CentreCullingKeepsTheSplatsCentredWithinTheShare) {
         const GpuImage all = rig.render(s, cam, 0, kBlack);
         ASSERT_EQ(all.valid[0], 1) << "the splat reaches into the view";
         EXPECT_EQ(culled.valid[0], row.kept ? 1 : 0);
+        if (row.share > 0.0f) EXPECT_EQ(centredWithin(cam, pos, row.share), row.kept);
         double drawn = 0;
         for (float v : culled.rgb) drawn += v;
         if (row.kept) {

@@ -214,6 +214,86 @@ TEST(DensifyTest, OnScreenRules) {
     EXPECT_EQ(s.shDc[0], 1.0f);
 }
 
+// A point is within so many deviations of a splat in the splat's own axes.
+TEST(DensifyTest, WithinSigmas) {
+    HostSplats s = smallSplats(1);
+    const float h = std::sqrt(0.5f);
+    s.quats[0] = h, s.quats[3] = h;  // 90° about z: the first axis (2) lies along y, the second (0.5) along x
+    s.means[0] = 1, s.means[1] = 2, s.means[2] = 3;
+    const float sizes[3] = {2.0f, 0.5f, 0.25f};
+    for (int a = 0; a < 3; ++a) s.scales[a] = std::log(sizes[a]);
+    const struct {
+        float p[3];
+        bool within;
+    } rows[] = {
+        {{1, 7.9f, 3}, true},  {{1, 8.1f, 3}, false}, {{2.4f, 2, 3}, true},
+        {{2.6f, 2, 3}, false}, {{1, 2, 3.8f}, false}, {{2.2f, 6, 3}, false},  // 2.4² + 2² > 3² over both axes
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(withinSigmas(s, 0, r.p, 3.0f), r.within) << r.p[0] << " " << r.p[1] << " " << r.p[2];
+}
+
+// Only the score decides: the splats scoring above the limit split into two
+// children after the others, the highest first within the cap; moments
+// follow the splats kept.
+TEST(DensifyTest, SplitInHalves) {
+    const struct {
+        const char* what;
+        std::vector<float> score;
+        uint64_t cap;
+        std::vector<float> order;  // colours after the split
+    } cases[] = {
+        {"none above: unchanged", {0.1f, 0.15f, 0.0f}, 0, {0, 1, 2}},
+        {"one above: children last", {0.1f, 0.3f, 0.0f}, 0, {0, 2, 1, 1}},
+        {"two above", {0.2f, 0.3f, 0.0f}, 0, {2, 0, 0, 1, 1}},
+        {"cap leaves room for one: the highest", {0.2f, 0.3f, 0.0f}, 4, {0, 2, 1, 1}},
+        {"at the cap: unchanged", {0.2f, 0.3f, 0.0f}, 3, {0, 1, 2}},
+        {"figures missing: unchanged", {}, 0, {0, 1, 2}},
+    };
+    for (const auto& c : cases) {
+        HostSplats s = smallSplats(3);
+        AdamMoments m = numberedMoments(3);
+        uint64_t rng = 7;
+        const uint64_t split = splitInHalves(s, m, c.score, 0.15f, c.cap, rng);
+        EXPECT_EQ(split, c.order.size() - 3) << c.what;
+        ASSERT_EQ(s.count, c.order.size()) << c.what;
+        ASSERT_EQ(m.m[0].size(), 3 * c.order.size()) << c.what;
+        for (size_t k = 0; k < c.order.size(); ++k) {
+            EXPECT_EQ(s.shDc[3 * k], c.order[k]) << c.what << " " << k;
+            const bool child = k >= 3 - split;
+            EXPECT_EQ(m.m[0][3 * k], child ? 0.0f : 1.0f + c.order[k]) << c.what << " " << k;
+            if (child) EXPECT_NEAR(s.scales[3 * k], std::log(0.001f / 1.6f), 1e-6) << c.what;
+        }
+    }
+
+    // The halves of a parent turned 90° about z, longest along its first
+    // axis (so along y): that axis shortened by 1.6, one half each side of
+    // the centre, so that together they keep its spread; the rest as it was.
+    HostSplats s = smallSplats(1);
+    const float h = std::sqrt(0.5f);
+    s.quats[0] = h, s.quats[3] = h;
+    s.means[0] = 1, s.means[1] = 2, s.means[2] = 3;
+    const float sizes[3] = {2.0f, 0.5f, 0.25f};
+    for (int a = 0; a < 3; ++a) s.scales[a] = std::log(sizes[a]);
+    AdamMoments m = numberedMoments(1);
+    uint64_t rng = 7;
+    ASSERT_EQ(splitInHalves(s, m, {0.5f}, 0.15f, 0, rng), 1u);
+    ASSERT_EQ(s.count, 2u);
+    const float offset = 2.0f * std::sqrt(1.0f - 1.0f / (1.6f * 1.6f));
+    for (size_t child = 0; child < 2; ++child) {
+        EXPECT_NEAR(s.means[3 * child], 1.0f, 1e-5) << child;
+        EXPECT_NEAR(s.means[3 * child + 2], 3.0f, 1e-5) << child;
+        EXPECT_NEAR(std::exp(s.scales[3 * child]), 2.0f / 1.6f, 1e-5) << child;
+        EXPECT_NEAR(std::exp(s.scales[3 * child + 1]), 0.5f, 1e-6) << child;
+        EXPECT_NEAR(std::exp(s.scales[3 * child + 2]), 0.25f, 1e-6) << child;
+        EXPECT_EQ(s.opacity[child], 2.0f) << child;
+    }
+    EXPECT_NEAR(s.means[1], 2.0f + offset, 1e-5);
+    EXPECT_NEAR(s.means[4], 2.0f - offset, 1e-5);
+    // Two halves at ±offset with the shortened deviation keep the parent's variance along the axis.
+    EXPECT_NEAR(offset * offset + std::pow(2.0f / 1.6f, 2.0f), 4.0f, 1e-4);
+}
+
 TEST(DensifyTest, Pruning) {
     const struct {
         bool pruneLarge;

@@ -171,6 +171,37 @@ TEST(McmcTest, UnseenSplatsAreRetiredAndRelocated) {
     for (size_t i = 0; i < std::size(rows); ++i) EXPECT_GT(sigmoid(s.opacity[i]), 0.005f) << i;
 }
 
+// Room for the halves within the budget: the splats that draw least, among
+// those not halved, go with their scores; the rest keep their order.
+TEST(McmcTest, RoomForHalvesGoesFromTheSplatsThatDrawLeast) {
+    const struct {
+        const char* what;
+        std::vector<float> score;
+        uint64_t budget;
+        std::vector<float> kept;  // means' x after
+    } cases[] = {
+        {"nothing to halve", {0, 0, 0, 0}, 4, {0, 1, 2, 3}},
+        {"one to halve, no room: the least drawing goes", {0, 0, 9, 0}, 4, {0, 2, 3}},
+        {"two to halve, room for one", {9, 0, 9, 0}, 5, {0, 2, 3}},
+        {"room for all", {9, 0, 9, 0}, 6, {0, 1, 2, 3}},
+        {"all halved: nothing can go", {9, 9, 9, 9}, 4, {0, 1, 2, 3}},
+    };
+    const std::vector<float> weights = {5.0f, 1.0f, 0.5f, 7.0f};  // pixels drawn
+    for (const auto& c : cases) {
+        HostSplats s = withOpacities({0.5f, 0.5f, 0.5f, 0.5f});
+        AdamMoments m = ones(4);
+        std::vector<float> score = c.score;
+        EXPECT_EQ(makeRoomForHalves(s, m, score, 0.5f, weights, c.budget), 4 - c.kept.size()) << c.what;
+        ASSERT_EQ(s.count, c.kept.size()) << c.what;
+        ASSERT_EQ(m.m[0].size(), 3 * c.kept.size()) << c.what;
+        ASSERT_EQ(score.size(), c.kept.size()) << c.what;
+        for (size_t k = 0; k < c.kept.size(); ++k) {
+            EXPECT_EQ(s.means[3 * k], c.kept[k]) << c.what << " " << k;
+            EXPECT_EQ(score[k], c.score[static_cast<size_t>(c.kept[k])]) << c.what << " " << k;
+        }
+    }
+}
+
 TEST(McmcTest, GrowthAddsCopiesUpToTheTarget) {
     HostSplats s = withOpacities({0.75f, 0.5f});
     AdamMoments m = ones(2);

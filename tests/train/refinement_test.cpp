@@ -104,6 +104,27 @@ TEST(RefinementTest, VanillaSchedule) {
     for (const auto& g : growth) EXPECT_EQ(grownCapacity(g.capacity, g.count, g.cap), g.grown);
 }
 
+// MCMC splits the splats drawing from outside a view once, at the last
+// refinement before the end, unless it still relocates then; Vanilla never.
+TEST(RefinementTest, McmcSplitsSplatsDrawingFromOutsideAtTheLastRefinement) {
+    TrainerOptions mcmcRelocatingToTheEnd = normalised(Technique::MCMC, 7000);
+    mcmcRelocatingToTheEnd.mcmcRelocateUntil = 1.0f;
+    const struct {
+        const char* what;
+        TrainerOptions options;
+        int step;
+        bool due;
+    } rows[] = {
+        {"7000: before", normalised(Technique::MCMC, 7000), 6800, false},
+        {"7000: last refinement", normalised(Technique::MCMC, 7000), 6900, true},
+        {"7000: the end", normalised(Technique::MCMC, 7000), 7000, false},
+        {"2000: last refinement", normalised(Technique::MCMC, 2000), 1900, true},
+        {"relocating to the end", mcmcRelocatingToTheEnd, 6900, false},
+        {"Vanilla", normalised(Technique::Vanilla, 7000), 6900, false},
+    };
+    for (const auto& r : rows) EXPECT_EQ(outsideSplitDue(r.options, r.step), r.due) << r.what;
+}
+
 // What the Vanilla refinements of a whole run do, step by step.
 struct VanillaRun {
     std::vector<int> resets;

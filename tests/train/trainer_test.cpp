@@ -85,11 +85,13 @@ protected:
     Trainer::LogFn logger() {
         return [this](const std::string& line) { lines.push_back(line); };
     }
-    // One step resumed at step 45 of 50 (refining at every step) from the
-    // sparse points' splats, 0.01 in size, and after them one opaque splat a
-    // row at (0, 0, z) with these standard deviations, from `first` on.
+    // One step resumed at step `at` of `iterations` (refining at every step)
+    // from the sparse points' splats, 0.01 in size, and after them one opaque
+    // splat a row at (x, 0, z) with these standard deviations, from `first`
+    // on. The budget leaves `room` splats to grow by.
     struct Placed {
         float z, sizes[3];
+        float x = 0.0f;
     };
     struct LateStep {
         size_t first = 0;
@@ -97,7 +99,8 @@ protected:
         std::string message;
         HostSplats after;
     };
-    LateStep stepLate(const Dataset& ds, Technique technique, const std::vector<Placed>& placed) {
+    LateStep stepLate(const Dataset& ds, Technique technique, const std::vector<Placed>& placed, uint64_t room = 0,
+                      int32_t at = 45, int32_t iterations = 50) {
         LateStep late;
         HostSplats splats = initializeFromPoints(ds.points, InitOptions{150, false, 0.5f});
         late.first = static_cast<size_t>(splats.count);
@@ -105,6 +108,7 @@ protected:
         resizeSplats(splats, late.first + placed.size());
         for (size_t r = 0; r < placed.size(); ++r) {
             const size_t k = late.first + r;
+            splats.means[3 * k] = placed[r].x;
             splats.means[3 * k + 2] = placed[r].z;
             for (int a = 0; a < 3; ++a) splats.scales[3 * k + a] = std::log(placed[r].sizes[a]);
             splats.quats[4 * k] = 1.0f;
@@ -114,17 +118,17 @@ protected:
         resizeMoments(moments, static_cast<size_t>(splats.count));
         CheckpointHeader h;
         h.technique = technique == Technique::Vanilla ? 0 : 1;
-        h.step = 45;
+        h.step = at;
         const std::string path = (dir / "late.vexa").string();
         saveCheckpoint(path, h, splats, moments);
 
-        late.options = options(technique, splats.count);
+        late.options = options(technique, splats.count + room);
+        late.options.iterations = iterations;
         late.options.refineEvery = 1;
         Trainer trainer(gpu(), kernels(), ds, late.options, nullptr);
         trainer.resume(path);
         late.message = trainer.step(false).message;
         late.after = trainer.snapshot();
-        EXPECT_EQ(late.after.count, splats.count);
         return late;
     }
 };
@@ -438,6 +442,7 @@ TEST_F(TrainerTest, McmcKeepsFarSizesAfterTheLastRelocation) {
     std::vector<Placed> placed;
     for (const auto& r : rows) placed.push_back({r.z, {r.size, r.size, r.size}});
     const LateStep late = stepLate(*ds, Technique::MCMC, placed);  // relocation ended at step 42
+    ASSERT_EQ(late.after.count, late.first + placed.size());
     EXPECT_EQ(late.message, "shrank 1 far splats");
     for (size_t i = 0; i < std::size(rows); ++i) {
         const size_t k = late.first + i;
@@ -467,12 +472,49 @@ TEST_F(TrainerTest, VanillaHoldsSizesAfterDensifying) {
     std::vector<Placed> placed;
     for (const auto& r : rows) placed.push_back({r.z, {r.before[0], r.before[1], r.before[2]}});
     const LateStep late = stepLate(*ds, Technique::Vanilla, placed);  // densifying ended at step 25
+    ASSERT_EQ(late.after.count, late.first + placed.size());
     EXPECT_EQ(late.message, "shrank 2 oversized splats");
     for (size_t i = 0; i < std::size(rows); ++i)
         for (int a = 0; a < 3; ++a) {
             const float size = std::exp(late.after.scales[3 * (late.first + i) + a]);
             EXPECT_NEAR(size, rows[i].after[a], 0.05f * rows[i].after[a]) << i << " " << a;
         }
+}
+
+// At MCMC's last refinement (step 2999 of 3000, refining every step), a
+// splat that draws into a training view from a centre outside 1.2 times it
+// splits in two, within the budget: viewers culling by centre would drop
+// what it draws there. One wide on screen but centred in every view stays,
+// as does one outside the views that reaches none, and one around a camera.
+TEST_F(TrainerTest, McmcSplitsSplatsDrawingFromOutsideAViewAtTheEnd) {
+    const auto ds = tinyDataset(150, false);
+    // At depth 9, x = 7.5 lies past 1.2 times every view (the nearest centres
+    // it at u = 35.9 of 32); sized 1 it reaches in, sized 0.1 not. Both are
+    // far content, held under the far size limit. The last, 0.2 before the
+    // middle camera, draws into the side views from far outside them.
+    const std::vector<Placed> placed = {{4.0f, {0.6f, 0.6f, 0.6f}},
+                                        {4.0f, {1.0f, 1.0f, 1.0f}, 7.5f},
+                                        {4.0f, {0.1f, 0.1f, 0.1f}, 7.5f},
+                                        {-4.8f, {0.3f, 0.3f, 0.3f}}};
+    const auto message = [](size_t count) {
+        return "shrank 2 far splats; split 1 drawing from outside a view -> " + std::to_string(count) + " splats";
+    };
+    const LateStep late = stepLate(*ds, Technique::MCMC, placed, 1, 2998, 3000);
+    EXPECT_EQ(late.message, message(late.first + 5));
+    const size_t n = static_cast<size_t>(late.after.count);
+    ASSERT_EQ(n, late.first + 5);
+    // The ones kept come first, in their order; the halves last, one each side of x = 7.5.
+    EXPECT_NEAR(late.after.means[3 * late.first], 0.0f, 0.05f);
+    EXPECT_NEAR(late.after.means[3 * (late.first + 1)], 7.5f, 0.05f);
+    EXPECT_NEAR(late.after.means[3 * (late.first + 2) + 2], -4.8f, 0.05f);
+    const float* halves = &late.after.means[3 * (n - 2)];
+    EXPECT_GT(std::abs(halves[0] - halves[3]), 0.1f);
+    EXPECT_NEAR(0.5f * (halves[0] + halves[3]), 7.5f, 0.05f);
+    // At the budget, the splat that draws least goes to make room.
+    EXPECT_EQ(stepLate(*ds, Technique::MCMC, placed, 0, 2998, 3000).message, message(late.first + 4));
+    // Earlier nothing splits, and Vanilla never does.
+    EXPECT_EQ(stepLate(*ds, Technique::MCMC, placed, 1, 2997, 3000).message, "shrank 2 far splats");
+    EXPECT_EQ(stepLate(*ds, Technique::Vanilla, placed, 10, 2998, 3000).message, "");
 }
 
 TEST_F(TrainerTest, PreviewSnapshotAndExports) {
