@@ -28,13 +28,16 @@ ProjectParams makeProjectParams(const Camera& cam, uint32_t count, int32_t shDeg
     p.clip[1] = range.farZ;
     p.clip[2] = kLowPass;
     p.clip[3] = centreCull;
-    for (int j = 0; j < 3; ++j)
-        p.centre[j] = -(cam.R[j] * cam.t[0] + cam.R[3 + j] * cam.t[1] + cam.R[6 + j] * cam.t[2]);
+    cameraCentre(cam, p.centre);
     p.count = count;
     p.width = static_cast<uint32_t>(cam.width);
     p.height = static_cast<uint32_t>(cam.height);
     p.shDegree = static_cast<uint32_t>(std::clamp(shDegree, 0, 3));
     return p;
+}
+
+void cameraCentre(const Camera& cam, float centre[3]) {
+    for (int j = 0; j < 3; ++j) centre[j] = -(cam.R[j] * cam.t[0] + cam.R[3 + j] * cam.t[1] + cam.R[6 + j] * cam.t[2]);
 }
 
 bool centredWithin(const Camera& cam, const float* mean, float share) {

@@ -25,6 +25,8 @@ struct DepthRange {
 // Viewers that cull by centre draw only the splats whose centre lies within
 // this share of the view around its middle (a tenth of a side past each edge).
 inline constexpr float kViewerCullShare = 1.2f;
+// The camera's centre in the world, -Rᵀt.
+void cameraCentre(const Camera& cam, float centre[3]);
 // Whether `mean` lies in front of `cam` with its centre on screen within
 // `share` of the view around its middle: the splats viewers culling by
 // centre keep at that share.

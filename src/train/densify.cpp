@@ -188,26 +188,26 @@ DensifyResult densifyVanilla(HostSplats& splats, AdamMoments& moments, const std
 uint64_t splitInHalves(HostSplats& splats, AdamMoments& moments, const std::vector<float>& score, float above,
                        uint64_t cap, uint64_t& rng) {
     const size_t n = static_cast<size_t>(splats.count);
-    std::vector<size_t> wide;
+    std::vector<size_t> chosen;
     for (size_t i = 0; i < n && i < score.size(); ++i)
-        if (score[i] > above) wide.push_back(i);
+        if (score[i] > above) chosen.push_back(i);
     if (cap != 0) {
         const size_t room = n < cap ? static_cast<size_t>(cap - n) : 0;
-        if (room < wide.size()) {
-            std::partial_sort(wide.begin(), wide.begin() + static_cast<std::ptrdiff_t>(room), wide.end(),
+        if (room < chosen.size()) {
+            std::partial_sort(chosen.begin(), chosen.begin() + static_cast<std::ptrdiff_t>(room), chosen.end(),
                               [&](size_t a, size_t b) { return score[a] > score[b]; });
-            wide.resize(room);
+            chosen.resize(room);
         }
     }
-    if (wide.empty()) return 0;
+    if (chosen.empty()) return 0;
     std::vector<uint8_t> none(n, 0), split(n, 0);
-    for (size_t i : wide) split[i] = 1;
+    for (size_t i : chosen) split[i] = 1;
     HostSplats grown;
     AdamMoments grownMoments;
     expand(splats, moments, none, split, halveAlongLongestAxis, grown, grownMoments, rng);
     splats = std::move(grown);
     moments = std::move(grownMoments);
-    return wide.size();
+    return chosen.size();
 }
 
 void resetOpacity(HostSplats& splats, AdamMoments& moments, float x) {

@@ -137,13 +137,11 @@ private:
     // The current splats in the dataset's frame.
     HostSplats trainedSplats();
     // Per splat: its blending weights summed over the pixels of `views`
-    // (their cameras only), at full resolution; with `counted`, only over the
-    // views where counted(camera, splat) holds.
-    std::vector<float> weightsOver(const std::vector<const TrainingView*>& views,
-                                   const std::function<bool(const Camera&, size_t)>& counted = nullptr);
-    // Per splat of `splats` (the model's, on the host): what it draws into
-    // the training views whose centre-culling share it lies outside.
-    std::vector<float> weightsFromOutside(const HostSplats& splats);
+    // (their cameras only), at full resolution. With `outside`, the same
+    // pass also sums there what each splat of `splats` (the model's, on the
+    // host) draws into the views whose centre-culling share it lies outside.
+    std::vector<float> weightsOver(const std::vector<const TrainingView*>& views, const HostSplats* splats = nullptr,
+                                   std::vector<float>* outside = nullptr);
     // Halves the splats of `splats` (the model's) that draw into a training
     // view from a centre outside it, within the budget: the splats that draw
     // least go to make room. Returns how many split.

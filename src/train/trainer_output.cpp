@@ -87,18 +87,11 @@ std::vector<float> Trainer::trainingViewWeights() {
     return weightsOver(views);
 }
 
-std::vector<float> Trainer::weightsFromOutside(const HostSplats& splats) {
-    std::vector<const TrainingView*> views;
-    for (const auto& view : dataset.train) views.push_back(view.get());
-    return weightsOver(views, [&](const Camera& camera, size_t i) {
-        return !centredWithin(camera, &splats.means[3 * i], kViewerCullShare);
-    });
-}
-
-std::vector<float> Trainer::weightsOver(const std::vector<const TrainingView*>& views,
-                                        const std::function<bool(const Camera&, size_t)>& counted) {
+std::vector<float> Trainer::weightsOver(const std::vector<const TrainingView*>& views, const HostSplats* splats,
+                                        std::vector<float>* outside) {
     const auto n = static_cast<uint32_t>(model.count);
     std::vector<float> weights(n, 0.0f), color(3 * static_cast<size_t>(n));
+    if (outside) outside->assign(n, 0.0f);
     if (n == 0) return weights;
     const int d = currentShDegree();
     // A white background lights every pixel a splat is seen through.
@@ -118,9 +111,11 @@ std::vector<float> Trainer::weightsOver(const std::vector<const TrainingView*>& 
         recorder->submitAndWait();
         transfer->download(renderer->dColor, color.data(), 12ull * n);
         const float pixels = static_cast<float>(camera.width) * static_cast<float>(camera.height);
-        for (size_t i = 0; i < n; ++i)
-            if (!counted || counted(camera, i))
-                weights[i] += (color[3 * i] + color[3 * i + 1] + color[3 * i + 2]) * pixels;
+        for (size_t i = 0; i < n; ++i) {
+            const float drawn = (color[3 * i] + color[3 * i + 1] + color[3 * i + 2]) * pixels;
+            weights[i] += drawn;
+            if (outside && !centredWithin(camera, &splats->means[3 * i], kViewerCullShare)) (*outside)[i] += drawn;
+        }
     }
     return weights;
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <sstream>
 
+#include "gs/projection.h"
 #include "gs/renderer.h"
 #include "gs/transfer.h"
 #include "train/densify.h"
@@ -19,22 +20,20 @@ uint64_t Trainer::splitDrawingFromOutside(HostSplats& splats, AdamMoments& momen
     // Viewers that cull by centre drop what a splat draws into a view from a
     // centre outside it: before the scene is written, such splats split,
     // their halves nearer the views they draw.
-    std::vector<float> outside = weightsFromOutside(splats);
+    std::vector<const TrainingView*> views;
+    for (const auto& view : dataset.train) views.push_back(view.get());
+    std::vector<float> outside;
+    const std::vector<float> drawn = weightsOver(views, &splats, &outside);
     // A splat around a training camera veils that view from up close, and
     // its halves would veil the views beside it: it stays as it is.
-    std::vector<std::array<float, 3>> eyes;
-    for (const auto& view : dataset.train) {
-        const Camera& c = view->camera;
-        std::array<float, 3> eye{};
-        for (int j = 0; j < 3; ++j) eye[j] = -(c.R[j] * c.t[0] + c.R[3 + j] * c.t[1] + c.R[6 + j] * c.t[2]);
-        eyes.push_back(eye);
-    }
+    std::vector<std::array<float, 3>> eyes(views.size());
+    for (size_t v = 0; v < views.size(); ++v) cameraCentre(views[v]->camera, eyes[v].data());
     for (size_t i = 0; i < outside.size(); ++i)
         if (outside[i] > kSeenWeight && std::any_of(eyes.begin(), eyes.end(), [&](const auto& eye) {
                 return withinSigmas(splats, i, eye.data(), 3.0f);
             }))
             outside[i] = 0.0f;
-    makeRoomForHalves(splats, moments, outside, kSeenWeight, trainingViewWeights(), budget);
+    makeRoomForHalves(splats, moments, outside, kSeenWeight, drawn, budget);
     return splitInHalves(splats, moments, outside, kSeenWeight, budget, rng);
 }
 
