@@ -132,7 +132,7 @@ uint64_t retireOversized(HostSplats& splats, const DensifyParams& params) {
     uint64_t retired = 0;
     for (size_t i = 0; i < splats.count; ++i)
         if (oversizedSplat(splats, i, params)) {
-            splats.opacity[i] = kRetiredLogit;
+            retireSplat(splats, i);
             ++retired;
         }
     return retired;
@@ -142,13 +142,15 @@ uint64_t retireUnseen(HostSplats& splats, const std::vector<float>& weights, flo
     uint64_t retired = 0;
     for (size_t i = 0; i < splats.count && i < weights.size(); ++i)
         if (weights[i] < minWeight && splats.opacity[i] > kRetiredLogit) {
-            splats.opacity[i] = kRetiredLogit;
+            retireSplat(splats, i);
             ++retired;
         }
     return retired;
 }
 
 bool retiredSplat(const HostSplats& splats, size_t i) { return splats.opacity[i] <= kRetiredLogit; }
+
+void retireSplat(HostSplats& splats, size_t i) { splats.opacity[i] = kRetiredLogit; }
 
 size_t makeRoomForHalves(HostSplats& splats, AdamMoments& moments, std::vector<float>& score, float above,
                          const std::vector<float>& weights, uint64_t budget) {

@@ -28,7 +28,8 @@ uint64_t retireOversized(HostSplats& splats, const DensifyParams& params);
 // views (weights, in pixels, one per splat) is below minWeight: no view
 // shows it, so it neither trains nor pays for itself. Returns how many.
 uint64_t retireUnseen(HostSplats& splats, const std::vector<float>& weights, float minWeight);
-// Whether splat i was marked dead by the rules above.
+// Marks splat i dead, and whether it was (by the rules above or others).
+void retireSplat(HostSplats& splats, size_t i);
 bool retiredSplat(const HostSplats& splats, size_t i);
 // Makes room within `budget` for a halving of every splat scoring above
 // `above` (see splitInHalves): the splats that draw least into the training

@@ -16,8 +16,11 @@ int32_t mcmcRelocateStep(const TrainerOptions& options) {
     return static_cast<int32_t>(static_cast<float>(options.iterations) * options.mcmcRelocateUntil);
 }
 
+namespace {
+constexpr int32_t kSightEvery = 500;
+}  // namespace
+
 bool sightCheckDue(const TrainerOptions& options, int32_t step) {
-    constexpr int32_t kSightEvery = 500;
     if (options.technique != Technique::Vanilla) {
         const int32_t relocateStep = mcmcRelocateStep(options);
         const int32_t lastRelocation = (relocateStep - 1) / options.refineEvery * options.refineEvery;
@@ -25,6 +28,10 @@ bool sightCheckDue(const TrainerOptions& options, int32_t step) {
     }
     if (step % kSightEvery != 0) return false;
     return step > options.densifyFrom && step < options.iterations;
+}
+
+bool pathCheckDue(const TrainerOptions& options, int32_t step) {
+    return step > 0 && step % kSightEvery == 0 && step % options.refineEvery == 0 && step < options.iterations;
 }
 
 bool outsideSplitDue(const TrainerOptions& options, int32_t step) {

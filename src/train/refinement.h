@@ -22,6 +22,11 @@ inline constexpr float kSeenWeight = 0.5f;
 // after are all seen.
 bool sightCheckDue(const TrainerOptions& options, int32_t step);
 
+// Whether the refinement of `step` retires the splats on the camera path
+// (see retireOnPath): every 500 steps to the run's end, both techniques, so
+// that none stays long enough to veil a view from the path.
+bool pathCheckDue(const TrainerOptions& options, int32_t step);
+
 // Whether the MCMC refinement of `step` splits the splats that draw into a
 // training view from a centre outside it (see splitInHalves): the last
 // refinement before the run's end, once relocation and growth have ended,

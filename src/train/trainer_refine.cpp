@@ -7,6 +7,7 @@
 #include "gs/projection.h"
 #include "gs/renderer.h"
 #include "gs/transfer.h"
+#include "train/camera_path.h"
 #include "train/densify.h"
 #include "train/far_shell.h"
 #include "train/mcmc.h"
@@ -39,7 +40,8 @@ uint64_t Trainer::splitDrawingFromOutside(HostSplats& splats, AdamMoments& momen
 
 void Trainer::refine(int32_t s, StepResult& result) {
     const bool sight = sightCheckDue(options, s);
-    if (!refinementDue(options, s) && !sight) return;
+    const bool pathCheck = pathCheckDue(options, s);
+    if (!refinementDue(options, s) && !sight && !pathCheck) return;
     const bool mcmc = options.technique != Technique::Vanilla;
     const size_t n = model.count;
 
@@ -77,6 +79,9 @@ void Trainer::refine(int32_t s, StepResult& result) {
     // Vanilla's pruning removes them as transparent, or this check itself
     // once Vanilla no longer densifies.
     const uint64_t unseen = sight ? retireUnseen(splats, trainingViewWeights(), kSeenWeight) : 0;
+    // Splats on the camera path pass for far content in the views that see
+    // them from afar and veil the views taken between the training views.
+    const uint64_t onPath = pathCheck ? retireOnPath(splats, pathViews(dataset.train, dataset.points, splats)) : 0;
 
     std::ostringstream text;
     if (mcmc) {
@@ -97,9 +102,11 @@ void Trainer::refine(int32_t s, StepResult& result) {
                 mcmcAdd(splats, moments, mcmcGrowthTarget(mcmcStart, budget, s, growStep), &weights, rng);
             text << "relocated " << relocated;
             if (oversized > 0 || unseen > 0) text << " (" << oversized << " oversized, " << unseen << " unseen)";
+            if (onPath > 0) text << " (" << onPath << " on the camera path)";
             text << ", " << splats.count << " splats";
-        } else if (farShrunk > 0) {
-            text << "shrank " << farShrunk << " far splats";
+        } else {
+            if (farShrunk > 0) text << "shrank " << farShrunk << " far splats";
+            if (onPath > 0) text << (farShrunk > 0 ? "; " : "") << "retired " << onPath << " on the camera path";
         }
         if (outsideSplitDue(options, s)) {
             const uint64_t halved = splitDrawingFromOutside(splats, moments);
@@ -126,15 +133,18 @@ void Trainer::refine(int32_t s, StepResult& result) {
             const DensifyResult r = densifyVanilla(splats, moments, gradSum, gradHits, maxScreen, params, rng);
             text << r.cloned << " cloned, " << r.split << " split, " << r.pruned << " pruned";
             if (unseen > 0) text << " (" << unseen << " unseen)";
+            if (onPath > 0) text << " (" << onPath << " on the camera path)";
             text << " -> " << splats.count << " splats";
         }
         const auto part = [&text]() -> std::ostringstream& {
             if (text.tellp() > 0) text << "; ";
             return text;
         };
-        if (!due.densify && unseen > 0) {
+        if (!due.densify && unseen + onPath > 0) {
             keepSplats(splats, &moments, [&](size_t i) { return !retiredSplat(splats, i); });
-            part() << unseen << " unseen pruned -> " << splats.count << " splats";
+            part() << unseen << " unseen";
+            if (onPath > 0) text << " and " << onPath << " on the camera path";
+            text << " pruned -> " << splats.count << " splats";
         }
         if (s >= options.densifyUntil) {
             // Nothing prunes oversized splats once densifying ends, and a

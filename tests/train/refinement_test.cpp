@@ -67,19 +67,23 @@ TEST(RefinementTest, McmcSchedule) {
 
 // Splats no training view shows are looked for every 500 steps: by Vanilla
 // from its first densifying step to the run's end, by MCMC while it relocates
-// and at its last relocation.
+// and at its last relocation. Splats on the camera path are, by both, every
+// 500 steps to the run's end.
 TEST(RefinementTest, SightChecksFollowTheRefinementWindow) {
     const TrainerOptions vanilla = normalised(Technique::Vanilla, 7000);  // densifies from step 600
     const TrainerOptions mcmc = normalised(Technique::MCMC, 7000);        // relocates before step 5950
     const struct {
         int step;
-        bool vanilla, mcmc;
-    } rows[] = {{400, false, false}, {500, false, true},  {700, false, false},  {1000, true, true},
-                {3500, true, true},  {5500, true, true},  {5800, false, false}, {5900, false, true},
-                {6000, true, false}, {7000, false, false}};
+        bool vanilla, mcmc, path;
+    } rows[] = {{400, false, false, false},  {500, false, true, true},   {700, false, false, false},
+                {1000, true, true, true},    {3500, true, true, true},   {5500, true, true, true},
+                {5800, false, false, false}, {5900, false, true, false}, {6000, true, false, true},
+                {7000, false, false, false}};
     for (const auto& r : rows) {
         EXPECT_EQ(sightCheckDue(vanilla, r.step), r.vanilla) << r.step;
         EXPECT_EQ(sightCheckDue(mcmc, r.step), r.mcmc) << r.step;
+        EXPECT_EQ(pathCheckDue(vanilla, r.step), r.path) << r.step;
+        EXPECT_EQ(pathCheckDue(mcmc, r.step), r.path) << r.step;
     }
 }
 

@@ -517,6 +517,32 @@ TEST_F(TrainerTest, McmcSplitsSplatsDrawingFromOutsideAViewAtTheEnd) {
     EXPECT_EQ(stepLate(*ds, Technique::Vanilla, placed, 10, 2998, 3000).message, "");
 }
 
+// Just in front of the path between two training cameras, outside both
+// their views, lies a splat only a camera across the scene sees, far away:
+// every 500 steps it goes, with both techniques; a step earlier it stays.
+TEST_F(TrainerTest, SplatsOnTheCameraPathGoEvery500Steps) {
+    auto ds = tinyDataset(150, false);
+    auto across = makeView(0.0f, 32, 24);
+    across->camera.R[0] = across->camera.R[8] = -1.0f;  // at z = 5, looking back
+    ds->train.push_back(std::move(across));
+    const std::vector<Placed> placed = {{-4.9f, {0.1f, 0.1f, 0.1f}, -0.25f}};
+    const auto kept = [](const HostSplats& s) {
+        for (size_t i = 0; i < s.count; ++i)
+            if (std::abs(s.means[3 * i] + 0.25f) < 0.01f && std::abs(s.means[3 * i + 2] + 4.9f) < 0.01f &&
+                s.opacity[i] > -10.0f)
+                return true;
+        return false;
+    };
+    for (const Technique technique : {Technique::Vanilla, Technique::MCMC}) {
+        const LateStep due = stepLate(*ds, technique, placed, 0, 499, 1000);
+        EXPECT_NE(due.message.find("1 on the camera path"), std::string::npos) << due.message;
+        EXPECT_FALSE(kept(due.after)) << techniqueName(technique);
+        const LateStep before = stepLate(*ds, technique, placed, 0, 498, 1000);
+        EXPECT_EQ(before.message.find("camera path"), std::string::npos) << before.message;
+        EXPECT_TRUE(kept(before.after)) << techniqueName(technique);
+    }
+}
+
 TEST_F(TrainerTest, PreviewSnapshotAndExports) {
     const auto ds = tinyDataset(150, false);
     Trainer trainer(gpu(), kernels(), *ds, options(Technique::MCMC, 1500), nullptr);

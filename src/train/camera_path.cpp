@@ -1,0 +1,169 @@
+#include "train/camera_path.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "gs/projection.h"
+#include "gs/quaternion.h"
+#include "train/mcmc.h"
+#include "train/splat_edit.h"
+
+namespace vexa::gs {
+
+namespace {
+
+// Row-major 3x3 products.
+void multiply(const double A[9], const double B[9], double out[9]) {
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            out[3 * r + c] = A[3 * r] * B[c] + A[3 * r + 1] * B[3 + c] + A[3 * r + 2] * B[6 + c];
+}
+
+// The rotation `share` of the way from a to b (both world-to-camera).
+void interpolateRotation(const float a[9], const float b[9], double share, double out[9]) {
+    double A[9], B[9], At[9], rel[9];
+    for (int k = 0; k < 9; ++k) A[k] = a[k], B[k] = b[k];
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) At[3 * r + c] = A[3 * c + r];
+    multiply(B, At, rel);  // b = rel · a
+    const double cosAngle = std::clamp((rel[0] + rel[4] + rel[8] - 1.0) / 2.0, -1.0, 1.0);
+    const double angle = std::acos(cosAngle);
+    double axis[3] = {rel[7] - rel[5], rel[2] - rel[6], rel[3] - rel[1]};
+    const double len = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+    if (angle < 1e-9 || len < 1e-12) {
+        std::copy_n(A, 9, out);
+        return;
+    }
+    for (double& x : axis) x /= len;
+    // Rodrigues: I + sin θ K + (1 - cos θ) K².
+    const double th = share * angle, s = std::sin(th), c1 = 1.0 - std::cos(th);
+    const double K[9] = {0, -axis[2], axis[1], axis[2], 0, -axis[0], -axis[1], axis[0], 0};
+    double K2[9], step[9];
+    multiply(K, K, K2);
+    for (int k = 0; k < 9; ++k) step[k] = (k % 4 == 0 ? 1.0 : 0.0) + s * K[k] + c1 * K2[k];
+    multiply(step, A, out);
+}
+
+Camera cameraBetween(const Camera& a, const Camera& b, double share) {
+    Camera cam = a;
+    double R[9];
+    interpolateRotation(a.R, b.R, share, R);
+    float ca[3], cb[3];
+    cameraCentre(a, ca);
+    cameraCentre(b, cb);
+    double c[3];
+    for (int j = 0; j < 3; ++j) c[j] = ca[j] + share * (cb[j] - ca[j]);
+    for (int k = 0; k < 9; ++k) cam.R[k] = static_cast<float>(R[k]);
+    for (int r = 0; r < 3; ++r)
+        cam.t[r] = static_cast<float>(-(R[3 * r] * c[0] + R[3 * r + 1] * c[1] + R[3 * r + 2] * c[2]));
+    return cam;
+}
+
+float distance(const Camera& a, const Camera& b) {
+    float ca[3], cb[3];
+    cameraCentre(a, ca);
+    cameraCentre(b, cb);
+    return std::hypot(ca[0] - cb[0], ca[1] - cb[1], ca[2] - cb[2]);
+}
+
+// Whether the two views look the same way: their axes differ by less than
+// half the first view's width.
+bool lookAlike(const Camera& a, const Camera& b) {
+    const float cosAngle = a.R[6] * b.R[6] + a.R[7] * b.R[7] + a.R[8] * b.R[8];
+    return std::acos(std::clamp(cosAngle, -1.0f, 1.0f)) < std::atan(0.5f * static_cast<float>(a.width) / a.fx);
+}
+
+}  // namespace
+
+float nearestDepth(const Camera& cam, const colmap::Points& points, const HostSplats& splats) {
+    float nearest = 0;
+    const auto consider = [&](const float* p) {
+        if (!centredWithin(cam, p, 1.0f)) return;
+        const float z = cam.R[6] * p[0] + cam.R[7] * p[1] + cam.R[8] * p[2] + cam.t[2];
+        if (nearest == 0 || z < nearest) nearest = z;
+    };
+    for (size_t i = 0; i < points.positions.size() / 3; ++i) consider(&points.positions[3 * i]);
+    for (size_t i = 0; i < splats.count; ++i)
+        if (splats.opacity[i] >= 0.0f) consider(&splats.means[3 * i]);  // logit 0: half opaque
+    return nearest;
+}
+
+std::vector<PathView> pathViews(const std::vector<std::unique_ptr<TrainingView>>& views, const colmap::Points& points,
+                                const HostSplats& splats) {
+    std::vector<float> nearest;
+    for (const auto& view : views) nearest.push_back(nearestDepth(view->camera, points, splats));
+    std::vector<PathView> out;
+    // A capture that returns to its start, its last view no farther from
+    // the first than some step along the way, closes the path there.
+    const size_t n = views.size();
+    float longestStep = 0;
+    for (size_t k = 0; k + 1 < n; ++k)
+        longestStep = std::max(longestStep, distance(views[k]->camera, views[k + 1]->camera));
+    const bool closed = n > 2 && distance(views[n - 1]->camera, views[0]->camera) <= longestStep;
+    const size_t pairs = closed ? n : n - std::min<size_t>(n, 1);
+    for (size_t k = 0; k < pairs; ++k) {
+        const size_t next = (k + 1) % n;
+        const Camera& a = views[k]->camera;
+        const Camera& b = views[next]->camera;
+        if (!lookAlike(a, b)) continue;
+        const float gap = distance(a, b);
+        for (const double share : {0.25, 0.5, 0.75}) {
+            const float s = static_cast<float>(share);
+            const float clear = std::min(nearest[k] - s * gap, nearest[next] - (1.0f - s) * gap);
+            if (clear > kNearPlane) out.push_back({cameraBetween(a, b, share), clear});
+        }
+    }
+    return out;
+}
+
+bool onPath(const HostSplats& splats, size_t i, const PathView& view) {
+    const Camera& cam = view.camera;
+    const float* m = &splats.means[3 * i];
+    double p[3];
+    for (int r = 0; r < 3; ++r)
+        p[r] = cam.R[3 * r] * m[0] + cam.R[3 * r + 1] * m[1] + cam.R[3 * r + 2] * m[2] + cam.t[r];
+    const double z = p[2];
+    if (!(z > kNearPlane && z < view.clear)) return false;
+    // The footprint as the renderer projects it: the Jacobian at the
+    // centre clamped to 1.3 times the view, a low-pass added, reaching out
+    // to where the splat's alpha falls below 1/255.
+    const double limX = 1.3 * 0.5 * cam.width / cam.fx, limY = 1.3 * 0.5 * cam.height / cam.fy;
+    const double xc = std::clamp(p[0] / z, -limX, limX), yc = std::clamp(p[1] / z, -limY, limY);
+    double J[2][3];
+    for (int k = 0; k < 3; ++k) {
+        J[0][k] = (cam.fx / z) * (cam.R[k] - xc * cam.R[6 + k]);
+        J[1][k] = (cam.fy / z) * (cam.R[3 + k] - yc * cam.R[6 + k]);
+    }
+    double Rq[9];
+    unitQuaternionRotation(&splats.quats[4 * i], Rq);
+    // T = J · Rq · diag(s): the screen covariance is T Tᵀ.
+    double T[2][3];
+    for (int r = 0; r < 2; ++r)
+        for (int a = 0; a < 3; ++a)
+            T[r][a] = (J[r][0] * Rq[a] + J[r][1] * Rq[3 + a] + J[r][2] * Rq[6 + a]) *
+                      std::exp(double(splats.scales[3 * i + a]));
+    const double a = T[0][0] * T[0][0] + T[0][1] * T[0][1] + T[0][2] * T[0][2] + kLowPass;
+    const double b = T[0][0] * T[1][0] + T[0][1] * T[1][1] + T[0][2] * T[1][2];
+    const double c = T[1][0] * T[1][0] + T[1][1] * T[1][1] + T[1][2] * T[1][2] + kLowPass;
+    const double mid = 0.5 * (a + c);
+    const double r3 = 3.0 * std::sqrt(mid + std::sqrt(std::max(mid * mid - (a * c - b * b), 0.0)));
+    const double opacity = sigmoid(splats.opacity[i]);
+    const double k = std::sqrt(2.0 * std::log(std::max(255.0 * opacity, 1.0)));
+    const double rx = std::min(k * std::sqrt(a), r3), ry = std::min(k * std::sqrt(c), r3);
+    const double u = cam.fx * p[0] / z + cam.cx, v = cam.fy * p[1] / z + cam.cy;
+    return rx > 0 && ry > 0 && u + rx > 0 && u - rx < cam.width && v + ry > 0 && v - ry < cam.height;
+}
+
+uint64_t retireOnPath(HostSplats& splats, const std::vector<PathView>& views) {
+    if (views.empty()) return 0;
+    uint64_t retired = 0;
+    for (size_t i = 0; i < splats.count; ++i)
+        if (!retiredSplat(splats, i) &&
+            std::any_of(views.begin(), views.end(), [&](const PathView& view) { return onPath(splats, i, view); })) {
+            retireSplat(splats, i);
+            ++retired;
+        }
+    return retired;
+}
+
+}  // namespace vexa::gs
