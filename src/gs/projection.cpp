@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "gs/gaussian_model.h"
+#include "gs/quaternion.h"
 #include "gs/radix_sorter.h"
 #include "gs/recorder.h"
 #include "gs/renderer.h"
@@ -48,6 +49,40 @@ bool centredWithin(const Camera& cam, const float* mean, float share) {
     const float u = cam.fx * p[0] / p[2] + cam.cx, v = cam.fy * p[1] / p[2] + cam.cy;
     const auto w = static_cast<float>(cam.width), h = static_cast<float>(cam.height);
     return std::abs(u - 0.5f * w) <= 0.5f * share * w && std::abs(v - 0.5f * h) <= 0.5f * share * h;
+}
+
+bool reachesView(const HostSplats& splats, size_t i, const Camera& cam) {
+    const float* m = &splats.means[3 * i];
+    double p[3];
+    for (int r = 0; r < 3; ++r)
+        p[r] = cam.R[3 * r] * m[0] + cam.R[3 * r + 1] * m[1] + cam.R[3 * r + 2] * m[2] + cam.t[r];
+    const double z = p[2];
+    if (!(z > kNearPlane)) return false;
+    const double limX = 1.3 * 0.5 * cam.width / cam.fx, limY = 1.3 * 0.5 * cam.height / cam.fy;
+    const double xc = std::clamp(p[0] / z, -limX, limX), yc = std::clamp(p[1] / z, -limY, limY);
+    double J[2][3];
+    for (int k = 0; k < 3; ++k) {
+        J[0][k] = (cam.fx / z) * (cam.R[k] - xc * cam.R[6 + k]);
+        J[1][k] = (cam.fy / z) * (cam.R[3 + k] - yc * cam.R[6 + k]);
+    }
+    double Rq[9];
+    unitQuaternionRotation(&splats.quats[4 * i], Rq);
+    // T = J · Rq · diag(s): the screen covariance is T Tᵀ.
+    double T[2][3];
+    for (int r = 0; r < 2; ++r)
+        for (int a = 0; a < 3; ++a)
+            T[r][a] = (J[r][0] * Rq[a] + J[r][1] * Rq[3 + a] + J[r][2] * Rq[6 + a]) *
+                      std::exp(double(splats.scales[3 * i + a]));
+    const double a = T[0][0] * T[0][0] + T[0][1] * T[0][1] + T[0][2] * T[0][2] + kLowPass;
+    const double b = T[0][0] * T[1][0] + T[0][1] * T[1][1] + T[0][2] * T[1][2];
+    const double c = T[1][0] * T[1][0] + T[1][1] * T[1][1] + T[1][2] * T[1][2] + kLowPass;
+    const double mid = 0.5 * (a + c);
+    const double r3 = 3.0 * std::sqrt(mid + std::sqrt(std::max(mid * mid - (a * c - b * b), 0.0)));
+    const double opacity = 1.0 / (1.0 + std::exp(-double(splats.opacity[i])));
+    const double k = std::sqrt(2.0 * std::log(std::max(255.0 * opacity, 1.0)));
+    const double rx = std::min(k * std::sqrt(a), r3), ry = std::min(k * std::sqrt(c), r3);
+    const double u = cam.fx * p[0] / z + cam.cx, v = cam.fy * p[1] / z + cam.cy;
+    return rx > 0 && ry > 0 && u + rx > 0 && u - rx < cam.width && v + ry > 0 && v - ry < cam.height;
 }
 
 uint32_t Renderer::project(Recorder& rec, const GaussianModel& model, uint32_t count, const Camera& view,

@@ -32,6 +32,12 @@ void cameraCentre(const Camera& cam, float centre[3]);
 // centre keep at that share.
 bool centredWithin(const Camera& cam, const float* mean, float share);
 
+// Whether splat i (host parameters) reaches the view as the projection
+// kernel draws it: in front of the near plane, its footprint (the Jacobian
+// clamped to 1.3 times the view, the low-pass added, out to where its alpha
+// falls below 1/255) overlapping the image.
+bool reachesView(const HostSplats& splats, size_t i, const Camera& cam);
+
 // `centreCull` > 0 keeps only the splats centred within that share of the
 // view, as kViewerCullShare; 0 keeps every splat that reaches the view.
 ProjectParams makeProjectParams(const Camera& cam, uint32_t count, int32_t shDegree, DepthRange range = {},

@@ -4,9 +4,7 @@
 #include <cmath>
 
 #include "gs/projection.h"
-#include "gs/quaternion.h"
 #include "train/mcmc.h"
-#include "train/splat_edit.h"
 
 namespace vexa::gs {
 
@@ -119,39 +117,8 @@ std::vector<PathView> pathViews(const std::vector<std::unique_ptr<TrainingView>>
 bool onPath(const HostSplats& splats, size_t i, const PathView& view) {
     const Camera& cam = view.camera;
     const float* m = &splats.means[3 * i];
-    double p[3];
-    for (int r = 0; r < 3; ++r)
-        p[r] = cam.R[3 * r] * m[0] + cam.R[3 * r + 1] * m[1] + cam.R[3 * r + 2] * m[2] + cam.t[r];
-    const double z = p[2];
-    if (!(z > kNearPlane && z < view.clear)) return false;
-    // The footprint as the renderer projects it: the Jacobian at the
-    // centre clamped to 1.3 times the view, a low-pass added, reaching out
-    // to where the splat's alpha falls below 1/255.
-    const double limX = 1.3 * 0.5 * cam.width / cam.fx, limY = 1.3 * 0.5 * cam.height / cam.fy;
-    const double xc = std::clamp(p[0] / z, -limX, limX), yc = std::clamp(p[1] / z, -limY, limY);
-    double J[2][3];
-    for (int k = 0; k < 3; ++k) {
-        J[0][k] = (cam.fx / z) * (cam.R[k] - xc * cam.R[6 + k]);
-        J[1][k] = (cam.fy / z) * (cam.R[3 + k] - yc * cam.R[6 + k]);
-    }
-    double Rq[9];
-    unitQuaternionRotation(&splats.quats[4 * i], Rq);
-    // T = J · Rq · diag(s): the screen covariance is T Tᵀ.
-    double T[2][3];
-    for (int r = 0; r < 2; ++r)
-        for (int a = 0; a < 3; ++a)
-            T[r][a] = (J[r][0] * Rq[a] + J[r][1] * Rq[3 + a] + J[r][2] * Rq[6 + a]) *
-                      std::exp(double(splats.scales[3 * i + a]));
-    const double a = T[0][0] * T[0][0] + T[0][1] * T[0][1] + T[0][2] * T[0][2] + kLowPass;
-    const double b = T[0][0] * T[1][0] + T[0][1] * T[1][1] + T[0][2] * T[1][2];
-    const double c = T[1][0] * T[1][0] + T[1][1] * T[1][1] + T[1][2] * T[1][2] + kLowPass;
-    const double mid = 0.5 * (a + c);
-    const double r3 = 3.0 * std::sqrt(mid + std::sqrt(std::max(mid * mid - (a * c - b * b), 0.0)));
-    const double opacity = sigmoid(splats.opacity[i]);
-    const double k = std::sqrt(2.0 * std::log(std::max(255.0 * opacity, 1.0)));
-    const double rx = std::min(k * std::sqrt(a), r3), ry = std::min(k * std::sqrt(c), r3);
-    const double u = cam.fx * p[0] / z + cam.cx, v = cam.fy * p[1] / z + cam.cy;
-    return rx > 0 && ry > 0 && u + rx > 0 && u - rx < cam.width && v + ry > 0 && v - ry < cam.height;
+    const float z = cam.R[6] * m[0] + cam.R[7] * m[1] + cam.R[8] * m[2] + cam.t[2];
+    return z < view.clear && reachesView(splats, i, cam);
 }
 
 uint64_t retireOnPath(HostSplats& splats, const std::vector<PathView>& views) {
