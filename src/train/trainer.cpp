@@ -9,6 +9,7 @@
 #include "gs/projection.h"
 #include "gs/vk_context.h"
 #include "train/far_shell.h"
+#include "train/surface_seeds.h"
 #include "train/splat_edit.h"
 
 namespace vexa::gs {
@@ -17,6 +18,10 @@ namespace {
 
 // The MCMC start opacity, the logistic function of -2.
 constexpr float kMcmcInitialOpacity = 0.11920292f;
+
+// The nearest depth the surface sweep tries, in scene radii (the cameras'
+// spread): a false match nearer would put a splat in front of the views.
+constexpr float kSurfaceNearest = 0.25f;
 
 // The device's memory figures; on a CPU device the dataset's images (and
 // their cached smaller levels) live in the same RAM.
@@ -62,18 +67,20 @@ Trainer::Trainer(VkContext& context, KernelRegistry& kernels, const Dataset& dat
     init.seed = options.seed;
     const uint64_t points = dataset.points.positions.size() / 3;
     const bool mcmc = options.technique != Technique::Vanilla;
+    findSurfacePoints();
+    const uint64_t startPoints = seenPoints.positions.size() / 3;
     if (mcmc) {
         init.count = budget;
         init.exactCount = true;
         init.initialOpacity = kMcmcInitialOpacity;
     } else {
-        init.count = vanillaStartCount(points, budget);
+        init.count = vanillaStartCount(startPoints, budget);
         init.exactCount = false;
         init.initialOpacity = options.initialOpacity;
     }
     {
-        HostSplats splats = initializeFromPoints(dataset.points, init);
-        addFarShell(splats, std::min<uint64_t>(splats.count, std::max<uint64_t>(1, points)), init.initialOpacity);
+        HostSplats splats = initializeFromPoints(seenPoints, init);
+        addFarShell(splats, std::min<uint64_t>(splats.count, std::max<uint64_t>(1, startPoints)), init.initialOpacity);
         const uint64_t capacity =
             mcmc ? budget : std::min<uint64_t>(budget, std::max<uint64_t>(2 * splats.count, 200000));
         reserve(static_cast<size_t>(capacity));
@@ -84,14 +91,25 @@ Trainer::Trainer(VkContext& context, KernelRegistry& kernels, const Dataset& dat
     if (log)
         log(std::string(techniqueName(options.technique)) + ": " + std::to_string(dataset.train.size()) +
             " training views, " + std::to_string(dataset.heldOut.size()) + " held out, " + std::to_string(points) +
-            " sparse points" + farContentNote() + "; starting with " + std::to_string(model.count) + " splats" +
-            (mcmc ? " (budget " : " (cap ") + std::to_string(budget) + "). Device: " + ctx.info.describe());
-    if (log && points == 0)
+            " sparse points" + surfaceNote() + farContentNote() + "; starting with " + std::to_string(model.count) +
+            " splats" + (mcmc ? " (budget " : " (cap ") + std::to_string(budget) + "). Device: " + ctx.info.describe());
+    if (log && startPoints == 0)
         log("The model has no sparse points: training starts from " + std::to_string(model.count) +
             " random splats filling the scene.");
 }
 
 Trainer::~Trainer() = default;
+
+void Trainer::findSurfacePoints() {
+    SurfaceSeedOptions sweep;
+    sweep.nearDepth = kSurfaceNearest * dataset.radius;
+    sweep.farDepth = farShellRadius();
+    const colmap::Points found = surfaceSeeds(dataset.train, dataset.points, sweep);
+    seenPoints = dataset.points;
+    seenPoints.positions.insert(seenPoints.positions.end(), found.positions.begin(), found.positions.end());
+    seenPoints.colors.insert(seenPoints.colors.end(), found.colors.begin(), found.colors.end());
+    surfacePoints = found.positions.size() / 3;
+}
 
 void Trainer::addFarShell(HostSplats& splats, uint64_t at, float opacity) {
     if (options.farShellPoints == 0) return;
@@ -100,7 +118,7 @@ void Trainer::addFarShell(HostSplats& splats, uint64_t at, float opacity) {
     shell.radius = farShellRadius();
     std::copy_n(dataset.center, 3, shell.center);
     shell.initialOpacity = opacity;
-    FarShell made = farShellSplats(dataset.train, dataset.points, shell);
+    FarShell made = farShellSplats(dataset.train, seenPoints, shell);
     HostSplats& far = made.splats;
     farSeen = made.seen;
     // MCMC's count is its budget: the far splats take the place of padding.
@@ -117,6 +135,10 @@ void Trainer::addFarShell(HostSplats& splats, uint64_t at, float opacity) {
     const uint64_t insertAt = mcmc ? std::min(at, mcmcStart - far.count) : at;
     insertSplats(splats, static_cast<size_t>(insertAt), far);
     farSplats = far.count;
+}
+
+std::string Trainer::surfaceNote() const {
+    return surfacePoints > 0 ? ", " + std::to_string(surfacePoints) + " surface points" : std::string();
 }
 
 std::string Trainer::farContentNote() const {

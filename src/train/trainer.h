@@ -126,13 +126,18 @@ public:
 private:
     // Inserts the far content's splats, of the given opacity, into the
     // initial ones before `at`.
+    // The sparse points and, where they miss textured surfaces, the surface
+    // points a plane sweep finds: the run starts from them.
+    void findSurfacePoints();
     void addFarShell(HostSplats& splats, uint64_t at, float opacity);
     // The far sphere's radius in the dataset's units.
     float farShellRadius() const;
     // Splats beyond this distance from the centre are far content: half the
     // far sphere's radius, well away from the scene.
     float farDistance() const;
-    // The start line's words on far content: how many splats, or why none.
+    // The start line's words on surface points (none when the sweep found
+    // none) and on far content: how many splats, or why none.
+    std::string surfaceNote() const;
     std::string farContentNote() const;
     // The current splats in the dataset's frame.
     HostSplats trainedSplats();
@@ -170,8 +175,10 @@ private:
     uint64_t deviceFit = 0;  // splats the device can hold
     float sceneScale = 1.0f;
     uint64_t mcmcStart = 0;
-    uint64_t farSplats = 0;  // far content's splats the run started with
-    uint64_t farSeen = 0;    // lattice points of the far sphere some training view sees
+    uint64_t farSplats = 0;      // far content's splats the run started with
+    uint64_t surfacePoints = 0;  // found by the plane sweep
+    colmap::Points seenPoints;   // the sparse points and the surface points
+    uint64_t farSeen = 0;        // lattice points of the far sphere some training view sees
     std::chrono::steady_clock::time_point lastStepStart{};
     std::deque<double> stepMs;
 };

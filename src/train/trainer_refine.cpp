@@ -81,7 +81,7 @@ void Trainer::refine(int32_t s, StepResult& result) {
     const uint64_t unseen = sight ? retireUnseen(splats, trainingViewWeights(), kSeenWeight) : 0;
     // Splats on the camera path pass for far content in the views that see
     // them from afar and veil the views taken between the training views.
-    const uint64_t onPath = pathCheck ? retireOnPath(splats, pathViews(dataset.train, dataset.points, splats)) : 0;
+    const uint64_t onPath = pathCheck ? retireOnPath(splats, pathViews(dataset.train, seenPoints, splats)) : 0;
 
     std::ostringstream text;
     if (mcmc) {
