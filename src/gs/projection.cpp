@@ -41,6 +41,11 @@ void cameraCentre(const Camera& cam, float centre[3]) {
     for (int j = 0; j < 3; ++j) centre[j] = -(cam.R[j] * cam.t[0] + cam.R[3 + j] * cam.t[1] + cam.R[6 + j] * cam.t[2]);
 }
 
+bool lookAlike(const Camera& a, const Camera& b) {
+    const float cosAngle = a.R[6] * b.R[6] + a.R[7] * b.R[7] + a.R[8] * b.R[8];
+    return std::acos(std::clamp(cosAngle, -1.0f, 1.0f)) < std::atan(0.5f * static_cast<float>(a.width) / a.fx);
+}
+
 bool centredWithin(const Camera& cam, const float* mean, float share) {
     float p[3];
     for (int r = 0; r < 3; ++r)

@@ -27,6 +27,9 @@ struct DepthRange {
 inline constexpr float kViewerCullShare = 1.2f;
 // The camera's centre in the world, -Rᵀt.
 void cameraCentre(const Camera& cam, float centre[3]);
+// Whether two views look the same way: their axes differ by less than half
+// the first view's width.
+bool lookAlike(const Camera& a, const Camera& b);
 // Whether `mean` lies in front of `cam` with its centre on screen within
 // `share` of the view around its middle: the splats viewers culling by
 // centre keep at that share.

@@ -64,13 +64,6 @@ float distance(const Camera& a, const Camera& b) {
     return std::hypot(ca[0] - cb[0], ca[1] - cb[1], ca[2] - cb[2]);
 }
 
-// Whether the two views look the same way: their axes differ by less than
-// half the first view's width.
-bool lookAlike(const Camera& a, const Camera& b) {
-    const float cosAngle = a.R[6] * b.R[6] + a.R[7] * b.R[7] + a.R[8] * b.R[8];
-    return std::acos(std::clamp(cosAngle, -1.0f, 1.0f)) < std::atan(0.5f * static_cast<float>(a.width) / a.fx);
-}
-
 }  // namespace
 
 float nearestDepth(const Camera& cam, const colmap::Points& points, const HostSplats& splats) {

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <thread>
 
+#include "gs/projection.h"
+
 namespace vexa::gs {
 
 namespace {
@@ -46,18 +48,17 @@ Vec3 toWorld(const Camera& c, const Vec3& d) {
 }
 
 Vec3 centreOf(const Camera& c) {
-    const Vec3 t = toWorld(c, {c.t[0], c.t[1], c.t[2]});
-    return {-t.x, -t.y, -t.z};
+    float p[3];
+    cameraCentre(c, p);
+    return {p[0], p[1], p[2]};
 }
-
-Vec3 axisOf(const Camera& c) { return {c.R[6], c.R[7], c.R[8]}; }
 
 // A view at its sweep level: camera and grey levels.
 struct SweepView {
     Camera camera;
     const ImageRGB* image = nullptr;
     std::vector<float> grey;
-    Vec3 centre{}, axis{};
+    Vec3 centre{};
 
     float at(int x, int y) const { return grey[static_cast<size_t>(y) * camera.width + x]; }
     // Bilinear grey at pixel-centre coordinates (u, v); false outside.
@@ -86,7 +87,6 @@ SweepView sweepView(const TrainingView& view, int widest) {
         s.grey[i] = 0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2];
     }
     s.centre = centreOf(s.camera);
-    s.axis = axisOf(s.camera);
     return s;
 }
 
@@ -94,13 +94,9 @@ SweepView sweepView(const TrainingView& view, int widest) {
 // half its width.
 std::vector<size_t> neighboursOf(const std::vector<SweepView>& views, size_t k, size_t most) {
     const SweepView& a = views[k];
-    const float halfWidth = std::atan(0.5f * static_cast<float>(a.camera.width) / a.camera.fx);
     std::vector<std::pair<float, size_t>> near;
     for (size_t j = 0; j < views.size(); ++j) {
-        if (j == k) continue;
-        const Vec3& b = views[j].axis;
-        const float cosine = a.axis.x * b.x + a.axis.y * b.y + a.axis.z * b.z;
-        if (!(cosine > std::cos(halfWidth))) continue;
+        if (j == k || !lookAlike(a.camera, views[j].camera)) continue;
         const Vec3& c = views[j].centre;
         const float dx = c.x - a.centre.x, dy = c.y - a.centre.y, dz = c.z - a.centre.z;
         near.push_back({dx * dx + dy * dy + dz * dz, j});
