@@ -34,10 +34,16 @@ struct Vec3 {
     float x, y, z;
 };
 
-Vec3 worldToCamera(const Camera& c, const Vec3& p) {
+// World direction into the camera's frame (R d).
+Vec3 intoCamera(const Camera& c, const Vec3& d) {
     const float* R = c.R;
-    return {R[0] * p.x + R[1] * p.y + R[2] * p.z + c.t[0], R[3] * p.x + R[4] * p.y + R[5] * p.z + c.t[1],
-            R[6] * p.x + R[7] * p.y + R[8] * p.z + c.t[2]};
+    return {R[0] * d.x + R[1] * d.y + R[2] * d.z, R[3] * d.x + R[4] * d.y + R[5] * d.z,
+            R[6] * d.x + R[7] * d.y + R[8] * d.z};
+}
+
+Vec3 worldToCamera(const Camera& c, const Vec3& p) {
+    const Vec3 r = intoCamera(c, p);
+    return {r.x + c.t[0], r.y + c.t[1], r.z + c.t[2]};
 }
 
 // Camera-frame direction to world (R^T d).
@@ -160,12 +166,17 @@ public:
         size_t telling = 0;
         for (size_t n = 0; n < beside.size(); ++n) telling += tells[n] = tellsDepth(ref, x, y, epipole[n]);
         if (telling < 2) return 0.0f;
+        // The patch's rays in each view beside's frame, once for all depths.
+        std::vector<Vec3> turned(beside.size() * kPatchPixels);
+        for (size_t n = 0; n < beside.size(); ++n)
+            for (int i = 0; i < kPatchPixels; ++i)
+                turned[n * kPatchPixels + i] = intoCamera(views[beside[n]].camera, ray[i]);
         float an = 0;
         for (float r : ref) an += r * r;
         an = std::sqrt(an);
         std::vector<float> score(static_cast<size_t>(o.depths), -1.0f);
         for (int d = 0; d < o.depths; ++d)
-            score[static_cast<size_t>(d)] = meanCorrelation(ref, an, ray, depth[d], tells);
+            score[static_cast<size_t>(d)] = meanCorrelation(ref, an, turned, depth[d], tells);
         const int best = static_cast<int>(std::max_element(score.begin(), score.end()) - score.begin());
         // A peak has tried depths on both sides, and a quarter of the sweep
         // tried away from it.
@@ -228,8 +239,10 @@ private:
     }
 
     // Mean correlation over the views beside that tell depth and hold the
-    // whole patch at depth z; -1 when fewer than two do.
-    float meanCorrelation(const float* ref, float an, const Vec3* ray, float z, const std::vector<bool>& tells) const {
+    // whole patch at depth z (its rays `turned` into each of their frames);
+    // -1 when fewer than two do.
+    float meanCorrelation(const float* ref, float an, const std::vector<Vec3>& turned, float z,
+                          const std::vector<bool>& tells) const {
         float sum = 0;
         int held = 0;
         for (size_t n = 0; n < beside.size(); ++n) {
@@ -239,9 +252,8 @@ private:
             float patch[kPatchPixels];
             bool inside = true;
             for (int i = 0; i < kPatchPixels && inside; ++i) {
-                const Vec3 d = worldToCamera(c, ray[i]);
-                const Vec3 p = {origin[n].x + z * (d.x - c.t[0]), origin[n].y + z * (d.y - c.t[1]),
-                                origin[n].z + z * (d.z - c.t[2])};
+                const Vec3& d = turned[n * kPatchPixels + static_cast<size_t>(i)];
+                const Vec3 p = {origin[n].x + z * d.x, origin[n].y + z * d.y, origin[n].z + z * d.z};
                 inside = p.z > 0 && other.sample(c.fx * p.x / p.z + c.cx, c.fy * p.y / p.z + c.cy, patch[i]);
             }
             if (!inside) continue;
