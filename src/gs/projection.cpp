@@ -46,12 +46,20 @@ bool lookAlike(const Camera& a, const Camera& b) {
     return std::acos(std::clamp(cosAngle, -1.0f, 1.0f)) < std::atan(0.5f * static_cast<float>(a.width) / a.fx);
 }
 
-bool centredWithin(const Camera& cam, const float* mean, float share) {
-    float p[3];
+bool projectPoint(const Camera& cam, const float p[3], float& u, float& v, float& z) {
+    float x[3];
     for (int r = 0; r < 3; ++r)
-        p[r] = cam.R[3 * r] * mean[0] + cam.R[3 * r + 1] * mean[1] + cam.R[3 * r + 2] * mean[2] + cam.t[r];
-    if (!(p[2] > 0.0f)) return false;
-    const float u = cam.fx * p[0] / p[2] + cam.cx, v = cam.fy * p[1] / p[2] + cam.cy;
+        x[r] = cam.R[3 * r] * p[0] + cam.R[3 * r + 1] * p[1] + cam.R[3 * r + 2] * p[2] + cam.t[r];
+    z = x[2];
+    if (!(z > 0.0f)) return false;
+    u = cam.fx * x[0] / z + cam.cx;
+    v = cam.fy * x[1] / z + cam.cy;
+    return true;
+}
+
+bool centredWithin(const Camera& cam, const float* mean, float share) {
+    float u = 0, v = 0, z = 0;
+    if (!projectPoint(cam, mean, u, v, z)) return false;
     const auto w = static_cast<float>(cam.width), h = static_cast<float>(cam.height);
     return std::abs(u - 0.5f * w) <= 0.5f * share * w && std::abs(v - 0.5f * h) <= 0.5f * share * h;
 }

@@ -30,6 +30,9 @@ void cameraCentre(const Camera& cam, float centre[3]);
 // Whether two views look the same way: their axes differ by less than half
 // the first view's width.
 bool lookAlike(const Camera& a, const Camera& b);
+// Where world point `p` falls on `cam`'s image: pixel (u, v) at depth z;
+// false when it lies behind the camera.
+bool projectPoint(const Camera& cam, const float p[3], float& u, float& v, float& z);
 // Whether `mean` lies in front of `cam` with its centre on screen within
 // `share` of the view around its middle: the splats viewers culling by
 // centre keep at that share.

@@ -113,14 +113,20 @@ std::vector<size_t> neighboursOf(const std::vector<SweepView>& views, size_t k, 
     return out;
 }
 
+// The pixel (u, v) at which `p` lies on the image of `c`, and its depth z;
+// false off the image or behind the camera.
+bool onImage(const Camera& c, const Vec3& p, float& u, float& v, float& z) {
+    const float world[3] = {p.x, p.y, p.z};
+    return projectPoint(c, world, u, v, z) && u >= 0 && v >= 0 && u < static_cast<float>(c.width) &&
+           v < static_cast<float>(c.height);
+}
+
 // Cells of `spacing` pixels holding a sparse point the view sees.
 std::vector<bool> pointCells(const Camera& c, const colmap::Points& points, int spacing, int cols, int rows) {
     std::vector<bool> held(static_cast<size_t>(cols) * static_cast<size_t>(rows), false);
     for (size_t i = 0; i + 3 <= points.positions.size(); i += 3) {
-        const Vec3 x = worldToCamera(c, {points.positions[i], points.positions[i + 1], points.positions[i + 2]});
-        if (!(x.z > 0)) continue;
-        const float u = c.fx * x.x / x.z + c.cx, v = c.fy * x.y / x.z + c.cy;
-        if (!(u >= 0 && v >= 0 && u < static_cast<float>(c.width) && v < static_cast<float>(c.height))) continue;
+        float u = 0, v = 0, z = 0;
+        if (!onImage(c, {points.positions[i], points.positions[i + 1], points.positions[i + 2]}, u, v, z)) continue;
         const int col = std::min(cols - 1, static_cast<int>(u) / spacing);
         const int row = std::min(rows - 1, static_cast<int>(v) / spacing);
         held[static_cast<size_t>(row) * static_cast<size_t>(cols) + static_cast<size_t>(col)] = true;
@@ -319,17 +325,14 @@ Vec3 cellPoint(const SweepView& view, const SeedMap& map, int col, int row) {
 bool foundBeside(const std::vector<SweepView>& views, const std::vector<SeedMap>& maps, const SeedMap& map,
                  const Vec3& p, float tolerance) {
     for (size_t j : map.beside) {
-        const Camera& c = views[j].camera;
-        const Vec3 x = worldToCamera(c, p);
-        if (!(x.z > 0)) continue;
+        float u = 0, v = 0, z = 0;
+        if (!onImage(views[j].camera, p, u, v, z)) continue;
         const SeedMap& other = maps[j];
-        const float u = c.fx * x.x / x.z + c.cx, v = c.fy * x.y / x.z + c.cy;
-        if (!(u >= 0 && v >= 0 && u < static_cast<float>(c.width) && v < static_cast<float>(c.height))) continue;
         const int col = static_cast<int>(u) / other.spacing, row = static_cast<int>(v) / other.spacing;
         for (int r = row - 1; r <= row + 1; ++r)
             for (int q = col - 1; q <= col + 1; ++q) {
                 const float d = other.at(q, r);
-                if (d > 0 && std::fabs(1.0f / d - 1.0f / x.z) <= tolerance) return true;
+                if (d > 0 && std::fabs(1.0f / d - 1.0f / z) <= tolerance) return true;
             }
     }
     return false;

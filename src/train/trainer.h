@@ -124,11 +124,11 @@ public:
     bool hasPreviewRenderer() const { return previewRenderer != nullptr; }
 
 private:
-    // Inserts the far content's splats, of the given opacity, into the
-    // initial ones before `at`.
     // The sparse points and, where they miss textured surfaces, the surface
     // points a plane sweep finds: the run starts from them.
     void findSurfacePoints();
+    // Inserts the far content's splats, of the given opacity, into the
+    // initial ones before `at`.
     void addFarShell(HostSplats& splats, uint64_t at, float opacity);
     // The far sphere's radius in the dataset's units.
     float farShellRadius() const;
