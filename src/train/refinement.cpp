@@ -35,9 +35,10 @@ bool pathCheckDue(const TrainerOptions& options, int32_t step) {
 }
 
 bool outsideSplitDue(const TrainerOptions& options, int32_t step) {
-    const int32_t settled = std::max(mcmcRelocateStep(options), mcmcGrowStep(options) + 1);
-    return options.technique != Technique::Vanilla && step >= settled && step < options.iterations &&
-           step + options.refineEvery >= options.iterations;
+    const int32_t settled = options.technique == Technique::Vanilla
+                                ? options.densifyUntil
+                                : std::max(mcmcRelocateStep(options), mcmcGrowStep(options) + 1);
+    return step >= settled && step < options.iterations && step + options.refineEvery >= options.iterations;
 }
 
 float densifyGradThreshold(const TrainerOptions& options, int level) {

@@ -27,13 +27,12 @@ bool sightCheckDue(const TrainerOptions& options, int32_t step);
 // that none stays long enough to veil a view from the path.
 bool pathCheckDue(const TrainerOptions& options, int32_t step);
 
-// Whether the MCMC refinement of `step` splits the splats that draw into a
+// Whether the refinement of `step` splits the splats that draw into a
 // training view from a centre outside it (see splitInHalves): the last
-// refinement before the run's end, once relocation and growth have ended,
-// so that the halves train a little before the scene is written. Splitting
-// earlier multiplies the splats for nothing: halves left to train grow back
-// wide. (Vanilla's halves, made from fewer and larger splats, cost more than
-// they save on long runs.)
+// refinement before the run's end, once MCMC's relocation and growth or
+// Vanilla's densifying have ended, so that the halves train a little before
+// the scene is written. Splitting earlier multiplies the splats for nothing:
+// halves left to train grow back wide.
 bool outsideSplitDue(const TrainerOptions& options, int32_t step);
 
 // Once Vanilla stops densifying, its refinements hold every splat under this

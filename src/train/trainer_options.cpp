@@ -7,13 +7,14 @@ namespace vexa::gs {
 namespace {
 
 // Vanilla's longest automatic densify window and its opacity reset period.
-// Splats grown later, on the finer levels, fit what single training views
-// show rather than the scene: a longer run refines the splats of this window.
-constexpr int32_t kLongestDensifyWindow = 3500;
+// Splats grown later, on the full-resolution level, fit what single training
+// views show rather than the scene, and multiply: a longer run refines the
+// splats of this window.
+constexpr int32_t kLongestDensifyWindow = 1000;
 constexpr int32_t kOpacityResetPeriod = 3000;
-// The steps Vanilla's automatic levels keep at full resolution: the fine
-// detail comes last, and coarse steps are cheap.
-constexpr int32_t kFullResolutionSteps = 1000;
+// The longest coarse-to-fine level of an automatic Vanilla schedule: a third
+// of a 2000-step run.
+constexpr int32_t kCoarseLevelSteps = 666;
 
 // The reset period for a window ending at `until`: the full period when two
 // fit. Else one reset, at the refinement step nearest below the middle of the
@@ -40,14 +41,12 @@ int32_t windowAfterLastReset(int32_t until, int32_t resetInterval) {
     return shortTail && until - tail >= 2 * resetInterval ? until - tail : until;
 }
 
-// Vanilla's levels: a third of the run each, longer when that still leaves
-// the finest level its last kFullResolutionSteps, at most kLongLevelSteps.
+// Vanilla's levels: a third of the run, at most kCoarseLevelSteps. The coarse
+// levels place the splats on blurred images, which takes as many steps in a
+// long run as in a short one: the steps a long run adds go to the full
+// resolution, where the detail is.
 int32_t vanillaDownscaleInterval(const TrainerOptions& options) {
-    const int32_t third = options.downscaleInterval;
-    if (options.iterations >= 3 * kLongLevelSteps) return kLongLevelSteps;
-    if (options.numDownscales < 1) return third;
-    const int32_t coarse = (options.iterations - kFullResolutionSteps) / options.numDownscales;
-    return std::max(third, std::min(kLongLevelSteps, coarse));
+    return std::min(options.downscaleInterval, kCoarseLevelSteps);
 }
 
 }  // namespace

@@ -55,7 +55,8 @@ struct TrainerOptions {
 
 inline constexpr TrainerOptions kTrainerDefaults{};
 
-// The longest coarse-to-fine level of an automatic Vanilla schedule, in steps.
+// A coarse-to-fine level of this many steps or more measures the densify
+// gradient in full-resolution pixels (see densifyGradThreshold).
 inline constexpr int32_t kLongLevelSteps = 3000;
 
 // The automatic MCMC splat budget for a run of `iterations` steps.
@@ -80,16 +81,16 @@ uint64_t estimateTrainingBytes(uint64_t splats, uint64_t pixels);
 // interval and downscale interval.
 //
 // The automatic Vanilla schedule: the window ends at half the run, at most at
-// step 3500. A window of two reset periods (3000 steps) or more resets every
+// step 1000. A window of two reset periods (3000 steps) or more resets every
 // period; a shorter one resets once, halfway through its densifying part, so
 // that pruning follows the reset. When the window's last reset would be
 // followed by less than a quarter period of refinement and an earlier reset
 // exists, the window ends before that last reset. Oversized splats are pruned
 // after the first reset of a set interval, else after step 3000, as with the
 // full period (earlier pruning removes the large splats of open backgrounds).
-// Vanilla's coarse-to-fine levels last a third of the run, or longer when
-// that still leaves the finest level the last 1000 steps, at most 3000 steps
-// (3000 from 9000 steps on); MCMC's a third. Positive densifyUntil,
+// Vanilla's coarse-to-fine levels last a third of the run, at most 666 steps
+// (a 2000-step run's): a longer run trains its added steps at full
+// resolution. MCMC's last a third. Positive densifyUntil,
 // opacityResetInterval, pruneLargeAfter and downscaleInterval values are kept
 // as they are.
 void normalizeOptions(TrainerOptions& options);

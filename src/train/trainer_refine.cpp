@@ -84,6 +84,13 @@ void Trainer::refine(int32_t s, StepResult& result) {
     const uint64_t onPath = pathCheck ? retireOnPath(splats, pathViews(dataset.train, seenPoints, splats)) : 0;
 
     std::ostringstream text;
+    const auto splitOutsideWhenDue = [&] {
+        if (!outsideSplitDue(options, s)) return;
+        const uint64_t halved = splitDrawingFromOutside(splats, moments);
+        if (halved == 0) return;
+        if (text.tellp() > 0) text << "; ";
+        text << "split " << halved << " drawing from outside a view -> " << splats.count << " splats";
+    };
     if (mcmc) {
         const int32_t growStep = mcmcGrowStep(options);
         const bool relocating = s < mcmcRelocateStep(options);
@@ -108,13 +115,7 @@ void Trainer::refine(int32_t s, StepResult& result) {
             if (farShrunk > 0) text << "shrank " << farShrunk << " far splats";
             if (onPath > 0) text << (farShrunk > 0 ? "; " : "") << "retired " << onPath << " on the camera path";
         }
-        if (outsideSplitDue(options, s)) {
-            const uint64_t halved = splitDrawingFromOutside(splats, moments);
-            if (halved > 0) {
-                if (text.tellp() > 0) text << "; ";
-                text << "split " << halved << " drawing from outside a view -> " << splats.count << " splats";
-            }
-        }
+        splitOutsideWhenDue();
         model.upload(*transfer, splats, &moments);
     } else {
         const VanillaRefinement due = vanillaRefinement(options, s);
@@ -157,6 +158,7 @@ void Trainer::refine(int32_t s, StepResult& result) {
             resetOpacity(splats, moments, 2 * options.minOpacity);
             part() << "opacity reset";
         }
+        splitOutsideWhenDue();
         if (model.capacity < splats.count) {
             const uint64_t oldCapacity = model.capacity;
             const uint64_t wanted = grownCapacity(oldCapacity, splats.count, budget);

@@ -205,6 +205,7 @@ struct Trace {
     // has not yet reordered them.
     double settling = 1;
     int32_t settledAt = 0;
+    int32_t densifyUntil = 0;  // 0 = automatic
 };
 
 // A step of a simulated run: when it ended and the figure shown then.
@@ -219,6 +220,7 @@ std::vector<Sample> simulate(const Trace& trace) {
     gs::TrainerOptions options;
     options.technique = trace.technique;
     options.iterations = trace.iterations;
+    options.densifyUntil = trace.densifyUntil;
     gs::normalizeOptions(options);
     const bool mcmc = trace.technique != gs::Technique::Vanilla;
     const uint64_t budget = mcmc ? trace.finalSplats : 0;
@@ -259,19 +261,21 @@ TEST(TimeLeft, TheFigureStaysNearTheTruthAndSteadyOverSimulatedRuns) {
         // finer levels slow it fourfold.
         {"Vanilla 2000, levels and growth", gs::Technique::Vanilla, 2000, 0, 2126, 8149, 0.6, 0.5e-3, 1.5e-6, 0.03,
          0.8e-6, 0.2, 0.1},
+        // A long run grows as the short one does, then trains at full resolution.
+        {"Vanilla 7000", gs::Technique::Vanilla, 7000, 0, 6000, 18000, 0.8, 1e-3, 0.5e-6, 0.04, 0.5e-6, 0.2, 0.1},
         {"Vanilla 7000, a long window", gs::Technique::Vanilla, 7000, 0, 4762, 60000, 0.8, 1e-3, 0.5e-6, 0.04, 0.5e-6,
-         0.2, 0.1},
+         0.2, 0.1, 320 * 240, 1, 0, 3500},
         // Images large enough that their pixels take most of each step, a
         // splat covering more of them at the finer levels.
         {"Vanilla 7000, bound by its pixels", gs::Technique::Vanilla, 7000, 0, 4000, 30000, 0.5, 1e-3, 0.3e-6, 0.2,
          6e-6, 0.2, 0.1, 2048 * 1600},
         {"MCMC 3000", gs::Technique::MCMC, 3000, 0, 5000, 100000, 1, 1e-3, 0.3e-6, 0.03, 0.3e-6, 0.2, 0.1},
-        {"resumed inside the window", gs::Technique::Vanilla, 7000, 2000, 30000, 50000, 0.7, 1e-3, 0.5e-6, 0.04, 0.5e-6,
+        // A 2000-step run taken on to 7000: past its window, at full resolution.
+        {"resumed past its window", gs::Technique::Vanilla, 7000, 2000, 18000, 18000, 1, 1e-3, 0.5e-6, 0.04, 0.5e-6,
          0.2, 0.1},
-        // Resumed early in a longer window, it grows sevenfold in a line, as
-        // the courtyard capture does from step 2000 of 7000.
+        // Resumed early in a longer window, it grows sevenfold in a line.
         {"resumed, growing sevenfold", gs::Technique::Vanilla, 7000, 2000, 7000, 49000, 1, 5e-3, 0.5e-6, 0.035, 1e-6,
-         0.2, 0.1},
+         0.2, 0.1, 320 * 240, 1, 0, 3500},
         // A long resumed run at full resolution on a busy machine.
         {"resumed after its growth", gs::Technique::Vanilla, 30000, 16000, 250000, 250000, 1, 2e-3, 0.2e-6, 0.03, 0,
          0.3, 0.25},
@@ -446,9 +450,9 @@ TEST(TimeLeft, TheWarmUpAndTheFirstRefinementFollowTheRun) {
         {"MCMC 1000", gs::Technique::MCMC, 1000, 1, 1 + least, 100},
         {"MCMC 7000", gs::Technique::MCMC, 7000, 1, 1 + least, 100},
         {"MCMC 500", gs::Technique::MCMC, 500, 1, 1 + least, 0},
-        // Resumed at 2000 inside the growth window of 7000 steps (up to
-        // 3500), it densifies at 2100; after its window, it does not refine.
-        {"Vanilla resumed", gs::Technique::Vanilla, 7000, 2001, 2001 + least, 2100},
+        // Resumed at 600 inside the growth window of 7000 steps (up to
+        // 1000), it densifies at 700; after its window, it does not refine.
+        {"Vanilla resumed", gs::Technique::Vanilla, 7000, 601, 601 + least, 700},
         {"Vanilla resumed, short", gs::Technique::Vanilla, 2600, 2001, 2001 + least, 0},
         {"Vanilla resumed after its window", gs::Technique::Vanilla, 7000, 4001, 4001 + least, 0},
     };

@@ -65,13 +65,12 @@ TEST(TrainerOptionsTest, DefaultsAndNormalisation) {
         {Technique::Vanilla, 0, 1, 1},
         {Technique::MCMC, 3, 1, 1},
         {Technique::MCMC, 5, 2, 1},
-        {Technique::Vanilla, 2000, 1000, 666},   // a third: the last 1000 steps would leave 500 a level
-        {Technique::Vanilla, 5000, 2500, 2000},  // the last 1000 steps at full resolution
-        {Technique::Vanilla, 7000, 3500, 3000},  // the same, at most 3000 a level
-        {Technique::MCMC, 7000, 3500, 2333},
-        {Technique::Vanilla, 9000, 3500, 3000},  // longer runs densify as long as this one
-        {Technique::Vanilla, 30000, 3500, 3000},
-        {Technique::MCMC, 30000, 3500, 10000},
+        {Technique::Vanilla, 1500, 750, 500},  // a third
+        {Technique::Vanilla, 2000, 1000, 666},
+        {Technique::Vanilla, 7000, 1000, 666},  // longer runs densify and level as this one
+        {Technique::MCMC, 7000, 1000, 2333},
+        {Technique::Vanilla, 30000, 1000, 666},
+        {Technique::MCMC, 30000, 1000, 10000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.iterations);

@@ -89,17 +89,17 @@ TEST(RefinementTest, SightChecksFollowTheRefinementWindow) {
 
 TEST(RefinementTest, VanillaSchedule) {
     const TrainerOptions o = normalised(Technique::Vanilla, 30000);
-    ASSERT_EQ(o.densifyUntil, 3500);
+    ASSERT_EQ(o.densifyUntil, 1000);
     const struct {
         int step;
         bool due;
-    } steps[] = {{100, false}, {500, false}, {600, true}, {3000, true}, {3400, true}, {3500, true}, {14900, true}};
+    } steps[] = {{100, false}, {500, false}, {600, true}, {900, true}, {1000, true}, {14900, true}};
     for (const auto& s : steps) EXPECT_EQ(refinementDue(o, s.step), s.due) << s.step;
 
     TrainerOptions late = o;
-    late.densifyFrom = 5000;
-    EXPECT_TRUE(refinementDue(late, 2000));  // the opacity reset alone
-    EXPECT_FALSE(refinementDue(late, 2100));
+    late.densifyFrom = 800;
+    EXPECT_TRUE(refinementDue(late, 700));  // the opacity reset alone
+    EXPECT_FALSE(refinementDue(late, 800));
 
     const struct {
         uint64_t capacity, count, cap, grown;
@@ -108,11 +108,18 @@ TEST(RefinementTest, VanillaSchedule) {
     for (const auto& g : growth) EXPECT_EQ(grownCapacity(g.capacity, g.count, g.cap), g.grown);
 }
 
-// MCMC splits the splats drawing from outside a view once, at the last
-// refinement before the end, unless it still relocates then; Vanilla never.
-TEST(RefinementTest, McmcSplitsSplatsDrawingFromOutsideAtTheLastRefinement) {
+// Both techniques split the splats drawing from outside a view once, at the
+// last refinement before the end: MCMC unless it still relocates then,
+// Vanilla unless it still densifies.
+TEST(RefinementTest, SplatsDrawingFromOutsideSplitAtTheLastRefinement) {
     TrainerOptions mcmcRelocatingToTheEnd = normalised(Technique::MCMC, 7000);
     mcmcRelocatingToTheEnd.mcmcRelocateUntil = 1.0f;
+    TrainerOptions vanillaDensifyingToTheEnd;
+    vanillaDensifyingToTheEnd.technique = Technique::Vanilla;
+    vanillaDensifyingToTheEnd.iterations = 7000;
+    vanillaDensifyingToTheEnd.refineEvery = 100;
+    vanillaDensifyingToTheEnd.densifyUntil = 7000;
+    normalizeOptions(vanillaDensifyingToTheEnd);
     const struct {
         const char* what;
         TrainerOptions options;
@@ -124,7 +131,11 @@ TEST(RefinementTest, McmcSplitsSplatsDrawingFromOutsideAtTheLastRefinement) {
         {"7000: the end", normalised(Technique::MCMC, 7000), 7000, false},
         {"2000: last refinement", normalised(Technique::MCMC, 2000), 1900, true},
         {"relocating to the end", mcmcRelocatingToTheEnd, 6900, false},
-        {"Vanilla", normalised(Technique::Vanilla, 7000), 6900, false},
+        {"Vanilla 7000: before", normalised(Technique::Vanilla, 7000), 6800, false},
+        {"Vanilla 7000: last refinement", normalised(Technique::Vanilla, 7000), 6900, true},
+        {"Vanilla 7000: the end", normalised(Technique::Vanilla, 7000), 7000, false},
+        {"Vanilla 2000: last refinement", normalised(Technique::Vanilla, 2000), 1900, true},
+        {"Vanilla densifying to the end", vanillaDensifyingToTheEnd, 6900, false},
     };
     for (const auto& r : rows) EXPECT_EQ(outsideSplitDue(r.options, r.step), r.due) << r.what;
 }
@@ -161,18 +172,17 @@ TEST(RefinementTest, VanillaScheduleByRunLength) {
         {1400, 100, 0, 0, 700, 500, {500}, 600, 600, 0},
         {1600, 100, 0, 0, 800, 600, {600}, 600, 700, 0},
         {2000, 100, 0, 0, 1000, 700, {700}, 600, 900, 0},
-        {6000, 100, 0, 0, 3000, 1700, {1700}, 600, 2900, 0},
-        {7000, 100, 0, 0, 3500, 2000, {2000}, 600, 3400, 3100},
-        {7000, 70, 0, 0, 3500, 1960, {1960}, 560, 3430, 3010},
-        {12000, 100, 0, 0, 3500, 2000, {2000}, 600, 3400, 3100},  // longer runs densify as 7000 steps do
-        {30000, 100, 0, 0, 3500, 2000, {2000}, 600, 3400, 3100},
-        {30000, 100, 0, 1600, 3200, 1600, {1600}, 600, 3100, 1700},                        // 3200 would end the window
+        {7000, 100, 0, 0, 1000, 700, {700}, 600, 900, 0},  // longer runs densify as 2000 steps do
+        {7000, 70, 0, 0, 1000, 700, {700}, 560, 980, 0},
+        {30000, 100, 0, 0, 1000, 700, {700}, 600, 900, 0},
+        {30000, 100, 0, 400, 1000, 400, {400, 800}, 600, 900, 600},                        // explicit interval kept
+        {1700, 100, 0, 400, 800, 400, {400}, 600, 700, 600},                               // 850 would end the window
         {30000, 100, 15000, 0, 15000, 3000, {3000, 6000, 9000, 12000}, 600, 14900, 3100},  // explicit window
         {1500, 100, 0, 1500, 750, 1500, {}, 600, 700, 0},                                  // explicit interval kept
         {2000, 100, 0, 500, 1000, 500, {500}, 600, 900, 600},    // large splats go after its first reset
         {6000, 100, 3000, 0, 3000, 1700, {1700}, 600, 2900, 0},  // explicit window kept
         {6000, 100, 3000, 3000, 3000, 3000, {}, 600, 2900, 0},   // both explicit: as they were
-        {12400, 100, 0, 3000, 3500, 3000, {3000}, 600, 3400, 3100},
+        {12400, 100, 3500, 3000, 3500, 3000, {3000}, 600, 3400, 3100},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(testing::Message() << row.iterations << " steps, every " << row.refineEvery << ", window "
@@ -196,18 +206,20 @@ TEST(RefinementTest, VanillaScheduleByRunLength) {
 
 TEST(RefinementTest, DensifyThresholdGrowsWithTheLevelAsLevelsLengthen) {
     const struct {
-        int iterations, level;
-        float factor;  // of gradThreshold
+        int iterations, levelSteps, level;  // levelSteps 0 = automatic
+        float factor;                       // of gradThreshold
     } rows[] = {
-        {2000, 0, 1.0f},    {2000, 1, 1.1664f},  // levels of 666 steps: a little
-        {2000, 2, 1.3605f}, {7000, 0, 1.0f},     // levels of 3000 steps: doubles a level
-        {7000, 1, 2.0f},    {7000, 2, 4.0f},    {30000, 2, 4.0f},
+        {2000, 0, 0, 1.0f},    {2000, 0, 1, 1.1664f},  // levels of 666 steps: a little
+        {2000, 0, 2, 1.3605f}, {30000, 0, 2, 1.3605f},
+        {7000, 3000, 0, 1.0f}, {7000, 3000, 1, 2.0f},  // levels of 3000 steps: doubles a level
+        {7000, 3000, 2, 4.0f}, {30000, 6000, 2, 4.0f},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(testing::Message() << row.iterations << " steps, level " << row.level);
         TrainerOptions o;
         o.technique = Technique::Vanilla;
         o.iterations = row.iterations;
+        o.downscaleInterval = row.levelSteps;
         normalizeOptions(o);
         EXPECT_NEAR(densifyGradThreshold(o, row.level), row.factor * o.gradThreshold, 1e-3f * o.gradThreshold);
     }

@@ -277,6 +277,7 @@ TEST_F(TrainerTest, FarSplatsNoViewShowsAreLeftOutOfTheSceneFiles) {
     // keeps the three the training views see.
     TrainerOptions densifying = options(Technique::Vanilla, 1000);
     densifying.iterations = 3000;
+    densifying.densifyUntil = 1500;
     densifying.refineEvery = 100;
     Trainer later(gpu(), kernels(), *ds, densifying, logger());
     later.resume(checkpoint);
@@ -481,12 +482,12 @@ TEST_F(TrainerTest, VanillaHoldsSizesAfterDensifying) {
         }
 }
 
-// At MCMC's last refinement (step 2999 of 3000, refining every step), a
-// splat that draws into a training view from a centre outside 1.2 times it
-// splits in two, within the budget: viewers culling by centre would drop
-// what it draws there. One wide on screen but centred in every view stays,
-// as does one outside the views that reaches none, and one around a camera.
-TEST_F(TrainerTest, McmcSplitsSplatsDrawingFromOutsideAViewAtTheEnd) {
+// At the last refinement (step 2999 of 3000, refining every step), a splat
+// that draws into a training view from a centre outside 1.2 times it splits
+// in two, within MCMC's budget: viewers culling by centre would drop what it
+// draws there. One wide on screen but centred in every view stays, as does
+// one outside the views that reaches none, and one around a camera.
+TEST_F(TrainerTest, SplatsDrawingFromOutsideAViewSplitAtTheEnd) {
     const auto ds = tinyDataset(150, false);
     // At depth 9, x = 7.5 lies past 1.2 times every view (the nearest centres
     // it at u = 35.9 of 32); sized 1 it reaches in, sized 0.1 not. Both are
@@ -512,9 +513,13 @@ TEST_F(TrainerTest, McmcSplitsSplatsDrawingFromOutsideAViewAtTheEnd) {
     EXPECT_NEAR(0.5f * (halves[0] + halves[3]), 7.5f, 0.05f);
     // At the budget, the splat that draws least goes to make room.
     EXPECT_EQ(stepLate(*ds, Technique::MCMC, placed, 0, 2998, 3000).message, message(late.first + 4));
-    // Earlier nothing splits, and Vanilla never does.
+    // Earlier nothing splits.
     EXPECT_EQ(stepLate(*ds, Technique::MCMC, placed, 1, 2997, 3000).message, "shrank 2 far splats");
-    EXPECT_EQ(stepLate(*ds, Technique::Vanilla, placed, 10, 2998, 3000).message, "");
+    // Vanilla splits the same splat, with room to spare.
+    const LateStep vanilla = stepLate(*ds, Technique::Vanilla, placed, 10, 2998, 3000);
+    EXPECT_EQ(vanilla.message,
+              "split 1 drawing from outside a view -> " + std::to_string(vanilla.first + 5) + " splats");
+    EXPECT_EQ(stepLate(*ds, Technique::Vanilla, placed, 10, 2997, 3000).message, "");
 }
 
 // Just in front of the path between two training cameras, outside both
