@@ -179,7 +179,9 @@ GrowthPlan growthPlan(const gs::TrainerOptions& options, int32_t startStep, uint
 
 StepWork stepWork(const gs::TrainerOptions& options, int32_t step) {
     if (step % std::max(1, options.refineEvery) != 0) return StepWork::Training;
-    if (gs::sightCheckDue(options, step)) return StepWork::SightCheck;
+    // The split of splats drawing from outside a view renders every view as
+    // a sight check does.
+    if (gs::sightCheckDue(options, step) || gs::outsideSplitDue(options, step)) return StepWork::SightCheck;
     // A refinement that only holds sizes costs about a step.
     return gs::refinementReshapes(options, step) ? StepWork::Refinement : StepWork::Training;
 }

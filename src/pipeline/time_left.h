@@ -36,7 +36,7 @@ GrowthPlan growthPlan(const gs::TrainerOptions& options, int32_t startStep, uint
 // over; once it has refined, its growth since is carried on in a line over
 // the refinements left, trusted more with each refinement seen.
 inline constexpr double kVanillaGrowthGuess = 10;
-inline constexpr double kGrowthPerRefinement = 0.6;
+inline constexpr double kGrowthPerRefinement = 0.4;
 
 // What the estimate knows of a run ahead.
 struct RunPlan {

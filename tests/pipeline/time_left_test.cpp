@@ -64,9 +64,9 @@ TEST(TimeLeft, StepsSlowAsTheSplatsGrow) {
     }
     // Without splats or a growth, every step takes its fixed time.
     EXPECT_DOUBLE_EQ(secondsLeftAt(RunPlan{GrowthPlan{}, flatOptions(61)}, StepCost{1, 0, 0}, 1, 0), 60);
-    // A run of five refinements is expected to grow to four times its count.
+    // A run of five refinements is expected to grow to three times its count.
     const RunPlan shortRun{GrowthPlan{500, 1000, 2000, 0, 0}, flatOptions(2000)};
-    EXPECT_DOUBLE_EQ(plannedSplats(shortRun, 400, 2000, 1000), 8000);
+    EXPECT_DOUBLE_EQ(plannedSplats(shortRun, 400, 2000, 1000), 6000);
 }
 
 // Finer levels cost their pixels: a quarter, then all of them.
@@ -102,7 +102,8 @@ TEST(TimeLeft, RefiningStepsAreCountedAhead) {
     for (const Work& row :
          {Work{500, StepWork::Training}, Work{550, StepWork::Training}, Work{600, StepWork::Refinement},
           Work{900, StepWork::Refinement}, Work{1000, StepWork::SightCheck}, Work{1100, StepWork::Training},
-          Work{1500, StepWork::SightCheck}, Work{2000, StepWork::Training}})
+          Work{1500, StepWork::SightCheck}, Work{1800, StepWork::Training}, Work{1900, StepWork::SightCheck},
+          Work{2000, StepWork::Training}})
         EXPECT_EQ(stepWork(options, row.step), row.work) << row.step;
 
     const RunPlan plan{GrowthPlan{}, options};
@@ -111,9 +112,10 @@ TEST(TimeLeft, RefiningStepsAreCountedAhead) {
         int32_t step;
         double seconds;
     };
-    // 600, 700, 800 and 900 refine; 1000 and 1500 look for unseen splats.
-    for (const Row& row : {Row{0, 0.01 * (2000 + 4 * 2 + 2 * 30)}, Row{800, 0.01 * (1200 + 2 + 2 * 30)},
-                           Row{1000, 0.01 * (1000 + 30)}, Row{1500, 0.01 * 500}})
+    // 600, 700, 800 and 900 refine; 1000 and 1500 look for unseen splats,
+    // and 1900 renders every view to split the splats drawing from outside.
+    for (const Row& row : {Row{0, 0.01 * (2000 + 4 * 2 + 3 * 30)}, Row{800, 0.01 * (1200 + 2 + 3 * 30)},
+                           Row{1000, 0.01 * (1000 + 2 * 30)}, Row{1500, 0.01 * (500 + 30)}})
         EXPECT_NEAR(secondsLeftAt(plan, cost, row.step, 1000), row.seconds, 1e-9) << row.step;
 
     // Timed apart from the others, they teach their own extra time.
@@ -127,9 +129,9 @@ TEST(TimeLeft, RefiningStepsAreCountedAhead) {
     EXPECT_NEAR(estimate.cost().refinement, 2, 1e-6);
     EXPECT_NEAR(estimate.cost().sightCheck, 30, 1e-6);
     // The figure rises slowly to the sight checks' time once learnt at step
-    // 1000: by now it holds the one still to come.
+    // 1000: by now it holds the two still to come.
     ASSERT_TRUE(estimate.seconds().has_value());
-    EXPECT_NEAR(*estimate.seconds(), 0.01 * (520 + 30), 0.1);
+    EXPECT_NEAR(*estimate.seconds(), 0.01 * (520 + 2 * 30), 0.1);
 }
 
 // A sight check renders every training view at full resolution, whatever
@@ -139,11 +141,11 @@ TEST(TimeLeft, SightChecksCostFullResolutionSteps) {
     options.technique = gs::Technique::Vanilla;
     options.numDownscales = 2;
     options.downscaleInterval = 1000;
-    gs::normalizeOptions(options);  // sight checks at 1000, 1500, 2000 and 2500
+    gs::normalizeOptions(options);  // sight checks at 1000, 1500, 2000 and 2500; the outside split at 2900
     const RunPlan plan{GrowthPlan{}, options};
     const double full = 0.01 + 0.04;
     const double training = 999 * (0.01 + 0.04 / 16) + 1000 * (0.01 + 0.04 / 4) + 1001 * full;
-    EXPECT_NEAR(secondsLeftAt(plan, StepCost{0.01, 0, 0.04, 0, 0, 30}, 0, 1000), training + 4 * 30 * full, 1e-9);
+    EXPECT_NEAR(secondsLeftAt(plan, StepCost{0.01, 0, 0.04, 0, 0, 30}, 0, 1000), training + 5 * 30 * full, 1e-9);
 
     TimeLeft estimate(plan);
     double time = 0;
@@ -261,8 +263,9 @@ TEST(TimeLeft, TheFigureStaysNearTheTruthAndSteadyOverSimulatedRuns) {
         // finer levels slow it fourfold.
         {"Vanilla 2000, levels and growth", gs::Technique::Vanilla, 2000, 0, 2126, 8149, 0.6, 0.5e-3, 1.5e-6, 0.03,
          0.8e-6, 0.2, 0.1},
-        // A long run grows as the short one does, then trains at full resolution.
-        {"Vanilla 7000", gs::Technique::Vanilla, 7000, 0, 6000, 18000, 0.8, 1e-3, 0.5e-6, 0.04, 0.5e-6, 0.2, 0.1},
+        // A long run grows as the short one does, then trains at full
+        // resolution (the courtyard's steps, as in the runs shaped as measured).
+        {"Vanilla 7000", gs::Technique::Vanilla, 7000, 0, 3977, 12900, 0.8, 4.2e-3, 1.4e-6, 0, 1.55e-6, 0.2, 0.1},
         {"Vanilla 7000, a long window", gs::Technique::Vanilla, 7000, 0, 4762, 60000, 0.8, 1e-3, 0.5e-6, 0.04, 0.5e-6,
          0.2, 0.1, 320 * 240, 1, 0, 3500},
         // Images large enough that their pixels take most of each step, a
@@ -321,22 +324,21 @@ TEST(TimeLeft, TheFigureStaysNearTheTruthAndSteadyOverSimulatedRuns) {
 }
 
 // Runs shaped as the courtyard and ring captures train here at 320 × 240
-// (their steps' fixed time, splats and pixels as measured; the fixed time
-// larger on a busy machine). From a tenth of the steps on, while a tenth of
-// the time is left, the figure keeps within a quarter of the truth, though
-// the finer levels' cost is only guessed until they come (the quiet
-// courtyard's growth and levels cost a little more than guessed: it counts
-// down to 0.79 of the truth before its first finer level); it never rises a
-// tenth above its lowest.
+// (their start and grown splat counts, and their steps' fixed time, splats
+// and pixels fitted to the steps of runs on two cores of a loaded machine; a
+// busier one slows every part by a third and varies more). From a tenth of
+// the steps on, while a tenth of the time is left, the figure keeps within a
+// quarter of the truth, though the growth and the finer levels' cost are
+// only guessed until they come; it never rises a tenth above its lowest.
 TEST(TimeLeft, TheFigureKeepsWithinAQuarterOnRunsShapedAsMeasured) {
     const std::vector<Trace> traces = {
-        {"courtyard, a quiet machine", gs::Technique::Vanilla, 2000, 0, 2045, 7900, 1, 0.8e-3, 1.7e-6, 0.025, 0.8e-6,
+        {"courtyard, a quiet machine", gs::Technique::Vanilla, 2000, 0, 3977, 12900, 1, 4.2e-3, 1.4e-6, 0, 1.55e-6,
          0.05, 0.05},
-        {"courtyard, a busy machine", gs::Technique::Vanilla, 2000, 0, 2045, 7900, 1, 3e-3, 1.4e-6, 0.03, 0.6e-6, 0.05,
-         0.05},
-        {"ring", gs::Technique::Vanilla, 2000, 0, 2358, 9800, 1, 1.7e-3, 2e-6, 0.026, 0.9e-6, 0.05, 0.05},
+        {"courtyard, a busy machine", gs::Technique::Vanilla, 2000, 0, 3977, 12900, 1, 5.5e-3, 1.8e-6, 0, 2e-6, 0.1,
+         0.1},
+        {"ring", gs::Technique::Vanilla, 2000, 0, 6433, 17850, 1, 4.4e-3, 0.66e-6, 6.6e-3, 1.35e-6, 0.05, 0.05},
         // The machine busy for the first timed steps.
-        {"courtyard, a slow start", gs::Technique::Vanilla, 2000, 0, 2045, 7900, 1, 0.8e-3, 1.7e-6, 0.025, 0.8e-6, 0.05,
+        {"courtyard, a slow start", gs::Technique::Vanilla, 2000, 0, 3977, 12900, 1, 4.2e-3, 1.4e-6, 0, 1.55e-6, 0.05,
          0.05, 320 * 240, 1.3, 200},
         {"MCMC courtyard", gs::Technique::MCMC, 2000, 0, 50000, 100000, 1, 2e-3, 1e-6, 0.03, 0.8e-6, 0.05, 0.05},
     };
@@ -358,7 +360,10 @@ TEST(TimeLeft, TheFigureKeepsWithinAQuarterOnRunsShapedAsMeasured) {
             if (*sample.shown / truth < under) under = *sample.shown / truth, underAt = sample.step;
         }
         EXPECT_TRUE(firstShown > 0 && firstShown <= from) << "first shown at step " << firstShown;
-        EXPECT_LE(over, 1.25) << "at step " << overAt;
+        // A machine busy over the first timed steps sets the first figure,
+        // which stays over by as much more until those steps are forgotten.
+        const double spell = trace.settledAt > 0 ? trace.settling : 1;
+        EXPECT_LE(over, 1.25 * spell) << "at step " << overAt;
         EXPECT_GE(under, 0.79) << "at step " << underAt;
         EXPECT_LE(rise, 1.1 + 1e-9);
     }
