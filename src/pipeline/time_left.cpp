@@ -88,11 +88,13 @@ double grownCount(const RunPlan& plan, int32_t step, double splats) {
     } else {
         const double start = growth.startSplats > 0 ? static_cast<double>(growth.startSplats) : splats;
         const double guess = start * std::min(kVanillaGrowthGuess, growthGuess(plan));
-        const double seen = refinementsBetween(plan, growth.growFrom, step);
-        const double all = refinementsBetween(plan, growth.growFrom, growth.growUntil);
+        const bool refined = growth.refinedSplats > 0;
+        const double from = refined ? static_cast<double>(growth.refinedSplats) : start;
+        const double seen = refinementsBetween(plan, growth.growFrom, step) - (refined ? 1 : 0);
+        const double all = refinementsBetween(plan, growth.growFrom, growth.growUntil) - (refined ? 1 : 0);
         grown = guess;
         if (seen > 0) {
-            const double carried = start + (splats - start) * all / seen;
+            const double carried = from + (splats - from) * all / seen;
             const double trust = seen / (seen + kGuessRefinements);
             grown = trust * carried + (1 - trust) * guess;
         }
@@ -260,6 +262,11 @@ void TimeLeft::stepDone(int32_t step, uint64_t splats, double seconds) {
         warmUntil = warmUpEnd(plan.options, step);
         settleAt = firstRefinement(plan.options, step);
     }
+    GrowthPlan& growth = plan.growth;
+    const int32_t every = std::max(1, plan.options.refineEvery);
+    const int32_t windowsFirst = (growth.growFrom / every + 1) * every;
+    if (growth.refinedSplats == 0 && step >= windowsFirst && windowsFirst < growth.growUntil)
+        growth.refinedSplats = splats;
     if (!lastStep || step <= *lastStep || step <= warmUntil) {
         lastStep = step;
         lastSeconds = seconds;

@@ -23,6 +23,8 @@ struct GrowthPlan {
     uint64_t startSplats = 0;  // the count as the growth begins
     uint64_t grownSplats = 0;  // what it grows to; 0 when not known ahead (Vanilla)
     uint64_t cap = 0;          // the most it may grow to; 0 for no limit
+    // What the window's first refinement left (Vanilla); 0 until it has run.
+    uint64_t refinedSplats = 0;
 };
 
 // The plan of a run with normalised `options` that starts (or resumes) at
@@ -34,7 +36,9 @@ GrowthPlan growthPlan(const gs::TrainerOptions& options, int32_t startStep, uint
 // A Vanilla run is taken to grow by kGrowthPerRefinement of its start count
 // with each refinement of its window left, at most kVanillaGrowthGuess times
 // over; once it has refined, its growth since is carried on in a line over
-// the refinements left, trusted more with each refinement seen.
+// the refinements left, trusted more with each refinement seen. The window's
+// first refinement prunes the start's transparent splats as it grows, often
+// more: once it is known, the growth is carried on from the count it left.
 inline constexpr double kVanillaGrowthGuess = 10;
 inline constexpr double kGrowthPerRefinement = 0.4;
 

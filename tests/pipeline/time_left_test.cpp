@@ -69,6 +69,26 @@ TEST(TimeLeft, StepsSlowAsTheSplatsGrow) {
     EXPECT_DOUBLE_EQ(plannedSplats(shortRun, 400, 2000, 1000), 6000);
 }
 
+// The window's first refinement prunes the start's transparent splats as it
+// grows: a run whose first refinement took it from 6000 down to 5000 is still
+// expected to grow, carried on from the 5000 (the yard's run measured so).
+TEST(TimeLeft, AFirstRefinementThatPrunesDoesNotShrinkTheRun) {
+    RunPlan plan{GrowthPlan{500, 1000, 6000, 0, 0}, flatOptions(2000)};
+    plan.growth.refinedSplats = 5000;
+    // Only the guess at step 600: three times the start.
+    EXPECT_DOUBLE_EQ(plannedSplats(plan, 600, 5000, 1000), 18000);
+    // By step 700 the refinement after it grew it by 3000: three such growths
+    // in the window (700, 800 and 900), weighed one against the guess's half.
+    EXPECT_DOUBLE_EQ(plannedSplats(plan, 700, 8000, 1000), (2 * (5000 + 3000 * 3) + 18000) / 3.0);
+
+    // Fed the steps, the estimate learns the count that refinement left.
+    TimeLeft estimate(RunPlan{GrowthPlan{500, 1000, 6000, 0, 0}, flatOptions(2000)});
+    double time = 0;
+    for (int32_t step = 1; step <= 650; ++step) estimate.stepDone(step, step < 600 ? 6000 : 5000, time += 0.01);
+    ASSERT_TRUE(estimate.seconds().has_value());
+    EXPECT_GT(*estimate.seconds(), 0.01 * 1350 * 1.5);
+}
+
 // Finer levels cost their pixels: a quarter, then all of them.
 TEST(TimeLeft, StepsSlowAtFinerLevels) {
     gs::TrainerOptions options = flatOptions(3000);
