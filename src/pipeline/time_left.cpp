@@ -88,10 +88,12 @@ double grownCount(const RunPlan& plan, int32_t step, double splats) {
     } else {
         const double start = growth.startSplats > 0 ? static_cast<double>(growth.startSplats) : splats;
         const double guess = start * std::min(kVanillaGrowthGuess, growthGuess(plan));
-        const bool refined = growth.refinedSplats > 0;
-        const double from = refined ? static_cast<double>(growth.refinedSplats) : start;
-        const double seen = refinementsBetween(plan, growth.growFrom, step) - (refined ? 1 : 0);
-        const double all = refinementsBetween(plan, growth.growFrom, growth.growUntil) - (refined ? 1 : 0);
+        // Once known, the growth is carried on from the count the window's
+        // first refinement left, over the refinements after it.
+        const double skipped = growth.refinedSplats > 0 ? 1 : 0;
+        const double from = skipped > 0 ? static_cast<double>(growth.refinedSplats) : start;
+        const double seen = refinementsBetween(plan, growth.growFrom, step) - skipped;
+        const double all = refinementsBetween(plan, growth.growFrom, growth.growUntil) - skipped;
         grown = guess;
         if (seen > 0) {
             const double carried = from + (splats - from) * all / seen;
@@ -262,10 +264,12 @@ void TimeLeft::stepDone(int32_t step, uint64_t splats, double seconds) {
         warmUntil = warmUpEnd(plan.options, step);
         settleAt = firstRefinement(plan.options, step);
     }
+    // A Vanilla run's count after the first refinement of its window.
     GrowthPlan& growth = plan.growth;
     const int32_t every = std::max(1, plan.options.refineEvery);
-    const int32_t windowsFirst = (growth.growFrom / every + 1) * every;
-    if (growth.refinedSplats == 0 && step >= windowsFirst && windowsFirst < growth.growUntil)
+    const int32_t firstInWindow = (growth.growFrom / every + 1) * every;
+    if (growth.grownSplats == 0 && growth.refinedSplats == 0 && step >= firstInWindow &&
+        firstInWindow < growth.growUntil)
         growth.refinedSplats = splats;
     if (!lastStep || step <= *lastStep || step <= warmUntil) {
         lastStep = step;
