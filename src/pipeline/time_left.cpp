@@ -50,6 +50,9 @@ constexpr double kMostRise = 1.1;
 // the time learnt before it keep what was learnt.
 constexpr double kSettledPace = 1.25;
 
+// The first refining step after `step`, refining every `every` steps.
+int32_t refinementAfter(int32_t step, int32_t every) { return (step / every + 1) * every; }
+
 // The pixels of image level `level`, relative to the full resolution's.
 double levelPixels(int level) { return std::ldexp(1.0, -2 * level); }
 
@@ -228,7 +231,7 @@ double secondsLeftAt(const RunPlan& plan, const StepCost& cost, int32_t step, ui
     }
     if (cost.refinement <= 0 && cost.sightCheck <= 0) return seconds;
     const int32_t every = std::max(1, plan.options.refineEvery);
-    for (int32_t at = (step / every + 1) * every; at <= end; at += every) {
+    for (int32_t at = refinementAfter(step, every); at <= end; at += every) {
         const StepWork work = stepWork(plan.options, at);
         if (work == StepWork::Training) continue;
         const double extra = work == StepWork::SightCheck ? cost.sightCheck : cost.refinement;
@@ -248,7 +251,7 @@ int32_t warmUpEnd(const gs::TrainerOptions& options, int32_t firstStep) {
 
 int32_t firstRefinement(const gs::TrainerOptions& options, int32_t firstStep) {
     const int32_t every = std::max(1, options.refineEvery);
-    const int32_t first = (firstStep / every + 1) * every;
+    const int32_t first = refinementAfter(firstStep, every);
     const bool early = first <= firstStep + std::max(0, options.iterations - firstStep) / 10;
     return early && stepWork(options, first) != StepWork::Training ? first : 0;
 }
@@ -267,7 +270,7 @@ void TimeLeft::stepDone(int32_t step, uint64_t splats, double seconds) {
     // A Vanilla run's count after the first refinement of its window.
     GrowthPlan& growth = plan.growth;
     const int32_t every = std::max(1, plan.options.refineEvery);
-    const int32_t firstInWindow = (growth.growFrom / every + 1) * every;
+    const int32_t firstInWindow = refinementAfter(growth.growFrom, every);
     if (growth.grownSplats == 0 && growth.refinedSplats == 0 && step >= firstInWindow &&
         firstInWindow < growth.growUntil)
         growth.refinedSplats = splats;
