@@ -355,11 +355,10 @@ ProjectionKernels projectionKernels(VectorLayout layout, bool int64) {
     if (layout == VectorLayout::Floats)
         return {KernelId::PreprocessForward, KernelId::PreprocessBackward, KernelId::PreprocessForwardDraw1,
                 KernelId::ActivationBackward, 1};
-    const KernelId draw = KernelId::PreprocessForwardVec31Draw1;
     if (int64)
-        return {KernelId::PreprocessForwardVec31, KernelId::PreprocessBackwardPairs1, draw,
-                KernelId::ActivationBackwardVec31, 2};
-    return {KernelId::PreprocessForwardVec31, KernelId::PreprocessBackwardVec31, draw,
+        return {KernelId::PreprocessForwardPairs1, KernelId::PreprocessBackwardPairs1,
+                KernelId::PreprocessForwardPairs1Draw1, KernelId::ActivationBackwardVec31, 2};
+    return {KernelId::PreprocessForwardVec31, KernelId::PreprocessBackwardVec31, KernelId::PreprocessForwardVec31Draw1,
             KernelId::ActivationBackwardVec31, 1};
 }
 

@@ -108,13 +108,14 @@ SsimKernels ssimKernels(VectorLayout layout);
 VectorLayout vectorLayout(const DeviceInfo& info);
 
 // The projection kernels; the vec3 layout takes three-float records as one
-// vec3, and with 64-bit integers its backward takes two splats an invocation
-// (through 64-bit words; the buffers it binds must then hold whole pairs).
+// vec3, and with 64-bit integers its forward, draw and backward take two
+// splats an invocation (through 64-bit words; the buffers they bind must then
+// hold whole pairs).
 struct ProjectionKernels {
     KernelId forward, backward;
     KernelId draw;  // the forward for drawing only: depth keys and splat records
     KernelId activationBackward;
-    uint32_t backwardSplats;  // splats an invocation of the backward takes
+    uint32_t invocationSplats;  // splats an invocation of the forward, draw and backward takes
 };
 ProjectionKernels projectionKernels(VectorLayout layout, bool int64 = false);
 // A splat count rounded up to whole pairs, as buffers the pair kernels bind

@@ -10,6 +10,7 @@
 #include "gs/radix_sorter.h"
 #include "gs/recorder.h"
 #include "gs/renderer.h"
+#include "gs/vk_context.h"
 
 namespace vexa::gs {
 
@@ -115,11 +116,11 @@ uint32_t Renderer::project(Recorder& rec, const GaussianModel& model, uint32_t c
     const ProjectParams params = makeProjectParams(cam, count, shDegree, depthRange, centreCull);
     // Drawing reads only the depth keys and the records; training also the
     // per-attribute buffers.
-    const ProjectionKernels kernels = projectionKernels(vectorLayout);
+    const ProjectionKernels kernels = projectionKernels(vectorLayout, ctx->info.int64);
     rec.dispatch1D(trainable ? kernels.forward : kernels.draw,
                    {p[kMeans], p[kQuats], p[kScales], p[kShDc], p[kShRest], p[kOpacity], uv, conic, depthKeys, rxy,
                     valid, color, depthVals, scales, opacity, splatRecords},
-                   params, count);
+                   params, (count + kernels.invocationSplats - 1) / kernels.invocationSplats);
     // The projection writes depthKeys and depthVals: an order kept in the
     // other pair survives it.
     const bool orderKept = keepDepthOrder && sortedCount == count && sortedDepthIds == &depthValsTmp;

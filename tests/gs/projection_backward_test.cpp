@@ -1,7 +1,9 @@
-// The projection's backward kernel against finite differences of a
-// double-precision CPU projection, and the activation backward kernel.
+// The projection kernels against a double-precision CPU projection: the
+// forward's layouts against it and each other, the backward against its finite
+// differences; and the activation backward kernel.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <random>
 #include <string>
@@ -117,23 +119,18 @@ double objective(const Splat& sp, const Camera& cam, int degree, const Upstream&
            g.dconic[2] * p.conic[2] + g.dcolor[0] * p.color[0] + g.dcolor[1] * p.color[1] + g.dcolor[2] * p.color[2];
 }
 
-std::vector<float> download(Transfer& xfer, const GpuBuffer& b, size_t n) {
-    std::vector<float> v(n);
+template <typename T = float>
+std::vector<T> download(Transfer& xfer, const GpuBuffer& b, size_t n) {
+    std::vector<T> v(n);
     xfer.download(b, v.data(), n * 4);
     return v;
 }
 
-}  // namespace
-
-TEST(ProjectionBackward, MatchesFiniteDifferences) {
-    const Camera cam = testCamera();
-    std::mt19937 rng(5);
+// Seven splats in front of the camera, an odd count; the last one sits beyond
+// the guard band (|x/z| > 1.3 × half the field of view).
+std::vector<Splat> testSplats(const Camera& cam, std::mt19937& rng) {
     std::uniform_real_distribution<double> U(-1, 1);
-
-    // Splats in front of the camera; the last one sits beyond the guard band
-    // (|x/z| > 1.3 × half the field of view), the one before is culled.
     std::vector<Splat> splats(7);
-    std::vector<int> valid(splats.size(), 1);
     for (size_t i = 0; i < splats.size(); ++i) {
         Splat& s = splats[i];
         double cz = 3 + 1.5 * (U(rng) + 1), cy = 0.6 * U(rng), cx = 0.8 * U(rng);
@@ -146,6 +143,106 @@ TEST(ProjectionBackward, MatchesFiniteDifferences) {
         for (int k = 0; k < 16; ++k)
             for (int c = 0; c < 3; ++c) s.sh[k][c] = (k == 0 ? 1.2 : 0.15) * U(rng);
     }
+    return splats;
+}
+
+}  // namespace
+
+// Every layout of the forward (the pair form takes the odd count's last splat
+// with a partner past it) writes what the CPU projection gives, and all of
+// them, drawing or training, write the same keys and records.
+TEST(ProjectionForward, LayoutsMatchTheReferenceAndEachOther) {
+    const Camera cam = testCamera();
+    std::mt19937 rng(11);
+    std::vector<Splat> splats = testSplats(cam, rng);
+    const uint32_t n = static_cast<uint32_t>(splats.size()), m = (n + 1) & ~1u;
+    std::vector<float> means(3 * m), quats(4 * m), logScales(3 * m), dc(3 * m), rest(45 * m), logits(m);
+    for (uint32_t i = 0; i < n; ++i) {
+        Splat& s = splats[i];
+        for (int j = 0; j < 3; ++j) {
+            means[3 * i + j] = float(s.P[j]), s.P[j] = means[3 * i + j];
+            logScales[3 * i + j] = float(std::log(s.s[j])), s.s[j] = std::exp(double(logScales[3 * i + j]));
+            dc[3 * i + j] = float(s.sh[0][j]), s.sh[0][j] = dc[3 * i + j];
+        }
+        for (int j = 0; j < 4; ++j) quats[4 * i + j] = float(s.q[j]), s.q[j] = quats[4 * i + j];
+        for (int k = 1; k < 16; ++k)
+            for (int c = 0; c < 3; ++c) {
+                float& r = rest[45 * i + 3 * (k - 1) + c];
+                r = float(s.sh[k][c]), s.sh[k][c] = r;
+            }
+        logits[i] = 2.0f - 0.5f * float(i);
+    }
+
+    VkContext& ctx = gpu();
+    Transfer xfer(ctx);
+    Recorder rec(ctx, kernels());
+    auto make = [&](const std::vector<float>& v, const char* name) {
+        GpuBuffer b(ctx, v.size() * 4, MemoryKind::DeviceLocal, name);
+        xfer.upload(b, v.data(), v.size() * 4);
+        return b;
+    };
+    GpuBuffer bMeans = make(means, "means"), bQuats = make(quats, "quats"), bScales = make(logScales, "scales"),
+              bDc = make(dc, "sh_dc"), bRest = make(rest, "sh_rest"), bLogits = make(logits, "opacity");
+    // Output floats a splat, in binding order: uv, conic, depth key, reach,
+    // valid, colour, depth value, scale, opacity, record.
+    const uint32_t widths[10] = {2, 3, 1, 2, 1, 3, 1, 3, 1, 16};
+    std::vector<std::string> layouts = {"preprocess_forward"};
+    if (ctx.info.scalarBlockLayout) layouts.push_back("preprocess_forward:VEC3=1");
+    if (ctx.info.scalarBlockLayout && ctx.info.int64) layouts.push_back("preprocess_forward:PAIRS=1");
+    for (int degree : {0, 3}) {
+        std::vector<std::vector<uint32_t>> first;  // the first layout's outputs
+        for (const std::string& layout : layouts)
+            for (bool draw : {false, true}) {
+                const std::string kernel =
+                    draw ? layout + (layout == "preprocess_forward" ? ":DRAW=1" : ",DRAW=1") : layout;
+                SCOPED_TRACE(kernel + ", SH degree " + std::to_string(degree));
+                std::vector<GpuBuffer> out;
+                for (uint32_t w : widths) {
+                    out.emplace_back(ctx, 4ull * w * m, MemoryKind::DeviceLocal, "out");
+                    xfer.fill(out.back(), 0x7FC00000u);  // NaN: every element must be written
+                }
+                const ProjectParams params = makeProjectParams(cam, n, degree);
+                const uint32_t perInvocation = layout.find("PAIRS") != std::string::npos ? 2 : 1;
+                rec.dispatch1D(kernel,
+                               {bMeans, bQuats, bScales, bDc, bRest, bLogits, out[0], out[1], out[2], out[3], out[4],
+                                out[5], out[6], out[7], out[8], out[9]},
+                               &params, sizeof params, (n + perInvocation - 1) / perInvocation);
+                rec.submitAndWait();
+                std::vector<std::vector<uint32_t>> got;
+                for (size_t b = 0; b < out.size(); ++b) got.push_back(download<uint32_t>(xfer, out[b], widths[b] * n));
+                if (first.empty()) {
+                    first = got;
+                    auto at = [&](size_t b, size_t k) { return double(std::bit_cast<float>(got[b][k])); };
+                    for (uint32_t i = 0; i < n; ++i) {
+                        const Projected p = project(splats[i], cam, degree);
+                        const double expected[8] = {p.u,        p.v,        p.conic[0], p.conic[1],
+                                                    p.conic[2], p.color[0], p.color[1], p.color[2]};
+                        const double gpuValue[8] = {at(0, 2 * i),     at(0, 2 * i + 1), at(1, 3 * i),
+                                                    at(1, 3 * i + 1), at(1, 3 * i + 2), at(5, 3 * i),
+                                                    at(5, 3 * i + 1), at(5, 3 * i + 2)};
+                        for (int k = 0; k < 8; ++k)
+                            EXPECT_NEAR(gpuValue[k], expected[k], 1e-4 * std::max(1.0, std::fabs(expected[k])))
+                                << "splat " << i << " value " << k;
+                        EXPECT_EQ(got[6][i], i) << "depth value";
+                    }
+                    continue;
+                }
+                // Drawing writes just the depth keys and values and the records.
+                for (size_t b = 0; b < got.size(); ++b)
+                    if (!draw || b == 2 || b == 6 || b == 9) {
+                        EXPECT_EQ(got[b], first[b]) << "output " << b;
+                    }
+            }
+    }
+}
+
+TEST(ProjectionBackward, MatchesFiniteDifferences) {
+    const Camera cam = testCamera();
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> U(-1, 1);
+
+    std::vector<Splat> splats = testSplats(cam, rng);
+    std::vector<int> valid(splats.size(), 1);
     valid[splats.size() - 2] = 0;
 
     // The vec3 form needs the scalar block layout, the pair form also 64-bit
