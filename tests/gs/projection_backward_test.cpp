@@ -146,6 +146,29 @@ std::vector<Splat> testSplats(const Camera& cam, std::mt19937& rng) {
     return splats;
 }
 
+// Hands the GPU exactly the float values the CPU reference sees: writes splat
+// i's position, quaternion and SH coefficients as floats and rounds the splat
+// to them.
+void putRounded(Splat& s, uint32_t i, std::vector<float>& means, std::vector<float>& quats, std::vector<float>& dc,
+                std::vector<float>& rest) {
+    for (int j = 0; j < 3; ++j) {
+        means[3 * i + j] = float(s.P[j]), s.P[j] = means[3 * i + j];
+        dc[3 * i + j] = float(s.sh[0][j]), s.sh[0][j] = dc[3 * i + j];
+    }
+    for (int j = 0; j < 4; ++j) quats[4 * i + j] = float(s.q[j]), s.q[j] = quats[4 * i + j];
+    for (int k = 1; k < 16; ++k)
+        for (int c = 0; c < 3; ++c) {
+            float& r = rest[45 * i + 3 * (k - 1) + c];
+            r = float(s.sh[k][c]), s.sh[k][c] = r;
+        }
+}
+
+GpuBuffer uploaded(VkContext& ctx, Transfer& xfer, const std::vector<float>& v, const char* name) {
+    GpuBuffer b(ctx, v.size() * 4, MemoryKind::DeviceLocal, name);
+    xfer.upload(b, v.data(), v.size() * 4);
+    return b;
+}
+
 }  // namespace
 
 // Every layout of the forward (the pair form takes the odd count's last splat
@@ -159,28 +182,16 @@ TEST(ProjectionForward, LayoutsMatchTheReferenceAndEachOther) {
     std::vector<float> means(3 * m), quats(4 * m), logScales(3 * m), dc(3 * m), rest(45 * m), logits(m);
     for (uint32_t i = 0; i < n; ++i) {
         Splat& s = splats[i];
-        for (int j = 0; j < 3; ++j) {
-            means[3 * i + j] = float(s.P[j]), s.P[j] = means[3 * i + j];
+        putRounded(s, i, means, quats, dc, rest);
+        for (int j = 0; j < 3; ++j)
             logScales[3 * i + j] = float(std::log(s.s[j])), s.s[j] = std::exp(double(logScales[3 * i + j]));
-            dc[3 * i + j] = float(s.sh[0][j]), s.sh[0][j] = dc[3 * i + j];
-        }
-        for (int j = 0; j < 4; ++j) quats[4 * i + j] = float(s.q[j]), s.q[j] = quats[4 * i + j];
-        for (int k = 1; k < 16; ++k)
-            for (int c = 0; c < 3; ++c) {
-                float& r = rest[45 * i + 3 * (k - 1) + c];
-                r = float(s.sh[k][c]), s.sh[k][c] = r;
-            }
         logits[i] = 2.0f - 0.5f * float(i);
     }
 
     VkContext& ctx = gpu();
     Transfer xfer(ctx);
     Recorder rec(ctx, kernels());
-    auto make = [&](const std::vector<float>& v, const char* name) {
-        GpuBuffer b(ctx, v.size() * 4, MemoryKind::DeviceLocal, name);
-        xfer.upload(b, v.data(), v.size() * 4);
-        return b;
-    };
+    auto make = [&](const std::vector<float>& v, const char* name) { return uploaded(ctx, xfer, v, name); };
     GpuBuffer bMeans = make(means, "means"), bQuats = make(quats, "quats"), bScales = make(logScales, "scales"),
               bDc = make(dc, "sh_dc"), bRest = make(rest, "sh_rest"), bLogits = make(logits, "opacity");
     // Output floats a splat, in binding order: uv, conic, depth key, reach,
@@ -267,31 +278,19 @@ TEST(ProjectionBackward, MatchesFiniteDifferences) {
             // Hand the GPU exactly the float values the CPU reference differentiates.
             for (uint32_t i = 0; i < n; ++i) {
                 Splat& s = splats[i];
+                putRounded(s, i, means, quats, dc, rest);
                 for (int j = 0; j < 3; ++j) {
-                    means[3 * i + j] = float(s.P[j]), s.P[j] = means[3 * i + j];
                     scales[3 * i + j] = float(s.s[j]), s.s[j] = scales[3 * i + j];
-                    dc[3 * i + j] = float(s.sh[0][j]), s.sh[0][j] = dc[3 * i + j];
                     dconic[3 * i + j] = float(up[i].dconic[j]), up[i].dconic[j] = dconic[3 * i + j];
                     dcolor[3 * i + j] = float(up[i].dcolor[j]), up[i].dcolor[j] = dcolor[3 * i + j];
                 }
                 for (int j = 0; j < 2; ++j) duv[2 * i + j] = float(up[i].duv[j]), up[i].duv[j] = duv[2 * i + j];
-                for (int j = 0; j < 4; ++j) quats[4 * i + j] = float(s.q[j]), s.q[j] = quats[4 * i + j];
-                for (int k = 1; k < 16; ++k)
-                    for (int c = 0; c < 3; ++c) {
-                        float& r = rest[45 * i + 3 * (k - 1) + c];
-                        r = float(s.sh[k][c]);
-                        s.sh[k][c] = r;
-                    }
             }
 
             VkContext& ctx = gpu();
             Transfer xfer(ctx);
             Recorder rec(ctx, kernels());
-            auto make = [&](const std::vector<float>& v, const char* name) {
-                GpuBuffer b(ctx, v.size() * 4, MemoryKind::DeviceLocal, name);
-                xfer.upload(b, v.data(), v.size() * 4);
-                return b;
-            };
+            auto make = [&](const std::vector<float>& v, const char* name) { return uploaded(ctx, xfer, v, name); };
             GpuBuffer bMeans = make(means, "means"), bQuats = make(quats, "quats"), bScales = make(scales, "scales"),
                       bDc = make(dc, "sh_dc"), bRest = make(rest, "sh_rest"), bDuv = make(duv, "d_uv"),
                       bDconic = make(dconic, "d_conic"), bDcolor = make(dcolor, "d_color");
@@ -368,11 +367,7 @@ TEST(ActivationBackward, ChainsThroughExpAndSigmoid) {
     for (auto& v : o) v = 1 / (1 + std::exp(-3 * U(rng)));
     for (auto& v : ds) v = U(rng);
     for (auto& v : dop) v = U(rng);
-    auto make = [&](const std::vector<float>& v, const char* name) {
-        GpuBuffer b(ctx, v.size() * 4, MemoryKind::DeviceLocal, name);
-        xfer.upload(b, v.data(), v.size() * 4);
-        return b;
-    };
+    auto make = [&](const std::vector<float>& v, const char* name) { return uploaded(ctx, xfer, v, name); };
     GpuBuffer bs = make(s, "scales"), bo = make(o, "opacity"), bds = make(ds, "d_scales"), bdo = make(dop, "d_opacity");
     struct {
         uint32_t n;
