@@ -77,7 +77,7 @@ void Renderer::lossAndBackward(Recorder& rec, GaussianModel& model, uint32_t cou
     rec.dispatch1D(kernels.backward,
                    {p[kMeans], p[kQuats], scales, p[kShDc], p[kShRest], dUv, dConic, dColor, valid, d[kMeans],
                     d[kQuats], dScales, d[kShDc], d[kShRest]},
-                   params, (count + kernels.invocationSplats - 1) / kernels.invocationSplats);
+                   params, kernels.invocations(count));
     const ActivationPush act{count, weights.opacityRegGrad, weights.scaleRegGrad};
     rec.dispatch1D(kernels.activationBackward, {scales, opacity, dScales, dOpacity, d[kScales], d[kOpacity]}, act,
                    count);

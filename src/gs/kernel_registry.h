@@ -116,6 +116,8 @@ struct ProjectionKernels {
     KernelId draw;  // the forward for drawing only: depth keys and splat records
     KernelId activationBackward;
     uint32_t invocationSplats;  // splats an invocation of the forward, draw and backward takes
+    // Invocations of the forward, draw or backward for `count` splats.
+    uint32_t invocations(uint32_t count) const { return (count + invocationSplats - 1) / invocationSplats; }
 };
 ProjectionKernels projectionKernels(VectorLayout layout, bool int64 = false);
 // A splat count rounded up to whole pairs, as buffers the pair kernels bind

@@ -120,7 +120,7 @@ uint32_t Renderer::project(Recorder& rec, const GaussianModel& model, uint32_t c
     rec.dispatch1D(trainable ? kernels.forward : kernels.draw,
                    {p[kMeans], p[kQuats], p[kScales], p[kShDc], p[kShRest], p[kOpacity], uv, conic, depthKeys, rxy,
                     valid, color, depthVals, scales, opacity, splatRecords},
-                   params, (count + kernels.invocationSplats - 1) / kernels.invocationSplats);
+                   params, kernels.invocations(count));
     // The projection writes depthKeys and depthVals: an order kept in the
     // other pair survives it.
     const bool orderKept = keepDepthOrder && sortedCount == count && sortedDepthIds == &depthValsTmp;

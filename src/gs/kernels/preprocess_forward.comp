@@ -15,13 +15,7 @@ PUSH_BLOCK(ProjectPush);
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
 
 #if PAIRS
-#extension GL_EXT_scalar_block_layout : require
-#extension GL_EXT_shader_explicit_arithmetic_types_int64 : require
-// Two splats' SH coefficients beyond the first: 90 floats.
-struct RestPair {
-    u64vec4 rows[11];
-    uint64_t tail;
-};
+#include "splat_pairs.glsl"
 layout(scalar, binding = 0) readonly buffer Means { u64vec3 means[]; };
 layout(scalar, binding = 1) readonly buffer Quats { u64vec4 quats[]; };
 layout(scalar, binding = 2) readonly buffer LogScales { u64vec3 logScales[]; };
@@ -193,16 +187,7 @@ SplatOut projectSplat(SplatIn at) {
 }
 
 #if PAIRS
-vec2 halves(uint64_t w) { return uintBitsToFloat(unpackUint2x32(w)); }
-uint64_t word(float a, float b) { return packUint2x32(floatBitsToUint(vec2(a, b))); }
 uint64_t word(vec2 a) { return word(a.x, a.y); }
-// Six floats as two splats' vec3, and back.
-void split(u64vec3 w, out vec3 a, out vec3 b) {
-    vec2 h0 = halves(w.x), h1 = halves(w.y), h2 = halves(w.z);
-    a = vec3(h0, h1.x);
-    b = vec3(h1.y, h2);
-}
-u64vec3 join(vec3 a, vec3 b) { return u64vec3(word(a.x, a.y), word(a.z, b.x), word(b.y, b.z)); }
 u64vec4 quad(vec4 a, vec4 b) { return u64vec4(word(a.xy), word(a.zw), word(b.xy), word(b.zw)); }
 
 void main() {
@@ -215,24 +200,7 @@ void main() {
     b.q = vec4(halves(q.z), halves(q.w));
     split(logScales[k], a.logScale, b.logScale);
     split(shDc[k], a.coefficients[0], b.coefficients[0]);
-    // Loops of constant length unroll, so each word is read once.
-    float rest[90];
-    for (uint r = 0u; r < 11u; ++r) {
-        u64vec4 row = shRest[k].rows[r];
-        for (uint w = 0u; w < 4u; ++w) {
-            vec2 h = halves(row[w]);
-            rest[8u * r + 2u * w] = h.x;
-            rest[8u * r + 2u * w + 1u] = h.y;
-        }
-    }
-    vec2 last = halves(shRest[k].tail);
-    rest[88] = last.x;
-    rest[89] = last.y;
-    for (uint c = 1u; c < 16u; ++c) {
-        uint f = 3u * (c - 1u);
-        a.coefficients[c] = vec3(rest[f], rest[f + 1u], rest[f + 2u]);
-        b.coefficients[c] = vec3(rest[45u + f], rest[46u + f], rest[47u + f]);
-    }
+    splitRest(shRest[k], a.coefficients, b.coefficients);
     vec2 logit = halves(logits[k]);
     a.logit = logit.x;
     b.logit = logit.y;
