@@ -72,7 +72,6 @@ uint depthKey(float z, float nearZ, float farZ) {
     return (floatBitsToUint(z) - floatBitsToUint(nearZ)) >> uint(shift);
 }
 
-
 // One splat's parameters as the model holds them.
 struct SplatIn {
     vec3 P;
@@ -187,7 +186,6 @@ SplatOut projectSplat(SplatIn at) {
 }
 
 #if PAIRS
-uint64_t word(vec2 a) { return word(a.x, a.y); }
 u64vec4 quad(vec4 a, vec4 b) { return u64vec4(word(a.xy), word(a.zw), word(b.xy), word(b.zw)); }
 
 void main() {

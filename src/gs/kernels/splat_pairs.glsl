@@ -13,6 +13,7 @@ struct RestPair {
 
 vec2 halves(uint64_t w) { return uintBitsToFloat(unpackUint2x32(w)); }
 uint64_t word(float a, float b) { return packUint2x32(floatBitsToUint(vec2(a, b))); }
+uint64_t word(vec2 a) { return word(a.x, a.y); }
 
 // Six floats as two splats' vec3, and back.
 void split(u64vec3 w, out vec3 a, out vec3 b) {
